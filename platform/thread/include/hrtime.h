@@ -1,0 +1,6 @@
+// High-resolution monotonic clock in nanoseconds.
+#pragma once
+
+typedef long long hrtime_t;
+
+hrtime_t gethrtime(void);

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds and runs every test: a normal build, then an AddressSanitizer +
+# UndefinedBehaviorSanitizer build that runs the same tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+jobs=$(nproc)
+for variant in release asan; do
+  dir=build/$variant
+  case $variant in
+    release) extra=() ;;
+    asan) extra=(-DTEZ_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug) ;;
+  esac
+  cmake -S . -B "$dir" "${extra[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+done
