@@ -139,6 +139,15 @@ int ddi_prop_op(dev_t dev, dev_info_t* dip, int prop_op, int mod_flags, char* na
                 caddr_t valuep, int* lengthp);
 
 // The module's own entry points, looked up by name when the kernel loads it.
+// Every shared object of this platform already defines the link names _init
+// and _fini (the ELF start files' init and fini sections), so a module's entry
+// points are written as _init/_fini/_info but carry the link names below.
+#define _init tez_mod_init
+#define _fini tez_mod_fini
+#define _info tez_mod_info
+#define TEZ_MOD_INIT_SYMBOL "tez_mod_init"
+#define TEZ_MOD_FINI_SYMBOL "tez_mod_fini"
+#define TEZ_MOD_INFO_SYMBOL "tez_mod_info"
 extern "C" {
 int _init(void);
 int _fini(void);
