@@ -1,0 +1,88 @@
+// Test-pattern generator: the video input of the simulated board.
+//
+// Every picture is a pure function of (frame number, picture settings,
+// output size, raw format), so tests can render the frame they expect and
+// compare it byte for byte with what the board captured.
+//
+// The input frame has the standard's size (NTSC 640 x 480, PAL 768 x 576,
+// square pixels). The board scales it into the capture window: output pixel
+// (x, y) of a W x H window shows input pixel (x * fw / W, y * fh / H).
+//
+// Each input port shows a pattern of its own, moving with the frame number:
+//   port 0  eight vertical colour bars scrolling left, 4 input pixels a frame
+//   port 1  a colour checkerboard of 32-pixel squares moving down, 2 a frame,
+//           over a horizontal grey ramp
+//   port 2  diagonal colour stripes moving right, 3 a frame
+//   port 3  (no input selected) black
+// The pattern is made in Y'CbCr (BT.601, luma 16-235); the decoder's picture
+// controls act on it before it is converted to the raw format:
+//   luma    Y = (Y - 16) * contrast / 216 + 16 + brightness
+//   chroma  (U, V) rotated by hue * 90 / 128 degrees, then
+//           U = U * gain_u / 254, V = V * gain_v / 180 (about 128)
+// so the decoder's default register values (contrast 0xD8, U gain 0xFE,
+// V gain 0xB4, brightness and hue 0) leave the pattern unchanged.
+//
+// Frame counter: after the controls, the first min(32, W) pixels of line 0
+// carry the low 32 bits of the frame number, pixel k showing bit k (least
+// significant bit first): white (Y 235, no chroma) for 1, black (Y 16) for 0.
+// read_frame_counter() reads it back from a captured frame of any format.
+//
+// Raw formats, in address order as the board writes them into host memory:
+//   0, 4  one byte per pixel: luma
+//   1     four bytes per pixel: pad 0, red, green, blue
+//   2     two bytes per pixel: RGB 5:5:5 (red in bits 14-10), low byte first
+//   3     two bytes per pixel: RGB 5:6:5 (red in bits 15-11), low byte first
+//   5     YUV 4:2:2, two pixels in 4 bytes: U, Y1, V, Y0
+//   6     YUV 4:2:2, two pixels in 4 bytes: Y0, V, Y1, U
+// For the 4:2:2 formats a pair shares the mean chroma of its two pixels; an
+// odd last pixel of a line fills half a pair whose second luma repeats it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tezsim {
+
+enum class VideoStandard { NTSC, PAL };
+
+struct PictureSettings {
+  unsigned port = 0;  // 0, 1, 2; 3 = no input
+  VideoStandard standard = VideoStandard::NTSC;
+  int brightness = 0;  // -128 .. 127
+  int contrast = 216;  // 0 .. 511
+  int hue = 0;         // -128 .. 127
+  int gain_u = 254;    // 0 .. 511
+  int gain_v = 180;    // 0 .. 511
+};
+
+unsigned standard_width(VideoStandard s);
+unsigned standard_height(VideoStandard s);
+// Frame period in seconds at real time (NTSC 1001/30000, PAL 1/25).
+double frame_period(VideoStandard s);
+
+constexpr unsigned kRawFormatCount = 7;
+// {1, 4, 2, 2, 1, 2, 2} for formats 0..6; 0 for any other format.
+unsigned bytes_per_pixel(unsigned format);
+
+struct Yuv {
+  uint8_t y, u, v;
+};
+
+// The pixel of the window after the controls (and the frame-counter stamp).
+Yuv window_pixel(uint32_t frame, const PictureSettings& s, unsigned width,
+                 unsigned height, unsigned x, unsigned y);
+
+// Renders the whole window into out, width * height * bytes_per_pixel(format)
+// bytes. Nothing is written for an unknown format.
+void render_frame(uint32_t frame, const PictureSettings& s, unsigned width,
+                  unsigned height, unsigned format, uint8_t* out);
+std::vector<uint8_t> render_frame(uint32_t frame, const PictureSettings& s,
+                                  unsigned width, unsigned height,
+                                  unsigned format);
+
+// Reads the frame counter back (the low min(32, width) bits).
+uint32_t read_frame_counter(const uint8_t* frame, unsigned width,
+                            unsigned format);
+
+}  // namespace tezsim
