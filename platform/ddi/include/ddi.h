@@ -167,7 +167,7 @@ dev_t makedevice(major_t maj, minor_t min);
 
 int ddi_get_instance(dev_info_t* dip);
 const char* ddi_get_name(dev_info_t* dip);
-int ddi_dev_is_sid(dev_info_t* dip);
+int ddi_dev_is_sid(dev_info_t* dip);  // DDI_SUCCESS when the device identifies itself (PCI)
 void ddi_set_driver_private(dev_info_t* dip, void* data);
 void* ddi_get_driver_private(dev_info_t* dip);
 void ddi_report_dev(dev_info_t* dip);
