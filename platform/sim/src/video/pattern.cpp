@@ -1,0 +1,238 @@
+#include "pattern.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tezsim {
+
+namespace {
+
+constexpr int kLumaBlack = 16;
+constexpr int kLumaWhite = 235;
+constexpr int kChromaZero = 128;
+constexpr int kUnityContrast = 216;
+constexpr int kUnityGainU = 254;
+constexpr int kUnityGainV = 180;
+constexpr unsigned kCounterBits = 32;
+constexpr int kFixedOne = 4096;  // fixed-point unit of the hue rotation
+
+int clamp8(int v) { return std::min(255, std::max(0, v)); }
+
+Yuv from_rgb(int r, int g, int b) {
+  return Yuv{static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16),
+             static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128),
+             static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128)};
+}
+
+struct Rgb {
+  int r, g, b;
+};
+
+Rgb to_rgb(const Yuv& p) {
+  int c = p.y - 16, d = p.u - 128, e = p.v - 128;
+  return Rgb{clamp8((298 * c + 409 * e + 128) >> 8),
+             clamp8((298 * c - 100 * d - 208 * e + 128) >> 8),
+             clamp8((298 * c + 516 * d + 128) >> 8)};
+}
+
+// 75 % colour bars: white, yellow, cyan, green, magenta, red, blue, black.
+const Yuv* bar_colours() {
+  static const Yuv bars[8] = {from_rgb(191, 191, 191), from_rgb(191, 191, 0),
+                              from_rgb(0, 191, 191),   from_rgb(0, 191, 0),
+                              from_rgb(191, 0, 191),   from_rgb(191, 0, 0),
+                              from_rgb(0, 0, 191),     from_rgb(0, 0, 0)};
+  return bars;
+}
+
+const Yuv* stripe_colours() {
+  static const Yuv stripes[6] = {from_rgb(200, 30, 30),  from_rgb(200, 200, 30),
+                                 from_rgb(30, 200, 30),  from_rgb(30, 200, 200),
+                                 from_rgb(30, 30, 200),  from_rgb(200, 30, 200)};
+  return stripes;
+}
+
+// Positive remainder of a - b modulo m.
+unsigned wrap(int64_t a, int64_t m) {
+  int64_t r = a % m;
+  return static_cast<unsigned>(r < 0 ? r + m : r);
+}
+
+Yuv source_pixel(uint32_t frame, const PictureSettings& s, unsigned sx, unsigned sy) {
+  const unsigned fw = standard_width(s.standard);
+  const unsigned fh = standard_height(s.standard);
+  const int64_t n = frame;
+  switch (s.port) {
+    case 0: {
+      unsigned x = wrap(int64_t(sx) + 4 * n, fw);
+      return bar_colours()[x * 8 / fw];
+    }
+    case 1: {
+      unsigned y = wrap(int64_t(sy) - 2 * n, fh);
+      unsigned cx = sx / 32, cy = y / 32;
+      if ((cx + cy) & 1) {
+        static const Yuv squares[4] = {from_rgb(220, 40, 40), from_rgb(40, 220, 40),
+                                       from_rgb(40, 40, 220), from_rgb(220, 220, 40)};
+        return squares[(cx / 2 + cy) % 4];
+      }
+      int luma = kLumaBlack + int(sx * (kLumaWhite - kLumaBlack) / (fw - 1));
+      return Yuv{uint8_t(luma), uint8_t(kChromaZero), uint8_t(kChromaZero)};
+    }
+    case 2: {
+      unsigned d = wrap(int64_t(sx) + sy - 3 * n, 64 * 6);
+      return stripe_colours()[d / 64];
+    }
+    default:
+      return Yuv{uint8_t(kLumaBlack), uint8_t(kChromaZero), uint8_t(kChromaZero)};
+  }
+}
+
+struct Controls {
+  int contrast, brightness, gain_u, gain_v;
+  int cos_h, sin_h;  // fixed point, kFixedOne = 1.0
+};
+
+Controls make_controls(const PictureSettings& s) {
+  Controls c{s.contrast, s.brightness, s.gain_u, s.gain_v, kFixedOne, 0};
+  if (s.hue != 0) {
+    double angle = s.hue * (M_PI / 2.0) / 128.0;
+    c.cos_h = int(std::lround(std::cos(angle) * kFixedOne));
+    c.sin_h = int(std::lround(std::sin(angle) * kFixedOne));
+  }
+  return c;
+}
+
+Yuv apply_controls(const Yuv& p, const Controls& c) {
+  int y = (p.y - kLumaBlack) * c.contrast / kUnityContrast + kLumaBlack + c.brightness;
+  int u = p.u - kChromaZero, v = p.v - kChromaZero;
+  int ur = (u * c.cos_h - v * c.sin_h) / kFixedOne;
+  int vr = (u * c.sin_h + v * c.cos_h) / kFixedOne;
+  ur = ur * c.gain_u / kUnityGainU;
+  vr = vr * c.gain_v / kUnityGainV;
+  return Yuv{uint8_t(clamp8(y)), uint8_t(clamp8(ur + kChromaZero)),
+             uint8_t(clamp8(vr + kChromaZero))};
+}
+
+Yuv pixel_at(uint32_t frame, const PictureSettings& s, const Controls& c, unsigned width,
+             unsigned height, unsigned x, unsigned y) {
+  if (y == 0 && x < kCounterBits) {
+    bool one = (frame >> x) & 1u;
+    return Yuv{uint8_t(one ? kLumaWhite : kLumaBlack), uint8_t(kChromaZero),
+               uint8_t(kChromaZero)};
+  }
+  const uint64_t fw = standard_width(s.standard), fh = standard_height(s.standard);
+  unsigned sx = unsigned(uint64_t(x) * fw / width);
+  unsigned sy = unsigned(uint64_t(y) * fh / height);
+  return apply_controls(source_pixel(frame, s, sx, sy), c);
+}
+
+void put16le(uint8_t* p, unsigned v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+
+}  // namespace
+
+unsigned standard_width(VideoStandard s) { return s == VideoStandard::PAL ? 768 : 640; }
+unsigned standard_height(VideoStandard s) { return s == VideoStandard::PAL ? 576 : 480; }
+double frame_period(VideoStandard s) {
+  return s == VideoStandard::PAL ? 1.0 / 25.0 : 1001.0 / 30000.0;
+}
+
+unsigned bytes_per_pixel(unsigned format) {
+  static const unsigned bpp[kRawFormatCount] = {1, 4, 2, 2, 1, 2, 2};
+  return format < kRawFormatCount ? bpp[format] : 0;
+}
+
+Yuv window_pixel(uint32_t frame, const PictureSettings& s, unsigned width, unsigned height,
+                 unsigned x, unsigned y) {
+  return pixel_at(frame, s, make_controls(s), width, height, x, y);
+}
+
+void render_frame(uint32_t frame, const PictureSettings& s, unsigned width, unsigned height,
+                  unsigned format, uint8_t* out) {
+  const unsigned bpp = bytes_per_pixel(format);
+  if (bpp == 0 || width == 0 || height == 0) return;
+  const Controls c = make_controls(s);
+  std::vector<Yuv> line(width + 1);
+  for (unsigned y = 0; y < height; ++y) {
+    for (unsigned x = 0; x < width; ++x) line[x] = pixel_at(frame, s, c, width, height, x, y);
+    line[width] = line[width - 1];  // second half of an odd last pair
+    uint8_t* o = out + size_t(y) * width * bpp;
+    switch (format) {
+      case 0:
+      case 4:
+        for (unsigned x = 0; x < width; ++x) o[x] = line[x].y;
+        break;
+      case 1:
+        for (unsigned x = 0; x < width; ++x) {
+          Rgb p = to_rgb(line[x]);
+          o[4 * x] = 0;
+          o[4 * x + 1] = uint8_t(p.r);
+          o[4 * x + 2] = uint8_t(p.g);
+          o[4 * x + 3] = uint8_t(p.b);
+        }
+        break;
+      case 2:
+        for (unsigned x = 0; x < width; ++x) {
+          Rgb p = to_rgb(line[x]);
+          put16le(o + 2 * x, unsigned(p.r >> 3) << 10 | unsigned(p.g >> 3) << 5 | unsigned(p.b >> 3));
+        }
+        break;
+      case 3:
+        for (unsigned x = 0; x < width; ++x) {
+          Rgb p = to_rgb(line[x]);
+          put16le(o + 2 * x, unsigned(p.r >> 3) << 11 | unsigned(p.g >> 2) << 5 | unsigned(p.b >> 3));
+        }
+        break;
+      case 5:
+      case 6: {
+        const size_t line_bytes = size_t(width) * 2;
+        for (unsigned x = 0; x < width; x += 2) {
+          const Yuv& a = line[x];
+          const Yuv& b = line[x + 1];
+          uint8_t q[4];
+          uint8_t u = uint8_t((a.u + b.u + 1) / 2), v = uint8_t((a.v + b.v + 1) / 2);
+          if (format == 6) {
+            q[0] = a.y; q[1] = v; q[2] = b.y; q[3] = u;
+          } else {
+            q[0] = u; q[1] = b.y; q[2] = v; q[3] = a.y;
+          }
+          size_t at = size_t(x) * 2;
+          std::copy(q, q + std::min<size_t>(4, line_bytes - at), o + at);
+        }
+        break;
+      }
+    }
+  }
+}
+
+std::vector<uint8_t> render_frame(uint32_t frame, const PictureSettings& s, unsigned width,
+                                  unsigned height, unsigned format) {
+  std::vector<uint8_t> out(size_t(width) * height * bytes_per_pixel(format));
+  render_frame(frame, s, width, height, format, out.data());
+  return out;
+}
+
+uint32_t read_frame_counter(const uint8_t* f, unsigned width, unsigned format) {
+  uint32_t n = 0;
+  unsigned bits = std::min(width, kCounterBits);
+  // The odd last pixel of a reversed 4:2:2 line has no luma byte of its own.
+  if (format == 5) bits &= ~1u;
+  for (unsigned k = 0; k < bits; ++k) {
+    bool one = false;
+    switch (format) {
+      case 0:
+      case 4: one = f[k] > 128; break;
+      case 1: one = f[4 * k + 2] > 128; break;
+      case 2: one = ((f[2 * k] | f[2 * k + 1] << 8) >> 5 & 0x1F) > 15; break;
+      case 3: one = ((f[2 * k] | f[2 * k + 1] << 8) >> 5 & 0x3F) > 31; break;
+      case 5: one = f[4 * (k / 2) + ((k & 1) ? 1 : 3)] > 128; break;
+      case 6: one = f[4 * (k / 2) + ((k & 1) ? 2 : 0)] > 128; break;
+      default: return 0;
+    }
+    if (one) n |= 1u << k;
+  }
+  return n;
+}
+
+}  // namespace tezsim

@@ -1,0 +1,496 @@
+#include "video.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "dsp_port.h"
+#include "i2c.h"
+
+namespace tezsim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Values of the overlay controller's control register.
+constexpr uint32_t kCtlStop = 0;
+constexpr uint32_t kCtlRun = 1;
+constexpr uint32_t kCtlCaptureNext = 2;
+constexpr uint32_t kCtlCaptureStart = 3;
+constexpr uint32_t kCtlDraw = 4;
+constexpr uint32_t kCtlCaptureStop = 8;
+
+constexpr uint32_t kCapturePulse = 0x0C;  // board control: capture engine reset
+constexpr uint32_t kModeFormatBits = 0x3B;
+// Largest window side the engine takes; a larger one is a set-up error.
+constexpr unsigned kMaxWindowSide = 1024;
+constexpr size_t kMaxBadAccesses = 1000;
+
+// Graphics format from the mode bits of overlay register 1. Formats 0 and 3
+// set no bits, so the engine cannot tell them apart and delivers RGB 5:6:5
+// (format 3, the one a capture path uses); -1 for a combination no format
+// sets.
+int format_from_mode(uint32_t mode) {
+  switch (mode & kModeFormatBits) {
+    case 0x00: return 3;
+    case 0x09: return 1;
+    case 0x08: return 2;
+    case 0x02: return 4;
+    case 0x11: return 5;
+    case 0x10: return 6;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+struct VideoUnit::Impl {
+  explicit Impl(VideoServices s)
+      : svc(std::move(s)),
+        bus(decoder, encoder, [this](const std::string& m) { report(m); }),
+        dsp([this](const std::string& m) { report(m); }),
+        input_epoch(Clock::now()) {
+    if (!(svc.time_scale > 0)) svc.time_scale = 1.0;
+    worker = std::thread([this] { run(); });
+  }
+
+  ~Impl() {
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      stopping = true;
+    }
+    cv.notify_all();
+    worker.join();
+  }
+
+  // Everything below runs with mu held unless it says otherwise.
+
+  void report(const std::string& m) {
+    if (bad.size() < kMaxBadAccesses) bad.push_back(m);
+  }
+
+  void reportf(const char* fmt, unsigned a, unsigned b = 0) {
+    char msg[128];
+    std::snprintf(msg, sizeof msg, fmt, a, b);
+    report(msg);
+  }
+
+  Clock::duration period(VideoStandard s) const {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(frame_period(s) / svc.time_scale));
+  }
+
+  uint32_t input_frame(Clock::time_point now) const {
+    const VideoStandard s = decoder.settings().standard;
+    return uint32_t((now - input_epoch) / period(s));
+  }
+
+  void apply_knobs() {
+    decoder.present = knobs.decoder_present;
+    decoder.id = knobs.decoder_id;
+    decoder.input_standard = knobs.input_standard;
+    encoder.present = knobs.encoder_present;
+    bus.nack_address = knobs.nack_address;
+    bus.nack_after_bytes = knobs.nack_after_bytes;
+    bus.scl_stretch_reads = knobs.scl_stretch_reads;
+    dsp.present = knobs.dsp_present;
+    dsp.stuck_busy = knobs.dsp_stuck_busy;
+    dsp.busy_reads = knobs.dsp_busy_reads;
+  }
+
+  void cancel_capture() {
+    capture_armed = false;
+    ++generation;  // a frame already being delivered raises nothing
+  }
+
+  uint32_t control_value() const {
+    if (draw_pending) return kCtlDraw;
+    if (capture_armed) return capture_cmd;
+    return running ? kCtlRun : kCtlStop;
+  }
+
+  void control(uint32_t v) {
+    const Clock::time_point now = Clock::now();
+    switch (v) {
+      case kCtlStop:
+        running = false;
+        draw_pending = false;
+        cancel_capture();
+        break;
+      case kCtlRun:
+        running = true;
+        draw_pending = false;
+        break;
+      case kCtlCaptureNext:
+      case kCtlCaptureStart:
+        // A start restarts the frame in flight; "next" keeps it.
+        if (!capture_armed || v == kCtlCaptureStart)
+          capture_due = now + period(decoder.settings().standard);
+        capture_armed = true;
+        capture_cmd = v;
+        break;
+      case kCtlDraw:
+        running = false;
+        draw_pending = true;
+        draw_due = now + period(decoder.settings().standard);
+        break;
+      case kCtlCaptureStop:
+        // Version 1 controllers pause with this value as well.
+        running = false;
+        cancel_capture();
+        break;
+      default:
+        reportf("vpic: unknown control value 0x%x", v);
+        return;
+    }
+    cv.notify_all();
+  }
+
+  uint32_t vpic_get(unsigned i) {
+    if (i >= kVpicRegisterCount) {
+      reportf("vpic: read of register %u, which does not exist", i);
+      return 0;
+    }
+    if (i == kVpicControl) return control_value();
+    if (i == kVpicInitV8 && svc.vpic_version != 8) return 0;
+    return vpic[i];
+  }
+
+  void vpic_set(unsigned i, uint32_t v) {
+    if (i >= kVpicRegisterCount) {
+      reportf("vpic: write of register %u, which does not exist", i);
+      return;
+    }
+    if (i == kVpicControl) {
+      control(v);
+      return;
+    }
+    if (i == kVpicInitV8 && svc.vpic_version != 8) return;
+    vpic[i] = v;
+  }
+
+  void power_on() {
+    cancel_capture();
+    running = false;
+    draw_pending = false;
+    vpic.fill(0);
+    vpic_index = 0;
+    video_mode = 0;
+    bus.power_on();
+    decoder.power_on();
+    encoder.power_on();
+    dsp.reset();
+    cv.notify_all();
+  }
+
+  struct Job {
+    uint32_t status = 0;  // nonzero: raise this without a transfer
+    uint32_t address = 0;
+    unsigned width = 0, height = 0;
+    int format = 0;
+    uint32_t frame = 0;
+    PictureSettings settings;
+  };
+
+  Job snapshot(Clock::time_point now) {
+    Job j;
+    if (knobs.inject_capture_aborts > 0) {
+      --knobs.inject_capture_aborts;
+      j.status = kStatusCaptureAbortInjected;
+      return j;
+    }
+    j.width = vpic[kVpicScreen1Width] & 0xFFFF;
+    j.height = vpic[kVpicScreen1Height] & 0xFFFF;
+    j.format = format_from_mode(vpic[kVpicMode]);
+    j.address = vpic[kVpicCaptureAddress];
+    j.settings = decoder.settings();
+    if (j.format < 0) {
+      reportf("capture: mode register 0x%x selects no pixel format", vpic[kVpicMode]);
+      j.status = kStatusCaptureAbort;
+      return j;
+    }
+    if (j.width > kMaxWindowSide || j.height > kMaxWindowSide) {
+      reportf("capture: window %u x %u is larger than the engine takes", j.width, j.height);
+      j.status = kStatusCaptureAbort;
+      return j;
+    }
+    uint32_t n = input_frame(now);
+    if (any_frame && int32_t(n - last_frame) <= 0) n = last_frame + 1;
+    last_frame = n;
+    any_frame = true;
+    j.frame = n;
+    return j;
+  }
+
+  // Called without mu: renders and transfers one frame.
+  uint32_t deliver(const Job& j, std::vector<uint8_t>& buf, bool& unmapped) {
+    if (j.status) return j.status;
+    const size_t n = size_t(j.width) * j.height * bytes_per_pixel(unsigned(j.format));
+    if (n == 0) return kStatusCaptureDone;  // an empty window moves nothing
+    buf.resize(n);
+    render_frame(j.frame, j.settings, j.width, j.height, unsigned(j.format), buf.data());
+    if (!svc.bus_write || !svc.bus_write(j.address, buf.data(), n)) {
+      unmapped = true;
+      return kStatusCaptureAbort;
+    }
+    return kStatusCaptureDone;
+  }
+
+  void run() {
+    std::vector<uint8_t> buf;
+    std::unique_lock<std::mutex> lk(mu);
+    while (!stopping) {
+      if (!draw_pending && !capture_armed) {
+        cv.wait(lk);
+        continue;
+      }
+      Clock::time_point next = Clock::time_point::max();
+      if (draw_pending) next = std::min(next, draw_due);
+      if (capture_armed) next = std::min(next, capture_due);
+      if (cv.wait_until(lk, next) != std::cv_status::timeout && Clock::now() < next) continue;
+      const Clock::time_point now = Clock::now();
+      if (draw_pending && now >= draw_due) {
+        draw_pending = false;
+        ++counters.draws_done;
+      }
+      if (!capture_armed || now < capture_due) continue;
+      capture_armed = false;
+      const Job job = snapshot(now);
+      const uint64_t gen = generation;
+      delivering = true;
+      lk.unlock();
+      bool unmapped = false;
+      const uint32_t bits = deliver(job, buf, unmapped);
+      lk.lock();
+      delivering = false;
+      if (gen != generation) continue;  // stopped or reset meanwhile
+      if (unmapped) {
+        char msg[128];
+        std::snprintf(msg, sizeof msg,
+                      "capture: %u x %u frame (%zu bytes) to unmapped bus address 0x%08x",
+                      job.width, job.height,
+                      size_t(job.width) * job.height * bytes_per_pixel(unsigned(job.format)),
+                      job.address);
+        report(msg);
+      }
+      if (bits == kStatusCaptureDone) {
+        ++counters.captures_done;
+        counters.last_frame_number = job.frame;
+        counters.last_capture_address = job.address;
+        counters.last_capture_bytes =
+            uint32_t(size_t(job.width) * job.height * bytes_per_pixel(unsigned(job.format)));
+      } else {
+        ++counters.captures_aborted;
+      }
+      lk.unlock();
+      if (svc.raise_status) svc.raise_status(bits);
+      lk.lock();
+    }
+  }
+
+  VideoServices svc;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::thread worker;
+  bool stopping = false;
+
+  VideoKnobs knobs;
+  std::vector<std::string> bad;
+  VideoDecoder decoder;
+  VideoEncoder encoder;
+  I2cBus bus;
+  DspPort dsp;
+
+  std::array<uint32_t, kVpicRegisterCount> vpic{};
+  uint32_t vpic_index = 0;
+  uint32_t video_mode = 0;
+  bool running = false;
+  bool draw_pending = false;
+  Clock::time_point draw_due;
+  bool capture_armed = false;
+  bool delivering = false;
+  uint32_t capture_cmd = 0;
+  Clock::time_point capture_due;
+  uint64_t generation = 0;
+
+  Clock::time_point input_epoch;
+  uint32_t last_frame = 0;
+  bool any_frame = false;
+  VideoCounters counters;
+};
+
+VideoUnit::VideoUnit(VideoServices services) : impl_(new Impl(std::move(services))) {}
+VideoUnit::~VideoUnit() = default;
+
+uint32_t VideoUnit::gpio_read() {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  return impl_->bus.read();
+}
+
+void VideoUnit::gpio_write(uint32_t word) {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  impl_->bus.write(word);
+}
+
+uint32_t VideoUnit::dsp_read(unsigned reg) {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  if (reg == kRegDspAddress) return impl_->dsp.read_address();
+  if (reg == kRegDspData) return impl_->dsp.read_data();
+  impl_->reportf("dsp: read of register %u", reg);
+  return 0;
+}
+
+void VideoUnit::dsp_write(unsigned reg, uint32_t v) {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  if (reg == kRegDspAddress)
+    impl_->dsp.write_address(v & 0xFFFF);
+  else if (reg == kRegDspData)
+    impl_->dsp.write_data(v & 0xFFFF);
+  else
+    impl_->reportf("dsp: write of register %u", reg);
+}
+
+uint32_t VideoUnit::vpic_read(unsigned reg) {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  Impl& m = *impl_;
+  switch (reg) {
+    case kRegVpicIndex: return m.vpic_index;
+    case kRegVpicData: return m.vpic_get(m.vpic_index);
+    case kRegVpicDataHigh: return m.vpic_get(m.vpic_index) >> 16;
+    case kRegVideoMode: return m.video_mode;
+    default:
+      m.reportf("vpic: read of host register %u", reg);
+      return 0;
+  }
+}
+
+void VideoUnit::vpic_write(unsigned reg, uint32_t v) {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  Impl& m = *impl_;
+  switch (reg) {
+    case kRegVpicIndex:
+      m.vpic_index = v;
+      break;
+    case kRegVpicData:
+      m.vpic_set(m.vpic_index, v);
+      break;
+    case kRegVpicDataHigh:
+      if (m.vpic_index == kVpicControl) {
+        m.report("vpic: high half written to the control register");
+        break;
+      }
+      if (m.vpic_index < kVpicRegisterCount)
+        m.vpic_set(m.vpic_index, (m.vpic[m.vpic_index] & 0xFFFF) | (v & 0xFFFF) << 16);
+      else
+        m.vpic_set(m.vpic_index, v);
+      break;
+    case kRegVideoMode:
+      m.video_mode = v & 1;
+      break;
+    default:
+      m.reportf("vpic: write of host register %u", reg);
+  }
+}
+
+void VideoUnit::control_write(uint32_t r8) {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  if (r8 == kCapturePulse) impl_->cancel_capture();
+}
+
+void VideoUnit::reset() {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  impl_->power_on();
+}
+
+VideoKnobs VideoUnit::knobs() {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  return impl_->knobs;
+}
+
+void VideoUnit::set_knobs(const VideoKnobs& knobs) {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  impl_->knobs = knobs;
+  impl_->apply_knobs();
+}
+
+void VideoUnit::decoder_write(unsigned reg, uint8_t value) {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  if (reg < 256) impl_->decoder.write_reg(uint8_t(reg), value);
+}
+
+uint8_t VideoUnit::decoder_reg(unsigned reg) {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  return reg < 256 ? impl_->decoder.read_reg(uint8_t(reg)) : 0;
+}
+
+uint8_t VideoUnit::encoder_reg(unsigned reg) {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  return reg < 256 ? impl_->encoder.raw(uint8_t(reg)) : 0;
+}
+
+bool VideoUnit::colour_bars() {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  return impl_->encoder.present &&
+         (impl_->encoder.raw(kEncColourBarsReg) & kEncColourBarsBit) != 0;
+}
+
+uint32_t VideoUnit::dsp_program_word(unsigned address) {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  return impl_->dsp.program_word(address);
+}
+
+uint16_t VideoUnit::dsp_data_word(unsigned address) {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  return impl_->dsp.data_word(address);
+}
+
+uint32_t VideoUnit::vpic_reg(unsigned index) {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  if (index >= kVpicRegisterCount) return 0;
+  return index == kVpicControl ? impl_->control_value() : impl_->vpic[index];
+}
+
+uint32_t VideoUnit::video_mode() {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  return impl_->video_mode;
+}
+
+PictureSettings VideoUnit::picture_settings() {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  return impl_->decoder.settings();
+}
+
+uint32_t VideoUnit::current_input_frame() {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  return impl_->input_frame(Clock::now());
+}
+
+VideoCounters VideoUnit::counters() {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  VideoCounters c = impl_->counters;
+  c.i2c_writes = impl_->bus.bytes_written;
+  c.i2c_transactions = impl_->bus.transactions;
+  c.dsp_words = impl_->dsp.words_stored;
+  return c;
+}
+
+bool VideoUnit::capture_in_flight() {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  return impl_->capture_armed || impl_->delivering;
+}
+
+std::vector<std::string> VideoUnit::bad_accesses() {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  return impl_->bad;
+}
+
+void VideoUnit::clear_bad_accesses() {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  impl_->bad.clear();
+}
+
+}  // namespace tezsim
