@@ -1,0 +1,806 @@
+// The board's host interface: PCI configuration space, the register window,
+// the interrupt line, the mailbox ports and FIFO as the host sees them, the
+// DMA bus map, and the test-facing board end.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "board_impl.h"
+
+namespace tezsim {
+
+namespace {
+
+constexpr uint16_t kVendorId = 0x1576;
+constexpr uint32_t kClassMultimediaVideo = 0x04000000;  // class 04, subclass 00, rev 0
+constexpr unsigned kCfgCommand = 0x04;
+constexpr unsigned kCfgStatus = 0x06;
+constexpr unsigned kCfgClass = 0x08;
+constexpr unsigned kCfgCacheLine = 0x0C;
+constexpr unsigned kCfgLatency = 0x0D;
+constexpr unsigned kCfgRegisterBar = 0x10;  // register set 1
+constexpr unsigned kCfgSubsystem = 0x2C;
+constexpr unsigned kCfgIrqLine = 0x3C;
+constexpr unsigned kCfgIrqPin = 0x3D;
+constexpr uint16_t kCommandWritable = 0x0547;
+constexpr uint16_t kStatusReadOnly = 0x0280;     // fast back-to-back, medium DEVSEL
+constexpr uint16_t kStatusWriteOneClear = 0xF900;
+constexpr uint16_t kStatusMasterAbort = 0x2000;
+constexpr uint32_t kDefaultBarAddress = 0xFEB00000;
+constexpr uint32_t kHostPortBits = 0x7E;
+constexpr uint32_t kBusPage = 0x1000;
+
+void put_le(std::array<uint8_t, kConfigSize>& cfg, unsigned off, uint32_t v, unsigned width) {
+  for (unsigned i = 0; i < width; ++i) cfg[off + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t get_le(const std::array<uint8_t, kConfigSize>& cfg, unsigned off, unsigned width) {
+  uint32_t v = 0;
+  for (unsigned i = 0; i < width; ++i) v |= uint32_t(cfg[off + i]) << (8 * i);
+  return v;
+}
+
+unsigned default_revision(uint32_t subsystem) {
+  // The revision-7 boards carry their own subsystem words; older boards
+  // report an earlier revision in the video processor.
+  return (subsystem == 0x00031576 || subsystem == 0x00051576) ? 7 : 4;
+}
+
+}  // namespace
+
+Board::Impl::Impl(Board& b, const BoardConfig& c) : self(b), config(c) {
+  if (!(config.time_scale > 0)) config.time_scale = 1.0;
+  put_le(cfg, 0, uint32_t(config.device_id) << 16 | kVendorId, 4);
+  put_le(cfg, kCfgStatus, kStatusReadOnly, 2);
+  put_le(cfg, kCfgClass, kClassMultimediaVideo, 4);
+  put_le(cfg, kCfgRegisterBar, kDefaultBarAddress, 4);
+  put_le(cfg, kCfgSubsystem, config.subsystem, 4);
+  cfg[kCfgIrqLine] = 0xFF;
+  cfg[kCfgIrqPin] = 1;
+  // The window is 0x50 bytes; a BAR decodes a power of two.
+  uint32_t size = 1;
+  while (size < kRegisterWindow) size <<= 1;
+  bar_size_mask = ~(size - 1);
+  sram.assign(kSramDefaultSize, 0);
+  revision = default_revision(config.subsystem);
+  program_stack.push_back("rom");
+}
+
+// ---------------------------------------------------------------- helpers
+
+uint32_t Board::Impl::status_locked() const {
+  if (in_reset || dead) return 0;
+  uint32_t s = 0;
+  const PortLink& n = ports[0];
+  const PortLink& d = ports[1];
+  if (n.b2h_full) s |= kStatusNormalHasByte;
+  if (!n.h2b_full && !n.stuck) s |= kStatusNormalTakes;
+  if (!fifo_to_host.empty()) s |= kStatusFifoHasData;
+  if (fifo_to_board.size() < fifo_depth) s |= kStatusFifoHasRoom;
+  if (d.b2h_full) s |= kStatusDebugHasByte;
+  if (!d.h2b_full && !d.stuck) s |= kStatusDebugTakes;
+  return s;
+}
+
+bool Board::Impl::advance_ports_locked(Clock::time_point now) {
+  bool moved = false;
+  for (PortLink& p : ports) {
+    if (p.h2b_full && !p.stuck && now >= p.h2b_ready) {
+      p.to_board.push_back(p.h2b_byte);
+      p.h2b_full = false;
+      moved = true;
+    }
+    if (!p.b2h_full && !p.to_host.empty() && now >= p.b2h_next) {
+      p.b2h_byte = p.to_host.front();
+      p.to_host.pop_front();
+      p.b2h_full = true;
+      moved = true;
+    }
+  }
+  return moved;
+}
+
+bool Board::Impl::update_irq_locked() {
+  if (status_locked() & regs[kRegHostMask] & kHostPortBits) regs[kRegIrqStatus] |= kIrqHostPort;
+  uint32_t pending = regs[kRegIrqStatus] & regs[kRegIrqEnable] & kIrqAllSources;
+  bool rose = (pending & ~line_pending) != 0;
+  line_pending = pending;
+  return rose;
+}
+
+void Board::Impl::guest_error_locked(const std::string& what, uint32_t address, uint32_t value) {
+  if (errors.size() < 10000) errors.push_back(GuestError{what, address, value});
+}
+
+void Board::Impl::guest_error(const std::string& what, uint32_t address, uint32_t value) {
+  std::lock_guard<std::mutex> g(mu);
+  guest_error_locked(what, address, value);
+}
+
+void Board::Impl::notify_kernel() {
+  std::function<void()> n;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    n = notify;
+  }
+  if (n) n();
+}
+
+void Board::Impl::finish(std::unique_lock<std::mutex>& lk) {
+  ++activity;
+  advance_ports_locked(Clock::now());
+  bool rose = update_irq_locked();
+  cpu_cv.notify_all();
+  timer_cv.notify_all();
+  host_cv.notify_all();
+  std::function<void()> n = rose ? notify : nullptr;
+  lk.unlock();
+  if (n) n();
+}
+
+void Board::Impl::queue_to_host_locked(Port port, const uint8_t* data, size_t len) {
+  PortLink& p = ports[static_cast<int>(port)];
+  if (p.silent || in_reset || dead) return;
+  p.to_host.insert(p.to_host.end(), data, data + len);
+}
+
+void Board::Impl::enter_reset_locked() {
+  in_reset = true;
+  dead = false;
+  ++epoch;
+  run_wanted = false;
+  for (PortLink& p : ports) {
+    p.h2b_full = false;
+    p.b2h_full = false;
+    p.to_board.clear();
+    p.to_host.clear();
+    p.host_log.clear();
+  }
+  fifo_to_host.clear();
+  fifo_to_board.clear();
+  cpu_regs.fill(0);
+  program_stack.assign(1, "reset");
+  cpu_state = "reset";
+}
+
+void Board::Impl::leave_reset_locked() {
+  in_reset = false;
+  if (reset_fails) {
+    dead = true;
+    cpu_state = "halted";
+    program_stack.assign(1, "halted");
+    return;
+  }
+  ++epoch;
+  run_wanted = true;
+  cpu_state = "rom";
+  program_stack.assign(1, "rom");
+}
+
+void Board::Impl::control_write(uint32_t value, std::unique_lock<std::mutex>&, bool* video_reset) {
+  regs[kRegControl] = value;
+  bool hold = (value & kControlResetHold) != 0;
+  if (hold && !in_reset) {
+    enter_reset_locked();
+    *video_reset = true;
+  } else if (!hold && in_reset) {
+    leave_reset_locked();
+  }
+  if (value & kControlFifoReset) {
+    fifo_to_host.clear();
+    fifo_to_board.clear();
+  }
+}
+
+// ---------------------------------------------------------------- memory
+
+uint32_t Board::Impl::sram_phys(uint32_t address) const {
+  if (shorted_line >= 0) address &= ~(uint32_t(1) << shorted_line);
+  return address & (sram_size - 1);
+}
+
+uint8_t Board::Impl::sram_load(uint32_t address) const {
+  uint32_t phys = sram_phys(address);
+  uint8_t v = sram[phys];
+  if (stuck_bit >= 0) {
+    // Board words are big-endian: bit n of a word lives in byte 3 - n / 8.
+    if ((phys & 3) == 3u - unsigned(stuck_bit) / 8) {
+      uint8_t m = uint8_t(1u << (stuck_bit % 8));
+      v = stuck_value ? (v | m) : (v & ~m);
+    }
+  }
+  return v;
+}
+
+uint32_t Board::Impl::mem_read32(uint32_t address) {
+  address &= ~3u;
+  if (address < kSramRegionEnd) {
+    std::lock_guard<std::mutex> g(mem_mu);
+    return uint32_t(sram_load(address)) << 24 | uint32_t(sram_load(address + 1)) << 16 |
+           uint32_t(sram_load(address + 2)) << 8 | sram_load(address + 3);
+  }
+  if ((address & kVcpSpaceMask) == kVcpSpaceBase) {
+    if (address == kGpioWord) return video->gpio_read();
+    std::lock_guard<std::mutex> g(mem_mu);
+    auto it = vcp.find(address);
+    uint32_t v = it == vcp.end() ? 0 : it->second;
+    if (address == kRevisionWordA || address == kRevisionWordB)
+      v = (v & ~kRevisionBits) | ((revision & 0xF) << 4);
+    return v;
+  }
+  guest_error("board read outside memory", address, 4);
+  return 0xFFFFFFFF;
+}
+
+void Board::Impl::mem_write32(uint32_t address, uint32_t value) {
+  address &= ~3u;
+  if (address < kSramRegionEnd) {
+    std::lock_guard<std::mutex> g(mem_mu);
+    for (unsigned i = 0; i < 4; ++i) sram[sram_phys(address + i)] = uint8_t(value >> (24 - 8 * i));
+    return;
+  }
+  if ((address & kVcpSpaceMask) == kVcpSpaceBase) {
+    if (address == kGpioWord) {
+      video->gpio_write(value);
+      return;
+    }
+    std::lock_guard<std::mutex> g(mem_mu);
+    vcp[address] = value;
+    return;
+  }
+  guest_error("board write outside memory", address, value);
+}
+
+uint8_t Board::Impl::mem_read8(uint32_t address) {
+  if (address < kSramRegionEnd) {
+    std::lock_guard<std::mutex> g(mem_mu);
+    return sram_load(address);
+  }
+  uint32_t w = mem_read32(address);
+  return uint8_t(w >> (24 - 8 * (address & 3)));
+}
+
+void Board::Impl::mem_write8(uint32_t address, uint8_t value) {
+  if (address < kSramRegionEnd) {
+    std::lock_guard<std::mutex> g(mem_mu);
+    sram[sram_phys(address)] = value;
+    return;
+  }
+  uint32_t w = mem_read32(address);
+  unsigned shift = 24 - 8 * (address & 3);
+  w = (w & ~(0xFFu << shift)) | (uint32_t(value) << shift);
+  mem_write32(address, w);
+}
+
+// ---------------------------------------------------------------- Board
+
+Board::Board(const BoardConfig& config) : impl_(std::make_unique<Impl>(*this, config)) {
+  Impl* d = impl_.get();
+  VideoLinkServices s;
+  s.raise_status = [d](uint32_t bits) { d->self.raise_status(bits); };
+  s.bus_write = [d](uint32_t bus, const void* data, size_t len) {
+    return d->self.bus_write(bus, data, len);
+  };
+  s.time_scale = d->config.time_scale;
+  s.vpic_version = d->config.device_id == 3 ? 1 : 8;
+  d->video = std::make_unique<VideoLink>(std::move(s));
+  d->timer_thread = std::thread([d] { d->timer_main(); });
+  d->cpu_thread = std::thread([d] { d->cpu_main(); });
+}
+
+Board::~Board() {
+  Impl* d = impl_.get();
+  {
+    std::lock_guard<std::mutex> g(d->mu);
+    d->stop = true;
+    ++d->epoch;
+    d->notify = nullptr;
+  }
+  d->cpu_cv.notify_all();
+  d->timer_cv.notify_all();
+  d->host_cv.notify_all();
+  if (d->cpu_thread.joinable()) d->cpu_thread.join();
+  if (d->timer_thread.joinable()) d->timer_thread.join();
+  // The video unit's threads call back into the board: stop them while the
+  // board is still whole.
+  d->video.reset();
+}
+
+const BoardConfig& Board::config() const { return impl_->config; }
+
+uint32_t Board::config_read(unsigned offset, unsigned width) {
+  Impl* d = impl_.get();
+  std::lock_guard<std::mutex> g(d->mu);
+  if ((width != 1 && width != 2 && width != 4) || offset % width != 0 || offset + width > kConfigSize) {
+    d->guest_error_locked("config read of bad offset or width", offset, width);
+    return 0xFFFFFFFF;
+  }
+  return get_le(d->cfg, offset, width);
+}
+
+void Board::config_write(unsigned offset, unsigned width, uint32_t value) {
+  Impl* d = impl_.get();
+  std::lock_guard<std::mutex> g(d->mu);
+  if ((width != 1 && width != 2 && width != 4) || offset % width != 0 || offset + width > kConfigSize) {
+    d->guest_error_locked("config write of bad offset or width", offset, width);
+    return;
+  }
+  // Byte by byte, so that any width reaches the fields it covers.
+  for (unsigned i = 0; i < width; ++i) {
+    unsigned off = offset + i;
+    uint8_t b = uint8_t(value >> (8 * i));
+    if (off == kCfgCommand || off == kCfgCommand + 1) {
+      uint8_t m = uint8_t(kCommandWritable >> (8 * (off - kCfgCommand)));
+      d->cfg[off] = (d->cfg[off] & ~m) | (b & m);
+    } else if (off == kCfgStatus || off == kCfgStatus + 1) {
+      uint8_t m = uint8_t(kStatusWriteOneClear >> (8 * (off - kCfgStatus)));
+      d->cfg[off] &= ~(b & m);
+    } else if (off >= kCfgRegisterBar && off < kCfgRegisterBar + 4) {
+      unsigned k = off - kCfgRegisterBar;
+      uint8_t m = uint8_t(d->bar_size_mask >> (8 * k));
+      d->cfg[off] = b & m;
+    } else if (off == kCfgIrqLine || off == kCfgCacheLine || off == kCfgLatency) {
+      d->cfg[off] = b;
+    }
+    // Everything else is read-only; PCI ignores such writes.
+  }
+}
+
+uint32_t Board::reg_read(unsigned offset) {
+  Impl* d = impl_.get();
+  unsigned index = offset / 4;
+  if (offset % 4 != 0 || offset >= kRegisterWindow) {
+    d->guest_error("register read outside the window", offset, 0);
+    return 0xFFFFFFFF;
+  }
+  switch (index) {
+    case 11: case 12: case 14: case 16: case 18: case 19: {
+      uint32_t v = index >= 18 ? d->video->dsp_read(index) : d->video->vpic_read(index);
+      return v;
+    }
+    default: break;
+  }
+  std::unique_lock<std::mutex> lk(d->mu);
+  d->advance_ports_locked(Clock::now());
+  uint32_t v = 0;
+  switch (index) {
+    case kRegFifo:
+      if (d->in_reset || d->dead || d->fifo_to_host.empty()) {
+        d->guest_error_locked("FIFO read with no data", offset, 0);
+        v = d->fifo_last;
+      } else {
+        v = d->fifo_last = d->fifo_to_host.front();
+        d->fifo_to_host.pop_front();
+      }
+      break;
+    case kRegNormalPort:
+    case kRegDebugPort: {
+      PortLink& p = d->ports[index - 1];
+      if (!p.b2h_full || d->in_reset || d->dead) {
+        d->guest_error_locked("port read with no byte", offset, 0);
+        v = p.b2h_byte;
+      } else {
+        v = p.b2h_byte;
+        p.b2h_full = false;
+        p.b2h_next = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(d->byte_period));
+      }
+      break;
+    }
+    case kRegHostStatus:
+      v = d->status_locked();
+      break;
+    default:
+      v = d->regs[index];
+      break;
+  }
+  d->finish(lk);
+  return v;
+}
+
+void Board::reg_write(unsigned offset, uint32_t value) {
+  Impl* d = impl_.get();
+  unsigned index = offset / 4;
+  if (offset % 4 != 0 || offset >= kRegisterWindow) {
+    d->guest_error("register write outside the window", offset, value);
+    return;
+  }
+  switch (index) {
+    case 11: case 12: case 14: case 16:
+      d->video->vpic_write(index, value);
+      return;
+    case 18: case 19:
+      d->video->dsp_write(index, value);
+      return;
+    default: break;
+  }
+  bool video_reset = false;
+  std::unique_lock<std::mutex> lk(d->mu);
+  d->advance_ports_locked(Clock::now());
+  switch (index) {
+    case kRegFifo:
+      if (value > 0xFFFF) d->guest_error_locked("FIFO write wider than 16 bits", offset, value);
+      if (d->in_reset || d->dead) {
+        d->guest_error_locked("FIFO write while the board is in reset", offset, value);
+      } else if (d->fifo_to_board.size() >= d->fifo_depth) {
+        d->guest_error_locked("FIFO write with no room (word lost)", offset, value);
+      } else {
+        d->fifo_to_board.push_back(uint16_t(value));
+      }
+      break;
+    case kRegNormalPort:
+    case kRegDebugPort: {
+      PortLink& p = d->ports[index - 1];
+      if (value > 0xFF) d->guest_error_locked("port write wider than a byte", offset, value);
+      if (d->in_reset || d->dead) {
+        d->guest_error_locked("port write while the board is in reset", offset, value);
+      } else if (p.h2b_full || p.stuck) {
+        d->guest_error_locked("port write while the port takes no byte (byte lost)", offset, value);
+      } else {
+        p.h2b_byte = uint8_t(value);
+        p.h2b_full = true;
+        p.h2b_ready = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double>(d->byte_period));
+        if (p.host_log.size() < kHostLogCap) p.host_log.push_back(uint8_t(value));
+      }
+      break;
+    }
+    case kRegHostMask:
+      if (value & ~0xFFu) d->guest_error_locked("host port mask wider than a byte", offset, value);
+      d->regs[index] = value & 0xFF;
+      break;
+    case kRegHostStatus:
+      d->guest_error_locked("write of the read-only host port status", offset, value);
+      break;
+    case kRegControl:
+      d->control_write(value, lk, &video_reset);
+      break;
+    case kRegIrqEnable:
+      if (value & ~kIrqAllSources) d->guest_error_locked("interrupt enable beyond ten sources", offset, value);
+      d->regs[index] = value & kIrqAllSources;
+      break;
+    case kRegIrqStatus:
+      d->regs[index] &= ~(value & kIrqAllSources);
+      break;
+    default:
+      d->regs[index] = value;
+      break;
+  }
+  d->finish(lk);
+  // The video side sees the write after the core, without the board lock.
+  if (index == kRegControl) {
+    if (video_reset) d->video->reset();
+    d->video->control_write(value);
+  }
+}
+
+bool Board::irq_asserted() {
+  Impl* d = impl_.get();
+  std::lock_guard<std::mutex> g(d->mu);
+  d->update_irq_locked();
+  return d->line_pending != 0;
+}
+
+void Board::set_irq_notify(std::function<void()> notify) {
+  Impl* d = impl_.get();
+  bool up;
+  {
+    std::lock_guard<std::mutex> g(d->mu);
+    d->notify = std::move(notify);
+    d->update_irq_locked();
+    up = d->line_pending != 0 && d->notify;
+  }
+  if (up) d->notify_kernel();
+}
+
+uint32_t Board::bus_map(void* host, size_t length) {
+  Impl* d = impl_.get();
+  std::lock_guard<std::mutex> g(d->bus_mu);
+  if (host == nullptr || length == 0 || length > 0x40000000) return 0;
+  uint64_t span = (uint64_t(length) + kBusPage - 1) / kBusPage * kBusPage + kBusPage;  // guard page
+  if (uint64_t(d->next_bus) + span > 0xFFFFF000ull) d->next_bus = 0x10000000;
+  // Find a free range starting at next_bus.
+  uint32_t base = d->next_bus;
+  for (int tries = 0; tries < 2; ++tries) {
+    bool clash = false;
+    for (auto& [b, m] : d->bus) {
+      uint64_t end = uint64_t(b) + m.length;
+      if (uint64_t(base) < end + kBusPage && uint64_t(b) < uint64_t(base) + span) {
+        clash = true;
+        base = uint32_t((end + 2 * kBusPage - 1) / kBusPage * kBusPage);
+      }
+    }
+    if (!clash) break;
+  }
+  d->bus[base] = Impl::Mapping{static_cast<uint8_t*>(host), length};
+  d->next_bus = uint32_t(base + span);
+  return base;
+}
+
+void Board::bus_unmap(uint32_t bus_address) {
+  Impl* d = impl_.get();
+  bool found;
+  {
+    std::lock_guard<std::mutex> g(d->bus_mu);
+    found = d->bus.erase(bus_address) != 0;
+  }
+  if (!found) d->guest_error("unmap of an unknown bus address", bus_address, 0);
+}
+
+bool Board::bus_write(uint32_t bus, const void* data, size_t len) {
+  Impl* d = impl_.get();
+  {
+    std::lock_guard<std::mutex> g(d->bus_mu);
+    auto it = d->bus.upper_bound(bus);
+    if (it != d->bus.begin()) {
+      --it;
+      uint64_t off = uint64_t(bus) - it->first;
+      if (off + len <= it->second.length) {
+        if (len) std::memcpy(it->second.host + off, data, len);
+        return true;
+      }
+    }
+  }
+  std::lock_guard<std::mutex> g(d->mu);
+  d->cfg[kCfgStatus + 1] |= uint8_t(kStatusMasterAbort >> 8);
+  d->guest_error_locked("DMA write outside every bus mapping", bus, uint32_t(len));
+  return false;
+}
+
+bool Board::bus_read(uint32_t bus, void* data, size_t len) {
+  Impl* d = impl_.get();
+  {
+    std::lock_guard<std::mutex> g(d->bus_mu);
+    auto it = d->bus.upper_bound(bus);
+    if (it != d->bus.begin()) {
+      --it;
+      uint64_t off = uint64_t(bus) - it->first;
+      if (off + len <= it->second.length) {
+        if (len) std::memcpy(data, it->second.host + off, len);
+        return true;
+      }
+    }
+  }
+  std::lock_guard<std::mutex> g(d->mu);
+  d->cfg[kCfgStatus + 1] |= uint8_t(kStatusMasterAbort >> 8);
+  d->guest_error_locked("DMA read outside every bus mapping", bus, uint32_t(len));
+  return false;
+}
+
+void Board::raise_status(uint32_t bits) {
+  Impl* d = impl_.get();
+  std::unique_lock<std::mutex> lk(d->mu);
+  d->regs[kRegIrqStatus] |= bits & kIrqAllSources;
+  d->finish(lk);
+}
+
+std::vector<GuestError> Board::guest_errors() const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  return impl_->errors;
+}
+
+void Board::clear_guest_errors() {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  impl_->errors.clear();
+}
+
+// ---------------------------------------------------------------- board end
+
+std::vector<uint8_t> Board::host_sent(Port port) const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  return impl_->ports[static_cast<int>(port)].host_log;
+}
+
+void Board::clear_host_sent(Port port) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  impl_->ports[static_cast<int>(port)].host_log.clear();
+}
+
+std::vector<uint8_t> Board::wait_host_sent(Port port, size_t count, double seconds) const {
+  Impl* d = impl_.get();
+  std::unique_lock<std::mutex> lk(d->mu);
+  const PortLink& p = d->ports[static_cast<int>(port)];
+  d->host_cv.wait_for(lk, std::chrono::duration<double>(seconds),
+                      [&] { return d->stop || p.host_log.size() >= count; });
+  return p.host_log;
+}
+
+void Board::send_to_host(Port port, const std::vector<uint8_t>& bytes) {
+  Impl* d = impl_.get();
+  std::unique_lock<std::mutex> lk(d->mu);
+  d->queue_to_host_locked(port, bytes.data(), bytes.size());
+  d->finish(lk);
+}
+
+void Board::send_message(Port port, uint8_t opcode, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> m;
+  m.reserve(payload.size() + 2);
+  m.push_back(kMsgMarker);
+  m.push_back(opcode);
+  for (uint8_t b : payload) m.push_back(b);
+  send_to_host(port, m);
+}
+
+void Board::send_alert(Port port, uint8_t type, uint8_t subtype) {
+  send_message(port, kMsgAlert, {type, subtype});
+}
+
+size_t Board::pending_to_host(Port port) const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  const PortLink& p = impl_->ports[static_cast<int>(port)];
+  return p.to_host.size() + (p.b2h_full ? 1 : 0);
+}
+
+bool Board::fifo_push(uint16_t word) {
+  Impl* d = impl_.get();
+  std::unique_lock<std::mutex> lk(d->mu);
+  if (d->in_reset || d->dead || d->fifo_to_host.size() >= d->fifo_depth) return false;
+  d->fifo_to_host.push_back(word);
+  d->finish(lk);
+  return true;
+}
+
+bool Board::fifo_pull(uint16_t* word) {
+  Impl* d = impl_.get();
+  std::unique_lock<std::mutex> lk(d->mu);
+  if (d->fifo_to_board.empty()) return false;
+  *word = d->fifo_to_board.front();
+  d->fifo_to_board.pop_front();
+  d->finish(lk);
+  return true;
+}
+
+size_t Board::fifo_to_host_count() const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  return impl_->fifo_to_host.size();
+}
+
+size_t Board::fifo_to_board_count() const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  return impl_->fifo_to_board.size();
+}
+
+void Board::set_fifo_depth(size_t words) {
+  Impl* d = impl_.get();
+  std::unique_lock<std::mutex> lk(d->mu);
+  d->fifo_depth = std::max<size_t>(1, words);
+  d->finish(lk);
+}
+
+uint32_t Board::peek32(uint32_t address) { return impl_->mem_read32(address); }
+void Board::poke32(uint32_t address, uint32_t value) { impl_->mem_write32(address, value); }
+
+void Board::read_memory(uint32_t address, void* out, size_t len) {
+  uint8_t* o = static_cast<uint8_t*>(out);
+  for (size_t i = 0; i < len; ++i) o[i] = impl_->mem_read8(uint32_t(address + i));
+}
+
+void Board::write_memory(uint32_t address, const void* data, size_t len) {
+  const uint8_t* s = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < len; ++i) impl_->mem_write8(uint32_t(address + i), s[i]);
+}
+
+std::string Board::current_program() const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  return impl_->cpu_state;
+}
+
+bool Board::wait_program(const std::string& name, double seconds) const {
+  Impl* d = impl_.get();
+  std::unique_lock<std::mutex> lk(d->mu);
+  return d->host_cv.wait_for(lk, std::chrono::duration<double>(seconds),
+                             [&] { return d->cpu_state == name; });
+}
+
+void Board::halt_cpu() {
+  Impl* d = impl_.get();
+  std::unique_lock<std::mutex> lk(d->mu);
+  ++d->epoch;
+  d->run_wanted = false;
+  d->cpu_state = "halted";
+  d->program_stack.assign(1, "halted");
+  d->finish(lk);
+}
+
+uint32_t Board::cpu_register(unsigned index) const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  return index < kCpuRegisters ? impl_->cpu_regs[index] : 0;
+}
+
+void Board::set_port_byte_rate(double bytes_per_second) {
+  Impl* d = impl_.get();
+  std::unique_lock<std::mutex> lk(d->mu);
+  d->byte_period = bytes_per_second > 0 ? 1.0 / (bytes_per_second * d->config.time_scale) : 0.0;
+  d->finish(lk);
+}
+
+void Board::set_port_silent(Port port, bool silent) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  impl_->ports[static_cast<int>(port)].silent = silent;
+}
+
+void Board::set_port_stuck(Port port, bool stuck) {
+  Impl* d = impl_.get();
+  std::unique_lock<std::mutex> lk(d->mu);
+  d->ports[static_cast<int>(port)].stuck = stuck;
+  d->finish(lk);
+}
+
+void Board::set_reset_fails(bool fails) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  impl_->reset_fails = fails;
+}
+
+void Board::set_sram_size(uint32_t bytes) {
+  std::lock_guard<std::mutex> g(impl_->mem_mu);
+  // A power of two no larger than the fitted memory.
+  uint32_t s = 0x1000;
+  while (s < bytes && s < kSramDefaultSize) s <<= 1;
+  impl_->sram_size = s;
+}
+
+void Board::set_stuck_data_bit(int bit, bool value) {
+  std::lock_guard<std::mutex> g(impl_->mem_mu);
+  impl_->stuck_bit = (bit >= 0 && bit < 32) ? bit : -1;
+  impl_->stuck_value = value;
+}
+
+void Board::set_shorted_address_line(int line) {
+  std::lock_guard<std::mutex> g(impl_->mem_mu);
+  impl_->shorted_line = (line >= 2 && line < 19) ? line : -1;
+}
+
+void Board::set_board_revision(unsigned revision) {
+  std::lock_guard<std::mutex> g(impl_->mem_mu);
+  impl_->revision = revision & 0xF;
+}
+
+void Board::set_faults(const BoardFaults& faults) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  impl_->faults = faults;
+}
+
+BoardFaults Board::faults() const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  return impl_->faults;
+}
+
+VideoUnit* Board::video() { return impl_->video ? impl_->video->unit() : nullptr; }
+
+// ---------------------------------------------------------------- timer
+
+void Board::Impl::timer_main() {
+  std::unique_lock<std::mutex> lk(mu);
+  while (!stop) {
+    Clock::time_point now = Clock::now();
+    if (advance_ports_locked(now)) {
+      bool rose = update_irq_locked();
+      cpu_cv.notify_all();
+      host_cv.notify_all();
+      if (rose && notify) {
+        std::function<void()> n = notify;
+        lk.unlock();
+        n();
+        lk.lock();
+        continue;
+      }
+    }
+    // Sleep until the next byte is due, or until something changes.
+    Clock::time_point next = Clock::time_point::max();
+    for (const PortLink& p : ports) {
+      if (p.h2b_full && !p.stuck) next = std::min(next, p.h2b_ready);
+      if (!p.b2h_full && !p.to_host.empty()) next = std::min(next, p.b2h_next);
+    }
+    if (next == Clock::time_point::max())
+      timer_cv.wait(lk);
+    else
+      timer_cv.wait_until(lk, next);
+  }
+}
+
+std::unique_ptr<Hardware> create_board(const BoardConfig& config) {
+  return std::make_unique<Board>(config);
+}
+
+Board* as_board(Hardware* hw) { return dynamic_cast<Board*>(hw); }
+
+}  // namespace tezsim

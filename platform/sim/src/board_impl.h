@@ -1,0 +1,156 @@
+// Private state of one simulated board, shared by the files of the board core.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tezsim/board.h"
+#include "tezsim/program.h"
+#include "video_link.h"
+
+namespace tezsim {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned kRegisterCount = 20;
+constexpr unsigned kRegisterWindow = kRegisterCount * 4;  // 0x50
+constexpr unsigned kConfigSize = 256;
+
+// Register indices of the host window.
+enum : unsigned {
+  kRegFifo = 0, kRegNormalPort = 1, kRegDebugPort = 2, kRegTransferMode = 3,
+  kRegHostMask = 4, kRegHostStatus = 5, kRegControl = 8, kRegIrqEnable = 9,
+  kRegIrqStatus = 10,
+};
+
+// Register 8: while any of these bits is set the board CPU and its side of
+// the host interface are held in reset (the reset pulses write 0xFFFE or
+// 0xFF, the FIFO reset 0x18 or 0x10, the capture pulse 0x0C, the v1 release 2).
+constexpr uint32_t kControlResetHold = 0xE0;
+constexpr uint32_t kControlFifoReset = 0x10;
+
+// Board memory map.
+constexpr uint32_t kSramDefaultSize = 0x80000;
+constexpr uint32_t kSramRegionEnd = 0x20000000;
+constexpr uint32_t kVcpSpaceMask = 0xF0000000;
+constexpr uint32_t kVcpSpaceBase = 0x20000000;
+constexpr uint32_t kGpioWord = 0x20004018;
+constexpr uint32_t kRevisionWordA = 0x20008214;
+constexpr uint32_t kRevisionWordB = 0x20009514;
+constexpr uint32_t kRevisionBits = 0xF0;
+
+constexpr size_t kDefaultFifoDepth = 64;
+constexpr size_t kHostLogCap = 1u << 20;
+
+struct PortLink {
+  // host -> board: one-byte data latch, then the board's receive queue
+  bool h2b_full = false;
+  uint8_t h2b_byte = 0;
+  Clock::time_point h2b_ready{};
+  std::deque<uint8_t> to_board;
+  std::vector<uint8_t> host_log;
+  // board -> host: transmit queue, then the one-byte data latch
+  std::deque<uint8_t> to_host;
+  bool b2h_full = false;
+  uint8_t b2h_byte = 0;
+  Clock::time_point b2h_next{};
+  bool silent = false;
+  bool stuck = false;
+};
+
+struct Board::Impl {
+  Board& self;
+  BoardConfig config;
+
+  // Host interface, ports, FIFO, CPU bookkeeping: all under mu.
+  mutable std::mutex mu;
+  std::condition_variable cpu_cv;      // board CPU: bytes, FIFO, reset, stop
+  std::condition_variable timer_cv;    // timer thread: port deadlines, stop
+  mutable std::condition_variable host_cv;  // tests waiting for host bytes / program changes
+  std::array<uint32_t, kRegisterCount> regs{};
+  std::array<uint8_t, kConfigSize> cfg{};
+  uint32_t bar_size_mask = 0;
+  std::array<PortLink, 2> ports;
+  std::deque<uint16_t> fifo_to_host, fifo_to_board;
+  size_t fifo_depth = kDefaultFifoDepth;
+  uint16_t fifo_last = 0;
+  double byte_period = 0;  // real seconds per byte, 0 unpaced
+  bool in_reset = false;
+  bool dead = false;
+  bool reset_fails = false;
+  bool stop = false;
+  bool run_wanted = true;
+  uint64_t epoch = 1;
+  std::vector<std::string> program_stack;  // "rom", model names
+  std::string cpu_state = "rom";
+  std::array<uint32_t, kCpuRegisters> cpu_regs{};
+  BoardFaults faults;
+  std::function<void()> notify;
+  std::vector<GuestError> errors;
+  uint32_t line_pending = 0;  // R10 & R9 after the last evaluation
+  uint64_t activity = 0;      // counts state changes, for the CPU's waits
+
+  // Board memory: under mem_mu.
+  mutable std::mutex mem_mu;
+  std::vector<uint8_t> sram;
+  uint32_t sram_size = kSramDefaultSize;
+  int stuck_bit = -1;
+  bool stuck_value = false;
+  int shorted_line = -1;
+  unsigned revision = 7;
+  std::map<uint32_t, uint32_t> vcp;
+
+  // DMA bus map: under bus_mu.
+  std::mutex bus_mu;
+  struct Mapping { uint8_t* host; size_t length; };
+  std::map<uint32_t, Mapping> bus;
+  uint32_t next_bus = 0x10000000;
+
+  std::thread cpu_thread;
+  std::thread timer_thread;
+  std::unique_ptr<VideoLink> video;
+
+  Impl(Board& b, const BoardConfig& c);
+
+  // ---- helpers; *_locked need mu held
+  uint32_t status_locked() const;
+  // Moves port bytes whose time has come; returns true when something moved.
+  bool advance_ports_locked(Clock::time_point now);
+  // Re-evaluates the host-port source and the line; true when the kernel
+  // must be told.
+  bool update_irq_locked();
+  void guest_error_locked(const std::string& what, uint32_t address, uint32_t value);
+  void guest_error(const std::string& what, uint32_t address, uint32_t value);
+  void notify_kernel();
+  // Called after an operation that changed state: advances, re-evaluates,
+  // wakes the CPU and timer and (after unlocking) the kernel.
+  void finish(std::unique_lock<std::mutex>& lk);
+  void queue_to_host_locked(Port port, const uint8_t* data, size_t len);
+  void enter_reset_locked();
+  void leave_reset_locked();
+  void control_write(uint32_t value, std::unique_lock<std::mutex>& lk, bool* video_reset);
+
+  // ---- memory (no board lock held; GPIO reaches the video unit)
+  uint32_t mem_read32(uint32_t address);
+  void mem_write32(uint32_t address, uint32_t value);
+  uint8_t mem_read8(uint32_t address);
+  void mem_write8(uint32_t address, uint8_t value);
+  uint32_t sram_phys(uint32_t address) const;
+  uint8_t sram_load(uint32_t address) const;
+
+  // ---- threads
+  void cpu_main();
+  void timer_main();
+  void run_software(uint64_t epoch);
+};
+
+}  // namespace tezsim

@@ -1,0 +1,515 @@
+// The board's CPU: a worker thread that runs the ROM monitor after every
+// reset and hands over to modelled board software on a jump.
+#include <cstring>
+
+#include "board_impl.h"
+
+namespace tezsim {
+
+namespace {
+
+// Payload lengths of the message protocol; -1 marks unused opcodes.
+constexpr int kLengths[kMsgLastOpcode + 1] = {
+    4, 1, 5, -1, 4, 2, 6, -1, 4, 4, 8, -1, 6, 1, 6, 1,   // 0x00-0x0F
+    1, 4, 5, -1, 4, -1, 4, -1, 0, -1, 2, -1, -1, -1, -1, -1,  // 0x10-0x1F
+    2, 1, 2, 1, 4, 2, 4, 2, 8, 4, 5, 3, 5, 3,            // 0x20-0x2D
+};
+
+constexpr uint32_t kRomPeek = 0xFFFFFFC0;
+constexpr uint32_t kRomPoke = 0xFFFFFFF8;
+constexpr uint32_t kNoAddress = 0xFFFFFFFF;
+constexpr uint8_t kStrayByte = 0xA5;  // what a noisy port puts before a frame
+
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, ProgramFactory> models;
+};
+
+Registry& registry() {
+  static Registry* r = [] {
+    auto* reg = new Registry;
+    reg->models["monitor"] = [] { return make_monitor_program(true); };
+    reg->models["minimon"] = [] { return make_monitor_program(false); };
+    return reg;
+  }();
+  return *r;
+}
+
+ProgramFactory find_program(const std::string& model) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> g(r.mu);
+  auto it = r.models.find(model);
+  return it == r.models.end() ? ProgramFactory{} : it->second;
+}
+
+// Control transfers unwind the running model's stack.
+struct JumpRequest {
+  uint32_t address;
+  uint32_t argument;
+};
+struct ReturnRequest {};
+
+}  // namespace
+
+int message_length(uint8_t opcode) { return opcode <= kMsgLastOpcode ? kLengths[opcode] : -1; }
+
+void register_program(const std::string& model, ProgramFactory factory) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> g(r.mu);
+  r.models[model] = std::move(factory);
+}
+
+bool program_registered(const std::string& model) { return bool(find_program(model)); }
+
+std::vector<uint8_t> program_tag(const std::string& model) {
+  std::vector<uint8_t> t;
+  t.reserve(sizeof kProgramTag + model.size() + 1);
+  for (char c : kProgramTag) t.push_back(uint8_t(c));
+  for (char c : model) t.push_back(uint8_t(c));
+  t.push_back(0);
+  return t;
+}
+
+// ---------------------------------------------------------------- context
+
+class CpuContext final : public BoardContext {
+ public:
+  CpuContext(Board::Impl& d, uint64_t epoch) : d_(d), epoch_(epoch) {}
+
+  // Throws when the software must stop; needs d_.mu held.
+  void check_locked() const {
+    if (d_.stop || d_.epoch != epoch_) throw BoardInterrupted{};
+  }
+  void check() {
+    std::lock_guard<std::mutex> g(d_.mu);
+    check_locked();
+  }
+
+  bool byte_available(Port port) override {
+    std::unique_lock<std::mutex> lk(d_.mu);
+    check_locked();
+    d_.advance_ports_locked(Clock::now());
+    return !d_.ports[int(port)].to_board.empty();
+  }
+
+  uint8_t get_byte(Port port) override {
+    uint8_t b = 0;
+    get_byte_for(port, &b, -1);
+    return b;
+  }
+
+  bool get_byte_for(Port port, uint8_t* byte, double board_seconds) override {
+    std::unique_lock<std::mutex> lk(d_.mu);
+    PortLink& p = d_.ports[int(port)];
+    auto ready = [&] {
+      if (d_.stop || d_.epoch != epoch_) return true;
+      return !p.to_board.empty();
+    };
+    if (board_seconds < 0)
+      d_.cpu_cv.wait(lk, ready);
+    else
+      d_.cpu_cv.wait_for(lk, to_real(board_seconds), ready);
+    check_locked();
+    if (p.to_board.empty()) return false;
+    *byte = p.to_board.front();
+    p.to_board.pop_front();
+    d_.finish(lk);
+    return true;
+  }
+
+  void put_bytes(Port port, const uint8_t* data, size_t len) override {
+    std::unique_lock<std::mutex> lk(d_.mu);
+    check_locked();
+    d_.queue_to_host_locked(port, data, len);
+    d_.finish(lk);
+  }
+
+  void send_message(Port port, uint8_t opcode, const std::vector<uint8_t>& payload) override {
+    BoardFaults f = faults();
+    std::vector<uint8_t> m;
+    m.reserve(2 * (payload.size() + 3));
+    if (f.stray_byte) m.push_back(kStrayByte);
+    for (int copy = 0; copy < (f.duplicate_answer && opcode != kMsgAlert ? 2 : 1); ++copy) {
+      m.push_back(kMsgMarker);
+      m.push_back(opcode);
+      for (uint8_t b : payload) m.push_back(b);
+    }
+    put_bytes(port, m.data(), m.size());
+  }
+
+  bool receive_message(Message* out, double board_seconds) override {
+    Clock::time_point deadline = board_seconds < 0 ? Clock::time_point::max()
+                                                   : Clock::now() + to_real(board_seconds);
+    for (;;) {
+      // Complete a frame on whichever port has bytes.
+      for (int i = 0; i < 2; ++i) {
+        Parser& ps = parser_[i];
+        uint8_t b;
+        while (take_if_ready(Port(i), &b)) {
+          if (feed(ps, b)) {
+            out->port = Port(i);
+            out->opcode = ps.opcode;
+            out->payload = ps.payload;
+            ps = Parser{};
+            return true;
+          }
+        }
+      }
+      std::unique_lock<std::mutex> lk(d_.mu);
+      auto ready = [&] {
+        return d_.stop || d_.epoch != epoch_ || !d_.ports[0].to_board.empty() ||
+               !d_.ports[1].to_board.empty();
+      };
+      if (deadline == Clock::time_point::max()) {
+        d_.cpu_cv.wait(lk, ready);
+      } else if (!d_.cpu_cv.wait_until(lk, deadline, ready)) {
+        check_locked();
+        return false;
+      }
+      check_locked();
+    }
+  }
+
+  void fifo_push(uint16_t word) override {
+    std::unique_lock<std::mutex> lk(d_.mu);
+    d_.cpu_cv.wait(lk, [&] {
+      return d_.stop || d_.epoch != epoch_ || d_.fifo_to_host.size() < d_.fifo_depth;
+    });
+    check_locked();
+    d_.fifo_to_host.push_back(word);
+    d_.finish(lk);
+  }
+
+  uint16_t fifo_pull() override {
+    std::unique_lock<std::mutex> lk(d_.mu);
+    d_.cpu_cv.wait(lk, [&] { return d_.stop || d_.epoch != epoch_ || !d_.fifo_to_board.empty(); });
+    check_locked();
+    uint16_t w = d_.fifo_to_board.front();
+    d_.fifo_to_board.pop_front();
+    d_.finish(lk);
+    return w;
+  }
+
+  bool fifo_try_push(uint16_t word) override {
+    std::unique_lock<std::mutex> lk(d_.mu);
+    check_locked();
+    if (d_.fifo_to_host.size() >= d_.fifo_depth) return false;
+    d_.fifo_to_host.push_back(word);
+    d_.finish(lk);
+    return true;
+  }
+
+  bool fifo_try_pull(uint16_t* word) override {
+    std::unique_lock<std::mutex> lk(d_.mu);
+    check_locked();
+    if (d_.fifo_to_board.empty()) return false;
+    *word = d_.fifo_to_board.front();
+    d_.fifo_to_board.pop_front();
+    d_.finish(lk);
+    return true;
+  }
+
+  void fifo_clear_to_host() override {
+    std::unique_lock<std::mutex> lk(d_.mu);
+    check_locked();
+    d_.fifo_to_host.clear();
+    d_.finish(lk);
+  }
+
+  uint32_t peek32(uint32_t address) override { return d_.mem_read32(address); }
+  void poke32(uint32_t address, uint32_t value) override { d_.mem_write32(address, value); }
+  void read_memory(uint32_t address, void* out, size_t len) override {
+    d_.self.read_memory(address, out, len);
+  }
+  void write_memory(uint32_t address, const void* data, size_t len) override {
+    d_.self.write_memory(address, data, len);
+  }
+  uint32_t cpu_register(unsigned index) override {
+    if (index >= kCpuRegisters) {
+      guest_error("processor register out of range", index, 0);
+      return 0;
+    }
+    std::lock_guard<std::mutex> g(d_.mu);
+    return d_.cpu_regs[index];
+  }
+  void set_cpu_register(unsigned index, uint32_t value) override {
+    if (index >= kCpuRegisters) {
+      guest_error("processor register out of range", index, value);
+      return;
+    }
+    std::lock_guard<std::mutex> g(d_.mu);
+    if (d_.epoch == epoch_) d_.cpu_regs[index] = value;
+  }
+
+  [[noreturn]] void jump(uint32_t address, uint32_t argument) override {
+    check();
+    throw JumpRequest{address, argument};
+  }
+
+  void call(uint32_t address) override {
+    check();
+    ProgramFactory f = model_at(address);
+    if (!f) {
+      // Code the simulator has no model of returns at once.
+      guest_error("call of code without a known program", address, 0);
+      return;
+    }
+    std::string name = model_name_at(address);
+    frames_.push_back(Frame{address, 0});
+    set_program(name, true);
+    try {
+      f()->run(*this);
+    } catch (ReturnRequest&) {
+    } catch (...) {
+      frames_.pop_back();
+      set_program("", false);
+      throw;
+    }
+    frames_.pop_back();
+    set_program("", false);
+  }
+
+  bool can_return() override { return frames_.size() > 1; }
+
+  [[noreturn]] void ret() override {
+    check();
+    throw ReturnRequest{};
+  }
+
+  uint32_t entry_address() override { return frames_.empty() ? 0 : frames_.back().address; }
+  uint32_t argument() override { return frames_.empty() ? 0 : frames_.back().argument; }
+
+  void sleep(double board_seconds) override {
+    std::unique_lock<std::mutex> lk(d_.mu);
+    d_.cpu_cv.wait_for(lk, to_real(board_seconds), [&] { return d_.stop || d_.epoch != epoch_; });
+    check_locked();
+  }
+
+  void wait_activity(double board_seconds) override {
+    std::unique_lock<std::mutex> lk(d_.mu);
+    check_locked();
+    d_.cpu_cv.wait_for(lk, to_real(board_seconds), [&] {
+      return d_.stop || d_.epoch != epoch_ || d_.activity != seen_activity_;
+    });
+    seen_activity_ = d_.activity;
+    check_locked();
+  }
+
+  double time_scale() override { return d_.config.time_scale; }
+
+  BoardFaults faults() override {
+    std::lock_guard<std::mutex> g(d_.mu);
+    return d_.faults;
+  }
+
+  bool take_busy_answer() override {
+    std::lock_guard<std::mutex> g(d_.mu);
+    if (d_.faults.busy_answers <= 0) return false;
+    --d_.faults.busy_answers;
+    return true;
+  }
+
+  void guest_error(const std::string& what, uint32_t address, uint32_t value) override {
+    d_.guest_error(what, address, value);
+  }
+
+  Board& board() override { return d_.self; }
+
+  // ---- used by the CPU loop
+  struct Frame {
+    uint32_t address;
+    uint32_t argument;
+  };
+  std::vector<Frame> frames_;
+
+  ProgramFactory model_at(uint32_t address) {
+    std::string name = model_name_at(address);
+    return name.empty() ? ProgramFactory{} : find_program(name);
+  }
+
+  std::string model_name_at(uint32_t address) {
+    uint8_t tag[sizeof kProgramTag];
+    d_.self.read_memory(address, tag, sizeof tag);
+    if (std::memcmp(tag, kProgramTag, sizeof tag) != 0) return {};
+    std::string name;
+    for (size_t i = 0; i < kProgramNameMax; ++i) {
+      char c = char(d_.mem_read8(uint32_t(address + sizeof tag + i)));
+      if (c == '\0') return name;
+      name.push_back(c);
+    }
+    return {};  // unterminated: not a tag
+  }
+
+  // Pushes (enter) or pops (leave) the program name shown to tests.
+  void set_program(const std::string& name, bool enter) {
+    std::unique_lock<std::mutex> lk(d_.mu);
+    if (d_.epoch != epoch_) return;
+    if (enter) {
+      d_.program_stack.push_back(name);
+    } else if (d_.program_stack.size() > 1) {
+      d_.program_stack.pop_back();
+    }
+    d_.cpu_state = d_.program_stack.back();
+    d_.finish(lk);
+  }
+
+  void replace_program(const std::string& name) {
+    std::unique_lock<std::mutex> lk(d_.mu);
+    if (d_.epoch != epoch_) return;
+    d_.program_stack.assign(1, name);
+    d_.cpu_state = name;
+    d_.finish(lk);
+  }
+
+ private:
+  struct Parser {
+    int state = 0;  // 0 marker, 1 opcode, 2 payload
+    uint8_t opcode = 0;
+    size_t want = 0;
+    std::vector<uint8_t> payload;
+  };
+
+  bool take_if_ready(Port port, uint8_t* b) {
+    std::unique_lock<std::mutex> lk(d_.mu);
+    check_locked();
+    PortLink& p = d_.ports[int(port)];
+    if (p.to_board.empty()) return false;
+    *b = p.to_board.front();
+    p.to_board.pop_front();
+    d_.finish(lk);
+    return true;
+  }
+
+  // True when the byte completed a message.
+  bool feed(Parser& ps, uint8_t b) {
+    switch (ps.state) {
+      case 0:
+        if (b == kMsgMarker) ps.state = 1;
+        return false;
+      case 1: {
+        int len = message_length(b);
+        if (len < 0) {
+          // A frame with an opcode nobody defined: resynchronise on the
+          // next marker (the byte itself may be one).
+          guest_error("message with an unknown opcode", b, 0);
+          ps = Parser{};
+          if (b == kMsgMarker) ps.state = 1;
+          return false;
+        }
+        ps.opcode = b;
+        ps.want = size_t(len);
+        ps.payload.clear();
+        ps.state = 2;
+        return ps.want == 0;
+      }
+      default:
+        ps.payload.push_back(b);
+        return ps.payload.size() == ps.want;
+    }
+  }
+
+  std::chrono::steady_clock::duration to_real(double board_seconds) const {
+    double s = board_seconds / d_.config.time_scale;
+    if (s > 1e6) s = 1e6;
+    if (s < 0) s = 0;
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+  }
+
+  Board::Impl& d_;
+  uint64_t epoch_;
+  uint64_t seen_activity_ = 0;
+  Parser parser_[2];
+};
+
+// ---------------------------------------------------------------- ROM monitor
+
+namespace {
+
+uint32_t get_word_msb_first(BoardContext& cpu) {
+  uint32_t w = 0;
+  for (int i = 0; i < 4; ++i) w = w << 8 | cpu.get_byte(Port::Debug);
+  return w;
+}
+
+// The ROM monitor: polled byte protocol on the debug port. Returns only by a
+// jump (JumpRequest) or an interruption.
+void rom_monitor(BoardContext& cpu) {
+  for (;;) {
+    uint8_t b = cpu.get_byte(Port::Debug);
+    if (b != kMsgMarker) continue;  // not a command start: skip
+    uint32_t w = get_word_msb_first(cpu);
+    if (w == kRomPeek) {
+      uint32_t a = get_word_msb_first(cpu);
+      uint32_t v = cpu.peek32(a & ~3u);
+      uint8_t reply[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+      cpu.put_bytes(Port::Debug, reply, 4);
+    } else if (w == kRomPoke) {
+      uint32_t a = get_word_msb_first(cpu);
+      uint32_t v = get_word_msb_first(cpu);
+      cpu.poke32(a & ~3u, v);
+    } else {
+      uint32_t arg = get_word_msb_first(cpu);
+      cpu.jump(w << 2, arg);
+    }
+  }
+}
+
+}  // namespace
+
+void Board::Impl::run_software(uint64_t my_epoch) {
+  CpuContext cpu(*this, my_epoch);
+  uint32_t target = kNoAddress;
+  uint32_t arg = 0;
+  try {
+    for (;;) {
+      try {
+        if (target == kNoAddress) {
+          cpu.frames_.assign(1, CpuContext::Frame{0, 0});
+          rom_monitor(cpu);
+          return;
+        }
+        std::string name = cpu.model_name_at(target);
+        ProgramFactory f = name.empty() ? ProgramFactory{} : find_program(name);
+        if (!f) {
+          guest_error(name.empty() ? "jump to code without a known program"
+                                   : "jump to a program model nobody registered: " + name,
+                      target, arg);
+          return;
+        }
+        cpu.frames_.assign(1, CpuContext::Frame{target, arg});
+        cpu.replace_program(name);
+        f()->run(cpu);
+        return;
+      } catch (JumpRequest& j) {
+        target = j.address;
+        arg = j.argument;
+      } catch (ReturnRequest&) {
+        guest_error("return with no subroutine active", target, 0);
+        return;
+      }
+    }
+  } catch (BoardInterrupted&) {
+  } catch (std::exception& e) {
+    guest_error(std::string("board software failed: ") + e.what(), target, 0);
+  }
+}
+
+void Board::Impl::cpu_main() {
+  std::unique_lock<std::mutex> lk(mu);
+  for (;;) {
+    cpu_cv.wait(lk, [&] { return stop || run_wanted; });
+    if (stop) return;
+    run_wanted = false;
+    uint64_t my = epoch;
+    lk.unlock();
+    run_software(my);
+    lk.lock();
+    if (epoch == my && !stop) {
+      cpu_state = "halted";
+      program_stack.assign(1, "halted");
+      host_cv.notify_all();
+    }
+  }
+}
+
+}  // namespace tezsim

@@ -1,0 +1,183 @@
+// Mailbox ports and the programmed-I/O FIFO as the host sees them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "host_side.h"
+
+namespace tezsim {
+namespace {
+
+using namespace tezsim::test;
+using Secs = std::chrono::duration<double>;
+
+std::unique_ptr<Board> make(double scale = 10) {
+  BoardConfig c;
+  c.time_scale = scale;
+  auto b = std::make_unique<Board>(c);
+  b->halt_cpu();  // the tests play the board's part themselves
+  return b;
+}
+
+class PortTest : public ::testing::TestWithParam<Port> {};
+
+TEST_P(PortTest, BoardBytesReachTheHostInOrder) {
+  Port p = GetParam();
+  auto b = make();
+  EXPECT_EQ(b->reg_read(kR5) & has_byte_bit(p), 0u);
+  b->send_message(p, 0x1A, {0x60, 0x60});
+  std::vector<uint8_t> got;
+  while (auto byte = get_byte(*b, p, 0.2)) got.push_back(*byte);
+  EXPECT_EQ(got, (std::vector<uint8_t>{0x5C, 0x1A, 0x60, 0x60}));
+  EXPECT_EQ(b->reg_read(kR5) & has_byte_bit(p), 0u);
+  EXPECT_TRUE(b->guest_errors().empty());
+}
+
+TEST_P(PortTest, HostBytesAreRecorded) {
+  Port p = GetParam();
+  auto b = make();
+  for (uint8_t v : {0x5C, 0x08, 0x00}) ASSERT_TRUE(put_byte(*b, p, v));
+  auto sent = b->wait_host_sent(p, 3, 2.0);
+  EXPECT_EQ(sent, (std::vector<uint8_t>{0x5C, 0x08, 0x00}));
+  Port other = p == Port::Normal ? Port::Debug : Port::Normal;
+  EXPECT_TRUE(b->host_sent(other).empty());
+}
+
+TEST_P(PortTest, PacedPortTakesOneByteAtATime) {
+  Port p = GetParam();
+  auto b = make(1.0);
+  b->set_port_byte_rate(200);  // 5 ms per byte
+  ASSERT_EQ(b->reg_read(kR5) & takes_bit(p), takes_bit(p));
+  auto start = std::chrono::steady_clock::now();
+  b->reg_write(data_reg(p), 0x11);
+  EXPECT_EQ(b->reg_read(kR5) & takes_bit(p), 0u);  // busy with the byte
+  ASSERT_TRUE(wait_status(*b, takes_bit(p), 2.0));
+  EXPECT_GE(Secs(std::chrono::steady_clock::now() - start).count(), 0.004);
+  // A byte written while the port is busy is lost and recorded.
+  b->reg_write(data_reg(p), 0x22);
+  b->reg_write(data_reg(p), 0x33);
+  EXPECT_EQ(b->guest_errors().size(), 1u);
+  EXPECT_EQ(b->wait_host_sent(p, 2, 1.0), (std::vector<uint8_t>{0x11, 0x22}));
+}
+
+TEST_P(PortTest, PacedPortDeliversOneByteAtATime) {
+  Port p = GetParam();
+  auto b = make(1.0);
+  b->set_port_byte_rate(200);
+  b->send_to_host(p, {1, 2});
+  auto first = get_byte(*b, p, 1.0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, 1);
+  EXPECT_EQ(b->reg_read(kR5) & has_byte_bit(p), 0u);  // the next is still on its way
+  auto second = get_byte(*b, p, 1.0);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, 2);
+}
+
+TEST_P(PortTest, ReadingAnEmptyPortIsAGuestError) {
+  Port p = GetParam();
+  auto b = make();
+  b->reg_read(data_reg(p));
+  ASSERT_EQ(b->guest_errors().size(), 1u);
+}
+
+TEST_P(PortTest, SilentPortDeliversNothing) {
+  Port p = GetParam();
+  auto b = make();
+  b->set_port_silent(p, true);
+  b->send_to_host(p, {1, 2, 3});
+  EXPECT_FALSE(get_byte(*b, p, 0.05));
+}
+
+TEST_P(PortTest, StuckPortTakesNothing) {
+  Port p = GetParam();
+  auto b = make();
+  b->set_port_stuck(p, true);
+  EXPECT_EQ(b->reg_read(kR5) & takes_bit(p), 0u);
+  EXPECT_FALSE(put_byte(*b, p, 1, 0.05));
+  b->set_port_stuck(p, false);
+  EXPECT_TRUE(put_byte(*b, p, 1, 0.05));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPorts, PortTest, ::testing::Values(Port::Normal, Port::Debug),
+                         [](const auto& info) {
+                           return info.param == Port::Normal ? std::string("Normal")
+                                                             : std::string("Debug");
+                         });
+
+TEST(BoardFifo, BoardToHostStallsAndResumes) {
+  auto b = make();
+  b->set_fifo_depth(4);
+  EXPECT_EQ(b->reg_read(kR5) & 0x08, 0u);
+  for (uint16_t w = 1; w <= 4; ++w) EXPECT_TRUE(b->fifo_push(uint16_t(0x1100 + w)));
+  EXPECT_FALSE(b->fifo_push(0x9999));  // full: the board waits
+  EXPECT_EQ(b->reg_read(kR5) & 0x08, 0x08u);
+  EXPECT_EQ(b->reg_read(kR0), 0x1101u);
+  EXPECT_EQ(b->reg_read(kR0), 0x1102u);
+  EXPECT_TRUE(b->fifo_push(0x1105));
+  for (uint32_t w : {0x1103u, 0x1104u, 0x1105u}) EXPECT_EQ(b->reg_read(kR0), w);
+  EXPECT_EQ(b->reg_read(kR5) & 0x08, 0u);
+  EXPECT_TRUE(b->guest_errors().empty());
+  b->reg_read(kR0);  // nothing left
+  EXPECT_EQ(b->guest_errors().size(), 1u);
+}
+
+TEST(BoardFifo, HostToBoardStallsAndResumes) {
+  auto b = make();
+  b->set_fifo_depth(4);
+  for (uint16_t w = 0; w < 4; ++w) {
+    ASSERT_EQ(b->reg_read(kR5) & 0x10, 0x10u);
+    b->reg_write(kR0, 0xA000u + w);
+  }
+  EXPECT_EQ(b->reg_read(kR5) & 0x10, 0u);
+  // The driver arms the room interrupt and waits for it.
+  b->reg_write(kR9, 0x001);
+  b->reg_write(kR4, 0x10);
+  EXPECT_FALSE(b->irq_asserted());
+  uint16_t w = 0;
+  ASSERT_TRUE(b->fifo_pull(&w));
+  EXPECT_EQ(w, 0xA000);
+  EXPECT_TRUE(b->irq_asserted());
+  EXPECT_EQ(b->reg_read(kR5) & 0x10, 0x10u);
+  EXPECT_EQ(b->fifo_to_board_count(), 3u);
+  EXPECT_TRUE(b->guest_errors().empty());
+}
+
+TEST(BoardFifo, WriteWithoutRoomIsAGuestError) {
+  auto b = make();
+  b->set_fifo_depth(1);
+  b->reg_write(kR0, 1);
+  b->reg_write(kR0, 2);
+  EXPECT_EQ(b->guest_errors().size(), 1u);
+  EXPECT_EQ(b->fifo_to_board_count(), 1u);
+}
+
+TEST(BoardFifo, DataInterruptFiresWhenTheBoardSupplies) {
+  auto b = make();
+  b->reg_write(kR9, 0x001);
+  b->reg_write(kR4, 0x08);
+  EXPECT_FALSE(b->irq_asserted());
+  b->fifo_push(0x1234);
+  EXPECT_TRUE(b->irq_asserted());
+  EXPECT_EQ(b->reg_read(kR0), 0x1234u);
+  b->reg_write(kR10, 1);
+  EXPECT_FALSE(b->irq_asserted());
+}
+
+TEST(BoardFifo, ResetBitsEmptyBothDirections) {
+  struct Case { uint32_t bits; };
+  for (Case c : {Case{0x18}, Case{0x10}}) {
+    auto b = make();
+    b->fifo_push(1);
+    b->reg_write(kR0, 2);
+    uint32_t old = b->reg_read(kR8);
+    b->reg_write(kR8, old | c.bits);
+    b->reg_write(kR8, old);
+    EXPECT_EQ(b->fifo_to_host_count(), 0u);
+    EXPECT_EQ(b->fifo_to_board_count(), 0u);
+    EXPECT_EQ(b->reg_read(kR5), 0x54u);
+  }
+}
+
+}  // namespace
+}  // namespace tezsim
