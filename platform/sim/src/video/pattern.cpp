@@ -63,7 +63,7 @@ Yuv source_pixel(uint32_t frame, const PictureSettings& s, unsigned sx, unsigned
   const int64_t n = frame;
   switch (s.port) {
     case 0: {
-      unsigned x = wrap(int64_t(sx) + 4 * n, fw);
+      unsigned x = wrap(int64_t(sx) + 8 * n, fw);
       return bar_colours()[x * 8 / fw];
     }
     case 1: {

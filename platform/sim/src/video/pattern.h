@@ -9,7 +9,7 @@
 // (x, y) of a W x H window shows input pixel (x * fw / W, y * fh / H).
 //
 // Each input port shows a pattern of its own, moving with the frame number:
-//   port 0  eight vertical colour bars scrolling left, 4 input pixels a frame
+//   port 0  eight vertical colour bars scrolling left, 8 input pixels a frame
 //   port 1  a colour checkerboard of 32-pixel squares moving down, 2 a frame,
 //           over a horizontal grey ramp
 //   port 2  diagonal colour stripes moving right, 3 a frame
