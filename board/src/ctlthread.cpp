@@ -1,0 +1,474 @@
+// Control channel: a 128-byte record in the file tezctl_tN that any process
+// maps to ask the process holding the board to write or read a board
+// variable, and the control thread that serves it there.
+//
+// The record's words are kept big-endian like the control database, and are
+// accessed as atomic words so that the other process sees them in program
+// order.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "instance.h"
+#include "tezdb.h"
+
+struct tez_ctl_handle {
+  int fd;
+  uint8_t* map;
+};
+
+extern "C" void tez_ctl_close(HCTL h);
+
+namespace tez::usr {
+
+namespace {
+
+constexpr size_t kRecordSize = 128;
+constexpr size_t kOffActive = 24, kOffQuery = 28, kOffSet = 32, kOffGet = 36, kOffValue = 40,
+                 kOffName = 44;
+constexpr size_t kNameField = 84;
+constexpr size_t kNameMax = 79;
+constexpr const char* kLiveness = "ctl_thread_active";
+
+std::atomic<bool> g_trace{false};
+
+void read_trace_switch() {
+  if (getenv("TEZ_USR_DEBUG_CTL")) g_trace = true;
+}
+
+#define CTL_TRACE(...)                \
+  do {                                \
+    if (g_trace.load()) printf(__VA_ARGS__); \
+  } while (0)
+
+uint32_t* word_at(HCTL h, size_t off) { return reinterpret_cast<uint32_t*>(h->map + off); }
+
+uint32_t load_word(HCTL h, size_t off) {
+  return __builtin_bswap32(__atomic_load_n(word_at(h, off), __ATOMIC_SEQ_CST));
+}
+void store_word(HCTL h, size_t off, uint32_t v) {
+  __atomic_store_n(word_at(h, off), __builtin_bswap32(v), __ATOMIC_SEQ_CST);
+}
+
+// Only the board variables of the control items and their flags may be
+// written for another process; the record is writable by any user of the
+// database directory.
+const char* const kServedNames[] = {
+    "vcp_volume_left", "vcp_volume_right", "vcp_gain_left", "vcp_gain_right", "vcp_mixing",
+    "video_brightness", "video_contrast", "video_hue", "video_gain_u", "video_gain_v",
+    "vcp_input_select", "video_port", "VideoFormatNtsc", "VideoOutBt",
+    "vcp_echo_cancellation", "DramSize", "vcp_change_settings", "update_video_params",
+};
+
+bool served_name(const char* n) {
+  for (const char* s : kServedNames)
+    if (strcmp(s, n) == 0) return true;
+  return false;
+}
+
+bool compose_record_path(char* out, size_t size, int board) {
+  int n = snprintf(out, size, "%s%s_t%d", get_db_path(), "tezctl", board);
+  return n > 0 && static_cast<size_t>(n) < size;
+}
+
+// Waits for cond with pauses of Sleep(5); true when it held in time.
+template <class C>
+bool wait_for(C cond, uint64_t ms, int max_pauses, int* left = nullptr) {
+  uint64_t deadline = GetMilSecTime() + ms;
+  int pauses = max_pauses;
+  while (!cond()) {
+    if (GetMilSecTime() >= deadline || pauses <= 0) {
+      if (left) *left = pauses;
+      return cond();
+    }
+    Sleep(5);
+    --pauses;
+  }
+  if (left) *left = pauses;
+  return true;
+}
+
+void ctlThreadCallback(HENX, uint32_t, void*) {}
+
+// The board's User lock for the control thread: given up when the thread is
+// asked to stop, so that a reset holding the lock can join the thread.
+bool lock_user_or_stop(int board, ThreadToken* t) {
+  Board& b = board_of(board);
+  while (mutex_trylock(&b.user_lock) != 0) {
+    if (t->run.load() == 0) return false;
+    struct timespec ts = {0, 1000000};
+    nanosleep(&ts, nullptr);
+  }
+  return true;
+}
+
+void copy_name(HCTL h, char* out) {
+  const char* n = reinterpret_cast<const char*>(h->map + kOffName);
+  size_t len = strnlen(n, kNameMax);
+  memcpy(out, n, len);
+  out[len] = 0;
+}
+
+void* CtlThread(void* arg) {
+  auto* t = static_cast<ThreadToken*>(arg);
+  int board = t->board;
+  Board& b = board_of(board);
+  HCTL rec = t->record;
+  CTL_TRACE("CtlThread Entering\n");
+  enx_client& s = b.slots[0];
+  s.callback = ctlThreadCallback;
+  s.notify = 0;
+  s.timeout = kCtlSlotTimeoutMs;
+  s.busy = 0;
+  s.result = 0;
+  s.self = &s;
+  while (t->run.load() == 1) {
+    store_word(rec, kOffActive, 1);
+    if (load_word(rec, kOffQuery) & 2) store_word(rec, kOffQuery, 1);
+    if (load_word(rec, kOffSet) != 0) {
+      int32_t value = static_cast<int32_t>(load_word(rec, kOffValue));
+      char name[kNameMax + 1];
+      copy_name(rec, name);
+      CTL_TRACE("CtlThread: setting %s %d\n", name, value);
+      if (served_name(name) && lock_user_or_stop(board, t)) {
+        uint32_t addr = 0;
+        if (IN_ENXGetVarAddress(&s, name, &addr) == 0)
+          IN_ENXSetVar(&s, addr, static_cast<uint32_t>(value));
+        ReleaseUser(board);
+      }
+      store_word(rec, kOffSet, 0);
+    }
+    if (load_word(rec, kOffGet) != 0) {
+      uint32_t result = load_word(rec, kOffValue);
+      char name[kNameMax + 1];
+      copy_name(rec, name);
+      CTL_TRACE("control thread getting %s\n", name);
+      if (served_name(name) && lock_user_or_stop(board, t)) {
+        uint32_t addr = 0;
+        if (IN_ENXGetVarAddress(&s, name, &addr) == 0) {
+          uint32_t v = 0;
+          if (IN_ENXGetVar(&s, addr, &v) == 0) result = v;
+        }
+        ReleaseUser(board);
+      }
+      store_word(rec, kOffValue, result);
+      store_word(rec, kOffGet, 0);
+    }
+    struct timespec ts = {0, 5000000};
+    nanosleep(&ts, nullptr);
+  }
+  CTL_TRACE("CtlThread Exiting\n");
+  store_word(rec, kOffActive, 0);
+  tez_ctl_close(rec);
+  s.self = nullptr;
+  t->stopped = 1;
+  return nullptr;
+}
+
+int IN_ENXGetVarControl(HCTL h, const char* name, uint32_t* value);
+
+int handshake(HCTL h) {
+  uint32_t v = 0;
+  IN_ENXGetVarControl(h, kLiveness, &v);
+  return static_cast<int>(v);
+}
+
+int IN_ENXOpenControl(HCTL* out, uint16_t flags);
+
+}  // namespace
+
+}  // namespace tez::usr
+
+using namespace tez::usr;
+
+extern "C" {
+
+HCTL tez_ctl_open(const char* path) {
+  auto* h = static_cast<tez_ctl_handle*>(calloc(1, sizeof(tez_ctl_handle)));
+  if (!h) {
+    fprintf(stderr, "tez_ctl_open handle malloc failed\n");
+    return nullptr;
+  }
+  if (!path) path = "";
+  CTL_TRACE("tez_ctl_open: open ctl thread database %s\n", path);
+  h->fd = open(path, O_RDWR | O_CLOEXEC);
+  if (h->fd < 0) {
+    fprintf(stderr, "tez_ctl_open open %s failed\n", path);
+    free(h);
+    return nullptr;
+  }
+  struct stat st;
+  void* m = MAP_FAILED;
+  // A file shorter than the record would fault on access through the mapping.
+  if (fstat(h->fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(kRecordSize))
+    m = mmap(nullptr, kRecordSize, PROT_READ | PROT_WRITE, MAP_SHARED, h->fd, 0);
+  if (m == MAP_FAILED) {
+    fprintf(stderr, "tez_ctl_open mmap %s failed\n", path);
+    close(h->fd);
+    free(h);
+    return nullptr;
+  }
+  h->map = static_cast<uint8_t*>(m);
+  return h;
+}
+
+void tez_ctl_close(HCTL h) {
+  if (!h) return;
+  CTL_TRACE("tez_ctl_close: close ctl thread database\n");
+  munmap(h->map, kRecordSize);
+  close(h->fd);
+  free(h);
+}
+
+#define CTL_GETTER(fn, off)                              \
+  uint32_t fn(HCTL h) {                                  \
+    if (!h) {                                            \
+      fprintf(stderr, #fn ": invalid handle\n");         \
+      return 0;                                          \
+    }                                                    \
+    return load_word(h, off);                            \
+  }
+CTL_GETTER(tez_ctl_ct_active, kOffActive)
+CTL_GETTER(tez_ctl_ct_query_active, kOffQuery)
+CTL_GETTER(tez_ctl_set, kOffSet)
+CTL_GETTER(tez_ctl_get, kOffGet)
+CTL_GETTER(tez_ctl_value, kOffValue)
+
+#define CTL_SETTER(fn, off, report)                      \
+  uint32_t fn(HCTL h, uint32_t v) {                      \
+    if (!h) {                                            \
+      if (report) fprintf(stderr, #fn ": invalid handle\n"); \
+      return 0;                                          \
+    }                                                    \
+    store_word(h, off, v);                               \
+    return load_word(h, off);                            \
+  }
+CTL_SETTER(tez_ctl_set_ct_active, kOffActive, false)
+CTL_SETTER(tez_ctl_set_ct_query_active, kOffQuery, true)
+CTL_SETTER(tez_ctl_set_set, kOffSet, true)
+CTL_SETTER(tez_ctl_set_get, kOffGet, true)
+CTL_SETTER(tez_ctl_set_value, kOffValue, true)
+
+int tez_ctl_name(HCTL h, char* out) {
+  if (!h || !out) return 0;
+  copy_name(h, out);
+  return 1;
+}
+
+int tez_ctl_set_name(HCTL h, const char* name) {
+  if (!h || !name) return 0;
+  size_t len = strnlen(name, kNameMax);
+  memcpy(h->map + kOffName, name, len);
+  memset(h->map + kOffName + len, 0, kNameField - len);
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  return 1;
+}
+
+}  // extern "C"
+
+namespace tez::usr {
+
+namespace {
+
+int IN_ENXOpenControl(HCTL* out, uint16_t flags) {
+  read_trace_switch();
+  CTL_TRACE("IN_ENXOpenControl\n");
+  if (!out) return ENX_ERR_PARAM;
+  *out = nullptr;
+  char path[kPathSize + 32];
+  int board = (flags & 0xF0) >> 4;
+  if (!compose_record_path(path, sizeof path, board)) return ENX_ERR_CONTROL;
+  HCTL h = tez_ctl_open(path);
+  if (!h) {
+    fprintf(stderr, "IN_ENXOpenControl open ctl shared memory failed\n");
+    return ENX_ERR_CONTROL;
+  }
+  if (load_word(h, kOffActive) & 1) {
+    if (handshake(h) == 0) CTL_TRACE("IN_ENXOpenControl: found stale control thread\n");
+  }
+  *out = h;
+  CTL_TRACE("IN_ENXOpenControl done %lx\n", reinterpret_cast<unsigned long>(h));
+  return 0;
+}
+
+int IN_ENXCloseControl(HCTL h) {
+  CTL_TRACE("IN_ENXCloseControl %lx\n", reinterpret_cast<unsigned long>(h));
+  if (!h) return 0;
+  if (load_word(h, kOffActive) & 1) {
+    if (handshake(h) == 0) CTL_TRACE("IN_ENXCloseControl: found stale control thread\n");
+  }
+  CTL_TRACE("IN_ENXCloseControl: closing ctl thread memory\n");
+  tez_ctl_close(h);
+  return 0;
+}
+
+bool request_pending(HCTL h, const char* who) {
+  uint32_t s = load_word(h, kOffSet), g = load_word(h, kOffGet);
+  if (s == 0 && g == 0) return false;
+  char name[kNameMax + 1];
+  copy_name(h, name);
+  fprintf(stderr, "%s error: operation in progress s: %d g: %d s: %s v: %d\n", who,
+          static_cast<int>(s), static_cast<int>(g), name, static_cast<int>(load_word(h, kOffValue)));
+  return true;
+}
+
+int IN_ENXSetVarControl(HCTL h, const char* name, int32_t value) {
+  if (!h || !(load_word(h, kOffActive) & 1)) return 0;
+  if (!name || strlen(name) > kNameMax) return ENX_ERR_PARAM;
+  if (request_pending(h, "IN_ENXSetVarControl")) return ENX_ERR_CONTROL;
+  store_word(h, kOffValue, static_cast<uint32_t>(value));
+  tez_ctl_set_name(h, name);
+  CTL_TRACE("control trying to set %s to %d\n", name, value);
+  store_word(h, kOffSet, 1);
+  if (!wait_for([&] { return load_word(h, kOffSet) == 0; }, 200, 50)) {
+    store_word(h, kOffSet, 0);
+    if (g_trace.load()) fprintf(stderr, "IN_ENXSetVarControl error: control thread did not respond\n");
+  }
+  return 0;
+}
+
+int IN_ENXGetVarControl(HCTL h, const char* name, uint32_t* value) {
+  CTL_TRACE("IN_ENXGetVarControl [%s]\n", name ? name : "");
+  if (!name || strlen(name) > kNameMax) return ENX_ERR_PARAM;
+  if (strcmp(name, kLiveness) == 0) {
+    uint32_t active = tez_ctl_ct_active(h);
+    if (!(active & 1)) {
+      CTL_TRACE("IN_ENXGetVarControl: inactive cta: %x\n", active);
+      if (value) *value = 0;
+      return 0;
+    }
+    store_word(h, kOffQuery, 2);
+    int left = 0;
+    bool answered = wait_for([&] { return (load_word(h, kOffQuery) & 2) == 0; }, 100, 50, &left);
+    CTL_TRACE("ctl_thread_active timeout_time %d\n", left);
+    if (!answered) {
+      CTL_TRACE("IN_ENXGetVarControl: STALE cta: %x\n", load_word(h, kOffActive));
+      store_word(h, kOffActive, 0);
+    } else {
+      CTL_TRACE("IN_ENXGetVarControl: active cta: %x\n", load_word(h, kOffActive));
+    }
+    if (value) *value = load_word(h, kOffActive) & 1;
+    return 0;
+  }
+  if (!h || !(load_word(h, kOffActive) & 1)) return 0;
+  if (request_pending(h, "IN_ENXGetVarControl")) return ENX_ERR_CONTROL;
+  tez_ctl_set_name(h, name);
+  store_word(h, kOffGet, 1);
+  if (!wait_for([&] { return load_word(h, kOffGet) == 0; }, 200, 100)) {
+    store_word(h, kOffGet, 0);
+    fprintf(stderr, "IN_ENXGetVarControl error: control thread did not respond\n");
+    if (value) *value = 0;
+  } else if (value) {
+    *value = load_word(h, kOffValue);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int CreateCtlThread(int board) {
+  read_trace_switch();
+  CTL_TRACE("CreateCtlThread\n");
+  Board& b = board_of(board);
+  char path[kPathSize + 32];
+  if (!compose_record_path(path, sizeof path, static_cast<int>(b.dbnum))) {
+    fprintf(stderr, "could not get control thread's database\n");
+    return -1;
+  }
+  CTL_TRACE("opening control thread database %s\n", path);
+  HCTL h = tez_ctl_open(path);
+  if (!h) {
+    fprintf(stderr, "could not get control thread's database\n");
+    return -1;
+  }
+  auto* t = new ThreadToken;
+  t->board = board;
+  t->record = h;
+  if (StartTokenThread(t, CtlThread) != 0) {
+    CTL_TRACE("CreateCtlThread->_beginthread = FAIL %x\n", 1);
+    tez_ctl_close(h);
+    delete t;
+    return -1;
+  }
+  b.ctl = t;
+  return 0;
+}
+
+void DestroyCtlThread(int board) {
+  CTL_TRACE("DestroyCtlThread\n");
+  Board& b = board_of(board);
+  if (!b.ctl) return;
+  if (!StopTokenThread(b.ctl, 2000, 300)) fprintf(stderr, "CtlThread failed to end\n");
+}
+
+int loadControlSettings(int board, HENX handle) {
+  CTL_TRACE("loadControlSettings\n");
+  Board& b = board_of(board);
+  char path[kPathSize + 32];
+  snprintf(path, sizeof path, "%s%s_%d", get_db_path(), "tezctl", static_cast<int>(b.dbnum));
+  CTL_TRACE("opening control database %s\n", path);
+  tez_db* db = tez_db_open(path);
+  if (!db) {
+    fprintf(stderr, "usr: loadControlSettings error opening (%s) (%s)\n", get_db_path(), path);
+    return 0;
+  }
+  for (int i = 0; i < tez_db_nkeys(); ++i) {
+    char name[TEZ_DB_NAME_SIZE];
+    uint32_t value = 0;
+    if (tez_db_get(db, static_cast<uint32_t>(i), name, &value) < 0 || !name[0]) continue;
+    uint32_t addr = 0;
+    if (IN_ENXGetVarAddress(handle, name, &addr) == 0) {
+      CTL_TRACE("Init Settings: %s to %d\n", name, static_cast<int>(value));
+      IN_ENXSetVar(handle, addr, value);
+    }
+  }
+  tez_db_close(db);
+  return 0;
+}
+
+}  // namespace tez::usr
+
+extern "C" {
+
+int ENXOpenControl(HCTL* handle, uint16_t flags) {
+  LockProcess();
+  int r = IN_ENXOpenControl(handle, flags);
+  ReleaseProcess();
+  return r;
+}
+
+int ENXCloseControl(HCTL handle) {
+  LockProcess();
+  int r = IN_ENXCloseControl(handle);
+  ReleaseProcess();
+  return r;
+}
+
+int ENXSetVarControl(HCTL handle, const char* name, uint32_t value) {
+  LockProcess();
+  int r = IN_ENXSetVarControl(handle, name, static_cast<int32_t>(value));
+  ReleaseProcess();
+  return r;
+}
+
+int ENXGetVarControl(HCTL handle, const char* name, uint32_t* value) {
+  LockProcess();
+  int r = IN_ENXGetVarControl(handle, name, value);
+  ReleaseProcess();
+  return r;
+}
+
+int ENXControlRunning(HCTL handle) {
+  LockProcess();
+  int r = handle && (load_word(handle, kOffActive) & 1) ? 1 : 0;
+  ReleaseProcess();
+  return r;
+}
+
+}  // extern "C"

@@ -1,0 +1,170 @@
+// Locks of the library and the message pump that does all asynchronous work
+// of a board.
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "hrtime.h"
+#include "instance.h"
+
+namespace tez::usr {
+
+namespace {
+
+mutex_t g_process_lock;
+
+int init_mutex(mutex_t* m) { return mutex_init(m, USYNC_THREAD, nullptr) == 0 ? 0 : ENX_ERR_NOMEM; }
+int lock(mutex_t* m) { return mutex_lock(m) == 0 ? 0 : ENX_ERR_TIMEOUT; }
+int unlock(mutex_t* m) { return mutex_unlock(m) == 0 ? 0 : ENX_ERR_TIMEOUT; }
+
+// Threads that did not stop in time; joined once they have stopped.
+std::mutex g_orphans_lock;
+std::vector<ThreadToken*> g_orphans;
+
+void reap_orphans() {
+  std::lock_guard<std::mutex> g(g_orphans_lock);
+  for (size_t i = 0; i < g_orphans.size();) {
+    ThreadToken* t = g_orphans[i];
+    if (t->stopped.load() == 1 && t->tid != thr_self()) {
+      thr_join(t->tid, nullptr, nullptr);
+      delete t;
+      g_orphans.erase(g_orphans.begin() + static_cast<long>(i));
+    } else {
+      ++i;
+    }
+  }
+}
+
+constexpr int kPassesPerSecondHigh = 600;
+constexpr int kPassesPerSecondLow = 400;
+constexpr uint32_t kIntervalMin = 8;
+constexpr uint32_t kIntervalMax = 16;
+constexpr int kMaxExtraVcxSteps = 5;
+
+void* MsgThread(void* arg) {
+  auto* token = static_cast<ThreadToken*>(arg);
+  int board = token->board;
+  Board& b = board_of(board);
+  if (token->run.load() == 0) {
+    token->stopped = 1;
+    return nullptr;
+  }
+  hrtime_t window = gethrtime();
+  uint32_t interval = kIntervalMin;
+  int passes = 0;
+  uint32_t since_sleep = 0;
+  b.pump_interval = interval;
+  while (token->run.load() == 1) {
+    ++passes;
+    hrtime_t now = gethrtime();
+    if (now - window >= 1000000000LL) {
+      if (passes > kPassesPerSecondHigh && interval > 0) interval--;
+      if (passes < kPassesPerSecondLow) interval++;
+      if (interval < kIntervalMin) interval = kIntervalMin;
+      if (interval > kIntervalMax) interval = kIntervalMax;
+      b.pump_interval = interval;
+      window = now;
+      passes = 0;
+    }
+    Thread_LockMsg(board);
+    uint16_t sid = 0;
+    int r = ServiceVcxCmd(board, &sid);
+    for (int i = 0; i < kMaxExtraVcxSteps && r != 0 && r != 1; ++i) r = ServiceVcxCmd(board, &sid);
+    ServiceDbgCmd(board);
+    int msg = EnxDrv_MsgGet(board);
+    if (msg == MSG_VCX_COMMAND)
+      ServiceVcxRcv(board);
+    else if (msg == MSG_DBG_COMMAND)
+      ServiceDbgRcv(board);
+    if (stream_hooks.service_dma) {
+      if (b.from_state != 0 && EnxDrv_DmaFromVcpBusy(board) == 0)
+        stream_hooks.service_dma(board);
+      else if (b.to_state != 0 && EnxDrv_DmaToVcpBusy(board) == 0)
+        stream_hooks.service_dma(board);
+    }
+    Thread_ReleaseMsg(board);
+    if (since_sleep++ > interval) {
+      Sleep(5);
+      since_sleep = 0;
+    }
+  }
+  token->stopped = 1;
+  return nullptr;
+}
+
+}  // namespace
+
+int CreateProcessLocks() { return init_mutex(&g_process_lock); }
+int CreateUserLocks(int board) { return init_mutex(&board_of(board).user_lock); }
+int CreateThreadLocks(int board) {
+  int r = init_mutex(&board_of(board).msg_lock);
+  int s = init_mutex(&board_of(board).stream_lock);
+  return r ? r : s;
+}
+int CreateInitLock(int board) { return init_mutex(&board_of(board).init_lock); }
+
+int LockProcess() { return lock(&g_process_lock); }
+int ReleaseProcess() { return unlock(&g_process_lock); }
+int LockUser(int board) { return lock(&board_of(board).user_lock); }
+int ReleaseUser(int board) { return unlock(&board_of(board).user_lock); }
+int LockMsg(int board) { return lock(&board_of(board).msg_lock); }
+int ReleaseMsg(int board) { return unlock(&board_of(board).msg_lock); }
+int Thread_LockMsg(int board) { return lock(&board_of(board).msg_lock); }
+int Thread_ReleaseMsg(int board) { return unlock(&board_of(board).msg_lock); }
+int LockStream(int board) { return lock(&board_of(board).stream_lock); }
+int ReleaseStream(int board) { return unlock(&board_of(board).stream_lock); }
+int LockInit(int board) { return lock(&board_of(board).init_lock); }
+int ReleaseInit(int board) { return unlock(&board_of(board).init_lock); }
+
+int StartTokenThread(ThreadToken* token, void* (*body)(void*)) {
+  reap_orphans();
+  if (thr_getconcurrency() < 4) thr_setconcurrency(4);
+  // Joinable in both cases: the stop waits for the thread to end.
+  long flags = getenv("TEZ_THR_NEW_LWP") ? THR_NEW_LWP : 0;
+  thread_t tid = 0;
+  if (thr_create(nullptr, 0, body, token, flags, &tid) != 0) return -1;
+  token->tid = tid;
+  return 0;
+}
+
+bool StopTokenThread(ThreadToken*& token, uint64_t wait_ms, int max_pauses) {
+  ThreadToken* t = token;
+  if (!t) return true;
+  token = nullptr;
+  t->run = 0;
+  if (t->tid != thr_self()) {
+    uint64_t deadline = GetMilSecTime() + wait_ms;
+    int pauses = 0;
+    while (t->stopped.load() != 1 && GetMilSecTime() < deadline && pauses < max_pauses) {
+      Sleep(5);
+      ++pauses;
+    }
+    if (t->stopped.load() == 1) {
+      thr_join(t->tid, nullptr, nullptr);
+      delete t;
+      return true;
+    }
+  }
+  std::lock_guard<std::mutex> g(g_orphans_lock);
+  g_orphans.push_back(t);
+  return false;
+}
+
+int CreateMsgThread(int board) {
+  Board& b = board_of(board);
+  if (EnxDrv_MsgInit(board) == -1) return -1;
+  auto* t = new ThreadToken;
+  t->board = board;
+  if (StartTokenThread(t, MsgThread) != 0) {
+    delete t;
+    return -1;
+  }
+  b.pump = t;
+  return 0;
+}
+
+void DestroyMsgThread(int board) {
+  StopTokenThread(board_of(board).pump, 2000, 1 << 30);
+}
+
+}  // namespace tez::usr
