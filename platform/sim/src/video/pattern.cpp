@@ -89,10 +89,13 @@ Yuv source_pixel(uint32_t frame, const PictureSettings& s, unsigned sx, unsigned
 struct Controls {
   int contrast, brightness, gain_u, gain_v;
   int cos_h, sin_h;  // fixed point, kFixedOne = 1.0
+  bool unity;        // the controls leave every pixel as it is
 };
 
 Controls make_controls(const PictureSettings& s) {
-  Controls c{s.contrast, s.brightness, s.gain_u, s.gain_v, kFixedOne, 0};
+  Controls c{s.contrast, s.brightness, s.gain_u, s.gain_v, kFixedOne, 0,
+             s.contrast == kUnityContrast && s.brightness == 0 && s.hue == 0 &&
+                 s.gain_u == kUnityGainU && s.gain_v == kUnityGainV};
   if (s.hue != 0) {
     double angle = s.hue * (M_PI / 2.0) / 128.0;
     c.cos_h = int(std::lround(std::cos(angle) * kFixedOne));
@@ -112,17 +115,23 @@ Yuv apply_controls(const Yuv& p, const Controls& c) {
              uint8_t(clamp8(vr + kChromaZero))};
 }
 
-Yuv pixel_at(uint32_t frame, const PictureSettings& s, const Controls& c, unsigned width,
-             unsigned height, unsigned x, unsigned y) {
+unsigned source_x(const PictureSettings& s, unsigned width, unsigned x) {
+  return unsigned(uint64_t(x) * standard_width(s.standard) / width);
+}
+unsigned source_y(const PictureSettings& s, unsigned height, unsigned y) {
+  return unsigned(uint64_t(y) * standard_height(s.standard) / height);
+}
+
+// Pixel x of line y, the input pixel (sx, sy) already found.
+Yuv pixel_at(uint32_t frame, const PictureSettings& s, const Controls& c, unsigned x,
+             unsigned y, unsigned sx, unsigned sy) {
   if (y == 0 && x < kCounterBits) {
     bool one = (frame >> x) & 1u;
     return Yuv{uint8_t(one ? kLumaWhite : kLumaBlack), uint8_t(kChromaZero),
                uint8_t(kChromaZero)};
   }
-  const uint64_t fw = standard_width(s.standard), fh = standard_height(s.standard);
-  unsigned sx = unsigned(uint64_t(x) * fw / width);
-  unsigned sy = unsigned(uint64_t(y) * fh / height);
-  return apply_controls(source_pixel(frame, s, sx, sy), c);
+  const Yuv p = source_pixel(frame, s, sx, sy);
+  return c.unity ? p : apply_controls(p, c);
 }
 
 void put16le(uint8_t* p, unsigned v) {
@@ -145,7 +154,8 @@ unsigned bytes_per_pixel(unsigned format) {
 
 Yuv window_pixel(uint32_t frame, const PictureSettings& s, unsigned width, unsigned height,
                  unsigned x, unsigned y) {
-  return pixel_at(frame, s, make_controls(s), width, height, x, y);
+  return pixel_at(frame, s, make_controls(s), x, y, source_x(s, width, x),
+                  source_y(s, height, y));
 }
 
 void render_frame(uint32_t frame, const PictureSettings& s, unsigned width, unsigned height,
@@ -154,8 +164,11 @@ void render_frame(uint32_t frame, const PictureSettings& s, unsigned width, unsi
   if (bpp == 0 || width == 0 || height == 0) return;
   const Controls c = make_controls(s);
   std::vector<Yuv> line(width + 1);
+  std::vector<unsigned> columns(width);
+  for (unsigned x = 0; x < width; ++x) columns[x] = source_x(s, width, x);
   for (unsigned y = 0; y < height; ++y) {
-    for (unsigned x = 0; x < width; ++x) line[x] = pixel_at(frame, s, c, width, height, x, y);
+    const unsigned sy = source_y(s, height, y);
+    for (unsigned x = 0; x < width; ++x) line[x] = pixel_at(frame, s, c, x, y, columns[x], sy);
     line[width] = line[width - 1];  // second half of an odd last pair
     uint8_t* o = out + size_t(y) * width * bpp;
     switch (format) {
