@@ -1,0 +1,73 @@
+// Register accessors: every access to the board's register set passes here,
+// as one whole 32-bit word with strict ordering.
+#include "enx.h"
+
+static uint32_t* enx_reg_addr(enx_board_t* sp, int index) {
+  return reinterpret_cast<uint32_t*>(sp->regs + 4 * index);
+}
+
+uint32_t enx_inp(enx_board_t* sp, int index) {
+  return ddi_getl(sp->regs_h, enx_reg_addr(sp, index)) & 0xFF;
+}
+
+uint32_t enx_inpw(enx_board_t* sp, int index) {
+  return ddi_getl(sp->regs_h, enx_reg_addr(sp, index)) & 0xFFFF;
+}
+
+uint32_t enx_inpl(enx_board_t* sp, int index) {
+  return ddi_getl(sp->regs_h, enx_reg_addr(sp, index));
+}
+
+int enx_outp(enx_board_t* sp, int index, uint32_t value) {
+  ddi_putl(sp->regs_h, enx_reg_addr(sp, index), value & 0xFF);
+  return 0;
+}
+
+int enx_outpw(enx_board_t* sp, int index, uint32_t value) {
+  ddi_putl(sp->regs_h, enx_reg_addr(sp, index), value & 0xFFFF);
+  return 0;
+}
+
+// Full words go to the overlay controller's data register (capture address,
+// the single-bit reset pattern), which the byte and 16-bit writes would cut.
+int enx_outpl(enx_board_t* sp, int index, uint32_t value) {
+  ddi_putl(sp->regs_h, enx_reg_addr(sp, index), value);
+  return 0;
+}
+
+void vpic_put(enx_board_t* sp, int reg, uint32_t value) {
+  enx_outpw(sp, ENX_R_VPIC_INDEX, reg);
+  enx_outpw(sp, ENX_R_VPIC_DATA, value);
+}
+
+// A 32-bit overlay value: the whole word into the data register, then its
+// high half into the high data register.
+void vpic_put32(enx_board_t* sp, int reg, uint32_t value) {
+  enx_outpw(sp, ENX_R_VPIC_INDEX, reg);
+  enx_outpl(sp, ENX_R_VPIC_DATA, value);
+  enx_outpw(sp, ENX_R_VPIC_DATA_HI, value >> 16);
+}
+
+uint32_t vpic_get(enx_board_t* sp, int reg) {
+  enx_outpw(sp, ENX_R_VPIC_INDEX, reg);
+  return enx_inpl(sp, ENX_R_VPIC_DATA);
+}
+
+void VpicWrite(enx_board_t* sp, int reg, uint32_t value) {
+  mutex_enter(&sp->io_mutex);
+  vpic_put(sp, reg, value);
+  mutex_exit(&sp->io_mutex);
+}
+
+void VpicWrite32(enx_board_t* sp, int reg, uint32_t value) {
+  mutex_enter(&sp->io_mutex);
+  vpic_put32(sp, reg, value);
+  mutex_exit(&sp->io_mutex);
+}
+
+uint32_t VpicRead(enx_board_t* sp, int reg) {
+  mutex_enter(&sp->io_mutex);
+  uint32_t v = vpic_get(sp, reg);
+  mutex_exit(&sp->io_mutex);
+  return v;
+}
