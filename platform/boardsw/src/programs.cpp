@@ -1,0 +1,127 @@
+// Variable tables of the generated board programs.
+//
+// Addresses: the monitor's data sits just above the mini-monitor's area;
+// every other program links its data at kProgramDataBase, so that it never
+// overlaps the monitor that runs while it is loaded. The download puts the
+// first program after a reset (the monitor) at the top of SRAM and every
+// later one directly after its own bss.
+#include "program_spec.h"
+
+namespace tez::boardsw {
+
+namespace {
+
+constexpr uint32_t kMonitorDataBase = 0x200;
+constexpr uint32_t kProgramDataBase = 0x1000;
+
+// Stored forms (value << shift) of the control defaults, as the control
+// database holds them and the board program expects them.
+constexpr uint32_t kVolumeDefault = 255u << 8;
+constexpr uint32_t kGainDefault = 63u << 8;
+constexpr uint32_t kMixingDefault = 128u << 8;
+constexpr uint32_t kContrastDefault = 216;
+constexpr uint32_t kGainUDefault = 254;
+constexpr uint32_t kGainVDefault = 180;
+
+// Variables every program started by ENXJump has.
+void AddProgramBasics(std::vector<VarSpec>& v, uint32_t standard) {
+  v.push_back({"_vcp_dsp_present", Section::kBss, 4});
+  v.push_back({"vcx_standard", Section::kData, 4, 1, standard});
+}
+
+// The board controls the control layer writes by name, and the two flags
+// raised after them. VideoFormatNtsc, VideoOutBt and DramSize are host
+// settings and have no board variable.
+void AddControls(std::vector<VarSpec>& v) {
+  v.push_back({"vcp_volume_left", Section::kData, 4, 1, kVolumeDefault});
+  v.push_back({"vcp_volume_right", Section::kData, 4, 1, kVolumeDefault});
+  v.push_back({"vcp_gain_left", Section::kData, 4, 1, kGainDefault});
+  v.push_back({"vcp_gain_right", Section::kData, 4, 1, kGainDefault});
+  v.push_back({"vcp_mixing", Section::kData, 4, 1, kMixingDefault});
+  v.push_back({"video_brightness", Section::kData, 4, 1, 0});
+  v.push_back({"video_contrast", Section::kData, 4, 1, kContrastDefault});
+  v.push_back({"video_hue", Section::kData, 4, 1, 0});
+  v.push_back({"video_gain_u", Section::kData, 4, 1, kGainUDefault});
+  v.push_back({"video_gain_v", Section::kData, 4, 1, kGainVDefault});
+  v.push_back({"vcp_input_select", Section::kData, 4, 1, 0});
+  v.push_back({"video_port", Section::kData, 4, 1, 0});
+  v.push_back({"vcp_echo_cancellation", Section::kData, 4, 1, 0});
+  v.push_back({"vcp_change_settings", Section::kBss, 4});
+  v.push_back({"update_video_params", Section::kBss, 4});
+}
+
+ProgramSpec Monitor() {
+  ProgramSpec p{"monitor", "monitor", kMonitorDataBase, {}, {}};
+  p.vars.push_back({"mon_version", Section::kData, 4, 1, 0x00010000});
+  p.vars.push_back({"mon_requests", Section::kBss, 4});
+  p.vars.push_back({"mon_buffer", Section::kBss, 1, 0x400});
+  return p;
+}
+
+// A program for the library's own tests: variables of every width, with and
+// without a width, an array, a character buffer, a pointer, bss, and
+// subroutines for calls.
+ProgramSpec Test() {
+  ProgramSpec p{"test", "test", kProgramDataBase, {}, {"test_sub", "test_sub2"}};
+  AddProgramBasics(p.vars, 0);
+  p.vars.push_back({"test_byte", Section::kData, 1, 1, 0x11});
+  p.vars.push_back({"test_byte2", Section::kData, 1, 1, 0x22});
+  p.vars.push_back({"test_word", Section::kData, 2, 1, 0x3344});
+  p.vars.push_back({"test_dword", Section::kData, 4, 1, 0x55667788});
+  p.vars.push_back({"test_nowidth", Section::kData, 0, 1, 0x99AABBCC});
+  p.vars.push_back({"test_words", Section::kData, 2, 8, 0x0101});
+  p.vars.push_back({"test_array", Section::kData, 4, 8, 0});
+  p.vars.push_back({"test_bytes", Section::kData, 1, 16, 0});
+  p.vars.push_back({"test_string", Section::kData, 1, 32, 0, "test program"});
+  p.vars.push_back({"test_target", Section::kData, 4, 1, 0});
+  p.vars.push_back({"test_ptr", Section::kData, 4, 1, 0, nullptr, "test_target"});
+  p.vars.push_back({"test_section", Section::kData, 4, 1, 0});
+  p.vars.push_back({"test_vidout", Section::kData, 4, 1, 0});
+  p.vars.push_back({"test_vidout_std", Section::kData, 4, 1, 0});
+  p.vars.push_back({"test_vidin", Section::kData, 4, 1, 0});
+  p.vars.push_back({"test_bss_dword", Section::kBss, 4});
+  p.vars.push_back({"test_bss_buffer", Section::kBss, 1, 256});
+  // What the model of the test program does on a call of test_sub.
+  p.vars.push_back({"test_call_count", Section::kBss, 4});
+  p.vars.push_back({"test_call_arg", Section::kBss, 4});
+  p.vars.push_back({"test_call_result", Section::kBss, 4});
+  AddControls(p.vars);
+  return p;
+}
+
+// The raw video and audio program that the audio library and the imaging
+// device load.
+ProgramSpec Vscale() {
+  ProgramSpec p{"vscale", "vscale", kProgramDataBase, {}, {}};
+  AddProgramBasics(p.vars, 0);
+  AddControls(p.vars);
+  // Audio format and buffers.
+  p.vars.push_back({"vcp_clock_rate", Section::kData, 4, 1, 0});
+  p.vars.push_back({"vcp_data_format", Section::kData, 4, 1, 1});
+  p.vars.push_back({"vcp_channels", Section::kData, 4, 1, 1});
+  p.vars.push_back({"vcx_low_latency_val", Section::kData, 4, 1, 240});
+  p.vars.push_back({"vcp_send_data", Section::kBss, 4});
+  p.vars.push_back({"audio_buf_size", Section::kData, 4, 1, 240});
+  p.vars.push_back({"silence_buf_size", Section::kData, 4, 1, 240});
+  p.vars.push_back({"play_buf_size", Section::kData, 4, 1, 240});
+  p.vars.push_back({"vcx_audio_silence_cnt", Section::kBss, 4});
+  // Raw video.
+  p.vars.push_back({"vcx_video_pci", Section::kData, 4, 1, 1});
+  p.vars.push_back({"video_pal", Section::kData, 4, 1, 0});
+  p.vars.push_back({"vcx_fields_alert", Section::kData, 4, 1, 0});
+  p.vars.push_back({"vcx_field_skip", Section::kData, 4, 1, 0});
+  p.vars.push_back({"vcx_video_width", Section::kData, 4, 1, 640});
+  p.vars.push_back({"vcx_video_height", Section::kData, 4, 1, 480});
+  p.vars.push_back({"vcx_video_size_update", Section::kBss, 4});
+  p.vars.push_back({"scn_outputcntl", Section::kData, 4, 1, 0x2180});
+  return p;
+}
+
+}  // namespace
+
+const std::vector<ProgramSpec>& AllPrograms() {
+  static const std::vector<ProgramSpec> programs = {Monitor(), Test(), Vscale()};
+  return programs;
+}
+
+}  // namespace tez::boardsw
