@@ -7,6 +7,10 @@
 
 #include "board_impl.h"
 
+#ifdef TEZSIM_HAVE_VIDEO
+#include "video/video.h"
+#endif
+
 namespace tezsim {
 
 namespace {
@@ -762,6 +766,31 @@ void Board::set_faults(const BoardFaults& faults) {
 BoardFaults Board::faults() const {
   std::lock_guard<std::mutex> g(impl_->mu);
   return impl_->faults;
+}
+
+namespace {
+template <typename F>
+void change_video_knobs(VideoUnit* unit, F change) {
+#ifdef TEZSIM_HAVE_VIDEO
+  if (!unit) return;
+  VideoKnobs k = unit->knobs();
+  change(k);
+  unit->set_knobs(k);
+#else
+  (void)unit;
+  (void)change;
+#endif
+}
+}  // namespace
+
+void Board::set_dsp_present(bool present) {
+  change_video_knobs(video(), [&](auto& k) { k.dsp_present = present; });
+}
+void Board::set_decoder_present(bool present) {
+  change_video_knobs(video(), [&](auto& k) { k.decoder_present = present; });
+}
+void Board::set_encoder_present(bool present) {
+  change_video_knobs(video(), [&](auto& k) { k.encoder_present = present; });
 }
 
 VideoUnit* Board::video() { return impl_->video ? impl_->video->unit() : nullptr; }

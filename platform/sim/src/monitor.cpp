@@ -2,6 +2,7 @@
 // requests without reporting): memory, block, register, jump, call and
 // return requests on both mailbox ports.
 #include <algorithm>
+#include <chrono>
 
 #include "tezsim/program.h"
 
@@ -35,24 +36,9 @@ struct BlockJob {
   uint32_t done = 0;
 };
 
-class MonitorProgram final : public BoardProgram {
- public:
-  explicit MonitorProgram(bool alert) : alert_(alert) {}
+}  // namespace
 
-  void run(BoardContext& cpu) override {
-    if (alert_) cpu.send_alert(Port::Normal, kAlertMonitorType, kAlertMonitorSubtype);
-    for (;;) {
-      bool worked = pump_blocks(cpu);
-      Message m;
-      if (cpu.receive_message(&m, 0)) {
-        serve(cpu, m);
-        continue;
-      }
-      if (!worked) cpu.wait_activity(kIdleWait);
-    }
-  }
-
- private:
+struct RequestServer::Impl {
   // Moves what the FIFO allows; true when a word moved.
   bool pump_blocks(BoardContext& cpu) {
     bool moved = false;
@@ -79,7 +65,7 @@ class MonitorProgram final : public BoardProgram {
     return moved;
   }
 
-  void serve(BoardContext& cpu, const Message& m) {
+  bool serve(BoardContext& cpu, const Message& m) {
     const std::vector<uint8_t>& p = m.payload;
     Port port = m.port;
     switch (m.opcode) {
@@ -154,9 +140,9 @@ class MonitorProgram final : public BoardProgram {
         if (cpu.can_return()) cpu.ret();
         break;
       default:
-        cpu.guest_error("monitor request it does not serve", m.opcode, unsigned(port));
-        break;
+        return false;
     }
+    return true;
   }
 
   void serve_block(BoardContext& cpu, const Message& m) {
@@ -194,8 +180,57 @@ class MonitorProgram final : public BoardProgram {
     pump_blocks(cpu);
   }
 
-  bool alert_;
   BlockJob to_host_, from_host_;
+};
+
+RequestServer::RequestServer() : impl_(std::make_unique<Impl>()) {}
+RequestServer::~RequestServer() = default;
+
+bool RequestServer::serve(BoardContext& cpu, const Message& m) { return impl_->serve(cpu, m); }
+bool RequestServer::pump(BoardContext& cpu) { return impl_->pump_blocks(cpu); }
+bool RequestServer::busy() const { return impl_->to_host_.active || impl_->from_host_.active; }
+
+bool RequestServer::next(BoardContext& cpu, Message* out, double board_seconds) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(std::max(0.0, board_seconds) / cpu.time_scale()));
+  for (;;) {
+    bool worked = pump(cpu);
+    if (cpu.receive_message(out, 0)) {
+      if (!serve(cpu, *out)) return true;
+      continue;
+    }
+    if (worked) continue;
+    double step = kIdleWait;
+    if (board_seconds >= 0) {
+      double left = std::chrono::duration<double>(deadline - Clock::now()).count() * cpu.time_scale();
+      if (left <= 0) return false;
+      step = std::min(step, left);
+    }
+    cpu.wait_activity(step);
+  }
+}
+
+namespace {
+
+class MonitorProgram final : public BoardProgram {
+ public:
+  explicit MonitorProgram(bool alert) : alert_(alert) {}
+
+  void run(BoardContext& cpu) override {
+    if (alert_) cpu.send_alert(Port::Normal, kAlertMonitorType, kAlertMonitorSubtype);
+    RequestServer server;
+    for (;;) {
+      Message m;
+      server.next(cpu, &m, -1);
+      // Stream requests and anything else need a program that serves them.
+      cpu.guest_error("monitor request it does not serve", m.opcode, unsigned(m.port));
+    }
+  }
+
+ private:
+  bool alert_;
 };
 
 }  // namespace

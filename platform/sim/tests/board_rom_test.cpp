@@ -139,12 +139,12 @@ TEST(RomMonitor, JumpStartsTheTaggedModelWithItsArgument) {
   register_program("test-recorder", [] { return std::make_unique<Recorder>(); });
   auto b = make();
   ASSERT_TRUE(start_model(*b, "test-recorder", 0x200, 0x80000));
-  EXPECT_EQ(Recorder::entry.load(), 0x200u);
-  EXPECT_EQ(Recorder::argument.load(), 0x80000u);
   ASSERT_TRUE(put_byte(*b, Port::Debug, 0x41));
   auto echo = get_byte(*b, Port::Debug);
   ASSERT_TRUE(echo);
   EXPECT_EQ(*echo, 0x42);
+  EXPECT_EQ(Recorder::entry.load(), 0x200u);
+  EXPECT_EQ(Recorder::argument.load(), 0x80000u);
   // A reset takes the CPU back to the ROM monitor.
   reset_v8(*b);
   EXPECT_TRUE(b->wait_program("rom", 1.0));

@@ -137,6 +137,12 @@ class Board : public Hardware {
   void set_faults(const BoardFaults& faults);
   BoardFaults faults() const;
 
+  // Fitting of the video side (the video unit's knobs; no effect in a build
+  // without it). A board without a DSP fails the DSP presence test.
+  void set_dsp_present(bool present);
+  void set_decoder_present(bool present);
+  void set_encoder_present(bool present);
+
   // The video part of the board (I2C chips, DSP, overlay, capture), or null
   // in a build without it.
   VideoUnit* video();

@@ -145,6 +145,33 @@ bool program_registered(const std::string& model);
 // The tag bytes for a model, as a program file puts them at its entry.
 std::vector<uint8_t> program_tag(const std::string& model);
 
+// The monitor's request service, for programs that keep serving the host's
+// memory, block, register, jump, call and return requests while they run
+// (block requests move their data through the FIFO, so a program that uses
+// the FIFO itself waits until busy() is false).
+class RequestServer {
+ public:
+  RequestServer();
+  ~RequestServer();
+  RequestServer(const RequestServer&) = delete;
+  RequestServer& operator=(const RequestServer&) = delete;
+
+  // Serves m when it is one of those requests; false for any other message.
+  bool serve(BoardContext& cpu, const Message& m);
+  // Moves the block data the FIFO allows now; true when a word moved.
+  bool pump(BoardContext& cpu);
+  bool busy() const;
+  // The program's main loop step: pumps blocks and serves requests until a
+  // message arrives that is not a request of the service; false when none
+  // came within board_seconds (< 0: wait for ever).
+  bool next(BoardContext& cpu, Message* out, double board_seconds);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 // Models this library provides: "monitor" (reports with alert 0x01/0x01 and
 // serves the memory, block, register, jump, call and return requests on both
 // ports) and "minimon" (the same service, no alert).
