@@ -84,9 +84,16 @@ struct VideoUnit::Impl {
         std::chrono::duration<double>(frame_period(s) / svc.time_scale));
   }
 
-  uint32_t input_frame(Clock::time_point now) const {
+  // The input counts frames at the rate of its standard; a change of
+  // standard goes on counting from where the old one was.
+  uint32_t input_frame(Clock::time_point now) {
     const VideoStandard s = decoder.settings().standard;
-    return uint32_t((now - input_epoch) / period(s));
+    if (s != input_standard_seen) {
+      input_frame_base += uint32_t((now - input_epoch) / period(input_standard_seen));
+      input_epoch = now;
+      input_standard_seen = s;
+    }
+    return input_frame_base + uint32_t((now - input_epoch) / period(s));
   }
 
   void apply_knobs() {
@@ -318,6 +325,8 @@ struct VideoUnit::Impl {
   uint64_t generation = 0;
 
   Clock::time_point input_epoch;
+  uint32_t input_frame_base = 0;
+  VideoStandard input_standard_seen = VideoStandard::NTSC;
   uint32_t last_frame = 0;
   bool any_frame = false;
   VideoCounters counters;

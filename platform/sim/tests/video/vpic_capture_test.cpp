@@ -211,6 +211,18 @@ TEST_F(VpicTest, FramePeriodFollowsTheStandard) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 40ms);
 }
 
+TEST_F(VpicTest, InputFrameCounterRunsOnAcrossAStandardChange) {
+  const uint32_t a = unit->current_input_frame();
+  std::this_thread::sleep_for(20ms);  // several frames at time scale 10
+  const uint32_t b = unit->current_input_frame();
+  EXPECT_GT(b, a);
+  decoder(kDecInput, 0x73);  // PAL: longer frames
+  const uint32_t c = unit->current_input_frame();
+  EXPECT_GE(c, b);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_GT(unit->current_input_frame(), c);
+}
+
 TEST_F(VpicTest, StopAndResetCancelTheFrameInFlight) {
   test::FakeBoard slow;
   VideoUnit real(slow.services(1.0));
