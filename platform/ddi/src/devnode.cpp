@@ -1,0 +1,453 @@
+// Device-node layer: board node paths reach the driver's entry points, every
+// other path or descriptor goes to the operating system.
+//
+// The descriptor handed out for a board node is the layer's own descriptor of
+// the node's entry file in the device directory, so it is a real descriptor
+// number of the process. Exclusive use across processes is a flock on that
+// entry: the operating system drops it when the holder dies.
+#include "devnode.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kern_impl.h"
+
+using namespace tezkern::impl;
+
+namespace {
+
+// Open-mode flags as the driver's entry points see them.
+constexpr int kFread = 0x01;
+constexpr int kFwrite = 0x02;
+constexpr int kFndelay = 0x04;
+constexpr int kFnonblock = 0x80;
+
+constexpr const char* kNodePrefix = "tez";
+constexpr const char* kSystemDevPrefix = "/dev/";
+constexpr int kMaxBoardNumber = 63;
+
+struct cred g_cred = {0, 0};
+
+struct Node {
+  int fd = -1;
+  dev_t dev = 0;
+  int flags = 0;
+  offset_t offset = 0;  // file position for read
+  int busy = 0;         // entry point calls in progress
+  bool closing = false;
+};
+
+struct NodeTable {
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::map<int, std::shared_ptr<Node>> nodes;
+};
+
+NodeTable* g_nodes = new NodeTable;  // never destroyed: descriptors outlive static destruction
+
+// ---- device directory -------------------------------------------------------
+
+std::mutex g_devdir_mutex;
+
+std::string devdir_path() {
+  if (const char* s = getenv("TEZ_DEVDIR"); s != nullptr && *s != '\0') return s;
+  return "/tmp/tez-" + std::to_string(getuid()) + "/dev";
+}
+
+bool make_dirs(const std::string& path) {
+  std::string partial;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    partial = path.substr(0, pos);
+    if (partial.empty()) continue;
+    if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Board numbers whose nodes exist: the booted boards, else TEZ_SIM_BOARDS.
+std::vector<int> node_numbers() {
+  {
+    std::lock_guard<std::mutex> lock(boot_mutex());
+    if (Kernel* k = kernel()) {
+      std::vector<int> out;
+      for (auto& b : k->boards) out.push_back(b->config.number);
+      return out;
+    }
+  }
+  std::vector<int> out;
+  for (auto& c : tezkern::boards_from_environment()) out.push_back(c.number);
+  return out;
+}
+
+// Parses "tezN" (N a decimal board number without leading zeros); -1 if not.
+int parse_node_name(const char* name) {
+  size_t plen = strlen(kNodePrefix);
+  if (strncmp(name, kNodePrefix, plen) != 0) return -1;
+  const char* d = name + plen;
+  if (*d == '\0' || (d[0] == '0' && d[1] != '\0')) return -1;
+  int n = 0;
+  for (; *d != '\0'; ++d) {
+    if (*d < '0' || *d > '9') return -1;
+    n = n * 10 + (*d - '0');
+    if (n > kMaxBoardNumber) return -1;
+  }
+  return n;
+}
+
+// Creates the directory with one entry per board and removes entries of
+// boards that do not exist here (unless another process holds one open).
+bool prepare_devdir(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(g_devdir_mutex);
+  if (!make_dirs(dir)) return false;
+  std::vector<int> numbers = node_numbers();
+  std::set<int> wanted(numbers.begin(), numbers.end());
+  for (int n : numbers) {
+    std::string entry = dir + "/" + kNodePrefix + std::to_string(n);
+    int fd = open(entry.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) close(fd);
+  }
+  for (int n = 0; n <= kMaxBoardNumber; ++n) {
+    if (wanted.count(n) != 0) continue;
+    std::string entry = dir + "/" + kNodePrefix + std::to_string(n);
+    int fd = open(entry.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlink(entry.c_str());
+    close(fd);
+  }
+  return true;
+}
+
+// The board number that path names, or -1 when it is no board node path.
+int board_of_path(const char* path, const std::string& dir) {
+  if (path == nullptr) return -1;
+  size_t sys = strlen(kSystemDevPrefix);
+  if (strncmp(path, kSystemDevPrefix, sys) == 0 && strchr(path + sys, '/') == nullptr)
+    return parse_node_name(path + sys);
+  std::string p = path;
+  if (p.size() > dir.size() + 1 && p.compare(0, dir.size(), dir) == 0 && p[dir.size()] == '/' &&
+      p.find('/', dir.size() + 1) == std::string::npos)
+    return parse_node_name(p.c_str() + dir.size() + 1);
+  return -1;
+}
+
+int open_flags(int oflag) {
+  int f = 0;
+  switch (oflag & O_ACCMODE) {
+    case O_RDONLY:
+      f = kFread;
+      break;
+    case O_WRONLY:
+      f = kFwrite;
+      break;
+    default:
+      f = kFread | kFwrite;
+      break;
+  }
+  if (oflag & O_NDELAY) f |= kFndelay;
+  if (oflag & O_NONBLOCK) f |= kFnonblock;
+  return f;
+}
+
+struct cb_ops* entry_points() {
+  std::lock_guard<std::mutex> lock(boot_mutex());
+  Kernel* k = kernel();
+  if (k == nullptr || k->ops == nullptr) return nullptr;
+  return k->ops->devo_cb_ops;
+}
+
+// Takes a node for one entry point call; null when fd is no board node.
+std::shared_ptr<Node> acquire(int fd) {
+  std::lock_guard<std::mutex> lock(g_nodes->mutex);
+  auto it = g_nodes->nodes.find(fd);
+  if (it == g_nodes->nodes.end() || it->second->closing) return nullptr;
+  it->second->busy++;
+  return it->second;
+}
+
+void release(const std::shared_ptr<Node>& n) {
+  std::lock_guard<std::mutex> lock(g_nodes->mutex);
+  if (--n->busy == 0) g_nodes->idle.notify_all();
+}
+
+int board_open(int board, const std::string& dir, int oflag) {
+  int rc = tezkern::boot_from_environment();
+  if (rc != 0) {
+    errno = ENXIO;
+    return -1;
+  }
+  // The entries now follow the booted boards.
+  if (!prepare_devdir(dir)) {
+    errno = EIO;
+    return -1;
+  }
+  dev_t dev = 0;
+  bool found;
+  {
+    std::lock_guard<std::mutex> lock(boot_mutex());
+    found = find_minor(std::string(kNodePrefix) + std::to_string(board), &dev);
+  }
+  struct cb_ops* cb = entry_points();
+  if (!found || cb == nullptr || cb->cb_open == nullptr) {
+    errno = ENXIO;
+    return -1;
+  }
+  std::string entry = dir + "/" + kNodePrefix + std::to_string(board);
+  int fd = open(entry.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    errno = errno == ENOENT ? ENXIO : errno;
+    return -1;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int e = errno == EWOULDBLOCK ? EBUSY : errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  int flags = open_flags(oflag);
+  rc = cb->cb_open(&dev, flags, OTYP_CHR, &g_cred);
+  if (rc != 0) {
+    flock(fd, LOCK_UN);
+    close(fd);
+    errno = rc;
+    return -1;
+  }
+  auto n = std::make_shared<Node>();
+  n->fd = fd;
+  n->dev = dev;
+  n->flags = flags;
+  std::lock_guard<std::mutex> lock(g_nodes->mutex);
+  g_nodes->nodes[fd] = n;
+  return fd;
+}
+
+ssize_t board_read(const std::shared_ptr<Node>& n, void* buf, size_t count, offset_t offset,
+                   bool advance) {
+  struct cb_ops* cb = entry_points();
+  if (cb == nullptr || cb->cb_read == nullptr) {
+    errno = ENXIO;
+    return -1;
+  }
+  iovec_t iov;
+  iov.iov_base = buf;
+  iov.iov_len = count;
+  struct uio uio;
+  uio.uio_iov = &iov;
+  uio.uio_iovcnt = 1;
+  uio.uio_loffset = offset;
+  uio.uio_segflg = UIO_USERSPACE;
+  uio.uio_fmode = static_cast<short>(n->flags);
+  uio.uio_resid = static_cast<ssize_t>(count);
+  int rc = cb->cb_read(n->dev, &uio, &g_cred);
+  if (rc != 0) {
+    errno = rc;
+    return -1;
+  }
+  ssize_t done = static_cast<ssize_t>(count) - uio.uio_resid;
+  if (advance) {
+    std::lock_guard<std::mutex> lock(g_nodes->mutex);
+    n->offset = offset + done;
+  }
+  return done;
+}
+
+// Ends the node's use: waits for calls in progress, then the driver's close.
+int board_close(std::shared_ptr<Node> n) {
+  {
+    std::unique_lock<std::mutex> lock(g_nodes->mutex);
+    g_nodes->idle.wait(lock, [&] { return n->busy == 0; });
+  }
+  int rc = 0;
+  if (struct cb_ops* cb = entry_points(); cb != nullptr && cb->cb_close != nullptr)
+    rc = cb->cb_close(n->dev, n->flags, OTYP_CHR, &g_cred);
+  flock(n->fd, LOCK_UN);
+  {
+    // The number stays in the table until it is really closed, so a racing
+    // open cannot be handed the same number while it still routes here.
+    std::lock_guard<std::mutex> lock(g_nodes->mutex);
+    close(n->fd);
+    g_nodes->nodes.erase(n->fd);
+  }
+  if (rc != 0) {
+    errno = rc;
+    return -1;
+  }
+  return 0;
+}
+
+// After fork the child holds copies of the parent's node descriptors, which
+// would keep the parent's locks alive after the parent lets go: drop them.
+// The kernel and its threads stay the parent's; the child boots its own.
+void atfork_prepare() {
+  g_nodes->mutex.lock();
+  boot_mutex().lock();
+}
+void atfork_parent() {
+  boot_mutex().unlock();
+  g_nodes->mutex.unlock();
+}
+void atfork_child() {
+  NodeTable* inherited = g_nodes;
+  for (auto& [fd, n] : inherited->nodes) close(fd);
+  g_nodes = new NodeTable;
+  inherited->mutex.unlock();  // the table itself is left behind
+  forget_after_fork_kernel();
+  forget_after_fork_timers();
+  boot_mutex().unlock();
+}
+
+struct AtFork {
+  AtFork() { pthread_atfork(atfork_prepare, atfork_parent, atfork_child); }
+} g_atfork;
+
+}  // namespace
+
+namespace tezkern::impl {
+
+void close_all_nodes() {
+  std::vector<std::shared_ptr<Node>> open_nodes;
+  {
+    std::lock_guard<std::mutex> lock(g_nodes->mutex);
+    for (auto& [fd, n] : g_nodes->nodes) {
+      if (!n->closing) {
+        n->closing = true;
+        open_nodes.push_back(n);
+      }
+    }
+  }
+  for (auto& n : open_nodes) board_close(n);
+}
+
+}  // namespace tezkern::impl
+
+extern "C" {
+
+int dn_open(const char* path, int oflag, ...) {
+  mode_t mode = 0;
+  if (oflag & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, oflag);
+    mode = static_cast<mode_t>(va_arg(ap, int));
+    va_end(ap);
+  }
+  if (path == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  std::string dir = devdir_path();
+  int board = board_of_path(path, dir);
+  if (board < 0) return open(path, oflag, mode);
+  if (!prepare_devdir(dir)) {
+    errno = EIO;
+    return -1;
+  }
+  return board_open(board, dir, oflag);
+}
+
+int dn_close(int fd) {
+  std::shared_ptr<Node> n;
+  {
+    std::lock_guard<std::mutex> lock(g_nodes->mutex);
+    auto it = g_nodes->nodes.find(fd);
+    if (it != g_nodes->nodes.end()) {
+      if (it->second->closing) {
+        errno = EBADF;
+        return -1;
+      }
+      n = it->second;
+      n->closing = true;
+    }
+  }
+  if (!n) return close(fd);
+  return board_close(n);
+}
+
+int dn_ioctl(int fd, unsigned long request, ...) {
+  va_list ap;
+  va_start(ap, request);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  std::shared_ptr<Node> n = acquire(fd);
+  if (!n) return ioctl(fd, request, arg);
+  struct cb_ops* cb = entry_points();
+  int result;
+  if (cb == nullptr || cb->cb_ioctl == nullptr) {
+    errno = ENXIO;
+    result = -1;
+  } else {
+    int rval = 0;
+    int rc = cb->cb_ioctl(n->dev, static_cast<int>(request), reinterpret_cast<intptr_t>(arg),
+                          n->flags, &g_cred, &rval);
+    if (rc != 0) {
+      errno = rc;
+      result = -1;
+    } else {
+      result = rval;
+    }
+  }
+  release(n);
+  return result;
+}
+
+ssize_t dn_read(int fd, void* buf, size_t count) {
+  std::shared_ptr<Node> n = acquire(fd);
+  if (!n) return read(fd, buf, count);
+  offset_t offset;
+  {
+    std::lock_guard<std::mutex> lock(g_nodes->mutex);
+    offset = n->offset;
+  }
+  ssize_t r = board_read(n, buf, count, offset, true);
+  release(n);
+  return r;
+}
+
+ssize_t dn_pread(int fd, void* buf, size_t count, off_t offset) {
+  std::shared_ptr<Node> n = acquire(fd);
+  if (!n) return pread(fd, buf, count, offset);
+  if (offset < 0) {
+    release(n);
+    errno = EINVAL;
+    return -1;
+  }
+  ssize_t r = board_read(n, buf, count, offset, false);
+  release(n);
+  return r;
+}
+
+int dn_is_board(int fd) {
+  std::lock_guard<std::mutex> lock(g_nodes->mutex);
+  auto it = g_nodes->nodes.find(fd);
+  return it != g_nodes->nodes.end() && !it->second->closing ? 1 : 0;
+}
+
+const char* dn_devdir(void) {
+  // Callers keep the pointer; the setting may change between calls (tests
+  // give each case its own directory), so every path stays interned.
+  static std::mutex* intern_mutex = new std::mutex;
+  static auto* interned = new std::set<std::string>;
+  std::string dir = devdir_path();
+  prepare_devdir(dir);
+  std::lock_guard<std::mutex> lock(*intern_mutex);
+  return interned->insert(dir).first->c_str();
+}
+
+}  // extern "C"

@@ -1,0 +1,246 @@
+// The device-node layer: routing of paths and descriptors, exclusive open
+// across processes, the device directory.
+#include "devnode.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_hardware.h"
+#include "testdrv.h"
+#include "tez_test_env.h"
+#include "tezkern.h"
+
+namespace {
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") out.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Each case boots lazily from the environment, as programs do.
+class DevNode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tezkern::set_hardware_factory(TestHardware::make);
+    setenv("TEZ_DRIVER_MODULE", TEZ_TEST_DRIVER, 1);
+    unsetenv("TEZ_SIM_BOARDS");
+  }
+  void TearDown() override { tezkern::shutdown(); }
+
+  tez::test::ScopedTestEnv env_;
+};
+
+TEST_F(DevNode, DirectoryHoldsOneEntryPerBoardWithoutABoot) {
+  setenv("TEZ_SIM_BOARDS", "3", 1);
+  std::string dir = dn_devdir();
+  EXPECT_EQ(dir, env_.devdir());
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"tez0", "tez1", "tez2"}));
+  EXPECT_FALSE(tezkern::is_booted());
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/tez1").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_size, 0);
+
+  // Fewer boards later: the extra entries go, other files stay.
+  std::ofstream(dir + "/notes.txt") << "x";
+  setenv("TEZ_SIM_BOARDS", "1", 1);
+  dn_devdir();
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"notes.txt", "tez0"}));
+}
+
+TEST_F(DevNode, DirectoryFollowsTheSettingOnEveryCall) {
+  std::string first = dn_devdir();
+  std::string other = env_.root() + "/other/dev";
+  setenv("TEZ_DEVDIR", other.c_str(), 1);
+  const char* second = dn_devdir();
+  EXPECT_EQ(std::string(second), other);
+  EXPECT_EQ(entries(other), std::vector<std::string>{"tez0"});
+  // A pointer handed out earlier stays valid.
+  EXPECT_EQ(first, env_.devdir());
+}
+
+TEST_F(DevNode, OrdinaryFilesPassToTheSystem) {
+  std::string path = env_.root() + "/plain.bin";
+  int fd = dn_open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(dn_is_board(fd), 0);
+  ASSERT_EQ(write(fd, "hello world", 11), 11);
+  char buf[16] = {};
+  EXPECT_EQ(dn_pread(fd, buf, 5, 6), 5);
+  EXPECT_STREQ(buf, "world");
+  lseek(fd, 0, SEEK_SET);
+  EXPECT_EQ(dn_read(fd, buf, 5), 5);
+  EXPECT_EQ(std::string(buf, 5), "hello");
+  int pending = -1;
+  EXPECT_EQ(dn_ioctl(fd, FIONREAD, &pending), 0);
+  EXPECT_EQ(pending, 6);
+  EXPECT_EQ(dn_close(fd), 0);
+  EXPECT_FALSE(tezkern::is_booted());
+
+  EXPECT_EQ(dn_open((env_.root() + "/missing").c_str(), O_RDONLY), -1);
+  EXPECT_EQ(errno, ENOENT);
+  // Names that only look like board nodes are files too.
+  EXPECT_EQ(dn_open("/dev/tez01", O_RDONLY), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(dn_close(-1), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST_F(DevNode, BoardPathsReachTheDriver) {
+  setenv("TEZ_SIM_BOARDS", "2", 1);
+  int fd0 = dn_open("/dev/tez0", O_RDWR);
+  ASSERT_GE(fd0, 0) << strerror(errno);
+  EXPECT_TRUE(tezkern::is_booted());
+  EXPECT_EQ(dn_is_board(fd0), 1);
+  EXPECT_EQ(dn_ioctl(fd0, TESTDRV_PING, nullptr), 0x1234);
+  std::string path1 = env_.devdir() + "/tez1";
+  int fd1 = dn_open(path1.c_str(), O_RDONLY);
+  ASSERT_GE(fd1, 0) << strerror(errno);
+  EXPECT_NE(fd0, fd1);
+  // The descriptor is a real one of the process.
+  EXPECT_NE(fcntl(fd1, F_GETFD), -1);
+
+  // Reads: dn_read moves the node's position, dn_pread does not.
+  auto* hw = static_cast<TestHardware*>(tezkern::hardware(1));
+  uint32_t bus = static_cast<uint32_t>(dn_ioctl(fd1, TESTDRV_BUS_ADDR, nullptr));
+  ASSERT_TRUE(hw->bus_write(bus, "0123456789", 10));
+  char buf[8] = {};
+  EXPECT_EQ(dn_read(fd1, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "0123");
+  EXPECT_EQ(dn_read(fd1, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "4567");
+  EXPECT_EQ(dn_pread(fd1, buf, 3, 1), 3);
+  EXPECT_EQ(std::string(buf, 3), "123");
+  EXPECT_EQ(dn_pread(fd1, buf, 8, TESTDRV_DMA_SIZE), 0);
+
+  EXPECT_EQ(dn_close(fd1), 0);
+  EXPECT_EQ(dn_is_board(fd1), 0);
+  EXPECT_EQ(dn_close(fd0), 0);
+}
+
+TEST_F(DevNode, MissingBoardsAreNoDevice) {
+  EXPECT_EQ(dn_open("/dev/tez5", O_RDWR), -1);
+  EXPECT_EQ(errno, ENXIO);
+  EXPECT_EQ(dn_open((env_.devdir() + "/tez1").c_str(), O_RDWR), -1);
+  EXPECT_EQ(errno, ENXIO);
+}
+
+TEST_F(DevNode, BootFailureIsNoDevice) {
+  setenv("TEZ_DRIVER_MODULE", "/nonexistent/module.so", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(dn_open("/dev/tez0", O_RDWR), -1);
+  EXPECT_EQ(errno, ENXIO);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot load driver module"),
+            std::string::npos);
+}
+
+TEST_F(DevNode, SecondOpenInTheSameProcessIsBusy) {
+  int fd = dn_open("/dev/tez0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(dn_open("/dev/tez0", O_RDWR), -1);
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(dn_close(fd), 0);
+  fd = dn_open("/dev/tez0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(dn_ioctl(fd, TESTDRV_OPEN_COUNT, nullptr), 2);
+  dn_close(fd);
+}
+
+TEST_F(DevNode, DriverErrorsComeBackAsErrno) {
+  int fd = dn_open("/dev/tez0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(dn_ioctl(fd, TESTDRV_INC, nullptr), -1);
+  EXPECT_EQ(errno, EFAULT);
+  dn_close(fd);
+}
+
+// Child process steps report through the exit status.
+int wait_status(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+TEST_F(DevNode, ExclusiveAcrossProcesses) {
+  int fd = dn_open("/dev/tez0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(to_parent), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The node the parent holds is not the child's.
+    if (dn_is_board(fd)) _exit(1);
+    int r = dn_open("/dev/tez0", O_RDWR);
+    if (r != -1 || errno != EBUSY) _exit(2);
+    char c = 'b';
+    if (write(to_parent[1], &c, 1) != 1) _exit(3);
+    if (read(to_child[0], &c, 1) != 1) _exit(4);  // the parent has closed
+    r = dn_open("/dev/tez0", O_RDWR);
+    if (r < 0) _exit(5);
+    if (dn_ioctl(r, TESTDRV_PING, nullptr) != 0x1234) _exit(6);
+    if (dn_close(r) != 0) _exit(7);
+    tezkern::shutdown();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  EXPECT_EQ(c, 'b');
+  // Still ours after the child's failed attempt.
+  EXPECT_EQ(dn_ioctl(fd, TESTDRV_PING, nullptr), 0x1234);
+  EXPECT_EQ(dn_close(fd), 0);
+  ASSERT_EQ(write(to_child[1], "c", 1), 1);
+  EXPECT_EQ(wait_status(pid), 0);
+  // And free again once the child has closed.
+  fd = dn_open("/dev/tez0", O_RDWR);
+  EXPECT_GE(fd, 0);
+  dn_close(fd);
+}
+
+TEST_F(DevNode, DeadHolderReleasesTheNode) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int r = dn_open("/dev/tez0", O_RDWR);
+    _exit(r >= 0 ? 0 : 1);  // dies holding it
+  }
+  EXPECT_EQ(wait_status(pid), 0);
+  int fd = dn_open("/dev/tez0", O_RDWR);
+  EXPECT_GE(fd, 0) << strerror(errno);
+  dn_close(fd);
+}
+
+TEST_F(DevNode, ShutdownClosesNodesLeftOpen) {
+  int fd = dn_open("/dev/tez0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  tezkern::shutdown();
+  EXPECT_EQ(dn_is_board(fd), 0);
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+  // A later open boots again.
+  fd = dn_open("/dev/tez0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(dn_ioctl(fd, TESTDRV_PING, nullptr), 0x1234);
+  dn_close(fd);
+}
+
+}  // namespace
