@@ -1,5 +1,10 @@
 // The board's CPU: a worker thread that runs the ROM monitor after every
 // reset and hands over to modelled board software on a jump.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "board_impl.h"
@@ -35,12 +40,30 @@ Registry& registry() {
   return *r;
 }
 
-ProgramFactory find_program(const std::string& model) {
+ProgramFactory lookup(const std::string& model) {
   Registry& r = registry();
   std::lock_guard<std::mutex> g(r.mu);
   auto it = r.models.find(model);
   return it == r.models.end() ? ProgramFactory{} : it->second;
 }
+
+ProgramFactory find_program(const std::string& model) {
+  ProgramFactory f = lookup(model);
+  if (f) return f;
+  load_program_plugins();
+  return lookup(model);
+}
+
+// Directory of the library this code is in, with a trailing '/'.
+std::string own_directory() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&own_directory), &info) == 0 || !info.dli_fname) return {};
+  std::string path = info.dli_fname;
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+constexpr const char* kDefaultModelLibrary = "libtezboardmodels.so";
 
 // Control transfers unwind the running model's stack.
 struct JumpRequest {
@@ -60,6 +83,40 @@ void register_program(const std::string& model, ProgramFactory factory) {
 }
 
 bool program_registered(const std::string& model) { return bool(find_program(model)); }
+
+int load_program_plugins() {
+  static std::once_flag once;
+  static int loaded = 0;
+  std::call_once(once, [] {
+    std::vector<std::string> paths;
+    bool named = false;
+    if (const char* env = std::getenv("TEZSIM_MODEL_LIBS")) {
+      named = true;
+      std::string list = env;
+      size_t pos = 0;
+      while (pos <= list.size()) {
+        size_t colon = list.find(':', pos);
+        if (colon == std::string::npos) colon = list.size();
+        if (colon > pos) paths.push_back(list.substr(pos, colon - pos));
+        pos = colon + 1;
+      }
+    } else {
+      paths.push_back(own_directory() + kDefaultModelLibrary);
+    }
+    for (const std::string& p : paths) {
+      if (!named && access(p.c_str(), F_OK) != 0) continue;
+      // Kept loaded for the life of the process: its models are in the registry.
+      if (dlopen(p.c_str(), RTLD_NOW | RTLD_GLOBAL)) {
+        ++loaded;
+      } else {
+        const char* why = dlerror();
+        std::fprintf(stderr, "tezsim: board program models %s not loaded: %s\n", p.c_str(),
+                     why ? why : "unknown error");
+      }
+    }
+  });
+  return loaded;
+}
 
 std::vector<uint8_t> program_tag(const std::string& model) {
   std::vector<uint8_t> t;

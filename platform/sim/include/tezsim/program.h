@@ -139,8 +139,28 @@ using ProgramFactory = std::function<std::unique_ptr<BoardProgram>()>;
 
 // Process-wide registry of models by name. Registering a name again replaces
 // the earlier model.
+//
+// Models may live in plug-in libraries: on the first jump to a model that is
+// not registered, the board loads every library named in TEZSIM_MODEL_LIBS
+// (colon-separated paths), or, when that is unset, "libtezboardmodels.so"
+// from the directory of the tezsim library itself; their static initialisers
+// register the models (TEZSIM_REGISTER_PROGRAM). A library that cannot be
+// loaded is skipped with a message on stderr (silently for the default name
+// when it does not exist).
 void register_program(const std::string& model, ProgramFactory factory);
 bool program_registered(const std::string& model);
+// Loads the plug-in libraries now (once per process); returns how many loaded.
+int load_program_plugins();
+
+#define TEZSIM_REGISTER_PROGRAM_CAT2(a, b) a##b
+#define TEZSIM_REGISTER_PROGRAM_CAT(a, b) TEZSIM_REGISTER_PROGRAM_CAT2(a, b)
+// Registers class `type` (default-constructible BoardProgram) as `model` at
+// load time of the library that contains this line.
+#define TEZSIM_REGISTER_PROGRAM(model, type)                                        \
+  static const bool TEZSIM_REGISTER_PROGRAM_CAT(tezsim_registered_, __LINE__) = [] { \
+    ::tezsim::register_program(model, [] { return std::make_unique<type>(); });      \
+    return true;                                                                     \
+  }()
 
 // The tag bytes for a model, as a program file puts them at its entry.
 std::vector<uint8_t> program_tag(const std::string& model);
