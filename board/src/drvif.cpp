@@ -66,13 +66,18 @@ VcpxiMessage* pool_pop(Board& b) {
   return &b.pool[i];
 }
 
-void pool_push(Board& b, VcpxiMessage* node) {
-  if (!node) return;
+// A node the caller may hand over: one of the pool's, not on the free list.
+bool pool_lent(Board& b, VcpxiMessage* node) {
   ptrdiff_t i = node - b.pool;
-  if (i < 0 || i >= kPoolNodes) return;  // not one of ours
-  // A node already on the free list must not be linked twice.
+  if (i < 0 || i >= kPoolNodes) return false;
   for (int k = b.pool_free_head; k >= 0; k = b.pool_next[k])
-    if (k == i) return;
+    if (k == i) return false;
+  return true;
+}
+
+void pool_push(Board& b, VcpxiMessage* node) {
+  if (!node || !pool_lent(b, node)) return;
+  ptrdiff_t i = node - b.pool;
   b.pool_next[i] = b.pool_free_head;
   b.pool_free_head = static_cast<int>(i);
   b.pool_free_count++;
@@ -92,7 +97,8 @@ VcpxiMessage* receive(int board, unsigned long code, const char* empty_msg, cons
 }
 
 void send_and_release(int board, unsigned long code, VcpxiMessage* node, const char* name) {
-  if (!node) return;
+  // A node given back twice (or not ours) must not reach the driver again.
+  if (!node || !pool_lent(board_of(board), node)) return;
   must(board, code, node, name);
   pool_push(board_of(board), node);
 }
