@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "devnode.h"
 #include "tez_ioctl.h"
@@ -77,6 +78,90 @@ class DriverTest : public ::testing::Test {
   tez::test::ScopedTestEnv env_;
   int fd_ = -1;
   tezsim::Board* board_ = nullptr;
+};
+
+}  // namespace enxtest
+
+namespace enxtest {
+
+// The board library's opcode table: {opcode, payload length, port mask}.
+struct OpSpec {
+  uint8_t op;
+  uint8_t len;
+  uint8_t mask;
+};
+inline const std::vector<OpSpec>& op_table() {
+  static const std::vector<OpSpec> t = {
+      {0x00, 4, 0x44}, {0x01, 1, 0x22}, {0x02, 5, 0x44}, {0x04, 4, 0x44}, {0x05, 2, 0x22},
+      {0x06, 6, 0x44}, {0x08, 4, 0x44}, {0x09, 4, 0x22}, {0x0A, 8, 0x44}, {0x0C, 6, 0x04},
+      {0x0D, 1, 0x02}, {0x0E, 6, 0x04}, {0x0F, 1, 0x02}, {0x10, 1, 0x44}, {0x11, 4, 0x22},
+      {0x12, 5, 0x44}, {0x14, 4, 0x44}, {0x16, 4, 0x44}, {0x18, 0, 0x40}, {0x1A, 2, 0x22},
+      {0x20, 2, 0x06}, {0x21, 1, 0x06}, {0x22, 2, 0x06}, {0x23, 1, 0x06}, {0x24, 4, 0x06},
+      {0x25, 2, 0x06}, {0x26, 4, 0x06}, {0x27, 2, 0x06}, {0x28, 8, 0x02}, {0x29, 4, 0x04},
+      {0x2A, 5, 0x06}, {0x2B, 3, 0x06}, {0x2C, 5, 0x06}, {0x2D, 3, 0x06},
+  };
+  return t;
+}
+
+inline std::vector<VcpxiCmdTable> cmd_table() {
+  std::vector<VcpxiCmdTable> t(VCPXI_OPCODES);
+  for (int i = 0; i < VCPXI_OPCODES; i++) {
+    t[i] = VcpxiCmdTable{};
+    t[i].opcode = static_cast<uint32_t>(i);
+    t[i].length = VCPXI_UNUSED_LENGTH;
+  }
+  for (const OpSpec& s : op_table()) {
+    t[s.op].length = s.len;
+    t[s.op].mask = s.mask;
+  }
+  return t;
+}
+
+// Brings the message service up as the library does: table, then the
+// service restarted; the board CPU is halted so that no board software
+// answers on the ports while a test plays the board end itself.
+class MessageTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    if (HasFatalFailure()) return;
+    board_->halt_cpu();
+    auto table = cmd_table();
+    ASSERT_EQ(ioc(fd_, DEVIOCTL_ISR_DLL_INIT, table.data()), 0);
+    ASSERT_EQ(iocv(fd_, DEVIOCTL_TERM_VCP_ISR, 0), 0);
+    ASSERT_EQ(iocv(fd_, DEVIOCTL_INIT_VCP_ISR, 0), 0);
+    ASSERT_EQ(iocv(fd_, DEVIOCTL_MSG_INIT, 0), 0);
+    board_->clear_host_sent(tezsim::Port::Normal);
+    board_->clear_host_sent(tezsim::Port::Debug);
+  }
+
+  VcpxiMessage alloc() {
+    VcpxiMessage m{};
+    EXPECT_EQ(ioc(fd_, DEVIOCTL_ALLOC_VCPXI, &m), 0);
+    return m;
+  }
+
+  // Nodes that ALLOC still hands out (it keeps a reserve of 6).
+  int allocatable() {
+    std::vector<VcpxiMessage> got;
+    for (;;) {
+      VcpxiMessage m = alloc();
+      if (m.handle == 0) break;
+      got.push_back(m);
+    }
+    for (auto& m : got) EXPECT_EQ(ioc(fd_, DEVIOCTL_FREE_VCPXI, &m), 0);
+    return static_cast<int>(got.size());
+  }
+
+  // Waits for the next driver message type (0 when none came).
+  int wait_msg(double seconds = 3.0) {
+    int type = 0;
+    wait_until([&] {
+      type = iocv(fd_, DEVIOCTL_MSG_GET, 0);
+      return type != 0;
+    }, seconds);
+    return type;
+  }
 };
 
 }  // namespace enxtest
