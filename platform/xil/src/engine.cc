@@ -1,0 +1,261 @@
+// Deferred execution: pending operations, chains over tossed intermediates,
+// molecule matching and the fallback to the library's own operations.
+#include "xil_internal.h"
+
+#include <cmath>
+
+namespace xil {
+
+namespace {
+
+bool isCaptureOp(const XilOp* op) {
+  return op->getNumSrcImages() == 0 && op->getDstImage(1) &&
+         op->getDstImage(1)->impl()->isDeviceImage();
+}
+
+std::unique_ptr<XilOp> makeCaptureOp(XilImage* image) {
+  XilDeviceIO* device = image->impl()->deviceIO();
+  std::string name = captureOpName(device);
+  auto op = std::make_unique<XilOp>(
+      name.c_str(), XilGlobalState::getXilGlobalState()->lookupOpNumber(name.c_str()));
+  op->addDst(image);
+  // Band count and first band of the image captured into: a child of one
+  // band of the device image asks for luma only.
+  op->setUnsignedParam(1, image->getNumBands());
+  op->setUnsignedParam(2, image->impl()->off_band);
+  return op;
+}
+
+XilIOFunctionPtr findMolecule(XilDeviceIO* device, const std::vector<XilOp*>& chain,
+                              size_t start) {
+  const auto& functions = device->getManager()->getFunctions();
+  for (const XilFunctionInfo& f : functions) {
+    if (f.kind() != XilFunctionInfo::FunctionKind::io) continue;
+    const auto& ops = f.ops();
+    if (ops.size() != chain.size() - start) continue;
+    bool same = true;
+    for (size_t i = 0; i < ops.size() && same; ++i)
+      same = ops[i].name == chain[start + i]->getOpName();
+    if (same) return f.ioFunction();
+  }
+  return nullptr;
+}
+
+bool isScale(const XilOp* op) { return strcmp(op->getOpName(), "scale_nearest;8") == 0; }
+
+}  // namespace
+
+void chainExtent(const std::vector<XilOp*>& chain, size_t start, unsigned* w,
+                 unsigned* h) {
+  const XilOp* inner = chain.back();
+  const XilImage* source = isCaptureOp(inner) ? inner->getDstImage(1) : inner->getSrcImage(1);
+  if (!source) source = inner->getDstImage(1);
+  double cw = source->getWidth(), ch = source->getHeight();
+  size_t last = isCaptureOp(inner) ? chain.size() - 1 : chain.size();
+  for (size_t k = last; k-- > start;) {
+    const XilOp* op = chain[k];
+    if (isScale(op)) {
+      float xs = 1, ys = 1;
+      op->getParam(1, &xs);
+      op->getParam(2, &ys);
+      cw = std::max(0.0, std::ceil(cw * xs - 0.5));
+      ch = std::max(0.0, std::ceil(ch * ys - 0.5));
+    }
+    cw = std::min<double>(cw, op->getDstImage(1)->getWidth());
+    ch = std::min<double>(ch, op->getDstImage(1)->getHeight());
+  }
+  *w = static_cast<unsigned>(cw);
+  *h = static_cast<unsigned>(ch);
+}
+
+void Engine::unlink(XilOp* op) {
+  for (XilImage* d : op->dsts_)
+    if (d->impl()->producer == op) d->impl()->producer = nullptr;
+  for (XilImage* s : op->srcs_) {
+    auto& c = s->impl()->consumers;
+    c.erase(std::remove(c.begin(), c.end(), op), c.end());
+  }
+}
+
+void Engine::dropProducer(XilImage* image) {
+  XilOp* op = image->impl()->producer;
+  if (!op) return;
+  unlink(op);
+  delete op;
+}
+
+void Engine::forgetAll(XilImage* image) {
+  dropProducer(image);
+  auto& consumers = image->impl()->consumers;
+  while (!consumers.empty()) {
+    XilOp* c = consumers.front();
+    unlink(c);
+    delete c;
+  }
+}
+
+void Engine::runConsumers(XilImage* image) {
+  for (XilImage* m : family(image)) {
+    auto& consumers = m->impl()->consumers;
+    while (!consumers.empty()) {
+      XilOp* c = consumers.front();
+      XilImage* d = c->getDstImage(1);
+      if (d->impl()->producer == c) {
+        evaluate(d);
+      }
+      if (!consumers.empty() && consumers.front() == c) {  // not its image's writer
+        unlink(c);
+        delete c;
+      }
+    }
+  }
+}
+
+void Engine::materialize(XilImage* image) {
+  for (XilImage* m : family(image))
+    if (m->impl()->producer) evaluate(m);
+}
+
+void Engine::record(XilSystemState* state, XilOp* op) {
+  XilImage* dst = op->getDstImage(1);
+  if (dst->impl()->isDeviceImage()) {
+    XIL_REPORT(state, XIL_ERROR_USER, XIL_DI_NOT_WRITABLE);
+    delete op;
+    return;
+  }
+  // Readers of the destination's old contents go first, then earlier writes
+  // of the destination's family, so that results land in program order.
+  runConsumers(dst);
+  for (XilImage* s : op->srcs_)
+    if (s->impl()->root == dst->impl()->root) materialize(s);
+  materialize(dst);
+  // A source that shares memory with other images is brought up to date; a
+  // source's own pending write stays pending so that it may join a chain.
+  for (XilImage* s : op->srcs_) {
+    for (XilImage* m : family(s))
+      if (m != s && m->impl()->producer) evaluate(m);
+  }
+  dst->impl()->producer = op;
+  dst->impl()->tossed = false;
+  for (XilImage* s : op->srcs_) s->impl()->consumers.push_back(op);
+}
+
+void Engine::evaluate(XilImage* image) {
+  XilOp* top = image->impl()->producer;
+  if (!top) return;
+  XilSystemState* state = image->getSystemState();
+
+  // Follow the first source down while it is a tossed intermediate that only
+  // this chain reads.
+  std::vector<XilOp*> chain{top};
+  XilOp* cur = top;
+  while (cur->fusable && cur->srcs_.size() == 1) {
+    XilImage* s = cur->srcs_[0];
+    ImageImpl* si = s->impl();
+    XilOp* p = si->producer;
+    if (!p || p == cur || !p->fusable || !si->tossed || si->consumers.size() != 1 ||
+        si->root != s || !si->children.empty())
+      break;
+    chain.push_back(p);
+    cur = p;
+  }
+  for (XilOp* op : chain) unlink(op);
+
+  XilOp* inner = chain.back();
+  for (XilImage* s : inner->srcs_) materialize(s);
+  std::unique_ptr<XilOp> capture_op;
+  if (inner->srcs_.size() == 1 && inner->srcs_[0]->impl()->isDeviceImage()) {
+    if (inner->fusable) {
+      capture_op = makeCaptureOp(inner->srcs_[0]);
+      chain.push_back(capture_op.get());
+    } else {
+      capture(inner->srcs_[0]);
+    }
+  }
+  run(state, chain);
+  for (XilOp* op : chain)
+    if (op != capture_op.get()) delete op;
+}
+
+void Engine::capture(XilImage* image) {
+  if (!image->impl()->isDeviceImage()) return;
+  runConsumers(image);
+  std::unique_ptr<XilOp> op = makeCaptureOp(image);
+  std::vector<XilOp*> chain{op.get()};
+  run(image->getSystemState(), chain);
+}
+
+void Engine::run(XilSystemState* state, std::vector<XilOp*>& chain) {
+  const size_t n = chain.size();
+  if (n == 0) return;
+  if (!isCaptureOp(chain.back())) {
+    for (size_t k = n; k-- > 0;)
+      if (!runSoftware(state, chain[k])) return;
+    return;
+  }
+  XilDeviceIO* device = chain.back()->getDstImage(1)->impl()->deviceIO();
+  for (size_t start = 0; start < n; ++start) {
+    const bool atom = start == n - 1;
+    XilIOFunctionPtr fn = findMolecule(device, chain, start);
+    if (!fn && !atom) continue;
+
+    XilOp* op0 = chain[start];
+    std::vector<XilOp*> list(chain.begin() + static_cast<long>(start), chain.end());
+    for (XilOp* o : list) o->setOpList(list);
+    XilImage* dst = op0->getDstImage(1);
+
+    unsigned ew = 0, eh = 0;
+    chainExtent(chain, start, &ew, &eh);
+    double sx = 1.0, sy = 1.0;  // scale from the chain's source to this result
+    for (size_t k = start; k + 1 < n; ++k) {
+      if (isScale(chain[k])) {
+        float xs = 1, ys = 1;
+        chain[k]->getParam(1, &xs);
+        chain[k]->getParam(2, &ys);
+        sx *= xs;
+        sy *= ys;
+      }
+    }
+    XilImage* source = chain.back()->getDstImage(1);
+
+    XilRoi roi(nullptr);
+    if (XilRoi* own = dst->impl()->roi.get()) {
+      for (const XilRect& r : own->rects()) roi.addRect(r.x, r.y, r.width, r.height);
+    } else {
+      roi.addRect(0, 0, ew, eh);
+    }
+    XilBoxList boxes;
+    StateImpl* si = state->impl();
+    unsigned tw = si->tile_width ? si->tile_width : std::max(ew, 1u);
+    unsigned th = si->tile_height ? si->tile_height : std::max(eh, 1u);
+    for (unsigned y = 0; y < eh; y += th) {
+      for (unsigned x = 0; x < ew; x += tw) {
+        unsigned w = std::min(tw, ew - x), h = std::min(th, eh - y);
+        unsigned srx = static_cast<unsigned>(x / sx), sry = static_cast<unsigned>(y / sy);
+        srx = std::min(srx, source->getWidth());
+        sry = std::min(sry, source->getHeight());
+        unsigned srw = std::min(static_cast<unsigned>(std::ceil(w / sx)), source->getWidth() - srx);
+        unsigned srh = std::min(static_cast<unsigned>(std::ceil(h / sy)), source->getHeight() - sry);
+        boxes.add(XilBox(static_cast<int>(x), static_cast<int>(y), w, h),
+                  XilBox(static_cast<int>(srx), static_cast<int>(sry), srw, srh));
+      }
+    }
+
+    chain.back()->setNewFrame(true);
+    XilStatus status = fn ? (device->*fn)(op0, static_cast<unsigned>(list.size()), &roi, &boxes)
+                          : device->capture(op0, 1, &roi, &boxes);
+    chain.back()->setNewFrame(false);
+    if (status == XIL_SUCCESS) {
+      dst->newVersion();
+      for (size_t k = start; k-- > 0;)
+        if (!runSoftware(state, chain[k])) return;
+      return;
+    }
+    if (atom) {
+      XIL_REPORT(state, XIL_ERROR_OTHER, XIL_DI_DEVICE_OPERATION);
+      return;
+    }
+  }
+}
+
+}  // namespace xil

@@ -1,0 +1,111 @@
+// Internal state of the library's objects; not installed for handlers.
+#pragma once
+
+#include <xil/XilDeviceHandler.h>
+#include <xil/xil.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace xil {
+
+// Reports an error of the library itself (primary) through `state`, or
+// through the global state when there is none.
+void report(XilSystemState* state, XilErrorCategory category, const char* id,
+            const char* file, int line, XilObject* object = nullptr);
+#define XIL_REPORT(state, category, id) \
+  ::xil::report((state), (category), (id), "xil/" __FILE__, __LINE__)
+
+struct StateImpl {
+  std::vector<XilErrorFunc> handlers;
+  std::vector<XilObject*> objects;  // every live object, in creation order
+  unsigned tile_width = 0, tile_height = 0;  // 0: one box per operation
+  bool closing = false;
+};
+
+struct ImageImpl {
+  XilImage* self = nullptr;
+  unsigned width = 0, height = 0, nbands = 0;
+  XilDataType type = XIL_BYTE;
+
+  // Memory: the root owns it; a child points into its root.
+  std::vector<unsigned char> buffer;
+  XilImage* root = nullptr;
+  std::vector<XilImage*> children;  // on the root only
+  unsigned off_x = 0, off_y = 0, off_band = 0;  // of a child within its root
+
+  XilColorspace* colorspace = nullptr;  // not owned
+  XilDeviceIO* device = nullptr;        // root of a device image only
+  std::unique_ptr<XilRoi, void (*)(XilRoi*)> roi{nullptr, [](XilRoi* r) { r->destroy(); }};
+
+  XilOp* producer = nullptr;         // pending operation writing this image
+  std::vector<XilOp*> consumers;     // pending operations reading it
+  bool tossed = false;
+
+  ImageImpl* rootImpl() const { return root->impl(); }
+  XilDeviceIO* deviceIO() const { return rootImpl()->device; }
+  bool isDeviceImage() const { return deviceIO() != nullptr; }
+
+  // Byte and short images: element strides and the address of band b of
+  // pixel (0, 0) of this image.
+  unsigned elemSize() const { return type == XIL_SHORT ? 2 : 1; }
+  unsigned pixelStride() const;
+  unsigned scanlineStride() const;  // elements; bytes for bit images
+  unsigned planeSize() const;       // bit images: bytes per band plane
+  unsigned char* bandBase(unsigned band) const;  // bit images: plane line 0
+  unsigned bitOffset() const { return type == XIL_BIT ? off_x % 8 : 0; }
+
+  // Byte images only: value access.
+  unsigned char* at(unsigned x, unsigned y, unsigned band) const {
+    return bandBase(band) + static_cast<size_t>(y) * scanlineStride() +
+           static_cast<size_t>(x) * pixelStride();
+  }
+  // Generic value access as float (all types).
+  float get(unsigned x, unsigned y, unsigned band) const;
+  void set(unsigned x, unsigned y, unsigned band, float v) const;
+
+  bool allocate(unsigned w, unsigned h, unsigned nb, XilDataType t);
+};
+
+// Deferred execution of operations (see xil.h).
+struct Engine {
+  static void record(XilSystemState* state, XilOp* op);
+  // Carries out the pending operation writing `image`, with the chain of
+  // tossed intermediates below it.
+  static void evaluate(XilImage* image);
+  // Carries out every pending write of the image's family (root, children).
+  static void materialize(XilImage* image);
+  // Carries out every pending operation that reads the image's family.
+  static void runConsumers(XilImage* image);
+  // Forgets the pending write of `image` without carrying it out.
+  static void dropProducer(XilImage* image);
+  static void forgetAll(XilImage* image);
+  // Captures a new frame into a device image.
+  static void capture(XilImage* image);
+
+ private:
+  static void unlink(XilOp* op);
+  static void run(XilSystemState* state, std::vector<XilOp*>& chain);
+};
+
+// Software operations (ops_software.cc). Each returns false after reporting.
+bool runSoftware(XilSystemState* state, XilOp* op);
+
+// Family of an image: its root and the root's children.
+std::vector<XilImage*> family(XilImage* image);
+
+// Output extent of a chain's outermost result given its innermost source.
+void chainExtent(const std::vector<XilOp*>& chain, size_t start, unsigned* w,
+                 unsigned* h);
+
+// Capture operation name of a device.
+std::string captureOpName(XilDeviceIO* device);
+
+int clampByte(double v);
+
+}  // namespace xil

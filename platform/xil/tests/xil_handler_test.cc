@@ -1,0 +1,319 @@
+// Device handler plug-ins driven through the application calls: loading and
+// lookup by device name, the version handshake, attributes, chains carried
+// out by a molecule and the same chains computed by the library when the
+// molecule refuses.
+#include "testcap/testcap.h"
+#include "xil_test_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+using namespace xiltest;
+
+namespace {
+
+constexpr const char* kDevice = "XILtestcap";
+
+class HandlerTest : public XilTest {
+ protected:
+  XilImage* openDevice(std::vector<std::pair<const char*, intptr_t>> values = {}) {
+    XilDevice* device = xil_device_create(state, kDevice);
+    EXPECT_NE(device, nullptr);
+    if (!device) return nullptr;
+    for (auto& v : values) xil_device_set_value(device, v.first, fromInt(v.second));
+    XilImage* cap = xil_create_from_device(state, kDevice, device);
+    xil_device_destroy(device);
+    return cap;
+  }
+
+  intptr_t attr(XilImage* cap, const char* name) {
+    void* v = nullptr;
+    EXPECT_EQ(xil_get_device_attribute(cap, name, &v), XIL_SUCCESS) << name;
+    return asInt(v);
+  }
+
+  std::string last(XilImage* cap) {
+    void* v = nullptr;
+    EXPECT_EQ(xil_get_device_attribute(cap, "LAST", &v), XIL_SUCCESS);
+    return v ? static_cast<const char*>(v) : "";
+  }
+};
+
+TEST_F(HandlerTest, DeviceIsFoundByNameAndListsItsFunctions) {
+  XilDeviceManagerIO* m =
+      XilGlobalState::getXilGlobalState()->getDeviceManagerIO(state, kDevice);
+  ASSERT_NE(m, nullptr);
+  EXPECT_STREQ(m->getDeviceName(), kDevice);
+  const auto& f = m->getFunctions();
+  ASSERT_EQ(f.size(), 6u);
+  EXPECT_EQ(f[0].name(), nullptr);  // the capture atom
+  ASSERT_EQ(f[0].ops().size(), 1u);
+  EXPECT_EQ(f[0].ops()[0].name, "capture_XILtestcap");
+  EXPECT_STREQ(f[5].name(), "ordered_dither;8->8(scale_nearest;8(capture_XILtestcap()))");
+  ASSERT_EQ(f[5].ops().size(), 3u);
+  EXPECT_EQ(f[5].ops()[0].direction, 2);
+  EXPECT_EQ(f[5].ops()[0].branch, 1);
+  EXPECT_TRUE(reported().empty());
+}
+
+TEST_F(HandlerTest, UnknownDeviceIsReported) {
+  EXPECT_EQ(xil_device_create(state, "NoSuchDevice"), nullptr);
+  EXPECT_EQ(xil_create_from_device(state, "NoSuchDevice", nullptr), nullptr);
+  EXPECT_EQ(reportedIds(), (std::vector<std::string>{"di-4", "di-4"}));
+  EXPECT_EQ(reported()[0].category, XIL_ERROR_CONFIGURATION);
+}
+
+// A handler directory with a broken plug-in and the test handler under a file
+// name that does not tell its device.
+class HandlerDirTest : public HandlerTest {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/xil-handlers-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    std::filesystem::create_directories(root_ + "/handlers");
+    std::ofstream(root_ + "/handlers/xilIO_Broken.so") << "not a shared library";
+    std::filesystem::create_symlink(TESTCAP_PLUGIN, root_ + "/handlers/xilIO_renamed.so");
+    setenv("XILHOME", root_.c_str(), 1);
+    HandlerTest::SetUp();
+  }
+  void TearDown() override {
+    HandlerTest::TearDown();
+    unsetenv("XILHOME");
+    std::filesystem::remove_all(root_);
+  }
+  std::string root_;
+};
+
+TEST_F(HandlerDirTest, BrokenPluginIsSkippedAndDeviceFoundByItsName) {
+  EXPECT_EQ(XilGlobalState::getXilGlobalState()->getHandlerDirectory(), root_ + "/handlers");
+  XilImage* cap = xil_create_from_device(state, kDevice, nullptr);
+  ASSERT_NE(cap, nullptr);
+  EXPECT_EQ(xil_get_width(cap), testcap::kDefaultWidth);
+  EXPECT_TRUE(reported().empty());
+}
+
+TEST_F(HandlerTest, HandlerClaimingAnotherMajorVersionIsRefused) {
+  setenv("XILTESTCAP_MAJOR", "3", 1);
+  EXPECT_EQ(xil_device_create(state, kDevice), nullptr);
+  unsetenv("XILTESTCAP_MAJOR");
+  EXPECT_EQ(reportedIds(), (std::vector<std::string>{"di-6", "di-4"}));
+}
+
+TEST_F(HandlerTest, DeviceValuesReachTheDeviceObject) {
+  XilImage* cap = openDevice({{"WIDTH", 20}, {"HEIGHT", 10}, {"REFUSE", 1}});
+  ASSERT_NE(cap, nullptr);
+  EXPECT_EQ(xil_get_width(cap), 20u);
+  EXPECT_EQ(xil_get_height(cap), 10u);
+  EXPECT_EQ(xil_get_nbands(cap), 3u);
+  EXPECT_EQ(attr(cap, "REFUSE"), 1);
+  EXPECT_EQ(attr(cap, "WIDTH"), 20);
+}
+
+TEST_F(HandlerTest, AttributesSetAndGetByName) {
+  XilImage* cap = openDevice();
+  ASSERT_NE(cap, nullptr);
+  EXPECT_EQ(xil_set_device_attribute(cap, "REFUSE", fromInt(1)), XIL_SUCCESS);
+  EXPECT_EQ(attr(cap, "REFUSE"), 1);
+  void* v = nullptr;
+  EXPECT_EQ(xil_set_device_attribute(cap, "NO_SUCH_ATTRIBUTE", fromInt(1)), XIL_FAILURE);
+  EXPECT_EQ(xil_get_device_attribute(cap, "NO_SUCH_ATTRIBUTE", &v), XIL_FAILURE);
+  EXPECT_TRUE(reported().empty());  // refusals of the handler report nothing
+  // Device attributes of an image that is no device image.
+  XilImage* plain = image(2, 2, 1);
+  EXPECT_EQ(xil_set_device_attribute(plain, "REFUSE", fromInt(1)), XIL_FAILURE);
+  EXPECT_EQ(reportedIds(), (std::vector<std::string>{"di-2"}));
+}
+
+TEST_F(HandlerTest, FailedConstructionGivesNoImage) {
+  XilImage* cap = openDevice({{"FAIL_OPEN", 1}});
+  EXPECT_EQ(cap, nullptr);
+  ASSERT_EQ(reportedIds(), (std::vector<std::string>{"XILtestcap-1", "di-7"}));
+  EXPECT_EQ(reported()[0].file, "testcap.cc");
+  EXPECT_EQ(reported()[0].line, 250);
+  EXPECT_EQ(reported()[1].primary, 0);
+}
+
+TEST_F(HandlerTest, DeviceImageIsNotWritable) {
+  XilImage* cap = openDevice();
+  XilImage* src = image(testcap::kDefaultWidth, testcap::kDefaultHeight, 3);
+  xil_copy(src, cap);
+  EXPECT_EQ(reportedIds(), (std::vector<std::string>{"di-9"}));
+}
+
+TEST_F(HandlerTest, CaptureFillsTheDeviceImageWithANewFrame) {
+  XilImage* cap = openDevice({{"WIDTH", 8}, {"HEIGHT", 4}});
+  xil_capture(cap);
+  xil_capture(cap);
+  EXPECT_EQ(attr(cap, "FRAME"), 2);
+  EXPECT_EQ(last(cap), "capture");
+  auto px = pixels(cap);
+  for (unsigned y = 0; y < 4; ++y)
+    for (unsigned x = 0; x < 8; ++x)
+      for (unsigned b = 0; b < 3; ++b)
+        ASSERT_EQ(px[(y * 8 + x) * 3 + b], testcap::pattern(x, y, b, 2)) << x << "," << y;
+}
+
+TEST_F(HandlerTest, FailingCaptureIsReported) {
+  XilImage* cap = openDevice({{"FAIL_CAPTURE", 1}});
+  xil_capture(cap);
+  EXPECT_EQ(reportedIds(), (std::vector<std::string>{"di-14"}));
+}
+
+// One chain of operations from the capture image, with its intermediates
+// tossed so that it reaches the handler whole.
+struct ChainCase {
+  const char* label;
+  friend void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.label; }
+  const char* molecule;  // the handler function expected to run it
+  unsigned out_w, out_h, out_bands;
+  std::function<void(XilSystemState*, XilImage* cap, XilImage* dst,
+                     std::vector<XilImage*>& tmp)>
+      build;
+};
+
+std::vector<ChainCase> chainCases() {
+  return {
+      {"copy", "copy;8(capture_XILtestcap())", 64, 48, 3,
+       [](XilSystemState*, XilImage* cap, XilImage* dst, std::vector<XilImage*>&) {
+         xil_copy(cap, dst);
+       }},
+      {"scale_half", "scale_nearest;8(capture_XILtestcap())", 32, 24, 3,
+       [](XilSystemState*, XilImage* cap, XilImage* dst, std::vector<XilImage*>&) {
+         xil_scale(cap, dst, "nearest", 0.5f, 0.5f);
+       }},
+      {"scale_luma_child", "scale_nearest;8(capture_XILtestcap())", 16, 12, 1,
+       [](XilSystemState*, XilImage* cap, XilImage* dst, std::vector<XilImage*>& tmp) {
+         XilImage* luma = xil_create_child(cap, 0, 0, 64, 48, 0, 1);
+         tmp.push_back(luma);
+         xil_scale(luma, dst, "nearest", 0.25f, 0.25f);
+       }},
+      {"threshold", "threshold;8(capture_XILtestcap())", 64, 48, 3,
+       [](XilSystemState*, XilImage* cap, XilImage* dst, std::vector<XilImage*>&) {
+         const float lo[3] = {0, 100, 0}, hi[3] = {32, 200, 255}, map[3] = {32, 7, 9};
+         xil_threshold(cap, dst, lo, hi, map);
+       }},
+      {"add_const", "add_const;8(capture_XILtestcap())", 64, 48, 3,
+       [](XilSystemState*, XilImage* cap, XilImage* dst, std::vector<XilImage*>&) {
+         const float c[3] = {20, 200, 0};
+         xil_add_const(cap, c, dst);
+       }},
+      {"dither_of_scale", "ordered_dither;8->8(scale_nearest;8(capture_XILtestcap()))", 32, 24, 1,
+       [](XilSystemState* st, XilImage* cap, XilImage* dst, std::vector<XilImage*>& tmp) {
+         XilImage* scaled = xil_create(st, 32, 24, 3, XIL_BYTE);
+         tmp.push_back(scaled);
+         xil_scale(cap, scaled, "nearest", 0.5f, 0.5f);
+         xil_ordered_dither(scaled, dst, xil_lookup_get_by_name(st, "cc855"),
+                            xil_dithermask_get_by_name(st, "dm443"));
+         xil_toss(scaled);
+       }},
+      // Not registered whole: the scale runs in the handler, the threshold in
+      // the library.
+      {"threshold_of_scale", "scale_nearest;8(capture_XILtestcap())", 32, 24, 3,
+       [](XilSystemState* st, XilImage* cap, XilImage* dst, std::vector<XilImage*>& tmp) {
+         XilImage* scaled = xil_create(st, 32, 24, 3, XIL_BYTE);
+         tmp.push_back(scaled);
+         xil_scale(cap, scaled, "nearest", 0.5f, 0.5f);
+         const float lo[3] = {50, 50, 50}, hi[3] = {150, 150, 150}, map[3] = {0, 0, 0};
+         xil_threshold(scaled, dst, lo, hi, map);
+         xil_toss(scaled);
+       }},
+      // A negative constant cannot be given to the handler as a byte.
+      {"negative_add_const", "capture", 64, 48, 3,
+       [](XilSystemState*, XilImage* cap, XilImage* dst, std::vector<XilImage*>&) {
+         const float c[3] = {-20, -200, 5};
+         xil_add_const(cap, c, dst);
+       }},
+  };
+}
+
+class ChainTest : public HandlerTest, public ::testing::WithParamInterface<ChainCase> {
+ protected:
+  // Runs the case once; returns the result and the function that ran last.
+  std::vector<uint8_t> runCase(bool refuse, unsigned tile, std::string* ran, intptr_t* boxes) {
+    XilImage* cap = openDevice({{"REFUSE", refuse}});
+    if (tile) xil_set_tile_size_for_tests(tile);
+    const ChainCase& c = GetParam();
+    XilImage* dst = image(c.out_w, c.out_h, c.out_bands);
+    std::vector<XilImage*> tmp;
+    c.build(state, cap, dst, tmp);
+    xil_sync(dst);
+    *ran = last(cap);
+    *boxes = attr(cap, "BOXES");
+    EXPECT_EQ(attr(cap, "FRAME"), 1);
+    auto out = pixels(dst);
+    for (XilImage* t : tmp) xil_destroy(t);
+    xil_destroy(dst);
+    xil_destroy(cap);
+    return out;
+  }
+
+  void xil_set_tile_size_for_tests(unsigned tile) { state->setTileSize(tile, tile); }
+};
+
+TEST_P(ChainTest, MoleculeAndLibraryGiveTheSameResult) {
+  std::string by_molecule, by_library;
+  intptr_t boxes = 0;
+  auto a = runCase(false, 0, &by_molecule, &boxes);
+  auto b = runCase(true, 0, &by_library, &boxes);
+  EXPECT_EQ(by_molecule, GetParam().molecule);
+  EXPECT_EQ(by_library, "capture");
+  EXPECT_EQ(a, b);
+  EXPECT_TRUE(reported().empty()) << reported()[0].id;
+}
+
+TEST_P(ChainTest, SeveralBoxesGiveTheSameResultAsOne) {
+  std::string ran;
+  intptr_t one = 0, many = 0;
+  auto a = runCase(false, 0, &ran, &one);
+  auto b = runCase(false, 10, &ran, &many);
+  EXPECT_EQ(one, 1);
+  EXPECT_GT(many, 1);
+  EXPECT_EQ(a, b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, ChainTest, ::testing::ValuesIn(chainCases()),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(HandlerTest, IntermediateNotTossedIsComputedAndKept) {
+  XilImage* cap = openDevice();
+  XilImage* scaled = image(32, 24, 3);
+  XilImage* dst = image(32, 24, 1);
+  xil_scale(cap, scaled, "nearest", 0.5f, 0.5f);
+  xil_ordered_dither(scaled, dst, xil_lookup_get_by_name(state, "cc855"),
+                     xil_dithermask_get_by_name(state, "dm443"));
+  xil_sync(dst);
+  // The scaled image is still wanted: the dither molecule could not run.
+  EXPECT_EQ(last(cap), "scale_nearest;8(capture_XILtestcap())");
+  auto px = pixels(scaled);
+  EXPECT_EQ(px[(1 * 32 + 1) * 3 + 0], testcap::pattern(3, 3, 0, 1));
+}
+
+TEST_F(HandlerTest, ResultIsComputedWhenTheDestinationIsWrittenAgain) {
+  XilImage* cap = openDevice();
+  XilImage* scaled = image(32, 24, 3);
+  XilImage* out = image(32, 24, 3);
+  for (int frame = 1; frame <= 3; ++frame) {
+    xil_scale(cap, scaled, "nearest", 0.5f, 0.5f);
+    xil_copy(scaled, out);
+    xil_toss(scaled);
+  }
+  xil_sync(out);
+  EXPECT_EQ(attr(cap, "FRAME"), 3);
+  EXPECT_EQ(pixels(out)[0], testcap::pattern(1, 1, 0, 3));
+}
+
+TEST_F(HandlerTest, TossedResultWithoutReaderIsNeverComputed) {
+  XilImage* cap = openDevice();
+  XilImage* scaled = image(32, 24, 3);
+  xil_scale(cap, scaled, "nearest", 0.5f, 0.5f);
+  xil_toss(scaled);
+  xil_sync(scaled);
+  EXPECT_EQ(attr(cap, "FRAME"), 0);
+}
+
+}  // namespace
