@@ -478,6 +478,11 @@ uint32_t VideoUnit::current_input_frame() {
   return impl_->input_frame(Clock::now());
 }
 
+double VideoUnit::scaled_frame_period() {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  return frame_period(impl_->decoder.settings().standard) / impl_->svc.time_scale;
+}
+
 VideoCounters VideoUnit::counters() {
   std::lock_guard<std::mutex> lk(impl_->mu);
   VideoCounters c = impl_->counters;

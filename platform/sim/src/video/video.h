@@ -164,8 +164,13 @@ class VideoUnit {
   uint32_t video_mode();
   // Picture settings as the decoder's registers currently set them.
   PictureSettings picture_settings();
-  // Input frame that a capture started now would deliver.
+  // Input frame now on the decoder's input, and the length of one frame in
+  // real seconds (the standard's period divided by the time scale). Board
+  // software models pace per-frame work (image alerts, encoders) with these
+  // and take the picture from render_frame(current_input_frame(),
+  // picture_settings(), ...).
   uint32_t current_input_frame();
+  double scaled_frame_period();
   uint32_t frame_counter() { return counters().last_frame_number; }
   VideoCounters counters();
   bool capture_in_flight();

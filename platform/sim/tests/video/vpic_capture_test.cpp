@@ -216,7 +216,9 @@ TEST_F(VpicTest, InputFrameCounterRunsOnAcrossAStandardChange) {
   std::this_thread::sleep_for(20ms);  // several frames at time scale 10
   const uint32_t b = unit->current_input_frame();
   EXPECT_GT(b, a);
+  EXPECT_DOUBLE_EQ(unit->scaled_frame_period(), frame_period(VideoStandard::NTSC) / 10);
   decoder(kDecInput, 0x73);  // PAL: longer frames
+  EXPECT_DOUBLE_EQ(unit->scaled_frame_period(), 0.004);
   const uint32_t c = unit->current_input_frame();
   EXPECT_GE(c, b);
   std::this_thread::sleep_for(20ms);
