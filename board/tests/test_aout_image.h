@@ -94,7 +94,8 @@ struct ProgramFile {
     syms.resize(syms.size() + extra_symbol_bytes, 0xEE);
     Put32(strtab, 0, strtab_size ? *strtab_size : static_cast<uint32_t>(strtab.size()));
 
-    std::vector<uint8_t> out(text_size, 0);
+    // The header is written in full even when the text size says less.
+    std::vector<uint8_t> out(text_size < 32 ? 32 : text_size, 0);
     out[1] = machine;
     out[2] = static_cast<uint8_t>(magic >> 8);
     out[3] = static_cast<uint8_t>(magic);
