@@ -119,6 +119,8 @@ int ENXReleaseInitialization(HENX handle);
 int ENXResetSystem(HENX handle, const char* monitor_name, uint32_t* flags, const char* dsp_name);
 int ENXTerminate(HENX handle);
 int ENXDSPInitialized(HENX handle);
+int ENXLoad(HENX handle, const char* program_name, const char* ini_name);
+int ENXLoadSymbols(HENX handle, const char* program_path);
 int ENXJump(HENX handle, const char* symbol);
 int ENXJumpDone(HENX handle, uint16_t mark);
 int ENXCall(HENX handle, const char* symbol);
