@@ -15,6 +15,7 @@ constexpr int kUnityGainU = 254;
 constexpr int kUnityGainV = 180;
 constexpr unsigned kCounterBits = 32;
 constexpr int kFixedOne = 4096;  // fixed-point unit of the hue rotation
+constexpr double kPi = 3.14159265358979323846;
 
 int clamp8(int v) { return std::min(255, std::max(0, v)); }
 
@@ -97,7 +98,7 @@ Controls make_controls(const PictureSettings& s) {
              s.contrast == kUnityContrast && s.brightness == 0 && s.hue == 0 &&
                  s.gain_u == kUnityGainU && s.gain_v == kUnityGainV};
   if (s.hue != 0) {
-    double angle = s.hue * (M_PI / 2.0) / 128.0;
+    double angle = s.hue * (kPi / 2.0) / 128.0;
     c.cos_h = int(std::lround(std::cos(angle) * kFixedOne));
     c.sin_h = int(std::lround(std::sin(angle) * kFixedOne));
   }
