@@ -105,26 +105,28 @@ ItemGeo item_geo(const Obj *o) {
     case K_TOGGLE: {
         int n = (int)o->choices.size();
         if (n == 0) n = 1;
-        int cols = o->ncols > 0 ? o->ncols : (o->nrows > 0 ? (n + o->nrows - 1) / o->nrows : (o->layout == PANEL_VERTICAL ? 1 : n));
+        int cols = o->ncols > 0 ? o->ncols : (o->nrows > 0 ? (n + o->nrows - 1) / o->nrows : n);
         if (cols < 1) cols = 1;
-        int bw = 0;
-        for (auto &c : o->choices) bw = std::max(bw, text_w(c) + 12);
-        if (bw == 0) bw = 20;
+        // Each column is as wide as its widest choice.
+        std::vector<int> colw(cols, 20), colx(cols, 0);
+        for (int i = 0; i < n; i++) {
+            int w = o->choices.empty() ? 20 : text_w(o->choices[i]) + 12;
+            colw[i % cols] = std::max(colw[i % cols], w);
+        }
+        for (int c = 1; c < cols; c++) colx[c] = colx[c - 1] + colw[c - 1];
         for (int i = 0; i < n; i++) {
             int c = i % cols, r = i / cols;
-            int w = o->choices.empty() ? bw : text_w(o->choices[i]) + 12;
-            (void)w;
-            g.boxes.push_back({c * bw, r * ITEM_H, bw, ITEM_H});
+            g.boxes.push_back({colx[c], r * ITEM_H, colw[c], ITEM_H});
         }
         int rows = (n + cols - 1) / cols;
-        vw = cols * bw;
+        vw = colx[cols - 1] + colw[cols - 1];
         vh = rows * ITEM_H;
         break;
     }
     case K_CHECK_BOX: {
         int n = (int)o->choices.size();
         if (n == 0) n = 1;
-        int cols = o->ncols > 0 ? o->ncols : (o->nrows > 0 ? (n + o->nrows - 1) / o->nrows : (o->layout == PANEL_VERTICAL ? 1 : n));
+        int cols = o->ncols > 0 ? o->ncols : (o->nrows > 0 ? (n + o->nrows - 1) / o->nrows : n);
         if (cols < 1) cols = 1;
         int bw = 0;
         for (auto &c : o->choices) bw = std::max(bw, 13 + (c.empty() ? 0 : 4 + text_w(c)) + 8);

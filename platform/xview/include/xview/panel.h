@@ -26,7 +26,10 @@ typedef enum {
     PANEL_LIST_OP_DELETE = 3, PANEL_LIST_OP_DBL_CLICK = 4
 } Panel_list_op;
 
-/* Values of PANEL_LAYOUT and PANEL_DIRECTION. */
+/* Values of PANEL_LAYOUT (label beside or above the value; a panel's layout
+ * also decides where items without a position go) and PANEL_DIRECTION
+ * (sliders).  Choices stand in one row unless PANEL_CHOICE_NROWS or
+ * PANEL_CHOICE_NCOLS say otherwise. */
 #define PANEL_HORIZONTAL 0
 #define PANEL_VERTICAL   1
 /* Values of PANEL_DISPLAY_LEVEL. */

@@ -1,0 +1,265 @@
+// With a display: the toolkit maps real windows, draws its items where the
+// model says they are, and turns clicks into notify calls.  Runs against a
+// private Xvfb server, started and always stopped by the test.
+#include <gtest/gtest.h>
+
+#include <xview/xview.h>
+#include <xview/frame.h>
+#include <xview/panel.h>
+#include <xview/xv_test.h>
+
+// After GoogleTest: Xlib's macros (None, Bool) would break its headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+bool on_path(const char *prog) {
+    const char *path = getenv("PATH");
+    std::string p = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= p.size()) {
+        size_t end = p.find(':', start);
+        if (end == std::string::npos) end = p.size();
+        std::string f = p.substr(start, end - start) + "/" + prog;
+        if (access(f.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+double now_s() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// One Xvfb server for one test; the destructor always stops it.
+class Xvfb {
+public:
+    bool start() {
+        for (int attempt = 0; attempt < 8; attempt++) {
+            int n = 100 + (int)((getpid() * 7 + attempt * 13) % 800);
+            char lock[64];
+            snprintf(lock, sizeof lock, "/tmp/.X%d-lock", n);
+            if (access(lock, F_OK) == 0) continue;
+            if (launch(n)) return true;
+        }
+        return false;
+    }
+    ~Xvfb() { stop(); }
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        double until = now_s() + 3;
+        int st;
+        while (waitpid(pid_, &st, WNOHANG) == 0) {
+            if (now_s() > until) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &st, 0);
+                break;
+            }
+            usleep(10000);
+        }
+        pid_ = -1;
+    }
+    const std::string &name() const { return name_; }
+
+private:
+    bool launch(int n) {
+        name_ = ":" + std::to_string(n);
+        pid_t pid = fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            // The server must not outlive a test that crashes.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            int fd = open("/dev/null", O_RDWR);
+            if (fd >= 0) { dup2(fd, 1); dup2(fd, 2); }
+            execlp("Xvfb", "Xvfb", name_.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset",
+                   (char *)nullptr);
+            _exit(127);
+        }
+        pid_ = pid;
+        double until = now_s() + 10;
+        while (now_s() < until) {
+            int st;
+            if (waitpid(pid_, &st, WNOHANG) == pid_) { pid_ = -1; return false; }
+            if (Display *d = XOpenDisplay(name_.c_str())) { XCloseDisplay(d); return true; }
+            usleep(20000);
+        }
+        stop();
+        return false;
+    }
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+std::vector<std::string> g_calls;
+void button_proc(Panel_item, Event *) { g_calls.push_back("button"); }
+void choice_proc(Panel_item, int value, Event *) { g_calls.push_back("choice " + std::to_string(value)); }
+void slider_proc(Panel_item, int value, Event *) { g_calls.push_back("slider " + std::to_string(value)); }
+
+class OnDisplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        if (!server.start()) GTEST_SKIP() << "Xvfb did not start";
+        setenv("DISPLAY", server.name().c_str(), 1);
+        unsetenv("TEZ_XV_HEADLESS");
+        xv_test_reset();
+        g_calls.clear();
+        static char prog[] = "xview_x11_test";
+        char *argv[] = {prog, nullptr};
+        int argc = 1;
+        xv_init(XV_INIT_ARGC_PTR_ARGV, &argc, argv, NULL);
+        ASSERT_TRUE(xv_test_has_display());
+        frame = xv_create(XV_NULL, FRAME, FRAME_LABEL, "Screen Test", XV_X, 0, XV_Y, 0, FRAME_SHOW_FOOTER, FALSE, NULL);
+        panel = xv_create(frame, PANEL, NULL);
+        button = xv_create(panel, PANEL_BUTTON, XV_X, 20, XV_Y, 20, PANEL_LABEL_STRING, "Query",
+                           PANEL_NOTIFY_PROC, button_proc, NULL);
+        slider = xv_create(panel, PANEL_SLIDER, XV_X, 20, XV_Y, 60, PANEL_LABEL_STRING, "Hue", PANEL_MIN_VALUE, 0,
+                           PANEL_MAX_VALUE, 100, PANEL_VALUE, 100, PANEL_SLIDER_WIDTH, 100,
+                           PANEL_NOTIFY_PROC, slider_proc, NULL);
+        choice = xv_create(panel, PANEL_CHOICE, XV_X, 20, XV_Y, 100, PANEL_LABEL_STRING, "Video Format*",
+                           PANEL_CHOICE_STRINGS, "PAL", "NTSC", "AUTO", NULL, PANEL_VALUE, 1,
+                           PANEL_NOTIFY_PROC, choice_proc, NULL);
+        xv_create(panel, PANEL_MESSAGE, XV_X, 20, XV_Y, 140, PANEL_LABEL_STRING, "*You must restart video", NULL);
+        window_fit(panel);
+        window_fit(frame);
+        xv_set(frame, XV_SHOW, TRUE, NULL);
+        xv_test_run(300);
+        xv_test_sync();
+        dpy = XOpenDisplay(server.name().c_str());
+        ASSERT_TRUE(dpy);
+    }
+    void TearDown() override {
+        if (dpy) XCloseDisplay(dpy);
+        xv_test_reset();
+        server.stop();
+    }
+    // Pixel of the frame window at (x, y) in frame coordinates.
+    unsigned long pixel(XImage *img, int x, int y) { return XGetPixel(img, x, y) & 0xFFFFFF; }
+    XImage *grab() {
+        xv_test_sync();
+        Window w = (Window)xv_get(frame, XV_XID);
+        int fw = (int)xv_get(frame, XV_WIDTH), fh = (int)xv_get(frame, XV_HEIGHT);
+        int rx, ry;
+        Window child;
+        XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child);
+        return XGetImage(dpy, DefaultRootWindow(dpy), rx, ry, fw, fh, AllPlanes, ZPixmap);
+    }
+    void click(Xv_opaque item, int dx, int dy) {
+        int x, y, w, h;
+        ASSERT_EQ(xv_test_window_rect(item, &x, &y, &w, &h), XV_OK);
+        Window pw = (Window)xv_get(panel, XV_XID);
+        for (int type : {ButtonPress, ButtonRelease}) {
+            XEvent e;
+            memset(&e, 0, sizeof e);
+            e.xbutton.type = type;
+            e.xbutton.display = dpy;
+            e.xbutton.window = pw;
+            e.xbutton.root = DefaultRootWindow(dpy);
+            e.xbutton.x = x + dx;
+            e.xbutton.y = y + dy;
+            e.xbutton.button = Button1;
+            e.xbutton.same_screen = True;
+            XSendEvent(dpy, pw, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+        }
+        XSync(dpy, False);
+        xv_test_run(150);
+    }
+    Xvfb server;
+    Display *dpy = nullptr;
+    Xv_opaque frame = 0, panel = 0, button = 0, slider = 0, choice = 0;
+};
+
+TEST_F(OnDisplay, WindowIsMappedWithTitleAndDrawnItems) {
+    Window w = (Window)xv_get(frame, XV_XID);
+    ASSERT_TRUE(w);
+    XWindowAttributes wa;
+    ASSERT_TRUE(XGetWindowAttributes(dpy, w, &wa));
+    EXPECT_EQ(wa.map_state, IsViewable);
+    EXPECT_EQ(wa.width, (int)xv_get(frame, XV_WIDTH));
+    char *title = nullptr;
+    ASSERT_TRUE(XFetchName(dpy, w, &title));
+    EXPECT_STREQ(title, "Screen Test");
+    XFree(title);
+
+    XImage *img = grab();
+    ASSERT_TRUE(img);
+    std::set<unsigned long> colours;
+    for (int y = 0; y < img->height; y += 2)
+        for (int x = 0; x < img->width; x += 2) colours.insert(pixel(img, x, y));
+    EXPECT_GE(colours.size(), 3u) << "the window is blank";
+
+    int bx, by, bw, bh;
+    xv_test_window_rect(button, &bx, &by, &bw, &bh);
+    unsigned long background = pixel(img, bx - 4, by + bh / 2);
+    EXPECT_EQ(pixel(img, bx, by + bh / 2), 0x000000u) << "left edge of the button outline";
+    EXPECT_EQ(pixel(img, bx + bw - 1, by + bh / 2), 0x000000u) << "right edge of the button outline";
+    EXPECT_EQ(pixel(img, bx + bw / 2, by), 0x000000u) << "top edge of the button outline";
+    EXPECT_NE(background, 0x000000u);
+    EXPECT_EQ(pixel(img, bx + 2, by + 2), 0xFFFFFFu) << "inside of the button";
+
+    // The slider stands at its maximum: its bar is filled to the right end.
+    int sx, sy, sw, sh;
+    xv_test_window_rect(slider, &sx, &sy, &sw, &sh);
+    int dark = 0;
+    for (int x = sx; x < sx + sw; x++) if (pixel(img, x, sy + 9) == 0) dark++;
+    EXPECT_GT(dark, 80) << "filled slider bar";
+
+    // Some text is drawn for the message line.
+    int ink = 0;
+    for (int y = 140; y < 153; y++)
+        for (int x = 20; x < 20 + 23 * 6; x++) if (pixel(img, x, y) == 0) ink++;
+    EXPECT_GT(ink, 30);
+    XDestroyImage(img);
+}
+
+TEST_F(OnDisplay, ClicksReachTheNotifyProcedures) {
+    click(button, 10, 5);
+    ASSERT_EQ(g_calls, std::vector<std::string>({"button"}));
+    // Third box of the choice: "AUTO".
+    int x, y, w, h;
+    xv_test_window_rect(choice, &x, &y, &w, &h);
+    click(choice, w - 5, h / 2);
+    EXPECT_EQ(g_calls.back(), "choice 2");
+    EXPECT_EQ((int)xv_get(choice, PANEL_VALUE), 2);
+    // The selected box is drawn inverted.
+    XImage *img = grab();
+    ASSERT_TRUE(img);
+    EXPECT_EQ(pixel(img, x + w - 3, y + 2), 0x000000u);
+    XDestroyImage(img);
+    // An inactive button does not answer.
+    xv_set(button, PANEL_INACTIVE, TRUE, NULL);
+    size_t n = g_calls.size();
+    click(button, 10, 5);
+    EXPECT_EQ(g_calls.size(), n);
+}
+
+TEST_F(OnDisplay, HidingAFrameUnmapsItsWindow) {
+    Window w = (Window)xv_get(frame, XV_XID);
+    xv_set(frame, XV_SHOW, FALSE, NULL);
+    xv_test_run(100);
+    xv_test_sync();
+    XWindowAttributes wa;
+    ASSERT_TRUE(XGetWindowAttributes(dpy, w, &wa));
+    EXPECT_NE(wa.map_state, IsViewable);
+    xv_destroy(frame);
+    xv_test_sync();
+}
+
+}  // namespace
