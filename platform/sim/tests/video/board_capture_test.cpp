@@ -87,6 +87,11 @@ TEST_F(BoardCaptureTest, UnmappedAddressRaisesAbort) {
 }
 
 TEST_F(BoardCaptureTest, StoppedCaptureRaisesNothing) {
+  // A third of a second per frame: no frame completes between start and stop.
+  BoardConfig c;
+  c.time_scale = 0.1;
+  board.reset();
+  board = std::make_unique<Board>(c);
   std::vector<uint8_t> host(64 * 48 * 2);
   const uint32_t bus = board->bus_map(host.data(), host.size());
   vpic(kVpicMode, 0x10);
@@ -95,7 +100,7 @@ TEST_F(BoardCaptureTest, StoppedCaptureRaisesNothing) {
   start(bus);
   vpic(kVpicControl, 8);
   EXPECT_EQ(vpic(kVpicControl), 0u);
-  std::this_thread::sleep_for(30ms);
+  std::this_thread::sleep_for(450ms);
   EXPECT_EQ(board->reg_read(kR10) & 0x00E, 0u);
   board->bus_unmap(bus);
 }

@@ -80,7 +80,6 @@ TEST_F(VpicTest, VideoModeRegister) {
 TEST_F(VpicTest, RegisterTwoExistsOnlyOnVersionEight) {
   set(kVpicInitV8, 1);
   EXPECT_EQ(get(kVpicInitV8), 1u);
-  unit.reset();
   unit = std::make_unique<VideoUnit>(board.services(10.0, 1));
   set(kVpicInitV8, 1);
   EXPECT_EQ(get(kVpicInitV8), 0u);
@@ -89,6 +88,9 @@ TEST_F(VpicTest, RegisterTwoExistsOnlyOnVersionEight) {
 }
 
 TEST_F(VpicTest, DrawBitReadsOneUntilTheFrameIsDrawn) {
+  // Frames of a fifteenth of a second, so the first read comes well before
+  // the draw ends.
+  unit = std::make_unique<VideoUnit>(board.services(0.5));
   set(kVpicControl, 1);
   EXPECT_EQ(get(kVpicControl), 1u);
   set(kVpicControl, 4);
@@ -226,8 +228,10 @@ TEST_F(VpicTest, InputFrameCounterRunsOnAcrossAStandardChange) {
 }
 
 TEST_F(VpicTest, StopAndResetCancelTheFrameInFlight) {
+  // Slowed down to a third of a second per frame, so a loaded machine cannot
+  // let a frame complete between arming and cancelling.
   test::FakeBoard slow;
-  VideoUnit real(slow.services(1.0));
+  VideoUnit real(slow.services(0.1));
   for (int way = 0; way < 3; ++way) {
     real.vpic_write(kRegVpicIndex, kVpicControl);
     real.vpic_write(kRegVpicData, 3);
@@ -237,7 +241,7 @@ TEST_F(VpicTest, StopAndResetCancelTheFrameInFlight) {
     if (way == 2) real.control_write(0x0C);
     EXPECT_FALSE(real.capture_in_flight());
   }
-  std::this_thread::sleep_for(60ms);
+  std::this_thread::sleep_for(450ms);
   EXPECT_EQ(slow.status(), 0u);
 }
 
