@@ -23,7 +23,7 @@ bool sameState(XilImage* a, XilImage* b) {
 bool checkByteOp(XilImage* src, XilImage* dst, bool same_bands) {
   if (!src || !dst) {
     xil::report(src ? src->getSystemState() : dst ? dst->getSystemState() : nullptr,
-                XIL_ERROR_USER, XIL_DI_BAD_ARGUMENT, "xil/api.cc", __LINE__);
+                XIL_ERROR_USER, XIL_DI_BAD_ARGUMENT, "api.cc", __LINE__);
     return false;
   }
   XilSystemState* state = dst->getSystemState();
@@ -112,18 +112,30 @@ XilImage* xil_create_from_device(XilSystemState* state, const char* device_name,
   if (!manager) return nullptr;
   XilDeviceIO* io = manager->constructFromDevice(state, device);
   if (!io) {
-    state->notifyError(XIL_ERROR_OTHER, XIL_DI_DEVICE_CREATE, 0, "xil/api.cc", __LINE__);
+    state->notifyError(XIL_ERROR_OTHER, XIL_DI_DEVICE_CREATE, 0, "api.cc", __LINE__);
     return nullptr;
   }
   XilImage* image = io->constructControllingImage();
   if (!image || image->getSystemState() != state || image->impl()->root != image ||
       image->impl()->device) {
     delete io;
-    state->notifyError(XIL_ERROR_OTHER, XIL_DI_DEVICE_CREATE, 0, "xil/api.cc", __LINE__);
+    state->notifyError(XIL_ERROR_OTHER, XIL_DI_DEVICE_CREATE, 0, "api.cc", __LINE__);
     return nullptr;
   }
   io->setControllingImage(image);
   image->impl()->device = io;
+  // A handler names the colour space of its images with COLORSPACE; only a
+  // colour space of this system state is taken.
+  void* cs = nullptr;
+  if (io->getAttribute("COLORSPACE", &cs) == XIL_SUCCESS && cs) {
+    for (XilObject* o : state->impl()->objects) {
+      if (o == cs && o->getType() == XIL_COLORSPACE &&
+          static_cast<XilColorspace*>(o)->getNumBands() == image->getNumBands()) {
+        image->impl()->colorspace = static_cast<XilColorspace*>(o);
+        break;
+      }
+    }
+  }
   return image;
 }
 
@@ -570,6 +582,18 @@ void xil_color_convert(XilImage* src, XilImage* dst) {
     return;
   }
   Engine::record(state, newOp("color_convert;8", src, dst));
+}
+
+void xil_lookup(XilImage* src, XilImage* dst, XilLookup* lookup) {
+  if (!checkByteOp(src, dst, false)) return;
+  XilSystemState* state = dst->getSystemState();
+  if (!lookup || src->getNumBands() != 1 || lookup->getOutputNBands() != dst->getNumBands()) {
+    REPORT(state, XIL_ERROR_USER, XIL_DI_BAD_LOOKUP);
+    return;
+  }
+  XilOp* op = newOp("lookup;8", src, dst);
+  op->setPointerParam(1, lookup);
+  Engine::record(state, op);
 }
 
 void xil_sync(XilImage* image) {

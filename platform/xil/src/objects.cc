@@ -32,9 +32,11 @@ const ErrorText kErrorTexts[] = {
     {"di-15", "no object of that name"},
 };
 
+// Reports name the source file without its directories.
 const char* baseName(const char* file) {
   if (!file) return "";
-  return file;
+  const char* slash = strrchr(file, '/');
+  return slash ? slash + 1 : file;
 }
 }  // namespace
 

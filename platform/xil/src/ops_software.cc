@@ -280,6 +280,19 @@ bool runSoftware(XilSystemState* state, XilOp* op) {
     op->getParam(1, &cube);
     op->getParam(2, &mask);
     orderedDither(src, dst, cube, mask);
+  } else if (name == "lookup;8") {
+    XilLookup* lookup = nullptr;
+    op->getParam(1, &lookup);
+    SourceView sv = sourceFor(src, dst);
+    ImageImpl* d = dst->impl();
+    const long count = lookup->getNumEntries();
+    for (const XilRect& r : targetRects(dst, common(sv.impl, d))) {
+      for (unsigned y = r.y; y < r.y + r.height; ++y)
+        for (unsigned x = r.x; x < r.x + r.width; ++x) {
+          long e = std::clamp<long>(static_cast<long>(*sv.impl->at(x, y, 0)) - lookup->getOffset(), 0, count - 1);
+          for (unsigned b = 0; b < nb; ++b) *d->at(x, y, b) = lookup->data()[e * nb + b];
+        }
+    }
   } else if (name == "color_convert;8") {
     colorConvert(src, dst, colorspaceName(src), colorspaceName(dst));
   } else {

@@ -72,7 +72,16 @@ XilStatus XilDeviceIO::reinitControllingImage(XilImageFormat* format) {
   XilImage* image = controlling_image_;
   if (!image || !format) return XIL_FAILURE;
   xil::ImageImpl* im = image->impl();
-  if (im->root != image || !im->children.empty()) return XIL_FAILURE;
+  if (im->root != image) return XIL_FAILURE;
+  // Children keep their place in the new memory when they still fit.
+  for (XilImage* c : im->children) {
+    const xil::ImageImpl* ci = c->impl();
+    if (ci->off_x + ci->width > format->getWidth() ||
+        ci->off_y + ci->height > format->getHeight() ||
+        ci->off_band + ci->nbands > format->getNumBands() ||
+        format->getDataType() != im->type)
+      return XIL_FAILURE;
+  }
   xil::Engine::runConsumers(image);
   if (!im->allocate(format->getWidth(), format->getHeight(),
                     format->getNumBands(), format->getDataType()))

@@ -19,7 +19,7 @@ namespace xil {
 void report(XilSystemState* state, XilErrorCategory category, const char* id,
             const char* file, int line, XilObject* object = nullptr);
 #define XIL_REPORT(state, category, id) \
-  ::xil::report((state), (category), (id), "xil/" __FILE__, __LINE__)
+  ::xil::report((state), (category), (id), __FILE__, __LINE__)
 
 struct StateImpl {
   std::vector<XilErrorFunc> handlers;

@@ -95,3 +95,16 @@ TEST_F(ErrorTest, ReportWithoutStateGoesToTheFirstOpenState) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ErrorTest, LibraryErrorsNameTheirSourceFile) {
+  xil_create(state, 0, 1, 1, XIL_BYTE);
+  ASSERT_EQ(reported().size(), 1u);
+  EXPECT_EQ(reported()[0].file, "api.cc");
+  EXPECT_GT(reported()[0].line, 0);
+  EXPECT_EQ(reported()[0].primary, 1);
+  EXPECT_EQ(reported()[0].category, XIL_ERROR_USER);
+}
+
+}  // namespace

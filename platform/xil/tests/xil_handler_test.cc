@@ -316,4 +316,58 @@ TEST_F(HandlerTest, TossedResultWithoutReaderIsNeverComputed) {
   EXPECT_EQ(attr(cap, "FRAME"), 0);
 }
 
+TEST_F(HandlerTest, DeviceImageTakesTheHandlersColorspace) {
+  XilImage* cap = openDevice({{"WIDTH", 4}, {"HEIGHT", 2}});
+  XilColorspace* cs = xil_get_colorspace(cap);
+  ASSERT_NE(cs, nullptr);
+  EXPECT_STREQ(xil_colorspace_get_name(cs), "ycc601");
+  // No molecule converts: the library converts the captured frame.
+  XilImage* rgb = image(4, 2, 3);
+  xil_set_colorspace(rgb, xil_colorspace_get_by_name(state, "rgb709"));
+  xil_color_convert(cap, rgb);
+  xil_sync(rgb);
+  XilImage* frame = image(4, 2, 3, pixels(cap));
+  xil_set_colorspace(frame, cs);
+  XilImage* expected = image(4, 2, 3);
+  xil_set_colorspace(expected, xil_colorspace_get_by_name(state, "rgb709"));
+  xil_color_convert(frame, expected);
+  EXPECT_EQ(pixels(rgb), pixels(expected));
+  EXPECT_EQ(attr(cap, "FRAME"), 1);
+}
+
+TEST_F(HandlerTest, ControllingImageIsResizedWithItsChildren) {
+  XilImage* cap = openDevice({{"WIDTH", 8}, {"HEIGHT", 8}});
+  XilImage* luma = xil_create_child(cap, 0, 0, 8, 8, 0, 1);
+  EXPECT_EQ(xil_set_device_attribute(cap, "RESIZE", fromInt((16 << 16) | 12)), XIL_SUCCESS);
+  EXPECT_EQ(xil_get_width(cap), 16u);
+  EXPECT_EQ(xil_get_height(cap), 12u);
+  xil_capture(cap);
+  auto px = pixels(luma);
+  EXPECT_EQ(px[8 * 7 + 7], testcap::pattern(7, 7, 0, 1));
+  // Smaller than the child: refused, nothing changes.
+  EXPECT_EQ(xil_set_device_attribute(cap, "RESIZE", fromInt((4 << 16) | 4)), XIL_FAILURE);
+  EXPECT_EQ(xil_get_width(cap), 16u);
+}
+
+TEST_F(HandlerTest, ClosingWithPendingChainsIsSafe) {
+  XilImage* cap = openDevice();
+  XilImage* scaled = image(32, 24, 3);
+  XilImage* out = image(32, 24, 1);
+  xil_scale(cap, scaled, "nearest", 0.5f, 0.5f);
+  xil_ordered_dither(scaled, out, xil_lookup_get_by_name(state, "cc855"),
+                     xil_dithermask_get_by_name(state, "dm443"));
+  xil_toss(scaled);
+  // TearDown closes the library with both operations still pending.
+}
+
+TEST_F(HandlerTest, DestroyingASourceRunsItsReadersFirst) {
+  XilImage* cap = openDevice();
+  XilImage* scaled = image(32, 24, 3);
+  XilImage* out = image(32, 24, 3);
+  xil_scale(cap, scaled, "nearest", 0.5f, 0.5f);
+  xil_copy(scaled, out);
+  xil_destroy(scaled);
+  EXPECT_EQ(pixels(out)[0], testcap::pattern(1, 1, 0, 1));
+}
+
 }  // namespace

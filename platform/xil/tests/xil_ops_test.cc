@@ -117,6 +117,14 @@ std::vector<OpCase> opCases() {
          xil_color_convert(s, d);
        },
        {235, 128, 128, 81, 90, 240}},
+      {"lookup_one_band_to_three", 3, 1, 1, {9, 10, 12}, 3, 1, 3,
+       [](XilSystemState* st, XilImage* s, XilImage* d) {
+         const uint8_t table[6] = {1, 2, 3, 4, 5, 6};
+         XilLookup* l = xil_lookup_create(st, XIL_BYTE, XIL_BYTE, 3, 2, 10, table);
+         xil_lookup(s, d, l);
+       },
+       // below and above the lookup: its first and last entry
+       {1, 2, 3, 1, 2, 3, 4, 5, 6}},
       {"ycc601_to_y601_takes_luma", 2, 1, 3, {50, 1, 2, 60, 3, 4}, 2, 1, 1,
        [](XilSystemState* st, XilImage* s, XilImage* d) {
          xil_set_colorspace(s, xil_colorspace_get_by_name(st, "ycc601"));

@@ -13,3 +13,4 @@
 #include <xil/XilDevice.h>
 #include <xil/XilDeviceManager.h>
 #include <xil/XilDeviceIO.h>
+#include <xil/XilMutex.h>

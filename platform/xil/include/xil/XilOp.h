@@ -14,6 +14,7 @@
 // add_const;8 also carries the constants as given (2, float[bands]) and
 // threshold;8 its low, high and map as given (4, 5, 6, float[bands]), for the
 // library's own computation.
+//   lookup;8                         1 lookup (XilLookup*)
 //   capture_<device>                 1 band count (unsigned), 2 first band
 //                                    (unsigned) of the image captured into
 #pragma once

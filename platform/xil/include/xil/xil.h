@@ -114,6 +114,9 @@ void xil_threshold(XilImage* src, XilImage* dst, const float* low,
 void xil_ordered_dither(XilImage* src, XilImage* dst, XilLookup* colorcube,
                         XilDitherMask* mask);
 void xil_color_convert(XilImage* src, XilImage* dst);
+/* dst band b = entry (src value - offset) of the lookup, band b; values
+ * outside the lookup take its first or last entry. */
+void xil_lookup(XilImage* src, XilImage* dst, XilLookup* lookup);
 void xil_sync(XilImage* image);
 void xil_toss(XilImage* image);
 

@@ -9,6 +9,8 @@
 //   LAST             name of the function last run: "capture" or the
 //                    molecule's name (get, const char*)
 //   BOXES            boxes handed to the last function (get)
+//   COLORSPACE       "ycc601" of the system state (get)
+//   RESIZE           (width << 16) | height: new frame size (set)
 #include "testcap.h"
 
 #include <xil/XilDeviceHandler.h>
@@ -45,6 +47,16 @@ class TestDeviceIO : public XilDeviceIO {
     long v = reinterpret_cast<intptr_t>(value);
     if (!strcmp(name, "REFUSE")) { refuse_ = v != 0; return XIL_SUCCESS; }
     if (!strcmp(name, "FAIL_CAPTURE")) { fail_capture_ = v != 0; return XIL_SUCCESS; }
+    if (!strcmp(name, "RESIZE")) {
+      unsigned w = static_cast<unsigned>(v >> 16), h = static_cast<unsigned>(v & 0xFFFF);
+      XilImageFormat* f = state_->createXilImageFormat(w, h, 3, XIL_BYTE);
+      XilStatus st = reinitControllingImage(f);
+      f->destroy();
+      if (st != XIL_SUCCESS) return XIL_FAILURE;
+      width_ = w;
+      height_ = h;
+      return XIL_SUCCESS;
+    }
     if (!strcmp(name, "REPORT")) {
       std::string id = "XILtestcap-" + std::to_string(v);
       state_->notifyError(XIL_ERROR_OTHER, id.c_str(), 1, "testcap.cc", 77);
@@ -60,6 +72,7 @@ class TestDeviceIO : public XilDeviceIO {
     else if (!strcmp(name, "CALLS")) *value = reinterpret_cast<void*>(static_cast<intptr_t>(calls_));
     else if (!strcmp(name, "BOXES")) *value = reinterpret_cast<void*>(static_cast<intptr_t>(boxes_));
     else if (!strcmp(name, "LAST")) *value = const_cast<char*>(last_.c_str());
+    else if (!strcmp(name, "COLORSPACE")) *value = state_->getObjectByName("ycc601", XIL_COLORSPACE);
     else if (!strcmp(name, "REFUSE")) *value = reinterpret_cast<void*>(static_cast<intptr_t>(refuse_));
     else return XIL_FAILURE;
     return XIL_SUCCESS;
