@@ -200,6 +200,7 @@ void notifier_reset();
 // X drawing (no-ops without a display)
 bool x_open(const char *display_name, bool must);
 bool x_active();
+void *x_display();               // the Display*, or null
 void x_close();
 void x_update_frame(Obj *f);     // create, map, unmap, retitle as the model says
 void x_destroy_window(Obj *o);

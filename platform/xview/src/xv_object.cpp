@@ -841,7 +841,7 @@ Xv_opaque xv_get(Xv_opaque obj, int attr, ...) {
     case XV_HELP_DATA: return str_result(o->help);
     case XV_INSTANCE_NAME: return str_result(o->instance_name);
     case XV_XID: return (Xv_opaque)o->xwin;
-    case XV_DISPLAY: return XV_NULL;
+    case XV_DISPLAY: return (Xv_opaque)x_display();
     case XV_TYPE_NAME: return (Xv_opaque)kind_name(o->kind);
     case XV_DEPTH: return (Xv_opaque)(long)o->depth;
     case WIN_BORDER: return o->border;

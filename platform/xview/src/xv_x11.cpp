@@ -658,6 +658,7 @@ bool x_open(const char *name, bool must) {
 }
 
 bool x_active() { return dpy != nullptr; }
+void *x_display() { return dpy; }
 
 void x_close() {
     if (!dpy) return;

@@ -11,6 +11,7 @@
 // After GoogleTest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -248,6 +249,40 @@ TEST_F(OnDisplay, ClicksReachTheNotifyProcedures) {
     size_t n = g_calls.size();
     click(button, 10, 5);
     EXPECT_EQ(g_calls.size(), n);
+}
+
+std::string g_typed;
+Panel_setting text_proc(Panel_item item, Event *event) {
+    g_typed = (char *)xv_get(item, PANEL_VALUE);
+    return panel_text_notify(item, event);
+}
+
+TEST_F(OnDisplay, TypingIntoATextFieldEndsWithReturn) {
+    Xv_opaque t = xv_create(panel, PANEL_TEXT, XV_X, 200, XV_Y, 20, PANEL_LABEL_STRING, "user@host:",
+                            PANEL_VALUE_DISPLAY_LENGTH, 12, PANEL_NOTIFY_PROC, text_proc, NULL);
+    window_fit(panel);
+    window_fit(frame);
+    xv_test_run(100);
+    EXPECT_EQ(xv_get(frame, XV_DISPLAY) != 0, true);
+    int x, y, w, h;
+    xv_test_window_rect(t, &x, &y, &w, &h);
+    click(t, w - 10, h / 2);  // focus
+    Window pw = (Window)xv_get(panel, XV_XID);
+    for (KeySym ks : {(KeySym)XK_a, (KeySym)XK_b, (KeySym)XK_BackSpace, (KeySym)XK_c, (KeySym)XK_Return}) {
+        XEvent e;
+        memset(&e, 0, sizeof e);
+        e.xkey.type = KeyPress;
+        e.xkey.display = dpy;
+        e.xkey.window = pw;
+        e.xkey.root = DefaultRootWindow(dpy);
+        e.xkey.keycode = XKeysymToKeycode(dpy, ks);
+        e.xkey.same_screen = True;
+        XSendEvent(dpy, pw, False, KeyPressMask, &e);
+    }
+    XSync(dpy, False);
+    xv_test_run(150);
+    EXPECT_EQ(g_typed, "ac");
+    EXPECT_STREQ((char *)xv_get(t, PANEL_VALUE), "ac");
 }
 
 TEST_F(OnDisplay, HidingAFrameUnmapsItsWindow) {
