@@ -763,12 +763,19 @@ int x_dispatch() {
 
 void x_flush() {
     if (!dpy) return;
-    for (Obj *f : std::vector<Obj *>(top_frames())) {
-        if (!f->xwin || !f->show) continue;
+    std::vector<Xv_opaque> fids;
+    for (Obj *f : top_frames()) fids.push_back(f->id);
+    for (Xv_opaque fid : fids) {
+        Obj *f = lookup(fid);
+        if (!f || !f->xwin || !f->show) continue;
         sync_subwindows(f);
         if (f->dirty) draw_frame(f);
-        for (Obj *c : f->children) {
-            if (!c->xwin || !c->dirty || !c->show) continue;
+        // A repaint procedure may create or destroy objects: walk handles.
+        std::vector<Xv_opaque> subs;
+        for (Obj *c : f->children) subs.push_back(c->id);
+        for (Xv_opaque id : subs) {
+            Obj *c = lookup(id);
+            if (!c || !c->xwin || !c->dirty || !c->show) continue;
             if (c->kind == K_PANEL) draw_panel(c);
             else if (c->kind == K_CANVAS) paint_canvas(c);
         }

@@ -6,6 +6,7 @@
 #include <xview/xview.h>
 #include <xview/frame.h>
 #include <xview/panel.h>
+#include <xview/canvas.h>
 #include <xview/xv_test.h>
 
 // After GoogleTest: Xlib's macros (None, Bool) would break its headers.
@@ -283,6 +284,35 @@ TEST_F(OnDisplay, TypingIntoATextFieldEndsWithReturn) {
     xv_test_run(150);
     EXPECT_EQ(g_typed, "ac");
     EXPECT_STREQ((char *)xv_get(t, PANEL_VALUE), "ac");
+}
+
+int g_repaints;
+void repaint_proc(Canvas, Xv_Window, Display *d, Window w, Xv_xrectlist *) {
+    g_repaints++;
+    GC gc = XCreateGC(d, w, 0, nullptr);
+    XSetForeground(d, gc, BlackPixel(d, DefaultScreen(d)));
+    XFillRectangle(d, w, gc, 10, 10, 20, 20);
+    XFreeGC(d, gc);
+}
+
+TEST_F(OnDisplay, CanvasesArePaintedByTheirRepaintProcedure) {
+    g_repaints = 0;
+    Frame f2 = xv_create(frame, FRAME_CMD, FRAME_LABEL, "Canvas", XV_X, 300, XV_Y, 0, XV_WIDTH, 100, XV_HEIGHT, 80, NULL);
+    xv_set(xv_get(f2, FRAME_CMD_PANEL), XV_SHOW, FALSE, NULL);
+    Canvas c = xv_create(f2, CANVAS, CANVAS_REPAINT_PROC, repaint_proc, NULL);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(canvas_paint_window(c));
+    xv_set(f2, XV_SHOW, TRUE, NULL);
+    xv_test_run(300);
+    xv_test_sync();
+    EXPECT_GE(g_repaints, 1);
+    Window cw = (Window)xv_get(c, XV_XID);
+    ASSERT_TRUE(cw);
+    XImage *img = XGetImage(dpy, cw, 0, 0, 40, 40, AllPlanes, ZPixmap);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(XGetPixel(img, 15, 15) & 0xFFFFFF, 0u);
+    EXPECT_NE(XGetPixel(img, 5, 5) & 0xFFFFFF, 0u);
+    XDestroyImage(img);
 }
 
 TEST_F(OnDisplay, HidingAFrameUnmapsItsWindow) {
