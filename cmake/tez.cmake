@@ -1,14 +1,23 @@
-# tez_add_gtest(NAME src... LIBS lib...)
-# A GoogleTest program whose tests run under CTest, each with the environment
-# that points the system at the build's install tree and keeps every run
-# apart (own device directory, fast board clock).
+# Shared main() of the test programs: sets the install tree and the fast
+# board clock (the caller's environment wins), so a test binary behaves the
+# same under CTest and when run by hand.
+add_library(tez_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/tez_test_main.cpp)
+target_link_libraries(tez_test_main PUBLIC GTest::gtest)
+target_include_directories(tez_test_main PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
+target_compile_definitions(tez_test_main PRIVATE
+  TEZ_TEST_HOME="${TEZ_HOME}" TEZ_TEST_DBM_HOME="${TEZ_DBM_HOME}")
+
+# tez_add_gtest(NAME SOURCES src... LIBS lib...)
+# A GoogleTest program whose tests run as separate CTest tests.
 function(tez_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tez_test_main GTest::gtest GTest::gmock Threads::Threads)
+  set(props TIMEOUT 300)
+  if(T_ENV)
+    list(APPEND props ENVIRONMENT "${T_ENV}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES
-      TIMEOUT 300
-      ENVIRONMENT "TEZHOME=${TEZ_HOME};TEZDBMHOME=${TEZ_DBM_HOME};TEZ_TIME_SCALE=10;${T_ENV}")
+    PROPERTIES ${props})
 endfunction()
