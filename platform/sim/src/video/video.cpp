@@ -71,6 +71,17 @@ struct VideoUnit::Impl {
 
   void report(const std::string& m) {
     if (bad.size() < kMaxBadAccesses) bad.push_back(m);
+    if (svc.guest_error) unreported.push_back(m);
+  }
+
+  // Hands the reports gathered under the lock to the board, lock released.
+  void flush_reports(std::unique_lock<std::mutex>& lk) {
+    if (unreported.empty()) return;
+    std::vector<std::string> out;
+    out.swap(unreported);
+    lk.unlock();
+    for (const std::string& m : out) svc.guest_error(m);
+    lk.lock();
   }
 
   void reportf(const char* fmt, unsigned a, unsigned b = 0) {
@@ -293,6 +304,7 @@ struct VideoUnit::Impl {
       } else {
         ++counters.captures_aborted;
       }
+      flush_reports(lk);
       lk.unlock();
       if (svc.raise_status) svc.raise_status(bits);
       lk.lock();
@@ -307,6 +319,7 @@ struct VideoUnit::Impl {
 
   VideoKnobs knobs;
   std::vector<std::string> bad;
+  std::vector<std::string> unreported;  // not yet passed to guest_error
   VideoDecoder decoder;
   VideoEncoder encoder;
   I2cBus bus;
@@ -332,21 +345,39 @@ struct VideoUnit::Impl {
   VideoCounters counters;
 };
 
+namespace {
+
+// The lock of a public call; reports gathered during the call go to the
+// board after the lock is released.
+class CallLock {
+ public:
+  explicit CallLock(VideoUnit::Impl& m) : m_(m), lk_(m.mu) {}
+  ~CallLock() {
+    m_.flush_reports(lk_);
+  }
+
+ private:
+  VideoUnit::Impl& m_;
+  std::unique_lock<std::mutex> lk_;
+};
+
+}  // namespace
+
 VideoUnit::VideoUnit(VideoServices services) : impl_(new Impl(std::move(services))) {}
 VideoUnit::~VideoUnit() = default;
 
 uint32_t VideoUnit::gpio_read() {
-  std::lock_guard<std::mutex> lk(impl_->mu);
+  CallLock lk(*impl_);
   return impl_->bus.read();
 }
 
 void VideoUnit::gpio_write(uint32_t word) {
-  std::lock_guard<std::mutex> lk(impl_->mu);
+  CallLock lk(*impl_);
   impl_->bus.write(word);
 }
 
 uint32_t VideoUnit::dsp_read(unsigned reg) {
-  std::lock_guard<std::mutex> lk(impl_->mu);
+  CallLock lk(*impl_);
   if (reg == kRegDspAddress) return impl_->dsp.read_address();
   if (reg == kRegDspData) return impl_->dsp.read_data();
   impl_->reportf("dsp: read of register %u", reg);
@@ -354,7 +385,7 @@ uint32_t VideoUnit::dsp_read(unsigned reg) {
 }
 
 void VideoUnit::dsp_write(unsigned reg, uint32_t v) {
-  std::lock_guard<std::mutex> lk(impl_->mu);
+  CallLock lk(*impl_);
   if (reg == kRegDspAddress)
     impl_->dsp.write_address(v & 0xFFFF);
   else if (reg == kRegDspData)
@@ -364,7 +395,7 @@ void VideoUnit::dsp_write(unsigned reg, uint32_t v) {
 }
 
 uint32_t VideoUnit::vpic_read(unsigned reg) {
-  std::lock_guard<std::mutex> lk(impl_->mu);
+  CallLock lk(*impl_);
   Impl& m = *impl_;
   switch (reg) {
     case kRegVpicIndex: return m.vpic_index;
@@ -378,7 +409,7 @@ uint32_t VideoUnit::vpic_read(unsigned reg) {
 }
 
 void VideoUnit::vpic_write(unsigned reg, uint32_t v) {
-  std::lock_guard<std::mutex> lk(impl_->mu);
+  CallLock lk(*impl_);
   Impl& m = *impl_;
   switch (reg) {
     case kRegVpicIndex:
@@ -406,85 +437,85 @@ void VideoUnit::vpic_write(unsigned reg, uint32_t v) {
 }
 
 void VideoUnit::control_write(uint32_t r8) {
-  std::lock_guard<std::mutex> lk(impl_->mu);
+  CallLock lk(*impl_);
   if (r8 == kCapturePulse) impl_->cancel_capture();
 }
 
 void VideoUnit::reset() {
-  std::lock_guard<std::mutex> lk(impl_->mu);
+  CallLock lk(*impl_);
   impl_->power_on();
 }
 
 VideoKnobs VideoUnit::knobs() {
-  std::lock_guard<std::mutex> lk(impl_->mu);
+  CallLock lk(*impl_);
   return impl_->knobs;
 }
 
 void VideoUnit::set_knobs(const VideoKnobs& knobs) {
-  std::lock_guard<std::mutex> lk(impl_->mu);
+  CallLock lk(*impl_);
   impl_->knobs = knobs;
   impl_->apply_knobs();
 }
 
 void VideoUnit::decoder_write(unsigned reg, uint8_t value) {
-  std::lock_guard<std::mutex> lk(impl_->mu);
+  CallLock lk(*impl_);
   if (reg < 256) impl_->decoder.write_reg(uint8_t(reg), value);
 }
 
 uint8_t VideoUnit::decoder_reg(unsigned reg) {
-  std::lock_guard<std::mutex> lk(impl_->mu);
+  CallLock lk(*impl_);
   return reg < 256 ? impl_->decoder.read_reg(uint8_t(reg)) : 0;
 }
 
 uint8_t VideoUnit::encoder_reg(unsigned reg) {
-  std::lock_guard<std::mutex> lk(impl_->mu);
+  CallLock lk(*impl_);
   return reg < 256 ? impl_->encoder.raw(uint8_t(reg)) : 0;
 }
 
 bool VideoUnit::colour_bars() {
-  std::lock_guard<std::mutex> lk(impl_->mu);
+  CallLock lk(*impl_);
   return impl_->encoder.present &&
          (impl_->encoder.raw(kEncColourBarsReg) & kEncColourBarsBit) != 0;
 }
 
 uint32_t VideoUnit::dsp_program_word(unsigned address) {
-  std::lock_guard<std::mutex> lk(impl_->mu);
+  CallLock lk(*impl_);
   return impl_->dsp.program_word(address);
 }
 
 uint16_t VideoUnit::dsp_data_word(unsigned address) {
-  std::lock_guard<std::mutex> lk(impl_->mu);
+  CallLock lk(*impl_);
   return impl_->dsp.data_word(address);
 }
 
 uint32_t VideoUnit::vpic_reg(unsigned index) {
-  std::lock_guard<std::mutex> lk(impl_->mu);
+  CallLock lk(*impl_);
   if (index >= kVpicRegisterCount) return 0;
   return index == kVpicControl ? impl_->control_value() : impl_->vpic[index];
 }
 
 uint32_t VideoUnit::video_mode() {
-  std::lock_guard<std::mutex> lk(impl_->mu);
+  CallLock lk(*impl_);
   return impl_->video_mode;
 }
 
 PictureSettings VideoUnit::picture_settings() {
-  std::lock_guard<std::mutex> lk(impl_->mu);
+  CallLock lk(*impl_);
   return impl_->decoder.settings();
 }
 
 uint32_t VideoUnit::current_input_frame() {
-  std::lock_guard<std::mutex> lk(impl_->mu);
+  CallLock lk(*impl_);
   return impl_->input_frame(Clock::now());
 }
 
 double VideoUnit::scaled_frame_period() {
-  std::lock_guard<std::mutex> lk(impl_->mu);
+  CallLock lk(*impl_);
   return frame_period(impl_->decoder.settings().standard) / impl_->svc.time_scale;
 }
 
 VideoCounters VideoUnit::counters() {
-  std::lock_guard<std::mutex> lk(impl_->mu);
+  CallLock lk(*impl_);
   VideoCounters c = impl_->counters;
   c.i2c_writes = impl_->bus.bytes_written;
   c.i2c_transactions = impl_->bus.transactions;
@@ -493,17 +524,17 @@ VideoCounters VideoUnit::counters() {
 }
 
 bool VideoUnit::capture_in_flight() {
-  std::lock_guard<std::mutex> lk(impl_->mu);
+  CallLock lk(*impl_);
   return impl_->capture_armed || impl_->delivering;
 }
 
 std::vector<std::string> VideoUnit::bad_accesses() {
-  std::lock_guard<std::mutex> lk(impl_->mu);
+  CallLock lk(*impl_);
   return impl_->bad;
 }
 
 void VideoUnit::clear_bad_accesses() {
-  std::lock_guard<std::mutex> lk(impl_->mu);
+  CallLock lk(*impl_);
   impl_->bad.clear();
 }
 

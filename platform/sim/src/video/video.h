@@ -30,6 +30,9 @@ struct VideoServices {
   double time_scale = 1.0;
   // Overlay controller version: 8 (PCI device id 2) or 1 (device id 3).
   unsigned vpic_version = 8;
+  // Optional: told of every access the real board would not accept (the
+  // same text that bad_accesses() lists). Called without locks of this unit.
+  std::function<void(const std::string& what)> guest_error;
 };
 
 // I2C addresses in the 8-bit (write) form; the read address is one more.

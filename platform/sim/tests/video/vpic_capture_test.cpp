@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "fake_board.h"
@@ -105,6 +106,29 @@ TEST_F(VpicTest, DrawBitReadsOneUntilTheFrameIsDrawn) {
 TEST_F(VpicTest, UnknownControlValueIsRecorded) {
   set(kVpicControl, 0x5);
   EXPECT_EQ(unit->bad_accesses().size(), 1u);
+  unit->clear_bad_accesses();
+  EXPECT_TRUE(unit->bad_accesses().empty());
+}
+
+TEST_F(VpicTest, RecordedAccessesReachTheBoardsGuestErrorList) {
+  std::mutex mu;
+  std::vector<std::string> told;
+  VideoServices s = board.services();
+  s.guest_error = [&](const std::string& what) {
+    // Re-entering the unit from here must not deadlock: no lock is held.
+    (void)unit->vpic_reg(kVpicControl);
+    std::lock_guard<std::mutex> lk(mu);
+    told.push_back(what);
+  };
+  unit = std::make_unique<VideoUnit>(s);
+  set(kVpicControl, 0x5);
+  window(16, 16, 6, 0x7000);  // unmapped: reported from the engine's thread
+  set(kVpicControl, 3);
+  ASSERT_EQ(board.wait_status(0xE), kStatusCaptureAbort);
+  unit.reset();  // joins the engine
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_NE(told[0].find("control value 0x5"), std::string::npos);
+  EXPECT_NE(told[1].find("unmapped"), std::string::npos);
 }
 
 struct CaptureCase {
