@@ -231,11 +231,14 @@ void Engine::run(XilSystemState* state, std::vector<XilOp*>& chain) {
     for (unsigned y = 0; y < eh; y += th) {
       for (unsigned x = 0; x < ew; x += tw) {
         unsigned w = std::min(tw, ew - x), h = std::min(th, eh - y);
-        unsigned srx = static_cast<unsigned>(x / sx), sry = static_cast<unsigned>(y / sy);
-        srx = std::min(srx, source->getWidth());
-        sry = std::min(sry, source->getHeight());
-        unsigned srw = std::min(static_cast<unsigned>(std::ceil(w / sx)), source->getWidth() - srx);
-        unsigned srh = std::min(static_cast<unsigned>(std::ceil(h / sy)), source->getHeight() - sry);
+        // Clamped in double: a tiny scale factor must not overflow the cast.
+        auto fit = [](double v, unsigned limit) {
+          return static_cast<unsigned>(std::min(std::max(v, 0.0), static_cast<double>(limit)));
+        };
+        unsigned srx = fit(x / sx, source->getWidth());
+        unsigned sry = fit(y / sy, source->getHeight());
+        unsigned srw = fit(std::ceil(w / sx), source->getWidth() - srx);
+        unsigned srh = fit(std::ceil(h / sy), source->getHeight() - sry);
         boxes.add(XilBox(static_cast<int>(x), static_cast<int>(y), w, h),
                   XilBox(static_cast<int>(srx), static_cast<int>(sry), srw, srh));
       }

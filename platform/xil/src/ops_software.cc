@@ -86,15 +86,18 @@ void scaleNearest(XilImage* src, XilImage* dst, float xs, float ys) {
   SourceView sv = sourceFor(src, dst);
   ImageImpl* s = sv.impl;
   ImageImpl* d = dst->impl();
-  Area area{static_cast<unsigned>(std::max(0.0, std::ceil(s->width * static_cast<double>(xs) - 0.5))),
-            static_cast<unsigned>(std::max(0.0, std::ceil(s->height * static_cast<double>(ys) - 0.5)))};
-  area.w = std::min(area.w, d->width);
-  area.h = std::min(area.h, d->height);
+  // Pixels whose nearest source pixel lies inside the source, within the
+  // destination (clamped before the cast: factors may be huge).
+  auto extent = [](unsigned size, float factor, unsigned limit) {
+    double e = std::ceil(size * static_cast<double>(factor) - 0.5);
+    return static_cast<unsigned>(std::min(std::max(e, 0.0), static_cast<double>(limit)));
+  };
+  Area area{extent(s->width, xs, d->width), extent(s->height, ys, d->height)};
   for (const XilRect& r : targetRects(dst, area)) {
     for (unsigned y = r.y; y < r.y + r.height; ++y) {
-      unsigned sy = std::min(static_cast<unsigned>((y + 0.5) / ys), s->height - 1);
+      unsigned sy = static_cast<unsigned>(std::min((y + 0.5) / ys, s->height - 1.0));
       for (unsigned x = r.x; x < r.x + r.width; ++x) {
-        unsigned sx = std::min(static_cast<unsigned>((x + 0.5) / xs), s->width - 1);
+        unsigned sx = static_cast<unsigned>(std::min((x + 0.5) / xs, s->width - 1.0));
         for (unsigned b = 0; b < d->nbands; ++b) *d->at(x, y, b) = *s->at(sx, sy, b);
       }
     }

@@ -277,4 +277,61 @@ TEST_P(BadCallTest, IsReportedAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Errors, BadCallTest, ::testing::ValuesIn(badCalls()),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// What a device handler sees of an image's memory.
+TEST_F(XilTest, StorageOfAChildBoxPointsIntoTheParent) {
+  Bytes data(4 * 3 * 3);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+  XilImage* parent = image(4, 3, 3, data);
+  XilImage* child = xil_create_child(parent, 1, 1, 2, 2, 1, 1);
+  XilStorage storage(child);
+  XilBox box(1, 0, 1, 2);
+  ASSERT_EQ(child->getStorage(&storage, nullptr, &box, "XilMemory", 0, 1, nullptr), XIL_SUCCESS);
+  unsigned ps = 0, ss = 0, off = 9;
+  void* p = nullptr;
+  ASSERT_EQ(storage.getStorageInfo(&ps, &ss, &off, &p), XIL_SUCCESS);
+  EXPECT_EQ(ps, 3u);
+  EXPECT_EQ(ss, 12u);
+  EXPECT_EQ(off, 0u);
+  auto* px = static_cast<uint8_t*>(p);
+  // Child (1, 0) is parent (2, 1), band 1; the next line is parent (2, 2).
+  EXPECT_EQ(px[0], (1 * 4 + 2) * 3 + 1);
+  EXPECT_EQ(px[ss], (2 * 4 + 2) * 3 + 1);
+
+  XilBox outside(1, 1, 2, 2);
+  EXPECT_EQ(child->getStorage(&storage, nullptr, &outside, "XilMemory", 0, 1, nullptr),
+            XIL_FAILURE);
+  EXPECT_EQ(child->getStorage(&storage, nullptr, &box, "XilTiled", 0, 1, nullptr), XIL_FAILURE);
+}
+
+TEST_F(XilTest, StorageOfABitImageIsOnePlanePerBand) {
+  XilImage* bits = xil_create(state, 10, 2, 2, XIL_BIT);
+  const float one[2] = {1, 0};
+  xil_set_pixel(bits, 9, 1, one);
+  XilStorage storage(bits);
+  XilBox box(8, 1, 2, 1);
+  ASSERT_EQ(bits->getStorage(&storage, nullptr, &box, "XilMemory", 0, 1, nullptr), XIL_SUCCESS);
+  unsigned ps, ss, off;
+  void* p;
+  ASSERT_EQ(storage.getStorageInfo(0, &ps, &ss, &off, &p), XIL_SUCCESS);
+  EXPECT_EQ(ps, 1u);
+  EXPECT_EQ(ss, 2u);
+  EXPECT_EQ(off, 0u);
+  EXPECT_EQ(*static_cast<uint8_t*>(p), 0x40);  // pixel 9 is the second bit
+  ASSERT_EQ(storage.getStorageInfo(1, &ps, &ss, &off, &p), XIL_SUCCESS);
+  EXPECT_EQ(*static_cast<uint8_t*>(p), 0x00);
+  float v[2];
+  xil_get_pixel(bits, 9, 1, v);
+  EXPECT_EQ(v[0], 1.0f);
+  EXPECT_EQ(v[1], 0.0f);
+}
+
+TEST_F(XilTest, TinyScaleFactorWritesWithinTheImage) {
+  XilImage* src = image(4, 4, 1, Bytes(16, 5));
+  XilImage* dst = image(4, 4, 1);
+  xil_scale(src, dst, "nearest", 1e-20f, 1e-20f);
+  EXPECT_EQ(pixels(dst), Bytes(16, 0));
+  xil_scale(src, dst, "nearest", 1e20f, 1e20f);
+  EXPECT_EQ(pixels(dst), Bytes(16, 5));
+}
+
 }  // namespace
