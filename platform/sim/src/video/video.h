@@ -126,6 +126,24 @@ struct VideoCounters {
   uint32_t last_capture_address = 0;
 };
 
+// Overlay control register (index 3):
+//   write 0  stop: display, draw and capture end
+//         1  run (display)
+//         4  draw one frame (pauses the display); reads 4 until the frame is
+//            drawn one frame period later, then 0
+//         8  stop capturing (on version 1 also the pause)
+//         3  capture a frame: one frame period later the screen-1 window
+//            (registers 9 width, 10 height, format from the mode bits of
+//            register 1) of the current input frame goes to the bus address
+//            in register 0x13, then status 0x004 (0x002 when the address is
+//            not mapped or the set-up is impossible; 0x008 by the knob)
+//         2  capture the next frame, the same way
+//   read     4 while a draw is pending, else 3 or 2 while a capture is armed,
+//            else 1 when running, else 0.
+// Each write of 3 or 2 arms one frame; the engine is idle again after it, so
+// a continuous capture is the host re-arming with 2 after each completion.
+// The board control pulse 0x0C (register 8) drops an armed capture, as do a
+// stop and a board reset; a dropped frame raises nothing.
 class VideoUnit {
  public:
   explicit VideoUnit(VideoServices services);
