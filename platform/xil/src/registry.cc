@@ -2,7 +2,6 @@
 // of handler plug-ins.
 #include "xil_internal.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -245,31 +244,21 @@ XilDeviceManagerIO* XilGlobalState::getDeviceManagerIO(XilSystemState* state,
   std::lock_guard<std::recursive_mutex> lock(r.load_mutex);
   if (XilDeviceManagerIO* m = findLoaded(r, device_name)) return m;
 
+  // Plug-ins are found by name only, so that looking a device up never runs
+  // the code of another device's handler.
   const std::string dir = getHandlerDirectory();
-  std::vector<std::string> candidates = {
+  const std::vector<std::string> candidates = {
       dir + "/xilIO_" + device_name + ".so.2",
       dir + "/xilIO_" + device_name + ".so",
   };
-  // Then every other I/O handler of the directory: a plug-in's file name
-  // need not match its device name.
-  std::vector<std::string> others;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      if (strncmp(e->d_name, "xilIO_", 6) == 0 && strstr(e->d_name, ".so"))
-        others.push_back(dir + "/" + e->d_name);
-    }
-    closedir(d);
-  }
-  std::sort(others.begin(), others.end());
-  candidates.insert(candidates.end(), others.begin(), others.end());
-
   for (const std::string& path : candidates) {
     if (tried(r, path) || access(path.c_str(), F_OK) != 0) continue;
     XilDeviceManagerIO* manager = loadHandler(state, path, r);
-    if (manager) {
-      const char* n = manager->getDeviceName();
-      if (n && strcmp(n, device_name) == 0) return manager;
-    }
+    if (!manager) continue;
+    const char* n = manager->getDeviceName();
+    if (n && strcmp(n, device_name) == 0) return manager;
+    fprintf(stderr, "XIL: device handler %s serves device \"%s\", not \"%s\"\n",
+            path.c_str(), n ? n : "", device_name);
   }
   XIL_REPORT(state, XIL_ERROR_CONFIGURATION, XIL_DI_UNKNOWN_DEVICE);
   return nullptr;

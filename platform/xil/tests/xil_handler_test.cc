@@ -68,8 +68,8 @@ TEST_F(HandlerTest, UnknownDeviceIsReported) {
   EXPECT_EQ(reported()[0].category, XIL_ERROR_CONFIGURATION);
 }
 
-// A handler directory with a broken plug-in and the test handler under a file
-// name that does not tell its device.
+// A handler directory of its own: the test handler, a file that is no
+// shared library, and the test handler under another device's name.
 class HandlerDirTest : public HandlerTest {
  protected:
   void SetUp() override {
@@ -77,7 +77,8 @@ class HandlerDirTest : public HandlerTest {
     root_ = mkdtemp(tmpl);
     std::filesystem::create_directories(root_ + "/handlers");
     std::ofstream(root_ + "/handlers/xilIO_Broken.so") << "not a shared library";
-    std::filesystem::create_symlink(TESTCAP_PLUGIN, root_ + "/handlers/xilIO_renamed.so");
+    std::filesystem::create_symlink(TESTCAP_PLUGIN, root_ + "/handlers/xilIO_XILtestcap.so.2");
+    std::filesystem::create_symlink(TESTCAP_PLUGIN, root_ + "/handlers/xilIO_Other.so");
     setenv("XILHOME", root_.c_str(), 1);
     HandlerTest::SetUp();
   }
@@ -89,12 +90,20 @@ class HandlerDirTest : public HandlerTest {
   std::string root_;
 };
 
-TEST_F(HandlerDirTest, BrokenPluginIsSkippedAndDeviceFoundByItsName) {
+TEST_F(HandlerDirTest, DeviceIsLoadedFromTheHandlerDirectory) {
   EXPECT_EQ(XilGlobalState::getXilGlobalState()->getHandlerDirectory(), root_ + "/handlers");
   XilImage* cap = xil_create_from_device(state, kDevice, nullptr);
   ASSERT_NE(cap, nullptr);
   EXPECT_EQ(xil_get_width(cap), testcap::kDefaultWidth);
   EXPECT_TRUE(reported().empty());
+}
+
+TEST_F(HandlerDirTest, BrokenOrMisnamedPluginIsRefused) {
+  EXPECT_EQ(xil_device_create(state, "Broken"), nullptr);
+  EXPECT_EQ(xil_device_create(state, "Other"), nullptr);
+  EXPECT_EQ(reportedIds(), (std::vector<std::string>{"di-4", "di-4"}));
+  // The library goes on serving the devices it can load.
+  EXPECT_NE(xil_device_create(state, kDevice), nullptr);
 }
 
 TEST_F(HandlerTest, HandlerClaimingAnotherMajorVersionIsRefused) {
