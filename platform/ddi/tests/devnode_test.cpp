@@ -180,41 +180,89 @@ int wait_status(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
+// One byte over a pipe; false when the other side is gone.
+bool send(int fd, char c) { return write(fd, &c, 1) == 1; }
+bool receive(int fd, char expect) {
+  char c = 0;
+  return read(fd, &c, 1) == 1 && c == expect;
+}
+
+struct Pipes {
+  int to_child[2];
+  int to_parent[2];
+  bool make() { return pipe(to_child) == 0 && pipe(to_parent) == 0; }
+  // Each side keeps only its own ends, so a side that dies is seen at once.
+  void as_parent() {
+    close(to_child[0]);
+    close(to_parent[1]);
+  }
+  void as_child() {
+    close(to_child[1]);
+    close(to_parent[0]);
+  }
+};
+
+// The child tries the node while the parent holds it, then again after the
+// parent has closed it. Exit status: 0 when both went as they should.
+[[noreturn]] void busy_then_free_child(Pipes& p) {
+  p.as_child();
+  if (!receive(p.to_child[0], 'o')) _exit(10);  // the parent holds the node
+  int r = dn_open("/dev/tez0", O_RDWR);
+  if (r != -1 || errno != EBUSY) _exit(2);
+  if (!send(p.to_parent[1], 'b')) _exit(3);
+  if (!receive(p.to_child[0], 'c')) _exit(4);  // the parent has closed it
+  r = dn_open("/dev/tez0", O_RDWR);
+  if (r < 0) _exit(5);
+  if (dn_ioctl(r, TESTDRV_PING, nullptr) != 0x1234) _exit(6);
+  if (dn_close(r) != 0) _exit(7);
+  tezkern::shutdown();
+  _exit(0);
+}
+
 TEST_F(DevNode, ExclusiveAcrossProcesses) {
-  int fd = dn_open("/dev/tez0", O_RDWR);
-  ASSERT_GE(fd, 0);
-  int to_child[2], to_parent[2];
-  ASSERT_EQ(pipe(to_child), 0);
-  ASSERT_EQ(pipe(to_parent), 0);
+  Pipes p;
+  ASSERT_TRUE(p.make());
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // The node the parent holds is not the child's.
-    if (dn_is_board(fd)) _exit(1);
-    int r = dn_open("/dev/tez0", O_RDWR);
-    if (r != -1 || errno != EBUSY) _exit(2);
-    char c = 'b';
-    if (write(to_parent[1], &c, 1) != 1) _exit(3);
-    if (read(to_child[0], &c, 1) != 1) _exit(4);  // the parent has closed
-    r = dn_open("/dev/tez0", O_RDWR);
-    if (r < 0) _exit(5);
-    if (dn_ioctl(r, TESTDRV_PING, nullptr) != 0x1234) _exit(6);
-    if (dn_close(r) != 0) _exit(7);
-    tezkern::shutdown();
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
-  EXPECT_EQ(c, 'b');
+  if (pid == 0) busy_then_free_child(p);
+  p.as_parent();
+  int fd = dn_open("/dev/tez0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send(p.to_child[1], 'o'));
+  EXPECT_TRUE(receive(p.to_parent[0], 'b'));
   // Still ours after the child's failed attempt.
   EXPECT_EQ(dn_ioctl(fd, TESTDRV_PING, nullptr), 0x1234);
   EXPECT_EQ(dn_close(fd), 0);
-  ASSERT_EQ(write(to_child[1], "c", 1), 1);
+  ASSERT_TRUE(send(p.to_child[1], 'c'));
   EXPECT_EQ(wait_status(pid), 0);
   // And free again once the child has closed.
   fd = dn_open("/dev/tez0", O_RDWR);
   EXPECT_GE(fd, 0);
   dn_close(fd);
+}
+
+TEST_F(DevNode, ChildForkedFromARunningKernelStartsItsOwn) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the thread sanitizer cannot start threads after a multi-threaded fork";
+#endif
+  int fd = dn_open("/dev/tez0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  Pipes p;
+  ASSERT_TRUE(p.make());
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The node the parent holds is not the child's.
+    if (dn_is_board(fd)) _exit(1);
+    busy_then_free_child(p);
+  }
+  p.as_parent();
+  ASSERT_TRUE(send(p.to_child[1], 'o'));
+  EXPECT_TRUE(receive(p.to_parent[0], 'b'));
+  EXPECT_EQ(dn_ioctl(fd, TESTDRV_PING, nullptr), 0x1234);
+  EXPECT_EQ(dn_close(fd), 0);
+  ASSERT_TRUE(send(p.to_child[1], 'c'));
+  EXPECT_EQ(wait_status(pid), 0);
 }
 
 TEST_F(DevNode, DeadHolderReleasesTheNode) {

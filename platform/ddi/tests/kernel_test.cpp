@@ -346,7 +346,7 @@ TEST_F(Kernel, ZeroFilledLocksWork) {
 struct CalloutProbe {
   std::atomic<int> runs{0};
   kmutex_t* lock = nullptr;
-  timeout_id_t self = nullptr;
+  std::atomic<timeout_id_t> self{nullptr};
   std::atomic<clock_t> self_cancel{99};
 };
 
@@ -396,8 +396,8 @@ TEST_F(Kernel, CalloutsFireCancelAndCancelSafely) {
   p.runs = 0;
   auto self_cancel = [](void* a) {
     auto* q = static_cast<CalloutProbe*>(a);
-    while (q->self == nullptr) std::this_thread::yield();
-    q->self_cancel = untimeout(q->self);
+    while (q->self.load() == nullptr) std::this_thread::yield();
+    q->self_cancel = untimeout(q->self.load());
     q->runs++;
   };
   p.self = nullptr;
