@@ -18,6 +18,7 @@ constexpr uint32_t kOpReadByte = 0x00, kOpWriteByte = 0x02, kOpReadWord = 0x04,
                    kOpWriteReg = 0x12, kOpRet = 0x18, kOpOpen = 0x20, kOpClose = 0x22,
                    kOpReadIo = 0x24, kOpReadIoFlags = 0x2C, kOpWriteIoFlags = 0x2A;
 constexpr int kBusy = -2;
+constexpr uint32_t kFrameBytes = 2;  // frame byte and opcode in front of the payload
 constexpr uint16_t kBoardErrorFloor = 0xFFF2;
 
 uint32_t be32(const uint8_t* p) {
@@ -89,7 +90,10 @@ void send(int board, int port, CmdRecord* rec, VcpxiMessage* node, uint32_t opco
   if (expect_response) {
     rec->opcode = opcode ^ 1;
     rec->wait_start = 0;
-    rec->progress_mark = Progress(board, static_cast<uint16_t>(port), 0);
+    // The request's own bytes leave after this point and must not count as
+    // progress of the port: mark where the counter stands once they are out.
+    uint32_t framed = kFrameBytes + (opcode < VCPXI_OPCODES ? board_of(board).cmd_table[opcode].length : 0);
+    rec->progress_mark = Progress(board, static_cast<uint16_t>(port), 0) + framed;
   }
 }
 
@@ -113,7 +117,7 @@ VcpxiMessage* get_response(int board, int port, CmdRecord* rec, int* res) {
   b.st_timeouts++;
   rec->wait_start = 0;
   uint32_t sent = Progress(board, static_cast<uint16_t>(port), 0);
-  if (sent - rec->progress_mark >= 2) {
+  if (static_cast<int32_t>(sent - rec->progress_mark) >= 2) {
     rec->opcode ^= 1;  // the port moves: send the whole request again
     *res = -1;
   } else {
