@@ -63,9 +63,9 @@ class DriverTest : public ::testing::Test {
     ASSERT_NE(board_, nullptr);
   }
   void TearDown() override {
-    if (fd_ >= 0) dn_close(fd_);
     tezkern::clear_copy_faults();
     if (auto* dbg = driver_symbol<uint32_t*>("enx_debug")) *dbg = 0;
+    if (fd_ >= 0) dn_close(fd_);
   }
 
   uint32_t inp(uint32_t reg) {
