@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 namespace tez::board {
 
@@ -98,10 +97,16 @@ int IniProcessor::LoadFile(const char* path) {
   if (!path) return -1;
   std::ifstream in(path, std::ios::binary);
   if (!in) return -1;
-  std::ostringstream ss;
-  ss << in.rdbuf();
+  std::string text;
+  char buf[4096];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    text.append(buf, static_cast<size_t>(in.gcount()));
+    // A settings file is small; anything this large is not one (or never
+    // ends, like a device), and is not taken into memory.
+    if (text.size() > kIniMaxFile) return -1;
+  }
   if (in.bad()) return -1;
-  SetText(ss.str());
+  SetText(std::move(text));
   return 0;
 }
 

@@ -46,6 +46,8 @@ extern const char* const kIniStandardSections[kIniStandardCount];
 // Longest piece of a line read at one time; a longer line is handled as
 // several lines.
 constexpr size_t kIniMaxLine = 2047;
+// Largest .ini file that is read.
+constexpr size_t kIniMaxFile = 1u << 20;
 
 struct IniVideoSettings {
   bool video_out_bt = false;  // the board drives its own video output
@@ -83,7 +85,8 @@ class IniProcessor {
   IniProcessor(const IniProcessor&) = delete;
   IniProcessor& operator=(const IniProcessor&) = delete;
 
-  // Reads the whole file. 0, or -1 when it cannot be read.
+  // Reads the whole file. 0, or -1 when it cannot be read or is larger
+  // than kIniMaxFile.
   int LoadFile(const char* path);
   void SetText(std::string text);
 

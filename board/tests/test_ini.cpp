@@ -281,5 +281,21 @@ TEST(IniFile, LoadFileReadsTheWholeFile) {
   EXPECT_EQ(board.Get(0x10, 4), 0x44u);
 }
 
+TEST(IniFile, FilesThatAreNoSettingsFilesAreNotRead) {
+  ExprPool pool;
+  SymbolTable t;
+  IniProcessor ini(pool, t);
+  // A device that never ends.
+  EXPECT_EQ(ini.LoadFile("/dev/zero"), -1);
+  char path[] = "/tmp/tez-ini-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string big(kIniMaxFile + 1, ';');
+  ASSERT_EQ(write(fd, big.data(), big.size()), static_cast<ssize_t>(big.size()));
+  close(fd);
+  EXPECT_EQ(ini.LoadFile(path), -1);
+  unlink(path);
+}
+
 }  // namespace
 }  // namespace tez::board
