@@ -33,6 +33,9 @@ constexpr uint16_t kStatusMasterAbort = 0x2000;
 constexpr uint32_t kDefaultBarAddress = 0xFEB00000;
 constexpr uint32_t kHostPortBits = 0x7E;
 constexpr uint32_t kBusPage = 0x1000;
+constexpr uint64_t kBusBase = 0x10000000;  // bus addresses handed out from here
+constexpr uint64_t kBusEnd = 0xFFFFF000;
+constexpr size_t kBusMapMax = 0x40000000;
 
 void put_le(std::array<uint8_t, kConfigSize>& cfg, unsigned off, uint32_t v, unsigned width) {
   for (unsigned i = 0; i < width; ++i) cfg[off + i] = static_cast<uint8_t>(v >> (8 * i));
@@ -499,25 +502,32 @@ void Board::set_irq_notify(std::function<void()> notify) {
 uint32_t Board::bus_map(void* host, size_t length) {
   Impl* d = impl_.get();
   std::lock_guard<std::mutex> g(d->bus_mu);
-  if (host == nullptr || length == 0 || length > 0x40000000) return 0;
-  uint64_t span = (uint64_t(length) + kBusPage - 1) / kBusPage * kBusPage + kBusPage;  // guard page
-  if (uint64_t(d->next_bus) + span > 0xFFFFF000ull) d->next_bus = 0x10000000;
-  // Find a free range starting at next_bus.
-  uint32_t base = d->next_bus;
-  for (int tries = 0; tries < 2; ++tries) {
+  if (host == nullptr || length == 0 || length > kBusMapMax) return 0;
+  // Each mapping is followed by an unmapped guard page, so a transfer that
+  // runs past its buffer is caught instead of landing in the next one.
+  uint64_t span = (uint64_t(length) + kBusPage - 1) / kBusPage * kBusPage + kBusPage;
+  uint64_t base = d->next_bus;
+  bool wrapped = false;
+  for (;;) {
+    if (base + span > kBusEnd) {
+      if (wrapped) return 0;
+      wrapped = true;
+      base = kBusBase;
+    }
     bool clash = false;
     for (auto& [b, m] : d->bus) {
-      uint64_t end = uint64_t(b) + m.length;
-      if (uint64_t(base) < end + kBusPage && uint64_t(b) < uint64_t(base) + span) {
+      uint64_t end = uint64_t(b) + (uint64_t(m.length) + kBusPage - 1) / kBusPage * kBusPage + kBusPage;
+      if (base < end && uint64_t(b) < base + span) {
         clash = true;
-        base = uint32_t((end + 2 * kBusPage - 1) / kBusPage * kBusPage);
+        base = end;
+        break;
       }
     }
     if (!clash) break;
   }
-  d->bus[base] = Impl::Mapping{static_cast<uint8_t*>(host), length};
+  d->bus[uint32_t(base)] = Impl::Mapping{static_cast<uint8_t*>(host), length};
   d->next_bus = uint32_t(base + span);
-  return base;
+  return uint32_t(base);
 }
 
 void Board::bus_unmap(uint32_t bus_address) {

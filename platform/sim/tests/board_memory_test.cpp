@@ -131,5 +131,25 @@ TEST(BoardBus, WritesLandInsideMappingsOnly) {
   b->bus_unmap(bus2);
 }
 
+TEST(BoardBus, ManyMappingsNeverOverlap) {
+  auto b = make();
+  std::vector<std::vector<uint8_t>> bufs;
+  std::vector<uint32_t> addrs;
+  for (int i = 0; i < 64; ++i) {
+    bufs.emplace_back(size_t(1 + i * 997 % 20000), uint8_t(0));
+    addrs.push_back(b->bus_map(bufs.back().data(), bufs.back().size()));
+    ASSERT_NE(addrs.back(), 0u);
+  }
+  for (int i = 0; i < 64; i += 2) b->bus_unmap(addrs[i]);
+  for (int i = 0; i < 64; i += 2) addrs[i] = b->bus_map(bufs[i].data(), bufs[i].size());
+  for (int i = 0; i < 64; ++i) {
+    uint8_t mark = uint8_t(i + 1);
+    ASSERT_TRUE(b->bus_write(addrs[i] + uint32_t(bufs[i].size()) - 1, &mark, 1));
+  }
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(bufs[i].back(), uint8_t(i + 1)) << i;
+  EXPECT_TRUE(b->guest_errors().empty());
+  EXPECT_EQ(b->bus_map(nullptr, 10), 0u);
+}
+
 }  // namespace
 }  // namespace tezsim
