@@ -128,6 +128,7 @@ XilImage* xil_create_from_device(XilSystemState* state, const char* device_name,
   // colour space of this system state is taken.
   void* cs = nullptr;
   if (io->getAttribute("COLORSPACE", &cs) == XIL_SUCCESS && cs) {
+    std::lock_guard<std::mutex> lock(state->impl()->objects_mutex);
     for (XilObject* o : state->impl()->objects) {
       if (o == cs && o->getType() == XIL_COLORSPACE &&
           static_cast<XilColorspace*>(o)->getNumBands() == image->getNumBands()) {
@@ -183,6 +184,7 @@ XilImage* xil_create_child(XilImage* parent, unsigned x, unsigned y,
     REPORT(parent->getSystemState(), XIL_ERROR_USER, XIL_DI_BAD_ARGUMENT);
     return nullptr;
   }
+  xil::EngineLock lock(parent->getSystemState());
   auto* child = new XilImage(parent->getSystemState(), width, height, nbands, p->type);
   xil::ImageImpl* c = child->impl();
   c->root = p->root;
@@ -195,6 +197,7 @@ XilImage* xil_create_child(XilImage* parent, unsigned x, unsigned y,
 
 void xil_destroy(XilImage* image) {
   if (!image) return;
+  xil::EngineLock lock(image->getSystemState());
   Engine::runConsumers(image);
   delete image;
 }
@@ -231,6 +234,7 @@ XilStatus xil_export_data(XilImage* image, void* data, size_t size) {
     REPORT(image->getSystemState(), XIL_ERROR_USER, XIL_DI_BAD_ARGUMENT);
     return XIL_FAILURE;
   }
+  xil::EngineLock lock(image->getSystemState());
   Engine::materialize(image);
   auto* out = static_cast<unsigned char*>(data);
   for (unsigned y = 0; y < im->height; ++y)
@@ -257,6 +261,7 @@ XilStatus xil_import_data(XilImage* image, const void* data, size_t size) {
            im->isDeviceImage() ? XIL_DI_NOT_WRITABLE : XIL_DI_BAD_ARGUMENT);
     return XIL_FAILURE;
   }
+  xil::EngineLock lock(image->getSystemState());
   Engine::runConsumers(image);
   Engine::materialize(image);
   const auto* in = static_cast<const unsigned char*>(data);
@@ -283,6 +288,7 @@ XilStatus xil_get_pixel(XilImage* image, unsigned x, unsigned y, float* values) 
     REPORT(image->getSystemState(), XIL_ERROR_USER, XIL_DI_BAD_ARGUMENT);
     return XIL_FAILURE;
   }
+  xil::EngineLock lock(image->getSystemState());
   Engine::materialize(image);
   for (unsigned b = 0; b < image->getNumBands(); ++b) values[b] = image->impl()->get(x, y, b);
   return XIL_SUCCESS;
@@ -294,6 +300,7 @@ XilStatus xil_set_pixel(XilImage* image, unsigned x, unsigned y, const float* va
     REPORT(image->getSystemState(), XIL_ERROR_USER, XIL_DI_BAD_ARGUMENT);
     return XIL_FAILURE;
   }
+  xil::EngineLock lock(image->getSystemState());
   Engine::runConsumers(image);
   Engine::materialize(image);
   for (unsigned b = 0; b < image->getNumBands(); ++b) image->impl()->set(x, y, b, values[b]);
@@ -329,6 +336,7 @@ void xil_set_colorspace(XilImage* image, XilColorspace* cs) {
   XilColorspace* named = cs && cs->getName()
       ? static_cast<XilColorspace*>(image->getSystemState()->getObjectByName(cs->getName(), XIL_COLORSPACE))
       : nullptr;
+  xil::EngineLock lock(image->getSystemState());
   Engine::runConsumers(image);
   image->impl()->colorspace = named;
 }
@@ -347,6 +355,7 @@ void xil_roi_destroy(XilRoi* roi) { delete roi; }
 
 void xil_set_roi(XilImage* image, XilRoi* roi) {
   if (!image) return;
+  xil::EngineLock lock(image->getSystemState());
   Engine::runConsumers(image);
   Engine::materialize(image);
   XilRoi* own = nullptr;
@@ -459,6 +468,7 @@ void xil_capture(XilImage* image) {
     REPORT(image->getSystemState(), XIL_ERROR_USER, XIL_DI_BAD_ARGUMENT);
     return;
   }
+  xil::EngineLock lock(image->getSystemState());
   Engine::capture(image);
 }
 
@@ -597,11 +607,14 @@ void xil_lookup(XilImage* src, XilImage* dst, XilLookup* lookup) {
 }
 
 void xil_sync(XilImage* image) {
-  if (image) Engine::materialize(image);
+  if (!image) return;
+  xil::EngineLock lock(image->getSystemState());
+  Engine::materialize(image);
 }
 
 void xil_toss(XilImage* image) {
   if (!image) return;
+  xil::EngineLock lock(image->getSystemState());
   xil::ImageImpl* im = image->impl();
   im->tossed = true;
   if (im->producer && im->consumers.empty()) Engine::dropProducer(image);

@@ -117,6 +117,7 @@ void Engine::materialize(XilImage* image) {
 }
 
 void Engine::record(XilSystemState* state, XilOp* op) {
+  EngineLock lock(state);
   XilImage* dst = op->getDstImage(1);
   if (dst->impl()->isDeviceImage()) {
     XIL_REPORT(state, XIL_ERROR_USER, XIL_DI_NOT_WRITABLE);

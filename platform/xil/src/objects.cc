@@ -46,12 +46,16 @@ XilObject::XilObject(XilSystemState* state, XilObjectType type)
     : state_(state), type_(type) {
   version_.object_id = g_next_object_id++;
   version_.change = 1;
-  if (state_) state_->impl()->objects.push_back(this);
+  if (state_) {
+    std::lock_guard<std::mutex> lock(state_->impl()->objects_mutex);
+    state_->impl()->objects.push_back(this);
+  }
 }
 
 XilObject::~XilObject() {
   free(name_);
   if (state_) {
+    std::lock_guard<std::mutex> lock(state_->impl()->objects_mutex);
     auto& v = state_->impl()->objects;
     auto it = std::find(v.begin(), v.end(), this);
     if (it != v.end()) v.erase(it);
@@ -159,11 +163,21 @@ XilSystemState::~XilSystemState() {
   impl_->closing = true;
   xil::registerState(this, false);
   // Pending operations are forgotten: nobody can read their results.
-  for (XilObject* o : std::vector<XilObject*>(impl_->objects)) {
+  std::vector<XilObject*> all;
+  {
+    std::lock_guard<std::mutex> lock(impl_->objects_mutex);
+    all = impl_->objects;
+  }
+  for (XilObject* o : all) {
     if (o->getType() == XIL_IMAGE) xil::Engine::forgetAll(static_cast<XilImage*>(o));
   }
-  while (!impl_->objects.empty()) {
-    XilObject* last = impl_->objects.back();
+  for (;;) {
+    XilObject* last;
+    {
+      std::lock_guard<std::mutex> lock(impl_->objects_mutex);
+      if (impl_->objects.empty()) break;
+      last = impl_->objects.back();
+    }
     delete last;  // its destructor takes it off the list
   }
   delete impl_;
@@ -184,6 +198,7 @@ void XilSystemState::notifyError(XilErrorCategory category, const char* id,
 
 XilObject* XilSystemState::getObjectByName(const char* name, XilObjectType type) {
   if (!name) return nullptr;
+  std::lock_guard<std::mutex> lock(impl_->objects_mutex);
   for (XilObject* o : impl_->objects) {
     if (o->getType() == type && o->getName() && strcmp(o->getName(), name) == 0)
       return o;

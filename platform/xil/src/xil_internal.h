@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ void report(XilSystemState* state, XilErrorCategory category, const char* id,
 struct StateImpl {
   std::vector<XilErrorFunc> handlers;
   std::vector<XilObject*> objects;  // every live object, in creation order
+  std::mutex objects_mutex;         // objects: handlers create them on their threads
+  // Held by every call that reads or changes pending operations, also while
+  // a device handler carries a chain out: applications may call from several
+  // threads.
+  std::recursive_mutex engine_mutex;
   unsigned tile_width = 0, tile_height = 0;  // 0: one box per operation
   bool closing = false;
 };
@@ -70,6 +76,16 @@ struct ImageImpl {
   void set(unsigned x, unsigned y, unsigned band, float v) const;
 
   bool allocate(unsigned w, unsigned h, unsigned nb, XilDataType t);
+};
+
+// Locks the engine of the image's system state for one application call.
+class EngineLock {
+ public:
+  explicit EngineLock(XilSystemState* state)
+      : lock_(state->impl()->engine_mutex) {}
+
+ private:
+  std::lock_guard<std::recursive_mutex> lock_;
 };
 
 // Deferred execution of operations (see xil.h).

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 using namespace xiltest;
 
@@ -377,6 +378,35 @@ TEST_F(HandlerTest, DestroyingASourceRunsItsReadersFirst) {
   xil_copy(scaled, out);
   xil_destroy(scaled);
   EXPECT_EQ(pixels(out)[0], testcap::pattern(1, 1, 0, 1));
+}
+
+TEST_F(HandlerTest, TwoThreadsShareOneLibrary) {
+  XilImage* cap = openDevice();
+  std::thread capture([&] {
+    XilImage* scaled = xil_create(state, 32, 24, 3, XIL_BYTE);
+    XilImage* out = xil_create(state, 32, 24, 3, XIL_BYTE);
+    for (int i = 0; i < 50; ++i) {
+      xil_scale(cap, scaled, "nearest", 0.5f, 0.5f);
+      xil_copy(scaled, out);
+      xil_toss(scaled);
+      xil_sync(out);
+    }
+  });
+  std::thread other([&] {
+    for (int i = 0; i < 50; ++i) {
+      XilImage* a = xil_create(state, 8, 8, 1, XIL_BYTE);
+      XilImage* b = xil_create(state, 8, 8, 1, XIL_BYTE);
+      const float c[1] = {3};
+      xil_add_const(a, c, b);
+      xil_sync(b);
+      xil_destroy(a);
+      xil_destroy(b);
+    }
+  });
+  capture.join();
+  other.join();
+  EXPECT_EQ(attr(cap, "FRAME"), 50);
+  EXPECT_TRUE(reported().empty());
 }
 
 }  // namespace
