@@ -121,6 +121,8 @@ struct Obj {
     // server images: X bitmap bytes (lsb first), rows padded to bytes
     int depth = 1;
     std::vector<unsigned char> bits;
+    const void *raw_bits = nullptr;  // the caller's picture, read again when the size changes
+    bool raw_xbits = false;
 
     // notices
     std::vector<std::string> msgs;
@@ -179,6 +181,7 @@ void group_bounds(const Obj *g, Rect *r);
 void object_rect(const Obj *o, Rect *r);   // in the owner's coordinates
 void fit(Obj *o, bool width, bool height);
 void normalise(Obj *o);
+void image_bits_from(Obj *o);     // picture bits from the caller's data at the current size
 void relayout_groups_of(Obj *o);
 
 // Events and callbacks
@@ -211,6 +214,7 @@ void x_flush();
 void x_sync();
 int x_notice(Obj *notice);       // runs a notice; -1 when it cannot be shown
 void x_menu_popup(Obj *menu, Obj *button);
+unsigned long x_menu_window();
 
 // Settings from the command line
 struct InitSettings {

@@ -26,7 +26,7 @@ static void label_size(const Obj *o, int *w, int *h) {
     }
     *w = text_w(o->label);
     *h = o->label.empty() ? 0 : LH;
-    if (o->label_width > 0 && o->label_width * CW > *w) *w = o->label_width * CW;
+    if (o->label_width > *w) *w = o->label_width;
 }
 
 ItemGeo item_geo(const Obj *o) {
@@ -439,6 +439,9 @@ void normalise(Obj *o) {
     case K_TOGGLE:
     case K_CHECK_BOX:
         if (!o->choices.empty() && o->choices.size() < 32) o->value &= (1L << o->choices.size()) - 1;
+        break;
+    case K_IMAGE:
+        if (o->raw_bits) image_bits_from(o);
         break;
     default:
         break;

@@ -221,7 +221,6 @@ int fire_text(Obj *o, const std::string &text, Event *ev, int *setting) {
 
 int fire_list(Obj *o, int row, bool on, Event *ev) {
     if (o->kind != K_LIST || row < 0 || (size_t)row >= o->rows.size()) return XV_TEST_REFUSED;
-    if (o->read_only && false) return XV_TEST_REFUSED;
     if (!on && o->choose_one && !o->choose_none) return XV_TEST_REFUSED;
     if (on && o->choose_one)
         for (auto &r : o->rows) {
@@ -739,7 +738,7 @@ int xv_test_fire_text(Xv_opaque item, const char *text, int *setting) {
 int xv_test_fire_list(Xv_opaque item, int row, int on) {
     Obj *o = lookup(item);
     if (!o || o->kind != K_LIST) return XV_TEST_BAD_OBJECT;
-    if (o->inactive || !obj_showing(o) || o->read_only) return XV_TEST_REFUSED;
+    if (o->inactive || !obj_showing(o)) return XV_TEST_REFUSED;
     return fire_list(o, row, on != 0, nullptr);
 }
 
@@ -935,5 +934,7 @@ int xv_test_window_rect(Xv_opaque obj, int *x, int *y, int *w, int *h) {
 }
 
 void xv_test_sync(void) { x_sync(); }
+
+unsigned long xv_test_menu_window(void) { return x_menu_window(); }
 
 }  // extern "C"

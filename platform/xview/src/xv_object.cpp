@@ -243,23 +243,6 @@ std::string &string_slot(Obj *o) {
     return o->label;
 }
 
-void set_image_bits(Obj *o, const void *data, bool xbits) {
-    int bpr = (o->w + 7) / 8;
-    o->bits.assign((size_t)bpr * o->h, 0);
-    if (!data) return;
-    if (xbits) {
-        memcpy(o->bits.data(), data, o->bits.size());
-        return;
-    }
-    const unsigned short *words = (const unsigned short *)data;
-    int wpr = (o->w + 15) / 16;
-    for (int y = 0; y < o->h; y++)
-        for (int x = 0; x < o->w; x++) {
-            unsigned short wd = words[y * wpr + x / 16];
-            if (wd & (0x8000 >> (x % 16))) o->bits[y * bpr + x / 8] |= (unsigned char)(1 << (x % 8));
-        }
-}
-
 Obj *add_menu_item(Obj *menu, const std::vector<AV> &avs);
 bool apply(Obj *o, const AV &v);
 
@@ -522,8 +505,9 @@ bool apply_other(Obj *o, const AV &v) {
     case ICON_TRANSPARENT: o->border = v.i != 0; return true;
     case ICON_WIDTH: o->w = (int)v.i; return true;
     case ICON_HEIGHT: o->h = (int)v.i; return true;
-    case SERVER_IMAGE_BITS: set_image_bits(o, (const void *)v.p, false); return true;
-    case SERVER_IMAGE_X_BITS: set_image_bits(o, (const void *)v.p, true); return true;
+    // Read once the whole list is applied: the size may come after the bits.
+    case SERVER_IMAGE_BITS: o->raw_bits = (const void *)v.p; o->raw_xbits = false; return true;
+    case SERVER_IMAGE_X_BITS: o->raw_bits = (const void *)v.p; o->raw_xbits = true; return true;
     case SERVER_IMAGE_DEPTH: o->depth = (int)v.i; return true;
     case NOTICE_MESSAGE_STRINGS: o->msgs = v.strs; return true;
     case NOTICE_MESSAGE_STRING: o->msgs.push_back(v.s); return true;
@@ -600,6 +584,29 @@ void apply_init_settings(Obj *f) {
 }
 
 }  // namespace
+
+void image_bits_from(Obj *o) {
+    if (o->w < 0 || o->h < 0 || o->w > 4096 || o->h > 4096) {
+        warn("server image of %dx%d refused", o->w, o->h);
+        o->bits.clear();
+        return;
+    }
+    int bpr = (o->w + 7) / 8;
+    o->bits.assign((size_t)bpr * o->h, 0);
+    const void *data = o->raw_bits;
+    if (!data) return;
+    if (o->raw_xbits) {
+        memcpy(o->bits.data(), data, o->bits.size());
+        return;
+    }
+    const unsigned short *words = (const unsigned short *)data;
+    int wpr = (o->w + 15) / 16;
+    for (int y = 0; y < o->h; y++)
+        for (int x = 0; x < o->w; x++) {
+            unsigned short wd = words[y * wpr + x / 16];
+            if (wd & (0x8000 >> (x % 16))) o->bits[y * bpr + x / 8] |= (unsigned char)(1 << (x % 8));
+        }
+}
 
 Obj *lookup(Xv_opaque id) {
     auto it = registry.find(id);

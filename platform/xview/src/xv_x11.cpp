@@ -26,7 +26,7 @@ Xv_opaque focus_item = 0;
 Xv_opaque drag_item = 0;
 Window menu_win = 0;
 Xv_opaque menu_open = 0;
-int menu_x = 0, menu_y = 0;
+int menu_x = 0, menu_y = 0, menu_w = 0, menu_h = 0;
 
 unsigned long colour(const char *name, unsigned long fallback) {
     XColor c, exact;
@@ -317,7 +317,7 @@ void close_menu() {
         }
 }
 
-int menu_row_h() { return LH + 6; }
+int menu_row_h() { return XV_TEST_MENU_ROW; }
 
 void draw_menu() {
     Obj *m = lookup(menu_open);
@@ -414,7 +414,7 @@ void item_press(Obj *o, int px, int py, XEvent *xe) {
     case K_LIST: {
         Rect r = g.boxes[0];
         int row = (ly - r.y - 2) / (LH + 4) + o->list_top;
-        if (ly >= r.y + 2 && row >= 0 && (size_t)row < o->rows.size() && !o->read_only) {
+        if (ly >= r.y + 2 && row >= 0 && (size_t)row < o->rows.size()) {
             bool on = !o->rows[row].selected || (o->choose_one && !o->choose_none);
             fire_list(o, row, on, &ev);
         }
@@ -535,11 +535,20 @@ void frame_close(Obj *f) {
 void handle(XEvent &xe) {
     if (menu_win && (xe.type == ButtonPress || xe.type == ButtonRelease)) {
         // The pointer is grabbed by the open menu: a click in it chooses, outside closes it.
-        if (xe.xbutton.window == menu_win) {
-            if (xe.type == ButtonRelease || xe.type == ButtonPress) menu_click(xe.xbutton.y);
-        } else if (xe.type == ButtonPress) {
-            close_menu();
+        // With the grab, events come relative to the menu window wherever the
+        // pointer is. The release of the click that opened the menu lands
+        // outside it and leaves it open; a release inside chooses.
+        bool inside = xe.xbutton.window == menu_win && xe.xbutton.x >= 0 && xe.xbutton.y >= 0 &&
+                      xe.xbutton.x < menu_w && xe.xbutton.y < menu_h;
+        if (xe.xbutton.window != menu_win) {
+            int rx, ry;
+            Window child;
+            XTranslateCoordinates(dpy, xe.xbutton.window, menu_win, xe.xbutton.x, xe.xbutton.y, &rx, &ry, &child);
+            inside = rx >= 0 && ry >= 0 && rx < menu_w && ry < menu_h;
+            xe.xbutton.y = ry;
         }
+        if (xe.type == ButtonRelease && inside) menu_click(xe.xbutton.y);
+        else if (xe.type == ButtonPress && !inside) close_menu();
         return;
     }
     if (menu_win && xe.xany.window == menu_win) {
@@ -818,9 +827,13 @@ void x_menu_popup(Obj *m, Obj *button) {
     menu_open = mid;
     menu_x = rx;
     menu_y = ry;
+    menu_w = width;
+    menu_h = height;
     XMapRaised(dpy, menu_win);
     XGrabPointer(dpy, menu_win, False, ButtonPressMask | ButtonReleaseMask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
 }
+
+unsigned long x_menu_window() { return menu_win; }
 
 int x_notice(Obj *n) {
     if (!dpy) return INT_MIN;

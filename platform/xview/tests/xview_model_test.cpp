@@ -327,8 +327,10 @@ int list_proc(Panel_item, char *s, Xv_opaque data, Panel_list_op op, Event *, in
 }
 
 TEST_F(Model, ListRowsInsertSelectAndNotify) {
+    // Read-only: the user cannot edit rows, but can still select them.
     Xv_opaque l = xv_create(panel, PANEL_LIST, PANEL_LIST_WIDTH, 270, PANEL_LIST_DISPLAY_ROWS, 3, PANEL_CHOOSE_ONE, TRUE,
-                            PANEL_CHOOSE_NONE, TRUE, PANEL_NOTIFY_PROC, list_proc, NULL);
+                            PANEL_CHOOSE_NONE, TRUE, PANEL_READ_ONLY, TRUE, PANEL_NOTIFY_PROC, list_proc, NULL);
+    EXPECT_EQ((int)xv_get(l, XV_WIDTH), 270);
     for (int i = 0; i < 3; i++) {
         xv_set(l, PANEL_LIST_INSERT, i, PANEL_LIST_STRING, i, i == 0 ? "zed" : i == 1 ? "amy" : "bob",
                PANEL_LIST_CLIENT_DATA, i, (Xv_opaque)(100 + i), NULL);
@@ -447,6 +449,20 @@ TEST_F(Model, DestroyRemovesTheTreeAndCallsTheInterposer) {
     EXPECT_EQ(xv_destroy(frame), XV_ERROR);
 }
 
+TEST_F(Model, WindowAliasesAndLabelWidth) {
+    Frame cmd = xv_create(frame, FRAME_CMD, XV_LABEL, "Setup", XV_WIDTH, 237, XV_HEIGHT, 155, NULL);
+    EXPECT_EQ((int)xv_get(cmd, XV_SHOW), 0);  // pop-ups start hidden
+    Panel own = (Panel)xv_get(cmd, FRAME_CMD_PANEL);
+    xv_set(own, WIN_SHOW, FALSE, NULL);
+    EXPECT_EQ((int)xv_get(own, XV_SHOW), 0);
+    Panel p = xv_create(cmd, PANEL, WIN_X, 0, WIN_Y, 0, WIN_BORDER, FALSE, NULL);
+    EXPECT_EQ((int)xv_get(p, WIN_WIDTH), 237);
+    EXPECT_EQ((int)xv_get(p, XV_HEIGHT), 155);
+    Xv_opaque mb = xv_create(p, PANEL_BUTTON, XV_X, 150, XV_Y, 10, PANEL_LABEL_WIDTH, 42, PANEL_LABEL_STRING, "View", NULL);
+    Xv_opaque plain = xv_create(p, PANEL_BUTTON, XV_X, 10, XV_Y, 40, PANEL_LABEL_STRING, "View", NULL);
+    EXPECT_EQ((int)xv_get(mb, XV_WIDTH), (int)xv_get(plain, XV_WIDTH) + 42 - 4 * 6);
+}
+
 TEST_F(Model, BadHandlesAndOwnersAreRefused) {
     EXPECT_EQ(xv_get(0x1234, XV_X), XV_NULL);
     EXPECT_EQ(xv_set(0x1234, XV_X, 1, NULL), (Xv_opaque)XV_ERROR);
@@ -494,11 +510,17 @@ TEST_F(Model, NoticesGiveTheChosenAnswer) {
 TEST_F(Model, IconsImagesAndFrameSettings) {
     static unsigned short bits[64 * 4];
     bits[0] = 0x8000;  // top left pixel
-    Server_image im = xv_create(XV_NULL, SERVER_IMAGE, XV_WIDTH, 64, XV_HEIGHT, 64, SERVER_IMAGE_DEPTH, 1,
-                                SERVER_IMAGE_BITS, bits, NULL);
+    bits[4 * 5 + 1] = 0x0001;   // row 5 (four words a row), pixel 31
+    // The bits may come before the size: they are read at the final size.
+    Server_image im = xv_create(XV_NULL, SERVER_IMAGE, SERVER_IMAGE_DEPTH, 1, SERVER_IMAGE_BITS, bits,
+                                XV_WIDTH, 64, XV_HEIGHT, 64, NULL);
     EXPECT_EQ(server_image_pixel(im, 0, 0), 1);
     EXPECT_EQ(server_image_pixel(im, 1, 0), 0);
+    EXPECT_EQ(server_image_pixel(im, 31, 5), 1);
+    EXPECT_EQ(server_image_pixel(im, 30, 5), 0);
     EXPECT_EQ(server_image_pixel(im, 64, 0), 0);
+    EXPECT_EQ(server_image_pixel(im, 0, -1), 0);
+    EXPECT_EQ((int)xv_get(im, XV_WIDTH), 64);
     Icon ic = xv_create(frame, ICON, ICON_IMAGE, im, ICON_MASK_IMAGE, im, XV_LABEL, "tez_ctl", NULL);
     xv_set(frame, FRAME_ICON, ic, FRAME_SHOW_FOOTER, FALSE, FRAME_SHOW_RESIZE_CORNER, FALSE, NULL);
     EXPECT_EQ(xv_get(frame, FRAME_ICON), ic);

@@ -7,6 +7,7 @@
 #include <xview/frame.h>
 #include <xview/panel.h>
 #include <xview/canvas.h>
+#include <xview/openmenu.h>
 #include <xview/xv_test.h>
 
 // After GoogleTest: Xlib's macros (None, Bool) would break its headers.
@@ -284,6 +285,35 @@ TEST_F(OnDisplay, TypingIntoATextFieldEndsWithReturn) {
     xv_test_run(150);
     EXPECT_EQ(g_typed, "ac");
     EXPECT_STREQ((char *)xv_get(t, PANEL_VALUE), "ac");
+}
+
+void menu_notify(Menu, Menu_item it) { g_calls.push_back(std::string("menu ") + (char *)xv_get(it, MENU_STRING)); }
+
+TEST_F(OnDisplay, MenuButtonOpensItsMenuAndAClickChooses) {
+    Menu m = xv_create(XV_NULL, MENU_COMMAND_MENU, MENU_TITLE_ITEM, "View", MENU_NOTIFY_PROC, menu_notify,
+                       MENU_STRINGS, "Local Video", "Far Video", "Status", NULL, NULL);
+    Xv_opaque b = xv_create(panel, PANEL_BUTTON, XV_X, 200, XV_Y, 60, PANEL_LABEL_STRING, "View", PANEL_ITEM_MENU, m, NULL);
+    window_fit(panel);
+    window_fit(frame);
+    xv_test_run(100);
+    click(b, 5, 5);  // press opens, the release over the button keeps it open
+    Window mw = (Window)xv_test_menu_window();
+    ASSERT_TRUE(mw) << "no menu opened";
+    EXPECT_TRUE(g_calls.empty());
+    XEvent e;
+    memset(&e, 0, sizeof e);
+    e.xbutton.type = ButtonRelease;
+    e.xbutton.display = dpy;
+    e.xbutton.window = mw;
+    e.xbutton.x = 10;
+    e.xbutton.y = 2 + 2 * XV_TEST_MENU_ROW + 5;  // title, "Local Video", then "Far Video"
+    e.xbutton.button = Button1;
+    XSendEvent(dpy, mw, False, ButtonReleaseMask, &e);
+    XSync(dpy, False);
+    xv_test_run(150);
+    EXPECT_EQ(xv_test_menu_window(), 0u);
+    ASSERT_FALSE(g_calls.empty());
+    EXPECT_EQ(g_calls.back(), "menu Far Video");
 }
 
 int g_repaints;

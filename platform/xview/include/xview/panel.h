@@ -9,6 +9,9 @@
  *   text, numeric text:     Panel_setting notify(Panel_item item, Event *event)
  *   list:                   int notify(Panel_item item, char *string, Xv_opaque client_data,
  *                                      Panel_list_op op, Event *event, int row)
+ *
+ * A read-only list (PANEL_READ_ONLY) can still be selected from; only its
+ * rows cannot be edited by the user.
  */
 #ifndef XVIEW_PANEL_H
 #define XVIEW_PANEL_H
@@ -43,7 +46,7 @@ enum {
     PANEL_LABEL_STRING   = XV_ATTR(XV_AG_PANEL, 1, XV_AT_STR),
     PANEL_LABEL_IMAGE    = XV_ATTR(XV_AG_PANEL, 2, XV_AT_PTR),
     PANEL_LABEL_BOLD     = XV_ATTR(XV_AG_PANEL, 3, XV_AT_INT),
-    PANEL_LABEL_WIDTH    = XV_ATTR(XV_AG_PANEL, 4, XV_AT_INT),
+    PANEL_LABEL_WIDTH    = XV_ATTR(XV_AG_PANEL, 4, XV_AT_INT),   /* pixels */
     PANEL_NOTIFY_PROC    = XV_ATTR(XV_AG_PANEL, 5, XV_AT_FUNC),
     PANEL_VALUE          = XV_ATTR(XV_AG_PANEL, 6, XV_AT_VALUE),
     PANEL_INACTIVE       = XV_ATTR(XV_AG_PANEL, 7, XV_AT_INT),

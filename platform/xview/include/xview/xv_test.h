@@ -68,6 +68,11 @@ int xv_test_has_display(void);
 /* Rectangle of an object in its top-level X window's coordinates
  * (a frame: 0,0 and its size). */
 int xv_test_window_rect(Xv_opaque obj, int *x, int *y, int *w, int *h);
+/* The X window of the menu that is open now (0 when none); its rows are
+ * XV_TEST_MENU_ROW pixels high from y = 2, the title row first when the
+ * menu has a title. */
+unsigned long xv_test_menu_window(void);
+#define XV_TEST_MENU_ROW 19
 /* Flushes drawing to the X server and waits until it has taken it. */
 void xv_test_sync(void);
 

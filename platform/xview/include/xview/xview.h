@@ -122,7 +122,12 @@ enum {
     WIN_FOREGROUND_COLOR = XV_ATTR(XV_AG_WIN, 8, XV_AT_INT),
     WIN_BACKGROUND_COLOR = XV_ATTR(XV_AG_WIN, 9, XV_AT_INT),
     WIN_CMS         = XV_ATTR(XV_AG_WIN, 10, XV_AT_PTR),
-    WIN_X_PAINT_WINDOW = XV_ATTR(XV_AG_WIN, 11, XV_AT_INT)
+    WIN_X_PAINT_WINDOW = XV_ATTR(XV_AG_WIN, 11, XV_AT_INT),
+    WIN_SHOW        = XV_SHOW,
+    WIN_X           = XV_X,
+    WIN_Y           = XV_Y,
+    WIN_WIDTH       = XV_WIDTH,
+    WIN_HEIGHT      = XV_HEIGHT
 };
 
 /* Value for XV_WIDTH / XV_HEIGHT: reach the right / bottom edge of the owner. */
