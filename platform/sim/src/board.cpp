@@ -201,7 +201,12 @@ void Board::Impl::control_write(uint32_t value, std::unique_lock<std::mutex>&, b
 // ---------------------------------------------------------------- memory
 
 uint32_t Board::Impl::sram_phys(uint32_t address) const {
-  if (shorted_line >= 0) address &= ~(uint32_t(1) << shorted_line);
+  if (shorted_line >= 0) {
+    // Two neighbouring address lines shorted together: each carries the
+    // AND of what the CPU drives on both.
+    uint32_t pair = uint32_t(3) << shorted_line;
+    if ((address & pair) != pair) address &= ~pair;
+  }
   return address & (sram_size - 1);
 }
 
@@ -760,7 +765,7 @@ void Board::set_stuck_data_bit(int bit, bool value) {
 
 void Board::set_shorted_address_line(int line) {
   std::lock_guard<std::mutex> g(impl_->mem_mu);
-  impl_->shorted_line = (line >= 2 && line < 19) ? line : -1;
+  impl_->shorted_line = (line >= 2 && line < 18) ? line : -1;
 }
 
 void Board::set_board_revision(unsigned revision) {

@@ -66,12 +66,16 @@ TEST(BoardMemory, StuckDataBit) {
 
 TEST(BoardMemory, ShortedAddressLine) {
   auto b = make();
-  b->set_shorted_address_line(4);  // LA4 never goes high
+  b->set_shorted_address_line(4);  // LA4 and LA5 shorted
   b->poke32(0x10, 0xAAAAAAAA);
-  b->poke32(0x00, 0x55555555);
-  EXPECT_EQ(b->peek32(0x10), 0x55555555u);
-  b->poke32(0x20, 0x1);
-  EXPECT_EQ(b->peek32(0x20), 0x1u);
+  b->poke32(0x20, 0x55555555);
+  EXPECT_EQ(b->peek32(0x10), 0x55555555u);  // both fold onto 0
+  EXPECT_EQ(b->peek32(0x00), 0x55555555u);
+  b->poke32(0x30, 0x1);                     // both lines high: no fold
+  EXPECT_EQ(b->peek32(0x30), 0x1u);
+  EXPECT_EQ(b->peek32(0x00), 0x55555555u);
+  b->poke32(0x40, 0x2);                     // other lines are unaffected
+  EXPECT_EQ(b->peek32(0x40), 0x2u);
 }
 
 TEST(BoardMemory, VcpRegisterSpaceKeepsSparseWords) {

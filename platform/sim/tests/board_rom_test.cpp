@@ -113,6 +113,49 @@ TEST(RomMonitor, SizeProbeFindsTheMemorySize) {
   }
 }
 
+// Walks a single bit through address 0 and collects the bits that came back
+// wrong, as the driver's data path test does.
+uint32_t bad_data_bits(Hardware& hw) {
+  uint32_t bad = 0;
+  for (int n = 0; n < 32; ++n) {
+    uint32_t pattern = uint32_t(1) << n;
+    rom_poke(hw, 0, pattern);
+    bad |= rom_peek(hw, 0).value_or(0) ^ pattern;
+  }
+  return bad;
+}
+
+TEST(RomMonitor, DataPathShowsAStuckBit) {
+  // Stuck high, the bit is wrong in every other pattern; stuck low, in its
+  // own. Either way exactly that bit is suspect.
+  struct Case { int bit; bool value; uint32_t bad; };
+  for (Case c : {Case{-1, false, 0}, Case{3, true, 1u << 3}, Case{30, false, 1u << 30}}) {
+    auto b = make();
+    b->set_stuck_data_bit(c.bit, c.value);
+    EXPECT_EQ(bad_data_bits(*b), c.bad) << c.bit;
+  }
+}
+
+TEST(RomMonitor, ShortedAddressLineShowsInTheAddressTest) {
+  // Distinct values at 4, 8, 16, ...: two shorted address lines fold the
+  // lower one's address onto another, which then reads the later value.
+  auto b = make();
+  b->set_shorted_address_line(9);
+  uint32_t v = 1;
+  std::vector<uint32_t> addrs;
+  for (uint32_t a = 4; a < 0x80000; a <<= 1, v = 2 * v + 1) {
+    ASSERT_TRUE(rom_poke(*b, a, v));
+    addrs.push_back(a);
+  }
+  v = 1;
+  std::vector<uint32_t> wrong;
+  for (uint32_t a : addrs) {
+    if (rom_peek(*b, a) != v) wrong.push_back(a);
+    v = 2 * v + 1;
+  }
+  EXPECT_EQ(wrong, std::vector<uint32_t>{0x200});
+}
+
 TEST(RomMonitor, JumpSendsTheAddressInWords) {
   auto b = make();
   auto tag = program_tag("minimon");

@@ -132,7 +132,9 @@ class Board : public Hardware {
   void set_reset_fails(bool fails);              // status reads 0 after a reset, CPU dead
   void set_sram_size(uint32_t bytes);            // 0x80000 (default) or 0x40000 (wraps)
   void set_stuck_data_bit(int bit, bool value);  // bit -1: none
-  void set_shorted_address_line(int line);       // address line stuck low; -1: none
+  // Address line LA`line` shorted to LA`line`+1 (2-17; both carry the AND of
+  // the two); -1: none.
+  void set_shorted_address_line(int line);
   void set_board_revision(unsigned revision);    // bits 4-7 of the revision word
   void set_faults(const BoardFaults& faults);
   BoardFaults faults() const;
