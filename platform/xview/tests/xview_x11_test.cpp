@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <set>
 #include <string>
 #include <sys/prctl.h>
@@ -50,17 +51,48 @@ double now_s() {
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-// One Xvfb server for one test; the destructor always stops it.
+// One Xvfb server for one test; the destructor always stops it.  The server
+// picks a free display number itself (-displayfd), so tests running in
+// parallel never meet on one display.
 class Xvfb {
 public:
     bool start() {
-        for (int attempt = 0; attempt < 8; attempt++) {
-            int n = 100 + (int)((getpid() * 7 + attempt * 13) % 800);
-            char lock[64];
-            snprintf(lock, sizeof lock, "/tmp/.X%d-lock", n);
-            if (access(lock, F_OK) == 0) continue;
-            if (launch(n)) return true;
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        pid_t pid = fork();
+        if (pid < 0) { close(fds[0]); close(fds[1]); return false; }
+        if (pid == 0) {
+            // The server must not outlive a test that crashes.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            close(fds[0]);
+            int fd = open("/dev/null", O_RDWR);
+            if (fd >= 0) { dup2(fd, 1); dup2(fd, 2); }
+            std::string dfd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", dfd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                   "-noreset", (char *)nullptr);
+            _exit(127);
         }
+        close(fds[1]);
+        pid_ = pid;
+        std::string number;
+        double until = now_s() + 10;
+        while (now_s() < until) {
+            struct pollfd p = {fds[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char c;
+            ssize_t n = read(fds[0], &c, 1);
+            if (n <= 0) break;  // the server ended before naming its display
+            if (c == '\n') break;
+            number += c;
+        }
+        close(fds[0]);
+        if (number.empty()) { stop(); return false; }
+        name_ = ":" + number;
+        while (now_s() < until) {
+            if (Display *d = XOpenDisplay(name_.c_str())) { XCloseDisplay(d); return true; }
+            usleep(20000);
+        }
+        stop();
         return false;
     }
     ~Xvfb() { stop(); }
@@ -82,30 +114,6 @@ public:
     const std::string &name() const { return name_; }
 
 private:
-    bool launch(int n) {
-        name_ = ":" + std::to_string(n);
-        pid_t pid = fork();
-        if (pid < 0) return false;
-        if (pid == 0) {
-            // The server must not outlive a test that crashes.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            int fd = open("/dev/null", O_RDWR);
-            if (fd >= 0) { dup2(fd, 1); dup2(fd, 2); }
-            execlp("Xvfb", "Xvfb", name_.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset",
-                   (char *)nullptr);
-            _exit(127);
-        }
-        pid_ = pid;
-        double until = now_s() + 10;
-        while (now_s() < until) {
-            int st;
-            if (waitpid(pid_, &st, WNOHANG) == pid_) { pid_ = -1; return false; }
-            if (Display *d = XOpenDisplay(name_.c_str())) { XCloseDisplay(d); return true; }
-            usleep(20000);
-        }
-        stop();
-        return false;
-    }
     pid_t pid_ = -1;
     std::string name_;
 };
