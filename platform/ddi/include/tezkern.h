@@ -44,7 +44,8 @@ int boot(const std::vector<tezsim::BoardConfig>& boards);
 int boot_from_environment();
 bool is_booted();
 // Closes board nodes still open, detaches the boards, calls the module's
-// _fini, drains the timer queue and unloads the module.
+// _fini, drains the timer queue and unloads the module. Runs by itself at
+// process exit, as the end of a process closes its nodes.
 void shutdown();
 
 // The factory used by boots that name none (nullptr: the simulated board).
@@ -66,7 +67,8 @@ std::vector<std::string> minor_node_names(int board);
 uint64_t interrupt_calls(int board);
 
 // The tick clock as the driver sees it: hz ticks per nominal second, running
-// time_scale() times faster than real time (TEZ_TIME_SCALE, default 1).
+// time_scale() times faster than real time (TEZ_TIME_SCALE, default 1, read
+// once when the clock is first used).
 constexpr int kHz = 100;
 clock_t lbolt();
 double time_scale();

@@ -272,7 +272,10 @@ clock_t drv_hztousec(clock_t ticks) { return ticks * kUsPerTick; }
 
 void delay(clock_t ticks) {
   if (ticks <= 0) return;
-  sleep_until_ns(ns_for_lbolt(lbolt_now() + ticks));
+  // The full length from now, not to a tick boundary: a driver that waits
+  // for the board to settle gets at least the time it asked for.
+  const double real = static_cast<double>(ticks) * kNsPerTick / tick_clock().scale;
+  sleep_until_ns(monotonic_ns() + static_cast<int64_t>(std::ceil(real)));
 }
 
 void drv_usecwait(clock_t microsecs) {
