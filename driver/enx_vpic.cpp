@@ -111,7 +111,8 @@ static const int kBpp[7] = {1, 4, 2, 2, 1, 2, 2};
 
 int enx_capture_window_fits(enx_board_t* /*sp*/, int32_t width, int32_t height, uint16_t format) {
   if (width < 0 || height < 0) return 0;
-  int bpp = format < 7 ? kBpp[format] : 4;
+  // Formats 0 and 3 set the same mode bits; the engine may move 2 bytes a pixel.
+  int bpp = format == 0 ? 2 : format < 7 ? kBpp[format] : 4;
   return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * bpp <= ENX_CAPTURE_SIZE;
 }
 
