@@ -64,12 +64,14 @@ void xil_close(XilSystemState* state) { delete state; }
 
 XilStatus xil_install_error_handler(XilSystemState* state, XilErrorFunc func) {
   if (!state || !func) return XIL_FAILURE;
+  std::lock_guard<std::mutex> lock(state->impl()->objects_mutex);
   state->impl()->handlers.push_back(func);
   return XIL_SUCCESS;
 }
 
 void xil_remove_error_handler(XilSystemState* state, XilErrorFunc func) {
   if (!state) return;
+  std::lock_guard<std::mutex> lock(state->impl()->objects_mutex);
   auto& h = state->impl()->handlers;
   for (size_t i = h.size(); i-- > 0;) {
     if (h[i] == func) {

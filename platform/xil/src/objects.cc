@@ -110,22 +110,23 @@ void deliver(XilSystemState* state, XilError& e) {
     defaultHandler(&e);
     return;
   }
-  e.handler_level = static_cast<int>(state->impl()->handlers.size());
+  {
+    std::lock_guard<std::mutex> lock(state->impl()->objects_mutex);
+    e.handlers = state->impl()->handlers;
+  }
+  e.handler_level = static_cast<int>(e.handlers.size());
   xil_call_next_error_handler(&e);
 }
 }  // namespace
 
 extern "C" int xil_call_next_error_handler(XilError* error) {
   if (!error) return 0;
-  XilSystemState* state = error->getSystemState();
-  if (!state || error->handler_level <= 0) {
+  const auto& h = error->handlers;
+  if (error->handler_level <= 0 || error->handler_level > static_cast<int>(h.size())) {
     error->handler_level = 0;
     return defaultHandler(error);
   }
-  auto& h = state->impl()->handlers;
   int i = --error->handler_level;
-  if (i >= static_cast<int>(h.size())) i = static_cast<int>(h.size()) - 1;
-  if (i < 0) return defaultHandler(error);
   return h[i](error);
 }
 

@@ -25,7 +25,9 @@ void report(XilSystemState* state, XilErrorCategory category, const char* id,
 struct StateImpl {
   std::vector<XilErrorFunc> handlers;
   std::vector<XilObject*> objects;  // every live object, in creation order
-  std::mutex objects_mutex;         // objects: handlers create them on their threads
+  // Guards objects and handlers: device handlers create objects and report
+  // errors on threads of their own.
+  std::mutex objects_mutex;
   // Held by every call that reads or changes pending operations, also while
   // a device handler carries a chain out: applications may call from several
   // threads.

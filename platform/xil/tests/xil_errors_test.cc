@@ -3,6 +3,8 @@
 #include "xil_test_support.h"
 
 #include <cstdlib>
+#include <atomic>
+#include <thread>
 
 using namespace xiltest;
 
@@ -105,6 +107,31 @@ TEST_F(ErrorTest, LibraryErrorsNameTheirSourceFile) {
   EXPECT_GT(reported()[0].line, 0);
   EXPECT_EQ(reported()[0].primary, 1);
   EXPECT_EQ(reported()[0].category, XIL_ERROR_USER);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> g_quiet{0};
+
+int quiet(XilError*) {
+  ++g_quiet;
+  return 1;
+}
+
+TEST_F(ErrorTest, ErrorsFromAnotherThreadReachTheHandlers) {
+  std::thread reporter([&] {
+    for (int i = 0; i < 200; ++i) state->notifyError(XIL_ERROR_OTHER, "KVRAtez-23", 1, "cb.cc", i);
+  });
+  for (int i = 0; i < 200; ++i) {
+    xil_install_error_handler(state, quiet);
+    xil_remove_error_handler(state, quiet);
+  }
+  reporter.join();
+  // Each error went to the quiet handler or on to the recorder, never lost.
+  EXPECT_EQ(reported().size() + static_cast<size_t>(g_quiet.load()), 200u);
+  for (const auto& r : reported()) EXPECT_EQ(r.id, "KVRAtez-23");
 }
 
 }  // namespace

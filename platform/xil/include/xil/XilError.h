@@ -5,6 +5,7 @@
 
 #include <xil/XilObject.h>
 #include <string>
+#include <vector>
 
 class XilError {
  public:
@@ -21,7 +22,9 @@ class XilError {
   // Message text: "<id>: <text of the id>" or "<id>" for an unknown id.
   const char* getString() const { return text_.c_str(); }
 
-  // Position in the handler chain while the error is being delivered.
+  // The handlers installed when the error was raised, and the position in
+  // that chain while the error is being delivered.
+  std::vector<XilErrorFunc> handlers;
   int handler_level = 0;
 
  private:
