@@ -624,6 +624,11 @@ void handle(XEvent &xe) {
         if (is_frame(o->kind) && (Atom)xe.xclient.data.l[0] == a_delete) frame_close(o);
         break;
     case UnmapNotify:
+        // Unmapped while meant to be shown: the window manager iconified it.
+        if (is_frame(o->kind) && o->show && !o->pending_destroy && xe.xunmap.window == (Window)o->xwin) o->closed = true;
+        break;
+    case MapNotify:
+        if (is_frame(o->kind) && xe.xmap.window == (Window)o->xwin) o->closed = false;
         break;
     default:
         break;
