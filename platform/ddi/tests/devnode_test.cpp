@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -289,6 +292,42 @@ TEST_F(DevNode, ShutdownClosesNodesLeftOpen) {
   ASSERT_GE(fd, 0);
   EXPECT_EQ(dn_ioctl(fd, TESTDRV_PING, nullptr), 0x1234);
   dn_close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DevNode, ConcurrentCallsAndACloseThatWaitsForThem) {
+  int fd = dn_open("/dev/tez0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 200; ++j)
+        if (dn_ioctl(fd, TESTDRV_PING, nullptr) == 0x1234) good++;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 8 * 200);
+
+  // A wait in the driver is under way when the descriptor is closed: the
+  // close lets it finish first.
+  std::atomic<bool> ioctl_done{false};
+  int result = 0, error = 0;
+  std::thread waiter([&] {
+    result = dn_ioctl(fd, TESTDRV_WAIT_INTR, reinterpret_cast<void*>(1000));
+    error = errno;
+    ioctl_done = true;
+  });
+  while (dn_ioctl(fd, TESTDRV_WAITERS, nullptr) == 0) std::this_thread::yield();
+  EXPECT_EQ(dn_close(fd), 0);
+  EXPECT_TRUE(ioctl_done.load());
+  waiter.join();
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(error, ETIME);
+  EXPECT_EQ(dn_is_board(fd), 0);
 }
 
 }  // namespace

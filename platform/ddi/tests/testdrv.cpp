@@ -24,6 +24,7 @@ struct State {
   bool open;
   int opens;
   uint32_t interrupts;
+  int waiters;
   pthread_t last_intr_thread;
   bool timer_fired;
   ddi_dma_handle_t dma;
@@ -204,12 +205,14 @@ int td_ioctl(dev_t dev, int cmd, intptr_t arg, int mode, cred_t*, int* rvalp) {
       clock_t deadline = ddi_get_lbolt() + drv_usectohz(1000000);
       int rc = 0;
       mutex_enter(&sp->lock);
+      sp->waiters++;
       while (sp->interrupts < static_cast<uint32_t>(arg)) {
         if (cv_timedwait_sig(&sp->intr_cv, &sp->lock, deadline) == -1) {
           rc = ETIME;
           break;
         }
       }
+      sp->waiters--;
       mutex_exit(&sp->lock);
       return rc;
     }
@@ -248,6 +251,11 @@ int td_ioctl(dev_t dev, int cmd, intptr_t arg, int mode, cred_t*, int* rvalp) {
       for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(i);
       return ddi_copyout(bytes, reinterpret_cast<void*>(arg), sizeof bytes, mode) != 0 ? EFAULT : 0;
     }
+    case TESTDRV_WAITERS:
+      mutex_enter(&sp->lock);
+      *rvalp = sp->waiters;
+      mutex_exit(&sp->lock);
+      return 0;
     case TESTDRV_OPEN_COUNT:
       *rvalp = sp->opens;
       return 0;

@@ -13,6 +13,7 @@
 #define TESTDRV_TIMEOUT 0x5407     // arg = ticks: arm a callout, wait for it; rval = ticks waited
 #define TESTDRV_DDI_COPYOUT 0x5408  // arg -> 16 bytes: ddi_copyout of 0..15 with the ioctl mode
 #define TESTDRV_OPEN_COUNT 0x5409  // rval = opens so far
+#define TESTDRV_WAITERS 0x540A     // rval = callers inside TESTDRV_WAIT_INTR
 
 #define TESTDRV_DMA_SIZE 65536
 
