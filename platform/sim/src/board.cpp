@@ -161,6 +161,7 @@ void Board::Impl::enter_reset_locked() {
     p.to_board.clear();
     p.to_host.clear();
     p.host_log.clear();
+    p.host_cursor = 0;
   }
   fifo_to_host.clear();
   fifo_to_board.clear();
@@ -612,6 +613,39 @@ std::vector<uint8_t> Board::host_sent(Port port) const {
 void Board::clear_host_sent(Port port) {
   std::lock_guard<std::mutex> g(impl_->mu);
   impl_->ports[static_cast<int>(port)].host_log.clear();
+  impl_->ports[static_cast<int>(port)].host_cursor = 0;
+}
+
+bool Board::wait_host_message(Port port, uint8_t* opcode, std::vector<uint8_t>* payload,
+                              double seconds) {
+  Impl* d = impl_.get();
+  std::unique_lock<std::mutex> lk(d->mu);
+  PortLink& p = d->ports[static_cast<int>(port)];
+  // Finds a whole frame at or after the cursor; moves the cursor past it.
+  auto frame = [&]() -> bool {
+    size_t i = p.host_cursor;
+    while (i < p.host_log.size() && p.host_log[i] != kMsgMarker) ++i;
+    p.host_cursor = i;  // skipped bytes are gone for good
+    if (i + 2 > p.host_log.size()) return false;
+    int len = message_length(p.host_log[i + 1]);
+    if (len < 0) {
+      p.host_cursor = i + 1;  // not a frame: look for the next marker
+      return false;
+    }
+    if (i + 2 + size_t(len) > p.host_log.size()) return false;
+    *opcode = p.host_log[i + 1];
+    payload->assign(p.host_log.begin() + long(i + 2), p.host_log.begin() + long(i + 2 + len));
+    p.host_cursor = i + 2 + size_t(len);
+    return true;
+  };
+  auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(seconds));
+  for (;;) {
+    size_t before = p.host_cursor;
+    if (frame()) return true;
+    if (p.host_cursor != before) continue;  // skipped a false start: try again at once
+    if (d->stop || d->host_cv.wait_until(lk, end) == std::cv_status::timeout) return frame();
+  }
 }
 
 std::vector<uint8_t> Board::wait_host_sent(Port port, size_t count, double seconds) const {
@@ -665,6 +699,40 @@ bool Board::fifo_pull(uint16_t* word) {
   *word = d->fifo_to_board.front();
   d->fifo_to_board.pop_front();
   d->finish(lk);
+  return true;
+}
+
+bool Board::fifo_push_words(const std::vector<uint16_t>& words, double seconds) {
+  Impl* d = impl_.get();
+  auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(seconds));
+  std::unique_lock<std::mutex> lk(d->mu);
+  for (uint16_t w : words) {
+    if (!d->host_cv.wait_until(lk, end, [&] {
+          return d->stop || (!d->in_reset && !d->dead && d->fifo_to_host.size() < d->fifo_depth);
+        }) || d->stop)
+      return false;
+    d->fifo_to_host.push_back(w);
+    d->finish(lk);
+    lk.lock();
+  }
+  return true;
+}
+
+bool Board::fifo_pull_words(std::vector<uint16_t>* out, size_t count, double seconds) {
+  Impl* d = impl_.get();
+  auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(seconds));
+  std::unique_lock<std::mutex> lk(d->mu);
+  for (size_t i = 0; i < count; ++i) {
+    if (!d->host_cv.wait_until(lk, end, [&] { return d->stop || !d->fifo_to_board.empty(); }) ||
+        d->stop)
+      return false;
+    out->push_back(d->fifo_to_board.front());
+    d->fifo_to_board.pop_front();
+    d->finish(lk);
+    lk.lock();
+  }
   return true;
 }
 

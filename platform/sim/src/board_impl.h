@@ -58,6 +58,7 @@ struct PortLink {
   Clock::time_point h2b_ready{};
   std::deque<uint8_t> to_board;
   std::vector<uint8_t> host_log;
+  size_t host_cursor = 0;  // wait_host_message's place in host_log
   // board -> host: transmit queue, then the one-byte data latch
   std::deque<uint8_t> to_host;
   bool b2h_full = false;

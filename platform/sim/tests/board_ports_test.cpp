@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "host_side.h"
 
@@ -99,6 +100,26 @@ TEST_P(PortTest, StuckPortTakesNothing) {
   EXPECT_TRUE(put_byte(*b, p, 1, 0.05));
 }
 
+TEST_P(PortTest, HostMessagesAreFramedFromTheLog) {
+  Port p = GetParam();
+  auto b = make();
+  for (uint8_t v : {0x33, 0x5C, 0x10, 0x18, 0x5C, 0x08, 0x00, 0x00}) ASSERT_TRUE(put_byte(*b, p, v));
+  uint8_t op = 0;
+  std::vector<uint8_t> payload;
+  ASSERT_TRUE(b->wait_host_message(p, &op, &payload, 1.0));
+  EXPECT_EQ(op, 0x10);
+  EXPECT_EQ(payload, std::vector<uint8_t>{0x18});
+  EXPECT_FALSE(b->wait_host_message(p, &op, &payload, 0.02));  // READ_DWORD not complete yet
+  std::thread host([&] {
+    put_byte(*b, p, 0x10);
+    put_byte(*b, p, 0x00);
+  });
+  ASSERT_TRUE(b->wait_host_message(p, &op, &payload, 2.0));
+  host.join();
+  EXPECT_EQ(op, 0x08);
+  EXPECT_EQ(payload, (std::vector<uint8_t>{0x00, 0x00, 0x10, 0x00}));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPorts, PortTest, ::testing::Values(Port::Normal, Port::Debug),
                          [](const auto& info) {
                            return info.param == Port::Normal ? std::string("Normal")
@@ -140,6 +161,34 @@ TEST(BoardFifo, HostToBoardStallsAndResumes) {
   EXPECT_TRUE(b->irq_asserted());
   EXPECT_EQ(b->reg_read(kR5) & 0x10, 0x10u);
   EXPECT_EQ(b->fifo_to_board_count(), 3u);
+  EXPECT_TRUE(b->guest_errors().empty());
+}
+
+TEST(BoardFifo, WaitingBoardEndFollowsTheHost) {
+  auto b = make();
+  b->set_fifo_depth(2);
+  std::vector<uint16_t> words;
+  for (uint16_t i = 0; i < 50; ++i) words.push_back(uint16_t(i * 0x0101));
+  std::vector<uint32_t> got;
+  std::thread host([&] {
+    while (got.size() < words.size() && wait_status(*b, 0x08, 2.0)) got.push_back(b->reg_read(kR0));
+  });
+  EXPECT_TRUE(b->fifo_push_words(words, 5.0));
+  host.join();
+  ASSERT_EQ(got.size(), words.size());
+  for (size_t i = 0; i < words.size(); ++i) EXPECT_EQ(got[i], words[i]);
+
+  std::thread writer([&] {
+    for (uint16_t w : words) {
+      if (!wait_status(*b, 0x10, 2.0)) return;
+      b->reg_write(kR0, w);
+    }
+  });
+  std::vector<uint16_t> pulled;
+  EXPECT_TRUE(b->fifo_pull_words(&pulled, words.size(), 5.0));
+  writer.join();
+  EXPECT_EQ(pulled, words);
+  EXPECT_FALSE(b->fifo_pull_words(&pulled, 1, 0.02));
   EXPECT_TRUE(b->guest_errors().empty());
 }
 

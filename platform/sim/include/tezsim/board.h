@@ -94,6 +94,12 @@ class Board : public Hardware {
   // Waits (real seconds) until the host has sent at least count bytes on the
   // port; returns what was sent so far.
   std::vector<uint8_t> wait_host_sent(Port port, size_t count, double seconds) const;
+  // The next framed message (0x5C, opcode, payload of the opcode's length)
+  // in what the host sent on the port, read from a cursor that starts at the
+  // last reset or clear; bytes outside a frame are skipped. Waits at most
+  // `seconds`; false when no whole message came.
+  bool wait_host_message(Port port, uint8_t* opcode, std::vector<uint8_t>* payload,
+                         double seconds);
   // Queues bytes toward the host; they reach the port's data register at the
   // port's byte rate.
   void send_to_host(Port port, const std::vector<uint8_t>& bytes);
@@ -106,6 +112,9 @@ class Board : public Hardware {
   // ---- board end: programmed-I/O FIFO
   bool fifo_push(uint16_t word);     // toward the host; false when full
   bool fifo_pull(uint16_t* word);    // from the host; false when empty
+  // Waiting forms (real seconds): true when every word went, or count words came.
+  bool fifo_push_words(const std::vector<uint16_t>& words, double seconds);
+  bool fifo_pull_words(std::vector<uint16_t>* out, size_t count, double seconds);
   size_t fifo_to_host_count() const;
   size_t fifo_to_board_count() const;
   void set_fifo_depth(size_t words); // words per direction (default 64)
