@@ -132,13 +132,15 @@ void Board::Impl::notify_kernel() {
   if (n) n();
 }
 
-void Board::Impl::finish(std::unique_lock<std::mutex>& lk) {
-  ++activity;
-  advance_ports_locked(Clock::now());
+void Board::Impl::finish(std::unique_lock<std::mutex>& lk, bool changed) {
+  changed |= advance_ports_locked(Clock::now());
   bool rose = update_irq_locked();
-  cpu_cv.notify_all();
-  timer_cv.notify_all();
-  host_cv.notify_all();
+  if (changed) {
+    ++activity;
+    cpu_cv.notify_all();
+    timer_cv.notify_all();
+    host_cv.notify_all();
+  }
   std::function<void()> n = rose ? notify : nullptr;
   lk.unlock();
   if (n) n();
@@ -373,7 +375,7 @@ uint32_t Board::reg_read(unsigned offset) {
     default: break;
   }
   std::unique_lock<std::mutex> lk(d->mu);
-  d->advance_ports_locked(Clock::now());
+  bool moved = d->advance_ports_locked(Clock::now());
   uint32_t v = 0;
   switch (index) {
     case kRegFifo:
@@ -406,7 +408,8 @@ uint32_t Board::reg_read(unsigned offset) {
       v = d->regs[index];
       break;
   }
-  d->finish(lk);
+  // Reading status or a plain register changes nothing the board waits for.
+  d->finish(lk, moved || index <= kRegDebugPort);
   return v;
 }
 

@@ -134,7 +134,7 @@ struct Board::Impl {
   void notify_kernel();
   // Called after an operation that changed state: advances, re-evaluates,
   // wakes the CPU and timer and (after unlocking) the kernel.
-  void finish(std::unique_lock<std::mutex>& lk);
+  void finish(std::unique_lock<std::mutex>& lk, bool changed = true);
   void queue_to_host_locked(Port port, const uint8_t* data, size_t len);
   void enter_reset_locked();
   void leave_reset_locked();
