@@ -384,6 +384,8 @@ int enx_vpic_reset(enx_board_t* sp, uint32_t reason) {
     ENX_CMN(1, "enx_vpic_reset OK\n");
   }
 
+  // The reset stopped the overlay controller (register 3 = 0).
+  if (sp->vpic_version == 8 || sp->vpic_version == 1) sp->paused = 1;
   sp->int_shadow = INT_ALL;
   enx_interrupt_disable(sp, INT_ALL);
   enx_capture_reset(sp);

@@ -135,7 +135,9 @@ void vidcap_start(enx_board_t* sp) {
   drv_usecwait(CAPTURE_SETTLE_US);
   (void)enx_inpw(sp, ENX_R_INT_ENABLE);
   (void)enx_inpw(sp, ENX_R_INT_STATUS);
-  enx_interrupt_enable(sp, INT_CAP_ABORT | INT_CAP_DONE);
+  // Both abort sources are taken: an abort that nobody sees would leave the
+  // readers waiting for a frame that never comes.
+  enx_interrupt_enable(sp, INT_CAP_ABORT | INT_CAP_DONE | INT_CAP_ABORT2);
   sp->continuous = 1;
   sp->engine_busy = 1;
 }
@@ -323,7 +325,13 @@ int enx_io(dev_t dev, int direction, struct uio* uiop, cred_t* /*credp*/) {
 
   mutex_enter(&sp->mutex);
   sp->frame_waiters--;
-  if (err == 0) sp->frame_copiers++;
+  if (err == 0) {
+    sp->frame_copiers++;
+  } else if (err == ETIME && sp->engine_busy && sp->dma_seq == seq && sp->abort_seq == aseq) {
+    // The engine went quiet: the next read starts it afresh.
+    sp->engine_busy = 0;
+    sp->continuous = 0;
+  }
   mutex_exit(&sp->mutex);
   if (err) return err;
 
