@@ -6,6 +6,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -258,6 +259,42 @@ INSTANTIATE_TEST_SUITE_P(Files, AoutMalformed, ::testing::ValuesIn(kMalformed),
                            for (const char* c = i.param.what; *c; ++c) n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
                            return n;
                          });
+
+// Every single-byte change of a valid file either still gives a program
+// that fits the board, or is refused; none reads or writes out of bounds.
+TEST(AoutLoad, DamagedFilesAreRefusedOrStillFitTheBoard) {
+  const std::vector<uint8_t> good = ProgramFile::Standard().Build();
+  const uint8_t values[] = {0x00, 0x01, 0x7F, 0x80, 0xFF};
+  int refused = 0;
+  for (size_t at = 0; at < good.size(); ++at) {
+    if (at >= 32 && at < 64 + 16) continue;  // text and data contents: not examined
+    for (uint8_t v : values) {
+      if (good[at] == v) continue;
+      std::vector<uint8_t> bad = good;
+      bad[at] = v;
+      for (bool mini : {false, true}) {
+        ProgramLoader st;
+        st.mini_monitor = mini;
+        TempFile f(bad);
+        int r = LoadSymbolsFromPath(st, f.path().c_str());
+        ASSERT_TRUE(r == 0 || r == kAoutErrExeFile) << at;
+        if (r != 0) {
+          ++refused;
+          EXPECT_EQ(st.symbols.count(), 0u);
+          continue;
+        }
+        ProgramLayout l = GetProgramLayout(st);
+        EXPECT_LE(uint64_t{l.text_address} + l.text_size, kDefaultSramSize) << at;
+        EXPECT_LE(uint64_t{l.bss_address} + l.bss_size, kDefaultSramSize) << at;
+        EXPECT_EQ(l.data_address + l.data_size, l.bss_address) << at;
+        EXPECT_LE(uint64_t{l.text_file_offset} + l.text_size, st.header.text_size) << at;
+        EXPECT_LE(l.data_size, st.header.data_size) << at;
+        for (const Symbol& s : st.symbols.records) EXPECT_NE(st.symbols.NameOf(s), nullptr);
+      }
+    }
+  }
+  EXPECT_GT(refused, 0);
+}
 
 TEST(AoutLoad, SecondLoadThatDoesNotFitBelowSramTopIsRefused) {
   ProgramLoader st;
