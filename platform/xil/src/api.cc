@@ -36,7 +36,7 @@ bool checkByteOp(XilImage* src, XilImage* dst, bool same_bands) {
     REPORT(state, XIL_ERROR_USER, XIL_DI_UNSUPPORTED_IMAGE);
     return false;
   }
-  if (dst->impl()->isDeviceImage()) {
+  if (dst->impl()->isDeviceImage() && !dst->impl()->isDisplay()) {
     REPORT(state, XIL_ERROR_USER, XIL_DI_NOT_WRITABLE);
     return false;
   }
@@ -201,6 +201,7 @@ void xil_destroy(XilImage* image) {
   if (!image) return;
   xil::EngineLock lock(image->getSystemState());
   Engine::runConsumers(image);
+  if (image->impl()->isDisplay()) Engine::materialize(image);
   delete image;
 }
 
@@ -466,7 +467,7 @@ void xil_dithermask_destroy(XilDitherMask* mask) {
 
 void xil_capture(XilImage* image) {
   if (!image) return;
-  if (!image->impl()->isDeviceImage()) {
+  if (!image->impl()->isCaptureSource()) {
     REPORT(image->getSystemState(), XIL_ERROR_USER, XIL_DI_BAD_ARGUMENT);
     return;
   }
@@ -619,7 +620,9 @@ void xil_toss(XilImage* image) {
   xil::EngineLock lock(image->getSystemState());
   xil::ImageImpl* im = image->impl();
   im->tossed = true;
-  if (im->producer && im->consumers.empty()) Engine::dropProducer(image);
+  // A display's pending write is wanted: it shows.
+  if (im->producer && im->consumers.empty() && !im->isDisplay()) Engine::dropProducer(image);
+  Engine::flushDisplays(image->getSystemState());
 }
 
 }  // extern "C"

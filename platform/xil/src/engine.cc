@@ -10,7 +10,7 @@ namespace {
 
 bool isCaptureOp(const XilOp* op) {
   return op->getNumSrcImages() == 0 && op->getDstImage(1) &&
-         op->getDstImage(1)->impl()->isDeviceImage();
+         op->getDstImage(1)->impl()->isCaptureSource();
 }
 
 std::unique_ptr<XilOp> makeCaptureOp(XilImage* image) {
@@ -119,7 +119,7 @@ void Engine::materialize(XilImage* image) {
 void Engine::record(XilSystemState* state, XilOp* op) {
   EngineLock lock(state);
   XilImage* dst = op->getDstImage(1);
-  if (dst->impl()->isDeviceImage()) {
+  if (dst->impl()->isDeviceImage() && !dst->impl()->isDisplay()) {
     XIL_REPORT(state, XIL_ERROR_USER, XIL_DI_NOT_WRITABLE);
     delete op;
     return;
@@ -139,6 +139,39 @@ void Engine::record(XilSystemState* state, XilOp* op) {
   dst->impl()->producer = op;
   dst->impl()->tossed = false;
   for (XilImage* s : op->srcs_) s->impl()->consumers.push_back(op);
+  if (dst->impl()->isDisplay()) {
+    auto& d = state->impl()->displays;
+    if (std::find(d.begin(), d.end(), dst) == d.end()) d.push_back(dst);
+  }
+}
+
+void Engine::flushDisplays(XilSystemState* state) {
+  auto& d = state->impl()->displays;
+  while (!d.empty()) {
+    XilImage* image = d.front();
+    d.erase(d.begin());
+    if (image->impl()->producer) evaluate(image);
+  }
+}
+
+void Engine::show(XilImage* display) {
+  XilDeviceIO* device = display->impl()->deviceIO();
+  const char* name = device->getManager() ? device->getManager()->getDeviceName() : nullptr;
+  std::string opname = std::string("display_") + (name ? name : "");
+  XilOp op(opname.c_str(), XilGlobalState::getXilGlobalState()->lookupOpNumber(opname.c_str()));
+  op.addSrc(display);
+  op.setOpList({&op});
+  XilRoi roi(nullptr);
+  if (XilRoi* own = display->impl()->roi.get()) {
+    for (const XilRect& r : own->rects()) roi.addRect(r.x, r.y, r.width, r.height);
+  } else {
+    roi.addRect(0, 0, display->getWidth(), display->getHeight());
+  }
+  XilBoxList boxes;
+  XilBox whole(0, 0, display->getWidth(), display->getHeight());
+  boxes.add(whole, whole);
+  if (device->display(&op, 1, &roi, &boxes) != XIL_SUCCESS)
+    XIL_REPORT(display->getSystemState(), XIL_ERROR_OTHER, XIL_DI_DEVICE_OPERATION);
 }
 
 void Engine::evaluate(XilImage* image) {
@@ -165,7 +198,7 @@ void Engine::evaluate(XilImage* image) {
   XilOp* inner = chain.back();
   for (XilImage* s : inner->srcs_) materialize(s);
   std::unique_ptr<XilOp> capture_op;
-  if (inner->srcs_.size() == 1 && inner->srcs_[0]->impl()->isDeviceImage()) {
+  if (inner->srcs_.size() == 1 && inner->srcs_[0]->impl()->isCaptureSource()) {
     if (inner->fusable) {
       capture_op = makeCaptureOp(inner->srcs_[0]);
       chain.push_back(capture_op.get());
@@ -176,10 +209,11 @@ void Engine::evaluate(XilImage* image) {
   run(state, chain);
   for (XilOp* op : chain)
     if (op != capture_op.get()) delete op;
+  if (image->impl()->isDisplay()) show(image);
 }
 
 void Engine::capture(XilImage* image) {
-  if (!image->impl()->isDeviceImage()) return;
+  if (!image->impl()->isCaptureSource()) return;
   runConsumers(image);
   std::unique_ptr<XilOp> op = makeCaptureOp(image);
   std::vector<XilOp*> chain{op.get()};

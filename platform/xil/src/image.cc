@@ -131,6 +131,10 @@ XilImage::XilImage(XilSystemState* state, unsigned width, unsigned height,
 
 XilImage::~XilImage() {
   xil::Engine::forgetAll(this);
+  if (XilSystemState* state = getSystemState()) {
+    auto& d = state->impl()->displays;
+    d.erase(std::remove(d.begin(), d.end(), this), d.end());
+  }
   if (impl_->root == this) {
     // Children live inside the root's memory.
     while (!impl_->children.empty()) delete impl_->children.back();

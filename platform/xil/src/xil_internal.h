@@ -33,6 +33,7 @@ struct StateImpl {
   // threads.
   std::recursive_mutex engine_mutex;
   unsigned tile_width = 0, tile_height = 0;  // 0: one box per operation
+  std::vector<XilImage*> displays;  // display images with a pending write
   bool closing = false;
 };
 
@@ -58,6 +59,10 @@ struct ImageImpl {
   ImageImpl* rootImpl() const { return root->impl(); }
   XilDeviceIO* deviceIO() const { return rootImpl()->device; }
   bool isDeviceImage() const { return deviceIO() != nullptr; }
+  // A device image read by capturing from the device.
+  bool isCaptureSource() const { return deviceIO() && deviceIO()->isReadable(); }
+  // A device image whose contents the device shows (a window).
+  bool isDisplay() const { return deviceIO() && deviceIO()->isWritable(); }
 
   // Byte and short images: element strides and the address of band b of
   // pixel (0, 0) of this image.
@@ -105,9 +110,13 @@ struct Engine {
   static void forgetAll(XilImage* image);
   // Captures a new frame into a device image.
   static void capture(XilImage* image);
+  // Carries out the pending writes of display images, whose result is
+  // wanted as soon as their chains are complete.
+  static void flushDisplays(XilSystemState* state);
 
  private:
   static void unlink(XilOp* op);
+  static void show(XilImage* display);
   static void run(XilSystemState* state, std::vector<XilOp*>& chain);
 };
 

@@ -409,4 +409,38 @@ TEST_F(HandlerTest, TwoThreadsShareOneLibrary) {
   EXPECT_TRUE(reported().empty());
 }
 
+// A display device image: chains into it run when their intermediates are
+// tossed, and the device is handed the result.
+TEST_F(HandlerTest, DisplayShowsTheCompletedChain) {
+  XilImage* cap = openDevice();
+  XilImage* window = xil_create_from_device(state, "XILtestdisp", nullptr);
+  ASSERT_NE(window, nullptr);
+  xil_set_colorspace(window, xil_colorspace_get_by_name(state, "rgb709"));
+  XilImage* scaled = image(32, 24, 3);
+  xil_set_colorspace(scaled, xil_colorspace_get_by_name(state, "ycc601"));
+  for (int frame = 1; frame <= 2; ++frame) {
+    xil_scale(cap, scaled, "nearest", 0.5f, 0.5f);
+    xil_color_convert(scaled, window);
+    EXPECT_EQ(attr(window, "SHOWN"), frame - 1);  // not before the toss
+    xil_toss(scaled);
+    EXPECT_EQ(attr(window, "SHOWN"), frame);
+  }
+  EXPECT_EQ(last(cap), "scale_nearest;8(capture_XILtestcap())");
+  EXPECT_EQ(attr(cap, "FRAME"), 2);
+  void* op = nullptr;
+  xil_get_device_attribute(window, "OP", &op);
+  EXPECT_STREQ(static_cast<const char*>(op), "display_XILtestdisp");
+  long sum = 0;
+  for (uint8_t v : pixels(window)) sum += v;
+  EXPECT_EQ(attr(window, "CHECKSUM"), sum);
+  EXPECT_GT(sum, 0);
+  EXPECT_TRUE(reported().empty());
+}
+
+TEST_F(HandlerTest, DisplayImageIsNoCaptureSource) {
+  XilImage* window = xil_create_from_device(state, "XILtestdisp", nullptr);
+  xil_capture(window);
+  EXPECT_EQ(reportedIds(), (std::vector<std::string>{"di-2"}));
+}
+
 }  // namespace

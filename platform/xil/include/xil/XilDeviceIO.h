@@ -19,7 +19,9 @@ class XilDeviceIO {
   virtual int getType();
   // The image applications capture from; created by the handler.
   virtual XilImage* constructControllingImage();
+  // 1: the device image is captured from when read.
   virtual int isReadable();
+  // 1: the device image is a display, written by operations.
   virtual int isWritable();
   virtual XilStatus setAttribute(const char* name, void* value);
   virtual XilStatus getAttribute(const char* name, void** value);
@@ -28,6 +30,8 @@ class XilDeviceIO {
                             XilBoxList* boxes);
   virtual void startCapture(XilBox* box);
   virtual void stopCapture();
+  // Display devices (isWritable 1): shows the boxes of the operation's
+  // source image, the device image holding the result ("display_<device>").
   virtual XilStatus display(XilOp* op, unsigned op_count, XilRoi* roi,
                             XilBoxList* boxes);
   virtual XilStatus getPixel(unsigned x, unsigned y, float* values,
