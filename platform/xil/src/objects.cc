@@ -82,10 +82,10 @@ void XilObject::newVersion() { ++version_.change; }
 
 // ---- XilError and delivery ----------------------------------------------------
 
-XilError::XilError(XilSystemState* state, XilErrorCategory category,
+XilError::XilError(XilSystemState* state, int category,
                    const char* id, int primary, const char* file, int line,
                    XilObject* object)
-    : state_(state), category_(category), id_(id ? id : "di-0"),
+    : state_(state), category_(static_cast<XilErrorCategory>(category)), id_(id ? id : "di-0"),
       primary_(primary), file_(baseName(file)), line_(line), object_(object) {
   text_ = id_;
   for (const auto& t : kErrorTexts) {
@@ -184,20 +184,20 @@ XilSystemState::~XilSystemState() {
   delete impl_;
 }
 
-void XilSystemState::notifyError(XilErrorCategory category, const char* id,
+void XilSystemState::notifyError(int category, const char* id,
                                  int primary, const char* file, int line,
                                  XilObject* object, void*) {
   XilError e(this, category, id, primary, file, line, object);
   deliver(this, e);
 }
 
-void XilSystemState::notifyError(XilErrorCategory category, const char* id,
+void XilSystemState::notifyError(int category, const char* id,
                                  int primary, int line, const char* file,
                                  XilObject* object, void* argument) {
   notifyError(category, id, primary, file, line, object, argument);
 }
 
-XilObject* XilSystemState::getObjectByName(const char* name, XilObjectType type) {
+XilObject* XilSystemState::getObjectByName(const char* name, int type) {
   if (!name) return nullptr;
   std::lock_guard<std::mutex> lock(impl_->objects_mutex);
   for (XilObject* o : impl_->objects) {

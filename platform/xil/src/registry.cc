@@ -215,7 +215,7 @@ XilSystemState* XilGlobalState::getFirstSystemState() {
   return r.states.empty() ? nullptr : r.states.front();
 }
 
-void XilGlobalState::notifyError(XilErrorCategory category, const char* id,
+void XilGlobalState::notifyError(int category, const char* id,
                                  int primary, const char* file, int line,
                                  XilObject* object) {
   XilSystemState* state = getFirstSystemState();

@@ -135,3 +135,18 @@ TEST_F(ErrorTest, ErrorsFromAnotherThreadReachTheHandlers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Handlers pass categories and object types as plain numbers.
+TEST_F(ErrorTest, PlainNumbersAreAccepted) {
+  state->notifyError(6, "KVRAtez-41", 1, "device.cc", 9);
+  ASSERT_EQ(reported().size(), 1u);
+  EXPECT_EQ(reported()[0].category, XIL_ERROR_OTHER);
+  XilObject* cs = state->getObjectByName("ycc601", 10);
+  ASSERT_NE(cs, nullptr);
+  EXPECT_EQ(cs->getType(), XIL_COLORSPACE);
+  EXPECT_EQ(state->getObjectByName("ycc601", XIL_LOOKUP), nullptr);
+}
+
+}  // namespace

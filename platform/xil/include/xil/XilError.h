@@ -9,7 +9,7 @@
 
 class XilError {
  public:
-  XilError(XilSystemState* state, XilErrorCategory category, const char* id,
+  XilError(XilSystemState* state, int category, const char* id,
            int primary, const char* file, int line, XilObject* object);
 
   XilSystemState* getSystemState() const { return state_; }

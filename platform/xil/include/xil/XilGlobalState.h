@@ -22,9 +22,9 @@ class XilGlobalState {
 
   // Delivered to the first open system state's handlers; printed on standard
   // error when no state is open.
-  void notifyError(XilErrorCategory category, const char* id, int primary,
+  void notifyError(int category, const char* id, int primary,
                    const char* file, int line, XilObject* object = nullptr);
-  void notifyError(XilErrorCategory category, const char* id, int primary,
+  void notifyError(int category, const char* id, int primary,
                    int line, const char* file, XilObject* object = nullptr) {
     notifyError(category, id, primary, file, line, object);
   }

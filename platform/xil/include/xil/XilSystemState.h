@@ -16,18 +16,20 @@ class XilSystemState {
   XilSystemState(const XilSystemState&) = delete;
   XilSystemState& operator=(const XilSystemState&) = delete;
 
-  // Error notification. Both argument orders of file and line are accepted
-  // because handler code of two generations passes them differently.
-  void notifyError(XilErrorCategory category, const char* id, int primary,
+  // Error notification; the category is an XilErrorCategory (handlers pass
+  // it as a plain number). Both argument orders of file and line are
+  // accepted because handler code of two generations passes them
+  // differently.
+  void notifyError(int category, const char* id, int primary,
                    const char* file, int line, XilObject* object = nullptr,
                    void* argument = nullptr);
-  void notifyError(XilErrorCategory category, const char* id, int primary,
+  void notifyError(int category, const char* id, int primary,
                    int line, const char* file, XilObject* object = nullptr,
                    void* argument = nullptr);
 
   // A named object of the given type, or null. The object stays owned by the
   // system state.
-  XilObject* getObjectByName(const char* name, XilObjectType type);
+  XilObject* getObjectByName(const char* name, int type);
 
   // New memory image (3 bands of bytes for a device's controlling image);
   // null after an error report.
