@@ -188,28 +188,19 @@ void release(const std::shared_ptr<Node>& n) {
   if (--n->busy == 0) g_nodes->idle.notify_all();
 }
 
+bool board_exists(int board) {
+  for (int n : node_numbers())
+    if (n == board) return true;
+  return false;
+}
+
 int board_open(int board, const std::string& dir, int oflag) {
-  int rc = tezkern::boot_from_environment();
-  if (rc != 0) {
+  if (!board_exists(board)) {
     errno = ENXIO;
     return -1;
   }
-  // The entries now follow the booted boards.
-  if (!prepare_devdir(dir)) {
-    errno = EIO;
-    return -1;
-  }
-  dev_t dev = 0;
-  bool found;
-  {
-    std::lock_guard<std::mutex> lock(boot_mutex());
-    found = find_minor(std::string(kNodePrefix) + std::to_string(board), &dev);
-  }
-  struct cb_ops* cb = entry_points();
-  if (!found || cb == nullptr || cb->cb_open == nullptr) {
-    errno = ENXIO;
-    return -1;
-  }
+  // The node's lock comes first: a process that cannot have the board gets
+  // EBUSY without booting a kernel of its own.
   std::string entry = dir + "/" + kNodePrefix + std::to_string(board);
   int fd = open(entry.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
@@ -222,14 +213,24 @@ int board_open(int board, const std::string& dir, int oflag) {
     errno = e;
     return -1;
   }
-  int flags = open_flags(oflag);
-  rc = cb->cb_open(&dev, flags, OTYP_CHR, &g_cred);
-  if (rc != 0) {
+  auto fail = [fd](int e) {
     flock(fd, LOCK_UN);
     close(fd);
-    errno = rc;
+    errno = e;
     return -1;
+  };
+  if (tezkern::boot_from_environment() != 0) return fail(ENXIO);
+  dev_t dev = 0;
+  bool found;
+  {
+    std::lock_guard<std::mutex> lock(boot_mutex());
+    found = find_minor(std::string(kNodePrefix) + std::to_string(board), &dev);
   }
+  struct cb_ops* cb = entry_points();
+  if (!found || cb == nullptr || cb->cb_open == nullptr) return fail(ENXIO);
+  int flags = open_flags(oflag);
+  int rc = cb->cb_open(&dev, flags, OTYP_CHR, &g_cred);
+  if (rc != 0) return fail(rc);
   auto n = std::make_shared<Node>();
   n->fd = fd;
   n->dev = dev;
