@@ -7,9 +7,15 @@
 
 namespace tez::board {
 
-ExprPool::ExprPool() {
+ExprPool::ExprPool() { Reset(); }
+
+void ExprPool::Reset() {
   // Free list in pool order, node 0 first.
-  for (int i = 0; i < kExprPoolSize; ++i) nodes_[i].next_free = (i + 1 < kExprPoolSize) ? i + 1 : kNoNode;
+  for (int i = 0; i < kExprPoolSize; ++i) {
+    nodes_[i].text.reset();
+    nodes_[i].kind = kExprFree;
+    nodes_[i].next_free = (i + 1 < kExprPoolSize) ? i + 1 : kNoNode;
+  }
   free_head_ = 0;
 }
 

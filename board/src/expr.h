@@ -63,6 +63,10 @@ class ExprPool {
   const ExprNode& at(int n) const { return nodes_[n]; }
   bool valid(int n) const { return n >= 0 && n < kExprPoolSize; }
   int free_count() const;
+  // Returns every node, string buffers included, to the free list in pool
+  // order: the state after a board reset, whatever the previous download
+  // left allocated.
+  void Reset();
 
  private:
   ExprNode nodes_[kExprPoolSize];

@@ -100,6 +100,7 @@ TEST(GeneratedPrograms, PassTheFileChecksAndCarryTheirTag) {
       ASSERT_NE(s, nullptr) << e.name;
       uint32_t actual = e.section == boardsw::kTagText ? e.address + text_shift : e.address;
       EXPECT_EQ(s->value, actual) << e.name;
+      EXPECT_EQ(tag.BoardAddress(e, st.layout[kLayoutStart], false), actual) << e.name;
       EXPECT_EQ(s->width, e.width) << e.name;
       if (e.section != boardsw::kTagText) {
         EXPECT_GE(e.address, st.layout[kLayoutDstart]) << e.name;
@@ -136,6 +137,17 @@ TEST(GeneratedPrograms, MiniMonitorLayout) {
   ASSERT_NE(s, nullptr);
   EXPECT_GE(s->value, kFirstFreeAddress);
   EXPECT_LT(s->value, st.layout[kLayoutEnd]);
+  // The simulated board finds the same addresses from the tag alone.
+  std::vector<uint8_t> bytes = ReadAll(QuilbyDir() + "/vscale");
+  uint32_t start_in_file = kAoutHeaderSize;  // START follows the header
+  boardsw::ProgramTag tag;
+  ASSERT_TRUE(boardsw::ParseProgramTag(bytes.data() + start_in_file, bytes.size() - start_in_file, &tag));
+  ASSERT_EQ(tag.linked_start, kAoutHeaderSize);
+  for (const boardsw::TagEntry& e : tag.entries) {
+    const Symbol* sym = SymbolLookupExact(st.symbols, e.name.c_str());
+    ASSERT_NE(sym, nullptr) << e.name;
+    EXPECT_EQ(tag.BoardAddress(e, st.layout[kLayoutStart], true), sym->value) << e.name;
+  }
 }
 
 TEST(GeneratedDspProgram, HasTheDspTextFormat) {

@@ -234,6 +234,20 @@ TEST_F(ExprTest, FailedReadEndsWithItsStatusAndTheTreeStaysFreeable) {
   FreeExpr(pool_, root);
 }
 
+TEST_F(ExprTest, ResetReturnsWhatADroppedDownloadLeftAllocated) {
+  const char* p = "T[\"x\"]";
+  EXPECT_EQ(ParseExpr(pool_, symbols_, &p), kNoNode);
+  p = "(*P)[2]";
+  ASSERT_NE(ParseExpr(pool_, symbols_, &p), kNoNode);
+  p = "\"a string\"";
+  ASSERT_NE(ParseExpr(pool_, symbols_, &p), kNoNode);
+  EXPECT_LT(pool_.free_count(), kExprPoolSize);
+  pool_.Reset();
+  EXPECT_EQ(pool_.free_count(), kExprPoolSize);
+  // Allocation starts again at node 0.
+  EXPECT_EQ(pool_.Alloc(), 0);
+}
+
 TEST_F(ExprTest, EvaluatingAFreeNodeFails) {
   ExprEvaluator ev;
   EXPECT_EQ(ev.Start(pool_, 5), ExprEvaluator::Step::kFailed);

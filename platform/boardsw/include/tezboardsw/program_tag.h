@@ -66,6 +66,14 @@ struct ProgramTag {
       if (e.name == name) return &e;
     return nullptr;
   }
+
+  // Board address of an entry of a program entered at jump_address (its
+  // START as loaded); mini_monitor when the mini-monitor loaded it.
+  uint32_t BoardAddress(const TagEntry& e, uint32_t jump_address, bool mini_monitor) const {
+    if (e.section == kTagText) return e.address + (jump_address - linked_start);
+    if (mini_monitor) return e.address - linked_dstart + kMiniMonitorDataBase;
+    return e.address;
+  }
 };
 
 namespace tag_detail {
