@@ -335,3 +335,7 @@ TEST_F(XilTest, TinyScaleFactorWritesWithinTheImage) {
 }
 
 }  // namespace
+
+extern "C" int xil_c_api_round_trip(void);
+
+TEST(XilCApi, CallsFromC) { EXPECT_EQ(xil_c_api_round_trip(), 1); }
