@@ -72,17 +72,17 @@ class MemoryBoard : public BoardMemory {
   std::vector<uint8_t> mem_;
 };
 
-struct SymbolSpec {
+struct SymbolDef {
   const char* name;
   uint8_t kind;
   uint32_t value;
   uint8_t width;
 };
 
-inline SymbolTable MakeSymbols(const std::vector<SymbolSpec>& recs) {
+inline SymbolTable MakeSymbols(const std::vector<SymbolDef>& recs) {
   SymbolTable t;
   std::vector<char> s(4, 0);
-  for (const SymbolSpec& r : recs) {
+  for (const SymbolDef& r : recs) {
     Symbol sym;
     sym.name = static_cast<uint32_t>(s.size());
     sym.type = static_cast<uint8_t>(r.kind | 1);

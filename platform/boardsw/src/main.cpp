@@ -8,7 +8,7 @@
 #include <exception>
 #include <string>
 
-#include "program_spec.h"
+#include "program_table.h"
 
 namespace {
 

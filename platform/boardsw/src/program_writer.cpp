@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "program_spec.h"
+#include "program_table.h"
 #include "tezboardsw/program_tag.h"
 
 namespace tez::boardsw {
@@ -42,7 +42,7 @@ void PadTo4(std::vector<uint8_t>& b) {
   while (b.size() % 4) b.push_back(0);
 }
 
-uint32_t ElementSize(const VarSpec& v) { return v.width ? v.width : 4; }
+uint32_t ElementSize(const Variable& v) { return v.width ? v.width : 4; }
 
 struct Sym {
   std::string name;
@@ -53,14 +53,14 @@ struct Sym {
 
 }  // namespace
 
-ProgramImage BuildProgram(const ProgramSpec& spec) {
+ProgramImage BuildProgram(const ProgramTable& program) {
   ProgramImage img;
   std::map<std::string, uint32_t> address;
 
   // Data and bss placement.
-  uint32_t at = spec.data_base;
+  uint32_t at = program.data_base;
   img.dstart = at;
-  for (const VarSpec& v : spec.vars) {
+  for (const Variable& v : program.vars) {
     if (v.section != Section::kData) continue;
     at = Align(at, ElementSize(v));
     if (!address.emplace(v.name, at).second) throw std::runtime_error(std::string("duplicate variable ") + v.name);
@@ -68,7 +68,7 @@ ProgramImage BuildProgram(const ProgramSpec& spec) {
   }
   img.edata = Align(at, 4);
   at = img.edata;
-  for (const VarSpec& v : spec.vars) {
+  for (const Variable& v : program.vars) {
     if (v.section != Section::kBss) continue;
     at = Align(at, ElementSize(v));
     if (!address.emplace(v.name, at).second) throw std::runtime_error(std::string("duplicate variable ") + v.name);
@@ -81,18 +81,18 @@ ProgramImage BuildProgram(const ProgramSpec& spec) {
   img.start = img.tstart;
   std::vector<uint8_t> text(kHeaderSize, 0);
   std::vector<uint8_t> tag(kProgramTagMagic, kProgramTagMagic + sizeof kProgramTagMagic);
-  for (const char* c = spec.model; *c; ++c) tag.push_back(static_cast<uint8_t>(*c));
+  for (const char* c = program.model; *c; ++c) tag.push_back(static_cast<uint8_t>(*c));
   tag.push_back(0);
   PadTo4(tag);
   // The directory's text entries need the subroutine addresses, which
   // follow the tag: size the tag first.
   size_t dir_size = 20;
   auto entry_size = [](const char* name) { return 12 + ((std::string(name).size() + 1 + 3) & ~size_t{3}); };
-  for (const VarSpec& v : spec.vars) dir_size += entry_size(v.name);
-  for (const char* s : spec.subroutines) dir_size += entry_size(s);
+  for (const Variable& v : program.vars) dir_size += entry_size(v.name);
+  for (const char* s : program.subroutines) dir_size += entry_size(s);
   uint32_t sub_at = Align(static_cast<uint32_t>(img.start + tag.size() + dir_size), kSubroutineSize);
   std::vector<std::pair<const char*, uint32_t>> subs;
-  for (const char* s : spec.subroutines) {
+  for (const char* s : program.subroutines) {
     if (!address.emplace(s, sub_at).second) throw std::runtime_error(std::string("duplicate name ") + s);
     subs.emplace_back(s, sub_at);
     sub_at += kSubroutineSize;
@@ -103,7 +103,7 @@ ProgramImage BuildProgram(const ProgramSpec& spec) {
   Push32(tag, img.start);
   Push32(tag, img.dstart);
   Push32(tag, img.end);
-  Push32(tag, static_cast<uint32_t>(spec.vars.size() + subs.size()));
+  Push32(tag, static_cast<uint32_t>(program.vars.size() + subs.size()));
   auto push_entry = [&tag](const char* name, uint32_t addr, uint32_t size, uint8_t section, uint8_t width) {
     Push32(tag, addr);
     Push32(tag, size);
@@ -117,7 +117,7 @@ ProgramImage BuildProgram(const ProgramSpec& spec) {
     tag.push_back(0);
     PadTo4(tag);
   };
-  for (const VarSpec& v : spec.vars) {
+  for (const Variable& v : program.vars) {
     push_entry(v.name, address[v.name], ElementSize(v) * v.count,
                v.section == Section::kData ? kTagData : kTagBss, v.width);
   }
@@ -134,7 +134,7 @@ ProgramImage BuildProgram(const ProgramSpec& spec) {
 
   // Data bytes.
   std::vector<uint8_t> data(img.edata - img.dstart, 0);
-  for (const VarSpec& v : spec.vars) {
+  for (const Variable& v : program.vars) {
     if (v.section != Section::kData) continue;
     uint32_t off = address[v.name] - img.dstart;
     uint32_t es = ElementSize(v);
@@ -159,7 +159,7 @@ ProgramImage BuildProgram(const ProgramSpec& spec) {
       {"_etext", kTypeText, 0, img.etext},  {"dstart", kTypeData, 0, img.dstart},
       {"_edata", kTypeData, 0, img.edata},  {"_end", kTypeBss, 0, img.end},
   };
-  for (const VarSpec& v : spec.vars)
+  for (const Variable& v : program.vars)
     syms.push_back({v.name, v.section == Section::kData ? kTypeData : kTypeBss, v.width, address[v.name]});
   for (auto& s : subs) syms.push_back({s.first, kTypeText, 0, s.second});
 

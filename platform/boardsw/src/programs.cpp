@@ -5,7 +5,7 @@
 // overlaps the monitor that runs while it is loaded. The download puts the
 // first program after a reset (the monitor) at the top of SRAM and every
 // later one directly after its own bss.
-#include "program_spec.h"
+#include "program_table.h"
 
 namespace tez::boardsw {
 
@@ -24,7 +24,7 @@ constexpr uint32_t kGainUDefault = 254;
 constexpr uint32_t kGainVDefault = 180;
 
 // Variables every program started by ENXJump has.
-void AddProgramBasics(std::vector<VarSpec>& v, uint32_t standard) {
+void AddProgramBasics(std::vector<Variable>& v, uint32_t standard) {
   v.push_back({"_vcp_dsp_present", Section::kBss, 4});
   v.push_back({"vcx_standard", Section::kData, 4, 1, standard});
 }
@@ -32,7 +32,7 @@ void AddProgramBasics(std::vector<VarSpec>& v, uint32_t standard) {
 // The board controls the control layer writes by name, and the two flags
 // raised after them. VideoFormatNtsc, VideoOutBt and DramSize are host
 // settings and have no board variable.
-void AddControls(std::vector<VarSpec>& v) {
+void AddControls(std::vector<Variable>& v) {
   v.push_back({"vcp_volume_left", Section::kData, 4, 1, kVolumeDefault});
   v.push_back({"vcp_volume_right", Section::kData, 4, 1, kVolumeDefault});
   v.push_back({"vcp_gain_left", Section::kData, 4, 1, kGainDefault});
@@ -50,8 +50,8 @@ void AddControls(std::vector<VarSpec>& v) {
   v.push_back({"update_video_params", Section::kBss, 4});
 }
 
-ProgramSpec Monitor() {
-  ProgramSpec p{"monitor", "monitor", kMonitorDataBase, {}, {}};
+ProgramTable Monitor() {
+  ProgramTable p{"monitor", "monitor", kMonitorDataBase, {}, {}};
   p.vars.push_back({"mon_version", Section::kData, 4, 1, 0x00010000});
   p.vars.push_back({"mon_requests", Section::kBss, 4});
   p.vars.push_back({"mon_buffer", Section::kBss, 1, 0x400});
@@ -61,8 +61,8 @@ ProgramSpec Monitor() {
 // A program for the library's own tests: variables of every width, with and
 // without a width, an array, a character buffer, a pointer, bss, and
 // subroutines for calls.
-ProgramSpec Test() {
-  ProgramSpec p{"test", "test", kProgramDataBase, {}, {"test_sub", "test_sub2"}};
+ProgramTable Test() {
+  ProgramTable p{"test", "test", kProgramDataBase, {}, {"test_sub", "test_sub2"}};
   AddProgramBasics(p.vars, 0);
   p.vars.push_back({"test_byte", Section::kData, 1, 1, 0x11});
   p.vars.push_back({"test_byte2", Section::kData, 1, 1, 0x22});
@@ -91,8 +91,8 @@ ProgramSpec Test() {
 
 // The raw video and audio program that the audio library and the imaging
 // device load.
-ProgramSpec Vscale() {
-  ProgramSpec p{"vscale", "vscale", kProgramDataBase, {}, {}};
+ProgramTable Vscale() {
+  ProgramTable p{"vscale", "vscale", kProgramDataBase, {}, {}};
   AddProgramBasics(p.vars, 0);
   AddControls(p.vars);
   // Audio format and buffers.
@@ -119,8 +119,8 @@ ProgramSpec Vscale() {
 
 }  // namespace
 
-const std::vector<ProgramSpec>& AllPrograms() {
-  static const std::vector<ProgramSpec> programs = {Monitor(), Test(), Vscale()};
+const std::vector<ProgramTable>& AllPrograms() {
+  static const std::vector<ProgramTable> programs = {Monitor(), Test(), Vscale()};
   return programs;
 }
 

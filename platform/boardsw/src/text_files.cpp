@@ -1,5 +1,5 @@
 // The .ini files of the generated programs and the DSP program text.
-#include "program_spec.h"
+#include "program_table.h"
 
 namespace tez::boardsw {
 

@@ -14,7 +14,7 @@ namespace tez::boardsw {
 
 enum class Section { kData, kBss };
 
-struct VarSpec {
+struct Variable {
   const char* name;
   Section section;
   uint8_t width;            // element width in bytes written to the symbol; 0 = not given (4-byte elements)
@@ -24,11 +24,11 @@ struct VarSpec {
   const char* address_of = nullptr;  // initial value: linked address of this variable
 };
 
-struct ProgramSpec {
+struct ProgramTable {
   const char* file;          // file name in the install directory
   const char* model;         // behavioural model of the simulated board
   uint32_t data_base;        // linked dstart
-  std::vector<VarSpec> vars;
+  std::vector<Variable> vars;
   std::vector<const char*> subroutines;  // entry points in the text
 };
 
@@ -40,9 +40,9 @@ struct ProgramImage {
 
 // Builds the file: header, text (tag at START, subroutines), data, symbols,
 // string table. Throws std::runtime_error on a table that cannot be laid out.
-ProgramImage BuildProgram(const ProgramSpec& spec);
+ProgramImage BuildProgram(const ProgramTable& program);
 
-const std::vector<ProgramSpec>& AllPrograms();
+const std::vector<ProgramTable>& AllPrograms();
 
 struct TextFile {
   const char* file;
