@@ -186,7 +186,7 @@ void Board::Impl::leave_reset_locked() {
   program_stack.assign(1, "rom");
 }
 
-void Board::Impl::control_write(uint32_t value, std::unique_lock<std::mutex>&, bool* video_reset) {
+void Board::Impl::control_write_locked(uint32_t value, bool* video_reset) {
   regs[kRegControl] = value;
   bool hold = (value & kControlResetHold) != 0;
   if (hold && !in_reset) {
@@ -468,7 +468,7 @@ void Board::reg_write(unsigned offset, uint32_t value) {
       d->guest_error_locked("write of the read-only host port status", offset, value);
       break;
     case kRegControl:
-      d->control_write(value, lk, &video_reset);
+      d->control_write_locked(value, &video_reset);
       break;
     case kRegIrqEnable:
       if (value & ~kIrqAllSources) d->guest_error_locked("interrupt enable beyond ten sources", offset, value);

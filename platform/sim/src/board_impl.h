@@ -138,7 +138,7 @@ struct Board::Impl {
   void queue_to_host_locked(Port port, const uint8_t* data, size_t len);
   void enter_reset_locked();
   void leave_reset_locked();
-  void control_write(uint32_t value, std::unique_lock<std::mutex>& lk, bool* video_reset);
+  void control_write_locked(uint32_t value, bool* video_reset);
 
   // ---- memory (no board lock held; GPIO reaches the video unit)
   uint32_t mem_read32(uint32_t address);
