@@ -73,7 +73,7 @@ TEST_P(PortTest, EveryHostMessageOfThePortGoesOutWithItsTableLength) {
     m.length = 99;  // the table decides the length, not the caller
     std::vector<uint8_t> pl = payload_for(s);
     memset(m.payload, 0xEE, sizeof m.payload);
-    memcpy(m.payload, pl.data(), pl.size());
+    if (!pl.empty()) memcpy(m.payload, pl.data(), pl.size());
     ASSERT_EQ(ioc(fd_, pc.snd_code, &m), 0) << std::hex << int(s.op);
     all.push_back(0x5C);
     all.push_back(s.op);
