@@ -443,4 +443,31 @@ TEST_F(HandlerTest, DisplayImageIsNoCaptureSource) {
   EXPECT_EQ(reportedIds(), (std::vector<std::string>{"di-2"}));
 }
 
+TEST_F(HandlerTest, MoleculeAndLibraryKeepToTheDestinationsRegion) {
+  std::vector<uint8_t> results[2];
+  for (int refuse = 0; refuse < 2; ++refuse) {
+    XilImage* cap = openDevice({{"REFUSE", refuse}});
+    XilImage* dst = image(32, 24, 3);
+    XilRoi* roi = xil_roi_create(state);
+    xil_roi_add_rect(roi, 4, 2, 10, 5);
+    xil_roi_add_rect(roi, 20, 10, 3, 3);
+    xil_set_roi(dst, roi);
+    xil_roi_destroy(roi);
+    xil_scale(cap, dst, "nearest", 0.5f, 0.5f);
+    xil_sync(dst);
+    EXPECT_EQ(last(cap), refuse ? "capture" : "scale_nearest;8(capture_XILtestcap())");
+    results[refuse] = pixels(dst);
+    xil_destroy(dst);
+    xil_destroy(cap);
+  }
+  EXPECT_EQ(results[0], results[1]);
+  const auto& px = results[0];
+  auto at = [&](unsigned x, unsigned y) { return px[(y * 32 + x) * 3]; };
+  EXPECT_EQ(at(4, 2), testcap::pattern(9, 5, 0, 1));
+  EXPECT_EQ(at(22, 12), testcap::pattern(45, 25, 0, 1));
+  EXPECT_EQ(at(3, 2), 0);    // left of the region
+  EXPECT_EQ(at(14, 2), 0);   // right of it
+  EXPECT_EQ(at(20, 13), 0);  // below the second rectangle
+}
+
 }  // namespace
