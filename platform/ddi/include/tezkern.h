@@ -86,6 +86,10 @@ uint64_t copy_count();
 // once as if a signal had arrived (they return 0).
 void inject_signal(int n = 1);
 
+// Sees every line that goes to the system log (priority as for syslog, text
+// without the destination character); nullptr: none.
+void set_system_log_observer(std::function<void(int priority, const std::string& text)> observer);
+
 // Register accesses refused so far (outside a mapping, misaligned, narrow).
 uint64_t bad_register_accesses();
 // kmem_alloc'd bytes not yet freed.

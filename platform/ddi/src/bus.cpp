@@ -49,8 +49,7 @@ ddi_acc_handle_t new_dma_memory_handle(void* memory, size_t length) {
 }
 
 void* dma_memory_of(ddi_acc_handle_t h, size_t* length) {
-  if (h == nullptr || h->magic != kAccMagic || h->kind != ddi_acc_impl::kDmaMemory)
-    return nullptr;
+  if (h == nullptr || h->magic != kAccMagic || h->kind != ddi_acc_impl::kDmaMemory) return nullptr;
   *length = h->memory_length;
   return h->memory;
 }
@@ -173,9 +172,11 @@ int ddi_regs_map_setup(dev_info_t* dip, uint_t rnumber, caddr_t* addrp, offset_t
   if (len == 0) len = kRegisterSetSize - offset;
   if (offset < 0 || len <= 0 || offset + len > kRegisterSetSize || offset % 4 != 0)
     return DDI_FAILURE;
-  if (accattrp == nullptr || accattrp->devacc_attr_version != DDI_DEVICE_ATTR_V0) return DDI_FAILURE;
+  if (accattrp == nullptr || accattrp->devacc_attr_version != DDI_DEVICE_ATTR_V0)
+    return DDI_FAILURE;
   const uchar_t endian = accattrp->devacc_attr_endian_flags;
-  if (endian != DDI_NEVERSWAP_ACC && endian != DDI_STRUCTURE_LE_ACC && endian != DDI_STRUCTURE_BE_ACC)
+  if (endian != DDI_NEVERSWAP_ACC && endian != DDI_STRUCTURE_LE_ACC &&
+      endian != DDI_STRUCTURE_BE_ACC)
     return DDI_FAILURE;
   if (accattrp->devacc_attr_dataorder != DDI_STRICTORDER_ACC &&
       accattrp->devacc_attr_dataorder != DDI_UNORDERED_OK_ACC)
@@ -275,7 +276,8 @@ void interrupt_thread(Board* b) {
       if (!up) break;
       // A handler that leaves its line up without claiming it would make us
       // spin; give the board time to change its mind.
-      if (claimed == DDI_INTR_UNCLAIMED) in.cv.wait_for(lock, kUnclaimedBackoff, [&] { return in.stop; });
+      if (claimed == DDI_INTR_UNCLAIMED)
+        in.cv.wait_for(lock, kUnclaimedBackoff, [&] { return in.stop; });
     }
   }
 }

@@ -1,13 +1,14 @@
 // Kernel messages: the console is stderr, the system log is syslog.
 //
 // A message's first character chooses where it goes: "!" the system log only,
-// "^" the console only, "?" the console only when booted verbose
-// (TEZ_KERNEL_VERBOSE set); any other message goes to both.
+// "^" the console only, "?" the system log and, only when booted verbose
+// (TEZ_KERNEL_VERBOSE set), the console; any other message goes to both.
 #include <stdio.h>
 #include <stdlib.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -44,10 +45,15 @@ int syslog_priority(int level) {
   }
 }
 
+std::mutex g_observer_mutex;
+std::function<void(int, const std::string&)> g_observer;
+
 void to_system_log(int level, const std::string& line) {
   static std::once_flag opened;
   std::call_once(opened, [] { openlog("tezkern", LOG_PID | LOG_NDELAY, LOG_USER); });
   syslog(syslog_priority(level), "%s", line.c_str());
+  std::lock_guard<std::mutex> lock(g_observer_mutex);
+  if (g_observer) g_observer(syslog_priority(level), line);
 }
 
 }  // namespace
@@ -74,6 +80,13 @@ void cmn_err(int level, const char* format, ...) {
   va_end(ap);
 }
 
+namespace tezkern {
+void set_system_log_observer(std::function<void(int, const std::string&)> observer) {
+  std::lock_guard<std::mutex> lock(g_observer_mutex);
+  g_observer = std::move(observer);
+}
+}  // namespace tezkern
+
 namespace tezkern::impl {
 
 void kernel_message(int level, const char* raw) {
@@ -91,7 +104,6 @@ void kernel_message(int level, const char* raw) {
         text.erase(0, 1);
         break;
       case '?':
-        system_log = false;
         console = getenv("TEZ_KERNEL_VERBOSE") != nullptr;
         text.erase(0, 1);
         break;

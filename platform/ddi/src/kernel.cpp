@@ -102,8 +102,7 @@ std::vector<tezsim::BoardConfig> boards_from_environment() {
     char* end = nullptr;
     long v = strtol(s, &end, 10);
     if (end == s || *end != '\0' || v < 1 || v > kMaxBoards) {
-      cmn_err(CE_WARN, "TEZ_SIM_BOARDS=\"%s\" is not a board count 1-%d; using 1\n", s,
-              kMaxBoards);
+      cmn_err(CE_WARN, "TEZ_SIM_BOARDS=\"%s\" is not a board count 1-%d; using 1\n", s, kMaxBoards);
     } else {
       n = static_cast<int>(v);
     }
@@ -153,14 +152,12 @@ int boot(const BootOptions& options) {
   void* module = dlopen(k->module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     const char* why = dlerror();
-    cmn_err(CE_WARN, "cannot load driver module %s: %s\n", k->module_path.c_str(),
-            why ? why : "");
+    cmn_err(CE_WARN, "cannot load driver module %s: %s\n", k->module_path.c_str(), why ? why : "");
     return ENOENT;
   }
   auto init = reinterpret_cast<int (*)(void)>(dlsym(module, TEZ_MOD_INIT_SYMBOL));
   if (init == nullptr) {
-    cmn_err(CE_WARN, "driver module %s has no %s\n", k->module_path.c_str(),
-            TEZ_MOD_INIT_SYMBOL);
+    cmn_err(CE_WARN, "driver module %s has no %s\n", k->module_path.c_str(), TEZ_MOD_INIT_SYMBOL);
     dlclose(module);
     return ENOEXEC;
   }
@@ -180,8 +177,7 @@ int boot(const BootOptions& options) {
     g_kernel->linkage = g_installed;
   }
   if (rc == 0 && g_kernel->linkage == nullptr) {
-    cmn_err(CE_WARN, "driver module %s did not install itself\n",
-            g_kernel->module_path.c_str());
+    cmn_err(CE_WARN, "driver module %s did not install itself\n", g_kernel->module_path.c_str());
     rc = ENOEXEC;
   }
   if (rc == 0) {

@@ -304,8 +304,8 @@ struct Callout {
 // thread does.
 struct Timer {
   std::mutex mutex;
-  std::condition_variable cv;       // queue changed
-  std::condition_variable idle_cv;  // a callout finished
+  std::condition_variable cv;             // queue changed
+  std::condition_variable idle_cv;        // a callout finished
   std::multimap<int64_t, Callout> queue;  // real deadline -> callout
   std::map<uintptr_t, std::multimap<int64_t, Callout>::iterator> by_id;
   uintptr_t next_id = 1;

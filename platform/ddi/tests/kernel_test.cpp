@@ -160,7 +160,7 @@ TEST_F(Kernel, RegisterMappingChecksItsBounds) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(ddi_getl(h, at(0x50)), 0xFFFFFFFFu);  // one past the end
   ddi_putl(h, at(0x50), 1);
-  EXPECT_EQ(ddi_getl(h, at(0x02)), 0xFFFFFFFFu);  // misaligned
+  EXPECT_EQ(ddi_getl(h, at(0x02)), 0xFFFFFFFFu);                  // misaligned
   ddi_putw(h, reinterpret_cast<uint16_t*>(base + 0x4C), 0x1111);  // narrow write
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(tezkern::bad_register_accesses(), refused + 4);
@@ -251,7 +251,8 @@ TEST_F(Kernel, RemovedInterruptIsNoLongerCalled) {
   EXPECT_EQ(ddi_get_iblock_cookie(dip, 1, &cookie), DDI_FAILURE);
   EXPECT_EQ(ddi_intr_hilevel(dip, 0), 0);
   // Interrupt 0 belongs to the driver already.
-  EXPECT_EQ(ddi_add_intr(dip, 0, nullptr, nullptr, [](caddr_t) -> uint_t { return 0; }, nullptr),
+  EXPECT_EQ(ddi_add_intr(
+                dip, 0, nullptr, nullptr, [](caddr_t) -> uint_t { return 0; }, nullptr),
             DDI_FAILURE);
   ddi_remove_intr(dip, 0, cookie);
   uint64_t calls = tezkern::interrupt_calls(0);
@@ -610,6 +611,7 @@ struct MessageCase {
   const char* text;
   bool verbose;
   const char* console;  // what reaches stderr
+  const char* log;      // what reaches the system log
 };
 
 class Messages : public ::testing::TestWithParam<MessageCase> {};
@@ -620,23 +622,29 @@ TEST_P(Messages, GoWhereTheirPrefixSays) {
     setenv("TEZ_KERNEL_VERBOSE", "1", 1);
   else
     unsetenv("TEZ_KERNEL_VERBOSE");
+  std::string logged;
+  tezkern::set_system_log_observer([&](int, const std::string& t) { logged += t; });
   testing::internal::CaptureStderr();
   cmn_err(c.level, "%s", c.text);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), c.console);
+  tezkern::set_system_log_observer(nullptr);
+  EXPECT_EQ(logged, c.log);
   unsetenv("TEZ_KERNEL_VERBOSE");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kernel, Messages,
-    ::testing::Values(MessageCase{"ContinuationAsIs", CE_CONT, "plain text", false, "plain text"},
-                      MessageCase{"ContinuationLine", CE_CONT, "line\n", false, "line\n"},
-                      MessageCase{"Notice", CE_NOTE, "note", false, "NOTICE: note\n"},
-                      MessageCase{"Warning", CE_WARN, "careful\n", false, "WARNING: careful\n"},
-                      MessageCase{"SystemLogOnly", CE_WARN, "!log only\n", false, ""},
-                      MessageCase{"ConsoleOnly", CE_CONT, "^console only\n", false, "console only\n"},
-                      MessageCase{"VerboseOnlyQuiet", CE_WARN, "?ENX: quiet\n", false, ""},
-                      MessageCase{"VerboseOnlyShown", CE_WARN, "?ENX: verbose\n", true, "WARNING: ENX: verbose\n"},
-                      MessageCase{"Ignored", CE_IGNORE, "ignored", false, ""}),
+    ::testing::Values(
+        MessageCase{"ContinuationAsIs", CE_CONT, "plain text", false, "plain text", "plain text"},
+        MessageCase{"ContinuationLine", CE_CONT, "line\n", false, "line\n", "line\n"},
+        MessageCase{"Notice", CE_NOTE, "note", false, "NOTICE: note\n", "note"},
+        MessageCase{"Warning", CE_WARN, "careful\n", false, "WARNING: careful\n", "careful\n"},
+        MessageCase{"SystemLogOnly", CE_WARN, "!log only\n", false, "", "log only\n"},
+        MessageCase{"ConsoleOnly", CE_CONT, "^console only\n", false, "console only\n", ""},
+        MessageCase{"VerboseQuiet", CE_WARN, "?ENX: quiet\n", false, "", "ENX: quiet\n"},
+        MessageCase{"VerboseShown", CE_WARN, "?ENX: verbose\n", true, "WARNING: ENX: verbose\n",
+                    "ENX: verbose\n"},
+        MessageCase{"Ignored", CE_IGNORE, "ignored", false, "", ""}),
     [](const ::testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });
 
 TEST(MessagesVa, VcmnErrFormats) {

@@ -2,12 +2,13 @@
 // the kernel's tests load as a module: it attaches, maps its registers, takes
 // an interrupt, binds a DMA buffer, creates a minor node and answers ioctls
 // and reads.
+#include "testdrv.h"
+
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "ddi.h"
-#include "testdrv.h"
 
 namespace {
 
@@ -37,9 +38,7 @@ struct State {
 
 void* g_state;
 
-uint32_t* reg(State* sp, unsigned offset) {
-  return reinterpret_cast<uint32_t*>(sp->base + offset);
-}
+uint32_t* reg(State* sp, unsigned offset) { return reinterpret_cast<uint32_t*>(sp->base + offset); }
 
 uint_t td_intr(caddr_t arg) {
   State* sp = reinterpret_cast<State*>(arg);

@@ -4,16 +4,16 @@
 // Board PCI device id that makes the test driver refuse to attach.
 #define TESTDRV_REFUSED_DEVICE 0x0BAD
 
-#define TESTDRV_PING 0x5401        // rval 0x1234
-#define TESTDRV_INC 0x5402         // arg -> int: copyin, add 1, copyout
-#define TESTDRV_WAIT_INTR 0x5403   // arg = count: wait up to one second for that many interrupts
-#define TESTDRV_BUS_ADDR 0x5404    // rval = bus address of the driver's DMA buffer
-#define TESTDRV_INTR_COUNT 0x5405  // rval = interrupts claimed
+#define TESTDRV_PING 0x5401          // rval 0x1234
+#define TESTDRV_INC 0x5402           // arg -> int: copyin, add 1, copyout
+#define TESTDRV_WAIT_INTR 0x5403     // arg = count: wait up to one second for that many interrupts
+#define TESTDRV_BUS_ADDR 0x5404      // rval = bus address of the driver's DMA buffer
+#define TESTDRV_INTR_COUNT 0x5405    // rval = interrupts claimed
 #define TESTDRV_OTHER_THREAD 0x5406  // rval 1 when the last interrupt ran on another thread
-#define TESTDRV_TIMEOUT 0x5407     // arg = ticks: arm a callout, wait for it; rval = ticks waited
-#define TESTDRV_DDI_COPYOUT 0x5408  // arg -> 16 bytes: ddi_copyout of 0..15 with the ioctl mode
-#define TESTDRV_OPEN_COUNT 0x5409  // rval = opens so far
-#define TESTDRV_WAITERS 0x540A     // rval = callers inside TESTDRV_WAIT_INTR
+#define TESTDRV_TIMEOUT 0x5407       // arg = ticks: arm a callout, wait for it; rval = ticks waited
+#define TESTDRV_DDI_COPYOUT 0x5408   // arg -> 16 bytes: ddi_copyout of 0..15 with the ioctl mode
+#define TESTDRV_OPEN_COUNT 0x5409    // rval = opens so far
+#define TESTDRV_WAITERS 0x540A       // rval = callers inside TESTDRV_WAIT_INTR
 
 #define TESTDRV_DMA_SIZE 65536
 

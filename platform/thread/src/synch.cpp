@@ -4,10 +4,10 @@
 // control database). Their mutexes are robust: when a process dies holding
 // one, the next locker takes it over instead of hanging every other process
 // for good, so the lock calls recover the mutex and report success.
+#include "synch.h"
+
 #include <errno.h>
 #include <time.h>
-
-#include "synch.h"
 
 namespace {
 

@@ -21,11 +21,11 @@ namespace {
 struct ThreadRec {
   thread_t id = 0;
   pthread_t pt{};
-  bool pt_valid = false;   // pt filled in by the creator
+  bool pt_valid = false;  // pt filled in by the creator
   bool detached = false;
   bool suspended = false;  // THR_SUSPENDED until thr_continue
   bool finished = false;
-  bool claimed = false;    // a joiner has taken it
+  bool claimed = false;  // a joiner has taken it
   void* (*start)(void*) = nullptr;
   void* arg = nullptr;
 };
