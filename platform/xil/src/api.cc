@@ -112,12 +112,22 @@ XilImage* xil_create_from_device(XilSystemState* state, const char* device_name,
   XilDeviceManagerIO* manager =
       XilGlobalState::getXilGlobalState()->getDeviceManagerIO(state, device_name);
   if (!manager) return nullptr;
-  XilDeviceIO* io = manager->constructFromDevice(state, device);
+  XilDeviceIO* io = nullptr;
+  try {
+    io = manager->constructFromDevice(state, device);
+  } catch (...) {
+    REPORT(state, XIL_ERROR_RESOURCE, XIL_DI_OUT_OF_MEMORY);
+  }
   if (!io) {
     state->notifyError(XIL_ERROR_OTHER, XIL_DI_DEVICE_CREATE, 0, "api.cc", __LINE__);
     return nullptr;
   }
-  XilImage* image = io->constructControllingImage();
+  XilImage* image = nullptr;
+  try {
+    image = io->constructControllingImage();
+  } catch (...) {
+    REPORT(state, XIL_ERROR_RESOURCE, XIL_DI_OUT_OF_MEMORY);
+  }
   if (!image || image->getSystemState() != state || image->impl()->root != image ||
       image->impl()->device) {
     delete io;

@@ -280,8 +280,14 @@ void Engine::run(XilSystemState* state, std::vector<XilOp*>& chain) {
     }
 
     chain.back()->setNewFrame(true);
-    XilStatus status = fn ? (device->*fn)(op0, static_cast<unsigned>(list.size()), &roi, &boxes)
-                          : device->capture(op0, 1, &roi, &boxes);
+    XilStatus status = XIL_FAILURE;
+    try {
+      status = fn ? (device->*fn)(op0, static_cast<unsigned>(list.size()), &roi, &boxes)
+                  : device->capture(op0, 1, &roi, &boxes);
+    } catch (...) {
+      // A handler that throws has not done the work: like a refusal.
+      status = XIL_FAILURE;
+    }
     chain.back()->setNewFrame(false);
     if (status == XIL_SUCCESS) {
       dst->newVersion();

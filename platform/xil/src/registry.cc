@@ -142,8 +142,12 @@ XilDeviceManagerIO* loadHandler(XilSystemState* state, const std::string& path,
     return nullptr;
   }
   unsigned major = 0, minor = 0;
-  XilDeviceManagerIO* manager =
-      factory(XIL_HANDLER_MAJOR_VERSION, XIL_HANDLER_MINOR_VERSION, &major, &minor);
+  XilDeviceManagerIO* manager = nullptr;
+  try {
+    manager = factory(XIL_HANDLER_MAJOR_VERSION, XIL_HANDLER_MINOR_VERSION, &major, &minor);
+  } catch (...) {
+    manager = nullptr;
+  }
   if (!manager) {
     fprintf(stderr, "XIL: skipping device handler %s: its factory refused interface %u.%u\n",
             path.c_str(), XIL_HANDLER_MAJOR_VERSION, XIL_HANDLER_MINOR_VERSION);
@@ -156,7 +160,11 @@ XilDeviceManagerIO* loadHandler(XilSystemState* state, const std::string& path,
     dlclose(handle);
     return nullptr;
   }
-  manager->describeMembers();
+  try {
+    manager->describeMembers();
+  } catch (...) {
+    fprintf(stderr, "XIL: device handler %s failed to describe its functions\n", path.c_str());
+  }
   r.handlers.push_back({path, handle, manager});
   return manager;
 }

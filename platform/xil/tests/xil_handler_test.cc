@@ -470,4 +470,14 @@ TEST_F(HandlerTest, MoleculeAndLibraryKeepToTheDestinationsRegion) {
   EXPECT_EQ(at(20, 13), 0);  // below the second rectangle
 }
 
+TEST_F(HandlerTest, ThrowingMoleculeCountsAsARefusal) {
+  XilImage* cap = openDevice({{"THROW", 1}});
+  XilImage* dst = image(32, 24, 3);
+  xil_scale(cap, dst, "nearest", 0.5f, 0.5f);
+  xil_sync(dst);
+  EXPECT_EQ(last(cap), "capture");
+  EXPECT_EQ(pixels(dst)[0], testcap::pattern(1, 1, 0, 1));
+  EXPECT_TRUE(reported().empty());
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 //   FAIL_OPEN        on the device: construction fails with XILtestcap-1
 //   REFUSE           1: every molecule returns XIL_FAILURE
 //   FAIL_CAPTURE     1: the capture atom fails as well
+//   THROW            1: the scale molecule throws
 //   REPORT           n: reports XILtestcap-n (category 6) at once
 //   FRAME            frames captured so far (get)
 //   CALLS            functions called so far (get)
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -47,6 +49,7 @@ class TestDeviceIO : public XilDeviceIO {
     long v = reinterpret_cast<intptr_t>(value);
     if (!strcmp(name, "REFUSE")) { refuse_ = v != 0; return XIL_SUCCESS; }
     if (!strcmp(name, "FAIL_CAPTURE")) { fail_capture_ = v != 0; return XIL_SUCCESS; }
+    if (!strcmp(name, "THROW")) { throw_ = v != 0; return XIL_SUCCESS; }
     if (!strcmp(name, "RESIZE")) {
       unsigned w = static_cast<unsigned>(v >> 16), h = static_cast<unsigned>(v & 0xFFFF);
       XilImageFormat* f = state_->createXilImageFormat(w, h, 3, XIL_BYTE);
@@ -87,6 +90,7 @@ class TestDeviceIO : public XilDeviceIO {
   // scale_nearest;8 or copy;8 over the capture.
   XilStatus captureScale(XilOp* op, unsigned count, XilRoi* roi, XilBoxList* boxes) {
     if (refuse_ || count != 2) return XIL_FAILURE;
+    if (throw_) throw std::runtime_error("scale molecule broken");
     float xs = 1, ys = 1;
     if (!strcmp(op->getOpName(), "scale_nearest;8")) {
       op->getParam(1, &xs);
@@ -240,7 +244,7 @@ class TestDeviceIO : public XilDeviceIO {
   XilSystemState* state_;
   unsigned width_, height_;
   XilImage* image_ = nullptr;
-  bool refuse_ = false, fail_capture_ = false;
+  bool refuse_ = false, fail_capture_ = false, throw_ = false;
   unsigned frame_ = 0, calls_ = 0, boxes_ = 0;
   std::string last_;
 };
