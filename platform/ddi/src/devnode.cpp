@@ -65,9 +65,28 @@ NodeTable* g_nodes = new NodeTable;  // never destroyed: descriptors outlive sta
 
 std::mutex g_devdir_mutex;
 
+std::string default_devdir_base() { return "/tmp/tez-" + std::to_string(getuid()); }
+
 std::string devdir_path() {
-  if (const char* s = getenv("TEZ_DEVDIR"); s != nullptr && *s != '\0') return s;
-  return "/tmp/tez-" + std::to_string(getuid()) + "/dev";
+  std::string dir;
+  if (const char* s = getenv("TEZ_DEVDIR"); s != nullptr && *s != '\0')
+    dir = s;
+  else
+    dir = default_devdir_base() + "/dev";
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+// The default directory lives in /tmp, where anyone may have made the name
+// first: use it only when it is a real directory of our own.
+bool default_base_is_ours(const std::string& dir) {
+  const std::string base = default_devdir_base();
+  if (dir.compare(0, base.size() + 1, base + "/") != 0) return true;
+  struct stat st;
+  if (lstat(base.c_str(), &st) != 0) return true;  // not there yet: we make it
+  if (S_ISDIR(st.st_mode) && st.st_uid == getuid()) return true;
+  cmn_err(CE_WARN, "%s is not a directory of this user; no device nodes\n", base.c_str());
+  return false;
 }
 
 bool make_dirs(const std::string& path) {
@@ -117,7 +136,7 @@ int parse_node_name(const char* name) {
 // boards that do not exist here (unless another process holds one open).
 bool prepare_devdir(const std::string& dir) {
   std::lock_guard<std::mutex> lock(g_devdir_mutex);
-  if (!make_dirs(dir)) return false;
+  if (!default_base_is_ours(dir) || !make_dirs(dir)) return false;
   std::vector<int> numbers = node_numbers();
   std::set<int> wanted(numbers.begin(), numbers.end());
   for (int n : numbers) {

@@ -79,6 +79,12 @@ TEST_F(DevNode, DirectoryFollowsTheSettingOnEveryCall) {
   EXPECT_EQ(entries(other), std::vector<std::string>{"tez0"});
   // A pointer handed out earlier stays valid.
   EXPECT_EQ(first, env_.devdir());
+  // A trailing slash names the same directory, and its nodes open.
+  setenv("TEZ_DEVDIR", (other + "/").c_str(), 1);
+  EXPECT_EQ(std::string(dn_devdir()), other);
+  int fd = dn_open((other + "/tez0").c_str(), O_RDWR);
+  EXPECT_GE(fd, 0);
+  dn_close(fd);
 }
 
 TEST_F(DevNode, OrdinaryFilesPassToTheSystem) {
