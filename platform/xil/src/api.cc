@@ -23,7 +23,7 @@ bool sameState(XilImage* a, XilImage* b) {
 bool checkByteOp(XilImage* src, XilImage* dst, bool same_bands) {
   if (!src || !dst) {
     xil::report(src ? src->getSystemState() : dst ? dst->getSystemState() : nullptr,
-                XIL_ERROR_USER, XIL_DI_BAD_ARGUMENT, "api.cc", __LINE__);
+                XIL_ERROR_USER, XIL_DI_BAD_ARGUMENT, __FILE__, __LINE__);
     return false;
   }
   XilSystemState* state = dst->getSystemState();
@@ -119,7 +119,7 @@ XilImage* xil_create_from_device(XilSystemState* state, const char* device_name,
     REPORT(state, XIL_ERROR_RESOURCE, XIL_DI_OUT_OF_MEMORY);
   }
   if (!io) {
-    state->notifyError(XIL_ERROR_OTHER, XIL_DI_DEVICE_CREATE, 0, "api.cc", __LINE__);
+    state->notifyError(XIL_ERROR_OTHER, XIL_DI_DEVICE_CREATE, 0, __FILE__, __LINE__);
     return nullptr;
   }
   XilImage* image = nullptr;
@@ -131,7 +131,7 @@ XilImage* xil_create_from_device(XilSystemState* state, const char* device_name,
   if (!image || image->getSystemState() != state || image->impl()->root != image ||
       image->impl()->device) {
     delete io;
-    state->notifyError(XIL_ERROR_OTHER, XIL_DI_DEVICE_CREATE, 0, "api.cc", __LINE__);
+    state->notifyError(XIL_ERROR_OTHER, XIL_DI_DEVICE_CREATE, 0, __FILE__, __LINE__);
     return nullptr;
   }
   io->setControllingImage(image);

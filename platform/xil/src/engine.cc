@@ -170,7 +170,13 @@ void Engine::show(XilImage* display) {
   XilBoxList boxes;
   XilBox whole(0, 0, display->getWidth(), display->getHeight());
   boxes.add(whole, whole);
-  if (device->display(&op, 1, &roi, &boxes) != XIL_SUCCESS)
+  XilStatus status = XIL_FAILURE;
+  try {
+    status = device->display(&op, 1, &roi, &boxes);
+  } catch (...) {
+    status = XIL_FAILURE;
+  }
+  if (status != XIL_SUCCESS)
     XIL_REPORT(display->getSystemState(), XIL_ERROR_OTHER, XIL_DI_DEVICE_OPERATION);
 }
 
