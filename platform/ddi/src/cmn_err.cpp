@@ -89,6 +89,16 @@ void set_system_log_observer(std::function<void(int, const std::string&)> observ
 
 namespace tezkern::impl {
 
+void fork_lock_messages() {
+  g_observer_mutex.lock();
+  console_mutex().lock();
+}
+
+void fork_unlock_messages() {
+  console_mutex().unlock();
+  g_observer_mutex.unlock();
+}
+
 void kernel_message(int level, const char* raw) {
   std::string text = raw;
   bool console = true;

@@ -317,21 +317,35 @@ int board_close(std::shared_ptr<Node> n) {
 // would keep the parent's locks alive after the parent lets go: drop them.
 // The kernel and its threads stay the parent's; the child boots its own.
 void atfork_prepare() {
+  g_devdir_mutex.lock();
   g_nodes->mutex.lock();
   boot_mutex().lock();
+  fork_lock_kernel();
+  fork_lock_timers();
+  fork_lock_memory();
+  fork_lock_messages();
 }
 void atfork_parent() {
+  fork_unlock_messages();
+  fork_unlock_memory();
+  fork_unlock_timers();
+  fork_unlock_kernel();
   boot_mutex().unlock();
   g_nodes->mutex.unlock();
+  g_devdir_mutex.unlock();
 }
 void atfork_child() {
+  fork_unlock_messages();
+  fork_unlock_memory();
+  forget_after_fork_timers();  // releases the old timer's lock itself
+  fork_unlock_kernel();
+  forget_after_fork_kernel();
+  boot_mutex().unlock();
   NodeTable* inherited = g_nodes;
   for (auto& [fd, n] : inherited->nodes) close(fd);
   g_nodes = new NodeTable;
   inherited->mutex.unlock();  // the table itself is left behind
-  forget_after_fork_kernel();
-  forget_after_fork_timers();
-  boot_mutex().unlock();
+  g_devdir_mutex.unlock();
 }
 
 struct AtFork {

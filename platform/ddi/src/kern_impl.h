@@ -102,8 +102,18 @@ int64_t monotonic_ns();
 int64_t ns_for_lbolt(clock_t ticks);
 clock_t lbolt_now();
 
-// After fork the child has none of the parent's threads: the kernel, its
-// timer thread and the board nodes of the parent are given up there.
+// Fork: the forking thread takes the kernel's own locks (in this order) so
+// that no other thread holds one at the fork; both sides then release them.
+// The child has none of the parent's threads: the kernel, its timer thread
+// and the board nodes of the parent are given up there.
+void fork_lock_kernel();
+void fork_unlock_kernel();
+void fork_lock_timers();
+void fork_unlock_timers();
+void fork_lock_memory();
+void fork_unlock_memory();
+void fork_lock_messages();
+void fork_unlock_messages();
 void forget_after_fork_kernel();
 void forget_after_fork_timers();
 

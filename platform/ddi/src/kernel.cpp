@@ -77,12 +77,21 @@ bool find_minor(const std::string& name, dev_t* dev) {
   return false;
 }
 
+void fork_lock_kernel() {
+  g_factory_mutex.lock();
+  g_install_mutex.lock();
+}
+
+void fork_unlock_kernel() {
+  g_install_mutex.unlock();
+  g_factory_mutex.unlock();
+}
+
 void forget_after_fork_kernel() {
   // The parent's boards and module state stay behind, unused: their threads
   // do not exist in this process and their locks may be held.
   g_kernel = nullptr;
   g_installed = nullptr;
-  new (&g_install_mutex) std::mutex;
 }
 
 }  // namespace tezkern::impl

@@ -339,6 +339,17 @@ std::condition_variable g_bio_cv;
 std::set<const struct buf*> g_bio_done;
 }  // namespace
 
+namespace tezkern::impl {
+void fork_lock_memory() {
+  g_fault_mutex.lock();
+  g_bio_mutex.lock();
+}
+void fork_unlock_memory() {
+  g_bio_mutex.unlock();
+  g_fault_mutex.unlock();
+}
+}  // namespace tezkern::impl
+
 void bioerror(struct buf* bp, int error) {
   if (bp == nullptr) return;
   bp->b_error = error;

@@ -390,8 +390,12 @@ void drain_callouts() {
   t->idle_cv.wait(lock, [&] { return t->running == 0; });
 }
 
+void fork_lock_timers() { g_timer->mutex.lock(); }
+void fork_unlock_timers() { g_timer->mutex.unlock(); }
+
 void forget_after_fork_timers() {
   // The timer thread is gone in the child; its queue belongs to the parent.
+  g_timer->mutex.unlock();
   g_timer = new Timer;
 }
 
