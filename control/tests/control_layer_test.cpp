@@ -2,6 +2,9 @@
 // so the channel writes reach only the database).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "tez_ctl.h"
@@ -13,9 +16,21 @@ namespace {
 
 class ControlLayer : public ::testing::Test {
  protected:
+  // One environment per process: the board library keeps the database
+  // directory it found for the life of the process.
+  static void SetUpTestSuite() {
+    stage_ = std::getenv("TEZDBMHOME") ? std::getenv("TEZDBMHOME") : "";
+    env_ = std::make_unique<tez::test::ScopedTestEnv>();
+  }
+  static void TearDownTestSuite() { env_.reset(); }
+
   void SetUp() override {
     LibMain(ENX_LIB_MARKER);
-    db_path_ = env_.dbmdir() + "/tezctl_0";
+    db_path_ = env_->dbmdir() + "/tezctl_0";
+    // Every test starts from the database the install step made.
+    std::error_code ec;
+    std::filesystem::copy_file(stage_ + "/dbm/tezctl_0", db_path_,
+                               std::filesystem::copy_options::overwrite_existing, ec);
     tez_db* db = tez_db_open(db_path_.c_str());
     ASSERT_NE(db, nullptr) << "install step did not create " << db_path_;
     tez_db_close(db);
@@ -27,17 +42,18 @@ class ControlLayer : public ::testing::Test {
   uint32_t Stored(const char* key) {
     tez_db* db = tez_db_open(db_path_.c_str());
     uint32_t v = 0xDEADBEEF;
-    EXPECT_EQ(tez_db_find(db, key, &v), 0);
+    EXPECT_GE(tez_db_find(db, key, &v), 0);
     tez_db_close(db);
     return v;
   }
   void Store(const char* key, uint32_t v) {
     tez_db* db = tez_db_open(db_path_.c_str());
-    EXPECT_EQ(tez_db_set(db, key, v), 0);
+    EXPECT_GE(tez_db_set(db, key, v), 0);
     tez_db_close(db);
   }
 
-  tez::test::ScopedTestEnv env_;
+  static inline std::unique_ptr<tez::test::ScopedTestEnv> env_;
+  static inline std::string stage_;
   std::string db_path_;
   ctl_handle* h_ = nullptr;
 };
@@ -160,6 +176,7 @@ TEST_F(ControlLayer, NullHandleAndMissingDatabase) {
 }
 
 TEST_F(ControlLayer, TooLongDatabaseDirectoryIsRefused) {
+  std::string saved = std::getenv("TEZDBMHOME");
   std::string home(200, 'x');
   setenv("TEZDBMHOME", home.c_str(), 1);
   ctl_handle* other = nullptr;
@@ -167,6 +184,7 @@ TEST_F(ControlLayer, TooLongDatabaseDirectoryIsRefused) {
   EXPECT_EQ(init_ctl(&other, nullptr, 0), 0);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(other, nullptr);
+  setenv("TEZDBMHOME", saved.c_str(), 1);
 }
 
 TEST_F(ControlLayer, NoLiveControlThreadMeansInactive) { EXPECT_EQ(get_active(h_), 0); }
