@@ -142,8 +142,10 @@ void Board::Impl::finish(std::unique_lock<std::mutex>& lk, bool changed) {
     host_cv.notify_all();
   }
   std::function<void()> n = rose ? notify : nullptr;
+  bool rom_work = changed && rom_active && !ports[int(Port::Debug)].to_board.empty();
   lk.unlock();
   if (n) n();
+  if (rom_work) run_rom();
 }
 
 void Board::Impl::queue_to_host_locked(Port port, const uint8_t* data, size_t len) {
@@ -168,6 +170,8 @@ void Board::Impl::enter_reset_locked() {
   fifo_to_host.clear();
   fifo_to_board.clear();
   cpu_regs.fill(0);
+  rom_active = false;
+  rom_restart = true;
   program_stack.assign(1, "reset");
   cpu_state = "reset";
 }
@@ -181,7 +185,7 @@ void Board::Impl::leave_reset_locked() {
     return;
   }
   ++epoch;
-  run_wanted = true;
+  rom_active = true;
   cpu_state = "rom";
   program_stack.assign(1, "rom");
 }
@@ -786,6 +790,7 @@ void Board::halt_cpu() {
   std::unique_lock<std::mutex> lk(d->mu);
   ++d->epoch;
   d->run_wanted = false;
+  d->rom_active = false;
   d->cpu_state = "halted";
   d->program_stack.assign(1, "halted");
   d->finish(lk);
@@ -888,16 +893,9 @@ void Board::Impl::timer_main() {
   while (!stop) {
     Clock::time_point now = Clock::now();
     if (advance_ports_locked(now)) {
-      bool rose = update_irq_locked();
-      cpu_cv.notify_all();
-      host_cv.notify_all();
-      if (rose && notify) {
-        std::function<void()> n = notify;
-        lk.unlock();
-        n();
-        lk.lock();
-        continue;
-      }
+      finish(lk, true);  // unlocks; runs the ROM monitor on what arrived
+      lk.lock();
+      continue;
     }
     // Sleep until the next byte is due, or until something changes.
     Clock::time_point next = Clock::time_point::max();

@@ -68,6 +68,23 @@ struct PortLink {
   bool stuck = false;
 };
 
+// The ROM monitor's command parser: 0x5C, a command word, its operands
+// (32-bit words, most significant byte first).
+struct RomParser {
+  struct Action {
+    enum Kind { None, Peek, Poke, Jump } kind = None;
+    uint32_t a = 0, b = 0;
+  };
+  int state = 0;
+  uint32_t cur = 0;
+  int nbytes = 0;
+  uint32_t command = 0;
+  uint32_t ops[2] = {0, 0};
+  int needed = 0;
+  int nops = 0;
+  Action feed(uint8_t b);
+};
+
 struct Board::Impl {
   Board& self;
   BoardConfig config;
@@ -89,7 +106,11 @@ struct Board::Impl {
   bool dead = false;
   bool reset_fails = false;
   bool stop = false;
-  bool run_wanted = true;
+  bool run_wanted = false;   // the CPU thread has a jump to carry out
+  uint32_t jump_target = 0;
+  uint32_t jump_argument = 0;
+  bool rom_active = true;    // the ROM monitor owns the CPU
+  bool rom_restart = false;  // a reset happened: the ROM parser starts afresh
   uint64_t epoch = 1;
   std::vector<std::string> program_stack;  // "rom", model names
   std::string cpu_state = "rom";
@@ -99,6 +120,10 @@ struct Board::Impl {
   std::vector<GuestError> errors;
   uint32_t line_pending = 0;  // R10 & R9 after the last evaluation
   uint64_t activity = 0;      // counts state changes, for the CPU's waits
+
+  // The ROM monitor's parser, under rom_mu (taken before mu, never inside it).
+  std::mutex rom_mu;
+  RomParser rom;
 
   // Board memory: under mem_mu.
   mutable std::mutex mem_mu;
@@ -151,7 +176,10 @@ struct Board::Impl {
   // ---- threads
   void cpu_main();
   void timer_main();
-  void run_software(uint64_t epoch);
+  void run_software(uint64_t epoch, uint32_t target, uint32_t argument);
+  // Lets the ROM monitor take the debug-port bytes that have arrived. Call
+  // with no lock held.
+  void run_rom();
 };
 
 }  // namespace tezsim

@@ -20,9 +20,6 @@ constexpr int kLengths[kMsgLastOpcode + 1] = {
     2, 1, 2, 1, 4, 2, 4, 2, 8, 4, 5, 3, 5, 3,            // 0x20-0x2D
 };
 
-constexpr uint32_t kRomPeek = 0xFFFFFFC0;
-constexpr uint32_t kRomPoke = 0xFFFFFFF8;
-constexpr uint32_t kNoAddress = 0xFFFFFFFF;
 constexpr uint8_t kStrayByte = 0xA5;  // what a noisy port puts before a frame
 
 struct Registry {
@@ -478,53 +475,11 @@ class CpuContext final : public BoardContext {
   Parser parser_[2];
 };
 
-// ---------------------------------------------------------------- ROM monitor
-
-namespace {
-
-uint32_t get_word_msb_first(BoardContext& cpu) {
-  uint32_t w = 0;
-  for (int i = 0; i < 4; ++i) w = w << 8 | cpu.get_byte(Port::Debug);
-  return w;
-}
-
-// The ROM monitor: polled byte protocol on the debug port. Returns only by a
-// jump (JumpRequest) or an interruption.
-void rom_monitor(BoardContext& cpu) {
-  for (;;) {
-    uint8_t b = cpu.get_byte(Port::Debug);
-    if (b != kMsgMarker) continue;  // not a command start: skip
-    uint32_t w = get_word_msb_first(cpu);
-    if (w == kRomPeek) {
-      uint32_t a = get_word_msb_first(cpu);
-      uint32_t v = cpu.peek32(a & ~3u);
-      uint8_t reply[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-      cpu.put_bytes(Port::Debug, reply, 4);
-    } else if (w == kRomPoke) {
-      uint32_t a = get_word_msb_first(cpu);
-      uint32_t v = get_word_msb_first(cpu);
-      cpu.poke32(a & ~3u, v);
-    } else {
-      uint32_t arg = get_word_msb_first(cpu);
-      cpu.jump(w << 2, arg);
-    }
-  }
-}
-
-}  // namespace
-
-void Board::Impl::run_software(uint64_t my_epoch) {
+void Board::Impl::run_software(uint64_t my_epoch, uint32_t target, uint32_t arg) {
   CpuContext cpu(*this, my_epoch);
-  uint32_t target = kNoAddress;
-  uint32_t arg = 0;
   try {
     for (;;) {
       try {
-        if (target == kNoAddress) {
-          cpu.frames_.assign(1, CpuContext::Frame{0, 0});
-          rom_monitor(cpu);
-          return;
-        }
         std::string name = cpu.model_name_at(target);
         ProgramFactory f = name.empty() ? ProgramFactory{} : find_program(name);
         if (!f) {
@@ -558,8 +513,9 @@ void Board::Impl::cpu_main() {
     if (stop) return;
     run_wanted = false;
     uint64_t my = epoch;
+    uint32_t target = jump_target, arg = jump_argument;
     lk.unlock();
-    run_software(my);
+    run_software(my, target, arg);
     lk.lock();
     if (epoch == my && !stop) {
       cpu_state = "halted";

@@ -1,7 +1,8 @@
 // Board software models: what runs on the simulated board's CPU.
 //
-// After a reset the CPU runs the ROM monitor. A jump (ROM monitor jump, JMP
-// or JSR message) hands the CPU to the code at the target address; the
+// After a reset the ROM monitor serves the debug port. A jump (ROM monitor
+// jump, JMP or JSR message) hands the board's CPU thread the code at the
+// target address; the
 // simulator reads a tag there,
 //     "SIMPROG\0" <model name> "\0"
 // and runs the BoardProgram registered under that model name. A board
