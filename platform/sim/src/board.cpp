@@ -144,7 +144,12 @@ void Board::Impl::finish(std::unique_lock<std::mutex>& lk, bool changed) {
   std::function<void()> n = rose ? notify : nullptr;
   bool rom_work = changed && rom_active && !ports[int(Port::Debug)].to_board.empty();
   lk.unlock();
-  if (n) n();
+  if (n) {
+    if (in_rom_thread())
+      rom_notify_pending = true;
+    else
+      n();
+  }
   if (rom_work) run_rom();
 }
 

@@ -180,6 +180,10 @@ struct Board::Impl {
   // Lets the ROM monitor take the debug-port bytes that have arrived. Call
   // with no lock held.
   void run_rom();
+  static bool in_rom_thread();
+  // A line change seen inside run_rom, told to the kernel when it ends (only
+  // touched by the thread that holds rom_mu).
+  bool rom_notify_pending = false;
 };
 
 }  // namespace tezsim

@@ -16,6 +16,8 @@ constexpr uint32_t kRomPoke = 0xFFFFFFF8;
 thread_local bool t_in_rom = false;
 }  // namespace
 
+bool Board::Impl::in_rom_thread() { return t_in_rom; }
+
 RomParser::Action RomParser::feed(uint8_t b) {
   Action none;
   switch (state) {
@@ -54,7 +56,8 @@ RomParser::Action RomParser::feed(uint8_t b) {
 void Board::Impl::run_rom() {
   if (t_in_rom) return;  // the monitor's own accesses come back through here
   t_in_rom = true;
-  std::lock_guard<std::mutex> rg(rom_mu);
+  std::unique_lock<std::mutex> rg(rom_mu);
+  rom_notify_pending = false;
   for (;;) {
     uint8_t b;
     uint64_t seen;
@@ -91,7 +94,11 @@ void Board::Impl::run_rom() {
     }
     finish(lk);  // unlocks; the re-entry guard keeps it from recursing here
   }
+  bool tell = rom_notify_pending;
+  rg.unlock();
   t_in_rom = false;
+  // The kernel hears of a risen line only once the monitor holds nothing.
+  if (tell) notify_kernel();
 }
 
 }  // namespace tezsim
