@@ -88,7 +88,8 @@ class Board : public Hardware {
   void clear_guest_errors();
 
   // ---- board end: mailbox ports
-  // Every byte the host wrote to the port since the last reset (or clear).
+  // Every byte the host wrote to the port since the last reset (or clear),
+  // up to 1 MiB.
   std::vector<uint8_t> host_sent(Port port) const;
   void clear_host_sent(Port port);
   // Waits (real seconds) until the host has sent at least count bytes on the
