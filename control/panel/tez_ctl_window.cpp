@@ -181,9 +181,13 @@ Xv_opaque wembactl_base_win_group10_create(wembactl_base_win_objects* ip, Xv_opa
 // column between the audio sliders and the video sliders.
 Xv_opaque choice(wembactl_base_win_objects* ip, Xv_opaque owner, int x, int y, const char* label,
                  const char* a, const char* b, const char* c, void (*proc)(Panel_item, int, Event*)) {
-  return xv_create(owner, PANEL_CHOICE_STACK, XV_KEY_DATA, INSTANCE, ip, XV_X, x, XV_Y, y,
-                   PANEL_LAYOUT, PANEL_VERTICAL, PANEL_LABEL_STRING, label, PANEL_CHOICE_STRINGS, a,
-                   b, c, NULL, PANEL_VALUE, 0, PANEL_NOTIFY_PROC, proc, NULL);
+  // The texts come last: a two-choice list ends at c, and so does the
+  // attribute list.
+  Xv_opaque obj = xv_create(owner, PANEL_CHOICE_STACK, XV_KEY_DATA, INSTANCE, ip, XV_X, x, XV_Y, y,
+                            PANEL_LAYOUT, PANEL_VERTICAL, PANEL_LABEL_STRING, label,
+                            PANEL_NOTIFY_PROC, proc, PANEL_CHOICE_STRINGS, a, b, c, NULL, NULL);
+  if (obj != XV_NULL) xv_set(obj, PANEL_VALUE, 0, NULL);
+  return obj;
 }
 
 Xv_opaque wembactl_base_win_setting_audio_in_create(wembactl_base_win_objects* ip, Xv_opaque owner) {
