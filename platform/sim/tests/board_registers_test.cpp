@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "host_side.h"
 
@@ -185,6 +187,31 @@ TEST(BoardInterrupts, ArmingTheMaskFiresAtOnceAndNotifiesWithoutLocks) {
   b->reg_write(kR4, 0);
   b->reg_write(kR10, 0x001);
   EXPECT_FALSE(b->irq_asserted());
+}
+
+TEST(BoardInterrupts, BoardEventsRaiseTheLineWithoutHostAccess) {
+  BoardConfig c;
+  c.time_scale = 1;
+  Board b(c);
+  b.halt_cpu();
+  b.set_port_byte_rate(200);  // a byte every 5 ms
+  std::atomic<int> notified{0};
+  b.set_irq_notify([&] { notified++; });
+  b.reg_write(kR9, 0x001);
+  b.reg_write(kR4, 0x02);
+  b.send_to_host(Port::Normal, {1, 2});
+  ASSERT_TRUE(b.irq_asserted());
+  EXPECT_EQ(b.reg_read(kR1), 1u);
+  b.reg_write(kR10, 0x001);
+  EXPECT_FALSE(b.irq_asserted());
+  int before = notified.load();
+  // The second byte arrives on the board's own time; only the notify tells.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (notified.load() == before && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GT(notified.load(), before);
+  EXPECT_TRUE(b.irq_asserted());
+  EXPECT_EQ(b.reg_read(kR1), 2u);
 }
 
 TEST(BoardInterrupts, StatusBitsNotInTheMaskRaiseNothing) {
