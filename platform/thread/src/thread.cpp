@@ -66,6 +66,19 @@ struct FinishGuard {
   }
 };
 
+// A forked child has only the forking thread: the others' records would make
+// thr_join wait for threads that do not exist there.
+void fork_prepare() { table_mutex().lock(); }
+void fork_parent() { table_mutex().unlock(); }
+void fork_child() {
+  table().clear();
+  table_mutex().unlock();
+}
+
+struct ForkHandlers {
+  ForkHandlers() { pthread_atfork(fork_prepare, fork_parent, fork_child); }
+} g_fork_handlers;
+
 void* trampoline(void* p) {
   std::shared_ptr<ThreadRec> rec = *static_cast<std::shared_ptr<ThreadRec>*>(p);
   delete static_cast<std::shared_ptr<ThreadRec>*>(p);

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -132,6 +133,20 @@ TEST(Thread, ConcurrencyLevelIsStored) {
   EXPECT_EQ(thr_getconcurrency(), 4);
   EXPECT_EQ(thr_setconcurrency(0), 0);
   EXPECT_EQ(thr_getconcurrency(), 0);
+}
+
+TEST(Thread, ForkedChildHasNoneOfTheParentsThreads) {
+  std::atomic<int> gate{0};
+  thread_t t = 0;
+  ASSERT_EQ(thr_create(nullptr, 0, wait_for_release, &gate, 0, &t), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(thr_join(0, nullptr, nullptr) == ESRCH ? 0 : 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  gate = 1;
+  EXPECT_EQ(thr_join(t, nullptr, nullptr), 0);
 }
 
 TEST(HrTime, MonotonicNanoseconds) {
