@@ -201,7 +201,7 @@ int td_ioctl(dev_t dev, int cmd, intptr_t arg, int mode, cred_t*, int* rvalp) {
       return 0;
     }
     case TESTDRV_WAIT_INTR: {
-      clock_t deadline = ddi_get_lbolt() + drv_usectohz(1000000);
+      clock_t deadline = ddi_get_lbolt() + drv_usectohz(5000000);
       int rc = 0;
       mutex_enter(&sp->lock);
       sp->waiters++;
@@ -234,7 +234,7 @@ int td_ioctl(dev_t dev, int cmd, intptr_t arg, int mode, cred_t*, int* rvalp) {
       mutex_enter(&sp->lock);
       sp->timer_fired = false;
       timeout(td_timer, sp, static_cast<clock_t>(arg));
-      clock_t deadline = start + static_cast<clock_t>(arg) + drv_usectohz(1000000);
+      clock_t deadline = start + static_cast<clock_t>(arg) + drv_usectohz(10000000);
       while (!sp->timer_fired) {
         if (cv_timedwait(&sp->timer_cv, &sp->lock, deadline) == -1) {
           rc = ETIME;

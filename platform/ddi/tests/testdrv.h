@@ -6,7 +6,7 @@
 
 #define TESTDRV_PING 0x5401          // rval 0x1234
 #define TESTDRV_INC 0x5402           // arg -> int: copyin, add 1, copyout
-#define TESTDRV_WAIT_INTR 0x5403     // arg = count: wait up to one second for that many interrupts
+#define TESTDRV_WAIT_INTR 0x5403     // arg = count: wait up to five seconds for that many interrupts
 #define TESTDRV_BUS_ADDR 0x5404      // rval = bus address of the driver's DMA buffer
 #define TESTDRV_INTR_COUNT 0x5405    // rval = interrupts claimed
 #define TESTDRV_OTHER_THREAD 0x5406  // rval 1 when the last interrupt ran on another thread
