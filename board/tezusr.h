@@ -149,12 +149,34 @@ typedef struct StreamHeader {
   uint32_t dwCount;    /* bytes still to send, or bytes received */
   uint8_t* lpData;
   uint32_t dwEndOfUnit;
-  uint32_t dwUser; /* the client's; never touched by the library */
+  uintptr_t dwUser; /* the client's (wide enough for a pointer); never touched by the library */
   uint32_t dwStreamId;
   uint32_t dwPad;
 } StreamHeader;
 StreamHeader* ENXAllocStreamHeader(uint32_t size);
 int ENXFreeStreamHeader(StreamHeader* header);
+
+/* Host streams. Ids: 0x8000 opened by the host, 0x4000 host to board,
+ * 0x2000 continuous (flag forms of the paced requests), high byte the class,
+ * low byte the index. Stream file names are plain names in the install
+ * directory, never paths. */
+int ENXStreamOpen(HENX handle, uint16_t id, const char* name);
+int ENXStreamClose(HENX handle, uint16_t id);
+int ENXStreamName(HENX handle, uint16_t id, const char* name);
+int ENXStreamRead(HENX handle, uint16_t id, uint16_t count);
+int ENXStreamWrite(HENX handle, uint16_t id, uint16_t count);
+int ENXStreamContinuous(HENX handle, uint16_t id);
+int ENXStreamLoopBack(HENX handle, uint16_t id1, uint16_t id2);
+int ENXStreamRestart(HENX handle);
+/* Memory streams: buffers lent by the client come back through its
+ * callback (ENX_MSG_BUFFER_SENT, ENX_MSG_BUFFER_FILLED). */
+int ENXStreamMemory(HENX handle, uint16_t id);
+int ENXStreamAddBuffer(HENX handle, uint16_t id, StreamHeader* header);
+int ENXStreamReturnBuffers(HENX handle, uint16_t id);
+/* Rate-paced transfers: rate in kbit/s, block size 1-16384 (0: 512). */
+int ENXStreamAuto(HENX handle, uint16_t id, uint16_t rate, uint16_t block_size);
+int ENXStreamNewRate(HENX handle, uint16_t id, uint16_t rate, uint16_t block_size);
+int ENXStreamStop(HENX handle, uint16_t id);
 
 /* Control channel (from any process) */
 typedef struct tez_ctl_handle* HCTL;

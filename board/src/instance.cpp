@@ -117,6 +117,9 @@ int IN_ENXClose(HENX handle) {
   std::lock_guard<std::mutex> conn(b.conn_lock);
   if (handle->self.load() != handle) return ENX_ERR_HANDLE;
   uint32_t left = b.clients.load() - 1;
+  // Its streams and paced transfers go first, so that no later buffer event
+  // reaches the cleared slot or the slot's next owner.
+  if (stream_life_hooks.client_closed) stream_life_hooks.client_closed(static_cast<int>(b.number), handle);
   if (left == 0) IN_ENXTerminate(handle);
   clear_slot(b, slot);
   b.clients = left;

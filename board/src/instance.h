@@ -318,6 +318,17 @@ struct StreamHooks {
 };
 extern StreamHooks stream_hooks;
 
+// Life of the stream module's per-board state: built at each reset (under
+// the Msg lock), torn down when the board work stops (under the Msg lock),
+// and the streams and paced transfers of one client released when that
+// client closes (no Msg lock held; the hook takes it).
+struct StreamLifeHooks {
+  int (*init)(int board);
+  void (*term)(int board);
+  void (*client_closed)(int board, HENX handle);
+};
+extern StreamLifeHooks stream_life_hooks;
+
 // ---- board variables (boardvar.cpp)
 int IN_ENXGetVarAddress(HENX handle, const char* name, uint32_t* address);
 int IN_ENXSetVar(HENX handle, uint32_t address, uint32_t value);

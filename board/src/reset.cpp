@@ -71,6 +71,7 @@ int IN_ENXResetSystem(HENX handle, const char* monitor_path, uint32_t* flags, co
   LockMsg(bd);
   int init = InitCmd(bd);
   if (init == 0 && symbol_hooks.init) init = symbol_hooks.init(bd);
+  if (init == 0 && stream_life_hooks.init) init = stream_life_hooks.init(bd);
   if (init == 0) init = InitUser(bd);
   ReleaseMsg(bd);
   if (init != 0) return ENX_ERR_INIT;
@@ -157,6 +158,7 @@ void StopBoardWork(int board, bool stop_threads, bool) {
     EnxDrv_TermDma(board);
   }
   TermCmd(board);
+  if (stream_life_hooks.term) stream_life_hooks.term(board);
   if (symbol_hooks.term) symbol_hooks.term(board);
   TermUser();
   if (b.fd.load() >= 0) EnxDrv_VpicWrite(board, 3, 0);

@@ -1,0 +1,150 @@
+// Memory streams: board data in buffers that the client lends, handed back
+// through the client's callback when full, empty, returned or closed.
+#include <cstring>
+
+#include "stream.h"
+
+namespace tez::usr {
+
+namespace {
+
+constexpr uint64_t kPacedWaitMs = 1000;
+constexpr uint64_t kTransferWaitMs = 100;
+
+bool to_board(uint16_t id) { return (id & kIdToBoard) != 0; }
+
+}  // namespace
+
+// The ring of a memory stream always describes the queue head; data that
+// arrives lands behind the bytes the header already counts.
+void DescribeHead(StreamEntry* e) {
+  Ring& r = *e->ring;
+  StreamHeader* h = e->head;
+  if (!h) {
+    r.data = nullptr;
+    r.rd = r.wr = r.size = r.fill = r.end = 0;
+    return;
+  }
+  uint32_t count = h->dwCount > h->dwCapacity ? h->dwCapacity : h->dwCount;
+  r.data = h->lpData;
+  r.size = h->lpData ? h->dwCapacity : 0;
+  r.fill = h->lpData ? count : 0;
+  r.rd = 0;
+  r.wr = to_board(e->id) ? 0 : r.fill;
+  r.end = h->dwEndOfUnit;
+}
+
+int MemStream(int board, HENX client, uint16_t id) {
+  StreamBoard& s = streams_of(board);
+  if (FindAny(board, id)) return -7;
+  if (s.count >= kMaxStreams) return -8;
+  Ring* r = TakeRing(board, 0);
+  if (!r) return -12;
+  StreamEntry& e = s.entries[s.count];
+  e = StreamEntry{client, nullptr, nullptr, r, id, -1, kFlMemory, 0, 0};
+  LockStream(board);
+  s.count++;
+  ReleaseStream(board);
+  bool named = false;
+  for (int i = 0; i < s.name_count; ++i)
+    if (s.names[i].id == id) {
+      s.names[i].flags |= kNameMemory;
+      named = true;
+      break;
+    }
+  if (!named) {
+    if (s.name_count >= kMaxNames) return -12;
+    s.names[s.name_count++] = NameEntry{nullptr, id, kNameMemory};
+  }
+  for (uint16_t& m : s.mem_ids)
+    if (m == 0xFFFF) {
+      m = id;
+      break;
+    }
+  return 0;
+}
+
+int IsMemStream(int board, uint16_t id) {
+  for (uint16_t m : streams_of(board).mem_ids)
+    if (m == id) return 1;
+  return 0;
+}
+
+}  // namespace tez::usr
+
+using namespace tez::usr;
+
+extern "C" {
+
+int ENXStreamMemory(HENX h, uint16_t id) {
+  return WithUserLock(h, [&] {
+    int bd = static_cast<int>(h->board);
+    uint32_t st = board_of(bd).state.load();
+    if (st != kStateRom && st != kStateMonitor && st != kStateProgram) return ENX_ERR_STATE;
+    LockMsg(bd);
+    int r = 0;
+    if (StreamIsOpen(bd, id))
+      r = ENX_ERR_PARAM;
+    else if (MemStream(bd, h, id) != 0)
+      r = ENX_ERR_MEMSTREAM;
+    ReleaseMsg(bd);
+    return r;
+  });
+}
+
+int ENXStreamAddBuffer(HENX h, uint16_t id, StreamHeader* header) {
+  if (!ValidHENX(h)) return ENX_ERR_HANDLE;
+  if (!header) return ENX_ERR_PARAM;
+  int bd = static_cast<int>(h->board);
+  LockStream(bd);
+  StreamEntry* e = FindAny(bd, id);
+  if (!e || e->client != h || !(e->flags & kFlMemory)) {
+    ReleaseStream(bd);
+    return ENX_ERR_PARAM;
+  }
+  header->lpNext = nullptr;
+  header->dwStreamId = id;
+  if (!e->head) {
+    e->head = header;
+    DescribeHead(e);
+  } else {
+    e->tail->lpNext = header;
+  }
+  e->tail = header;
+  ReleaseStream(bd);
+  return 0;
+}
+
+int ENXStreamReturnBuffers(HENX h, uint16_t id) {
+  return WithUserLock(h, [&] {
+    int bd = static_cast<int>(h->board);
+    LockMsg(bd);
+    StreamEntry* e = FindAny(bd, id);
+    if (!e || e->client != h || !(e->flags & kFlMemory)) {
+      ReleaseMsg(bd);
+      return ENX_ERR_NOTMEMSTREAM;
+    }
+    e->flags |= kFlReturning;
+    uint64_t start = GetMilSecTime();
+    while ((e = FindAny(bd, id)) && (e->flags & kFlPacedStep) && GetMilSecTime() - start < kPacedWaitMs) {
+      ReleaseMsg(bd);
+      Sleep(5);
+      LockMsg(bd);
+    }
+    start = GetMilSecTime();
+    while ((e = FindAny(bd, id)) && (e->flags & kFlInTransfer) &&
+           GetMilSecTime() - start < kTransferWaitMs)
+      ServiceStreamDma(bd);
+    e = FindAny(bd, id);
+    if (e && e->client == h && (e->flags & kFlMemory)) {
+      BufferReturns back;
+      DrainQueue(bd, e, back);
+      e->flags &= ~kFlReturning;
+      DeliverBuffers(bd, back);
+    }
+    ReleaseMsg(bd);
+    return 0;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,179 @@
+// Model of the "test" program, the board program of the library's own
+// tests. It serves the monitor's requests, announces itself with alert
+// 0x60/0x60, answers the host's stream requests and runs stream exercises
+// that the host writes into its variables:
+//
+//   test_bss_buffer  up to 32 steps of 8 bytes, big-endian:
+//                    u8 op, u8 option, u16 stream id, u32 argument;
+//                    each step's argument is replaced by its result
+//   test_bss_dword   the host writes 0x53435200 | steps to run them; the
+//                    model writes 0x444F4E00 | steps when they are done
+//
+// Steps (option bits in brackets):
+//   1 open id            the board's OPEN; result: the answer (signed)
+//   2 close id           the board's CLOSE
+//   3 read id count      the board reads a host-to-board stream [1: flag form]
+//   4 write id count     the board writes a board-to-host stream
+//                        [1: ends a unit, 2: flag form]
+//   5 seek id offset     [whence in the option byte]
+//   6 source id n        n pattern bytes for the host to read on id
+//   7 echo id dst        what arrives on id is queued on dst
+//   8 refuse id code     the host's OPEN of id is answered code
+//   9 sleep ms           board milliseconds
+//  10 received id        bytes received on id so far
+//  11 sum id             byte sum of what was received on id
+//  12 pump id total      reads id until total bytes came or it runs dry
+//  13 drain id           writes everything queued on id
+//  14 alert type sub     sends an alert (type in the option byte)
+//  15 sent id            bytes sent on id so far
+#include <cstring>
+
+#include "models/model_support.h"
+
+namespace tezsim::models {
+
+namespace {
+
+constexpr uint32_t kRunMagic = 0x53435200;
+constexpr uint32_t kDoneMagic = 0x444F4E00;
+constexpr size_t kStepBytes = 8;
+constexpr size_t kMaxSteps = 32;
+constexpr double kPoll = 0.02;
+constexpr int kBusyRetries = 2000;
+constexpr int kDryPasses = 50;
+constexpr double kDryWait = 0.02;
+constexpr uint16_t kPiece = 4096;
+
+enum Op : uint8_t {
+  kOpen = 1, kClose, kRead, kWrite, kSeek, kSource, kEcho, kRefuse, kSleep, kReceived, kSum, kPump,
+  kDrain, kAlert, kSent,
+};
+
+class TestProgram final : public BoardProgram {
+ public:
+  void run(BoardContext& cpu) override {
+    ProgramVars vars;
+    vars.load(cpu);
+    dsp_present_ = vars.get(cpu, "_vcp_dsp_present");
+    RequestServer server;
+    BoardStreams streams(cpu, server);
+    cpu.send_alert(Port::Normal, 0x60, 0x60);
+    uint32_t script = 0, script_size = 0;
+    bool have_script = vars.find("test_bss_buffer", &script, &script_size);
+    for (;;) {
+      Message m;
+      if (server.next(cpu, &m, kPoll) && !streams.serve_host(m)) unserved(cpu, m);
+      flush_others(cpu, streams);
+      uint32_t go = vars.get(cpu, "test_bss_dword");
+      if (have_script && (go & 0xFFFFFF00u) == kRunMagic) {
+        uint32_t steps = go & 0xFF;
+        if (steps > kMaxSteps) steps = kMaxSteps;
+        if (steps * kStepBytes > script_size) steps = script_size / kStepBytes;
+        for (uint32_t i = 0; i < steps; ++i) step(cpu, streams, script + i * kStepBytes);
+        flush_others(cpu, streams);
+        vars.set(cpu, "test_bss_dword", kDoneMagic | steps);
+      }
+    }
+  }
+
+ private:
+  static void unserved(BoardContext& cpu, const Message& m) {
+    cpu.guest_error("test program request it does not serve", m.opcode, unsigned(m.port));
+  }
+
+  static void flush_others(BoardContext& cpu, BoardStreams& streams) {
+    while (!streams.others().empty()) {
+      unserved(cpu, streams.others().front());
+      streams.others().pop_front();
+    }
+  }
+
+  template <class F>
+  static int retry_busy(BoardContext& cpu, F request) {
+    int r = 0;
+    for (int i = 0; i < kBusyRetries; ++i) {
+      r = request();
+      if (r != -2) break;
+      cpu.sleep(0.001);
+    }
+    return r;
+  }
+
+  void step(BoardContext& cpu, BoardStreams& s, uint32_t at) {
+    uint8_t b[kStepBytes];
+    cpu.read_memory(at, b, sizeof b);
+    uint8_t op = b[0], opt = b[1];
+    uint16_t id = static_cast<uint16_t>((b[2] << 8) | b[3]);
+    uint32_t arg = (uint32_t(b[4]) << 24) | (uint32_t(b[5]) << 16) | (uint32_t(b[6]) << 8) | b[7];
+    int64_t r = 0;
+    switch (op) {
+      case kOpen: r = s.open(id); break;
+      case kClose: r = s.close(id); break;
+      case kRead:
+        r = retry_busy(cpu, [&] { return s.read(id, static_cast<uint16_t>(arg), opt & 1); });
+        break;
+      case kWrite:
+        r = retry_busy(cpu, [&] { return s.write(id, static_cast<uint16_t>(arg), opt & 1, opt & 2); });
+        break;
+      case kSeek: r = s.seek(id, static_cast<int32_t>(arg), opt); break;
+      case kSource: s.add_source(id, arg); break;
+      case kEcho: s.echo(id, static_cast<uint16_t>(arg)); break;
+      case kRefuse: s.refuse_open(id, static_cast<int8_t>(arg)); break;
+      case kSleep: cpu.sleep(arg / 1000.0); break;
+      case kReceived: r = static_cast<int64_t>(s.received(id)); break;
+      case kSum: r = s.sum(id); break;
+      case kPump: {
+        uint64_t start = s.received(id);
+        int dry = 0;
+        while (s.received(id) - start < arg && dry < kDryPasses) {
+          uint64_t left = arg - (s.received(id) - start);
+          int n = retry_busy(cpu, [&] {
+            return s.read(id, static_cast<uint16_t>(left < kPiece ? left : kPiece));
+          });
+          if (n < 0) break;
+          if (n == 0) {
+            ++dry;
+            cpu.sleep(kDryWait);
+          } else {
+            dry = 0;
+          }
+        }
+        r = static_cast<int64_t>(s.received(id) - start);
+        break;
+      }
+      case kDrain: {
+        uint64_t start = s.sent(id);
+        int dry = 0;
+        while (s.queued(id) > 0 && dry < kDryPasses) {
+          size_t q = s.queued(id);
+          int n = retry_busy(cpu, [&] {
+            return s.write(id, static_cast<uint16_t>(q < kPiece ? q : kPiece));
+          });
+          if (n < 0) break;
+          if (n == 0) {
+            ++dry;
+            cpu.sleep(kDryWait);
+          } else {
+            dry = 0;
+          }
+        }
+        r = static_cast<int64_t>(s.sent(id) - start);
+        break;
+      }
+      case kAlert: cpu.send_alert(Port::Normal, opt, static_cast<uint8_t>(arg)); break;
+      case kSent: r = static_cast<int64_t>(s.sent(id)); break;
+      default: r = -1; break;
+    }
+    uint32_t v = static_cast<uint32_t>(r);
+    uint8_t out[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    cpu.write_memory(at + 4, out, sizeof out);
+  }
+
+  uint32_t dsp_present_ = 0;
+};
+
+TEZSIM_REGISTER_PROGRAM("test", TestProgram);
+
+}  // namespace
+
+}  // namespace tezsim::models
