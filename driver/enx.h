@@ -155,7 +155,7 @@ typedef struct enx_board {
   int cap_bound;
   int continuous;
   int engine_busy;        // a capture is in flight
-  int frame_copiers;      // readers copying out of the capture buffer
+  int frame_holders;      // readers a completion woke that have not finished their copy
   int frame_waiters;      // readers waiting for a completion
   uint64_t dma_seq;       // completions so far
   uint64_t abort_seq;     // aborts so far

@@ -2,9 +2,9 @@
 //
 // Completions are counted (dma_seq), so a reader waits for a completion that
 // happens after it asked, whenever that is; a completion that came before
-// its wait began is never lost. The engine captures the next frame only when
-// no reader is copying out of the buffer, so a copy never sees a frame that
-// is half overwritten.
+// its wait began is never lost. Each completion holds the buffer for every
+// reader it wakes; the engine is armed for the next frame only once all of
+// them have copied, so a copy never sees a frame that is half overwritten.
 #include <string.h>
 
 #include "enx.h"
@@ -159,6 +159,7 @@ static void wake_dma_waiters(enx_board_t* sp, bool completed) {
 void enx_capture_reset(enx_board_t* sp) {
   sp->continuous = 0;
   sp->engine_busy = 0;
+  sp->frame_holders = 0;
   wake_dma_waiters(sp, false);
 }
 
@@ -198,6 +199,7 @@ void enx_capture_intr(enx_board_t* sp, uint32_t pending) {
     sp->cap_start = gethrtime();
     if (sp->cap_bound) (void)ddi_dma_sync(sp->dma_h, 0, 0, DDI_DMA_SYNC_FORCPU);
     sp->engine_busy = 0;
+    sp->frame_holders += sp->frame_waiters;
     wake_dma_waiters(sp, true);
     if (!sp->continuous) {
       ENX_TRACE(0x4, "enx_inter dvma stopping\n");
@@ -226,6 +228,7 @@ static int wait_completion(enx_board_t* sp, uint64_t seq, uint64_t aseq, const c
       break;
     }
     if (r == 0) {
+      if (sp->dma_seq != seq || sp->abort_seq != aseq) break;
       ENX_TRACE(0x4, "%s: signal\n", who);
       err = EINTR;
       break;
@@ -295,7 +298,8 @@ int enx_io(dev_t dev, int direction, struct uio* uiop, cred_t* /*credp*/) {
     return ENXIO;
   }
   hrtime_t t_in = gethrtime();
-  ENX_TRACE(0x4, "enx_io time in %lld\n", (long long)(t_in - sp->io_exit));
+  ENX_TRACE(0x4, "enx_io time in %lld\n",
+            (long long)(t_in - __atomic_load_n(&sp->io_exit, __ATOMIC_RELAXED)));
   if (static_cast<int32_t>(static_cast<uint32_t>(uiop->uio_loffset)) < FRAME_READ_OFFSET ||
       direction != UIO_READ)
     return ENXIO;
@@ -311,10 +315,10 @@ int enx_io(dev_t dev, int direction, struct uio* uiop, cred_t* /*credp*/) {
     mutex_exit(&sp->mutex);
     return EINVAL;
   }
-  if (!sp->continuous) {
-    vidcap_start(sp);
-  } else if (!sp->engine_busy && sp->frame_copiers == 0) {
-    vidcap_next(sp);
+  // While readers still copy the last frame, the last of them arms the engine.
+  if (sp->frame_holders == 0 && !sp->engine_busy) {
+    if (sp->continuous) vidcap_next(sp);
+    else vidcap_start(sp);
   }
   uint64_t seq = sp->dma_seq, aseq = sp->abort_seq;
   sp->frame_waiters++;
@@ -325,9 +329,12 @@ int enx_io(dev_t dev, int direction, struct uio* uiop, cred_t* /*credp*/) {
 
   mutex_enter(&sp->mutex);
   sp->frame_waiters--;
-  if (err == 0) {
-    sp->frame_copiers++;
-  } else if (err == ETIME && sp->engine_busy && sp->dma_seq == seq && sp->abort_seq == aseq) {
+  if (sp->dma_seq != seq) {
+    // A completion came while this reader was waiting and counted it among
+    // the holders of the frame (the engine is not armed again before the
+    // holders are done, so it was exactly one): the frame is there.
+    err = 0;
+  } else if (err == ETIME && sp->engine_busy && sp->abort_seq == aseq) {
     // The engine went quiet: the next read starts it afresh.
     sp->engine_busy = 0;
     sp->continuous = 0;
@@ -345,16 +352,18 @@ int enx_io(dev_t dev, int direction, struct uio* uiop, cred_t* /*credp*/) {
   hrtime_t t_copy = gethrtime();
 
   mutex_enter(&sp->mutex);
-  sp->frame_copiers--;
-  if (sp->frame_copiers == 0 && sp->frame_waiters > 0 && sp->continuous && !sp->engine_busy)
-    vidcap_next(sp);
+  if (sp->frame_holders > 0) sp->frame_holders--;
+  if (sp->frame_holders == 0 && sp->frame_waiters > 0 && !sp->engine_busy) {
+    if (sp->continuous) vidcap_next(sp);
+    else vidcap_start(sp);
+  }
   mutex_exit(&sp->mutex);
   if (err) return err;
 
   uiop->uio_resid -= static_cast<ssize_t>(n);
   ENX_TRACE(0x4, "enx_io dvma: time %lld copy %lld\n", (long long)(t_done - t_avail),
             (long long)(t_copy - t_done));
-  sp->io_exit = gethrtime();
+  __atomic_store_n(&sp->io_exit, gethrtime(), __ATOMIC_RELAXED);
   return 0;
 }
 

@@ -311,7 +311,10 @@ int EnxKDrv_IsrDllInit(enx_board_t* sp, intptr_t table) {
     if (tmp[i].mask != 0 && tmp[i].length > VCPXI_PAYLOAD_MAX) return EINVAL;
   }
   mutex_enter(&sp->mutex);
-  ports_reset(sp, 0);
+  // The ports keep their data registers: a receiver with register 0 would
+  // take words out of the transfer FIFO if an interrupt came before the
+  // service is started again.
+  ports_reset(sp, 1);
   sp->hp_mask = 0;
   enx_pio_reset_counts(sp);
   memcpy(sp->table, tmp, sizeof tmp);

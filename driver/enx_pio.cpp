@@ -111,7 +111,12 @@ void EnxKDrv_DmaFromVcpBusy(enx_board_t* sp, enx_transfer_state_t* st) {
   mutex_exit(&sp->mutex);
 }
 
-uint32_t EnxKDrv_DmaToVcpBusy(enx_board_t* sp) { return sp->to_pending; }
+uint32_t EnxKDrv_DmaToVcpBusy(enx_board_t* sp) {
+  mutex_enter(&sp->mutex);
+  uint32_t pending = sp->to_pending;
+  mutex_exit(&sp->mutex);
+  return pending;
+}
 
 // Caller holds "enx".
 int EnxKDrv_RetrieveDma(enx_board_t* sp, uint64_t buf, int* copied) {

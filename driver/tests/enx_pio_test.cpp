@@ -26,8 +26,12 @@ class PioTest : public MessageTest {
     worker_ = std::thread([this, words] {
       while (!stop_ && got_.size() < words) {
         uint16_t w;
-        if (board_->fifo_pull(&w)) got_.push_back(w);
-        else std::this_thread::sleep_for(std::chrono::microseconds(50));
+        if (board_->fifo_pull(&w)) {
+          got_.push_back(w);
+          pulled_++;
+        } else {
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
       }
     });
   }
@@ -62,6 +66,7 @@ class PioTest : public MessageTest {
 
   std::thread worker_;
   std::atomic<bool> stop_{false};
+  std::atomic<size_t> pulled_{0};
   std::vector<uint16_t> got_;
 };
 
@@ -74,6 +79,8 @@ TEST_F(PioTest, FullBufferGoesToTheBoardIntact) {
   s.len = 16384;
   ASSERT_EQ(ioc(fd_, DEVIOCTL_START_DMA_TO_VCP, &s), 0);
   ASSERT_TRUE(wait_until([&] { return iocv(fd_, DEVIOCTL_DMA_TO_VCP_BUSY, 0) == 0; }, 10));
+  // The last words may still sit in the FIFO when the driver is done.
+  wait_until([&] { return pulled_.load() == 8192; }, 10);
   stop_ = true;
   worker_.join();
   ASSERT_EQ(got_.size(), 8192u);
