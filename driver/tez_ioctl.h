@@ -111,7 +111,11 @@ typedef struct enx_board_addr_value {
   uint32_t value;
 } enx_board_addr_value_t;
 
-/* board block: ROM_READ / ROM_WRITE host buffer, or ROM_SET fill value */
+/* board block: ROM_READ / ROM_WRITE host buffer, or ROM_SET fill value.
+ * The host buffer holds count words in the board's byte order (big-endian:
+ * byte 0 of the buffer is the most significant byte of the word at addr).
+ * count is at most 16383 words (EINVAL above); 0 gives EFAULT for READ and
+ * WRITE. */
 typedef struct enx_board_block {
   uint32_t addr;
   uint32_t count; /* 32-bit words */

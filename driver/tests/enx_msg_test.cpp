@@ -291,3 +291,22 @@ TEST_F(MessageTest, BoardInterruptRunsOnTheInterruptThread) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MessageTest, EnablingTheHostPortWithAByteWaitingInterruptsAtOnce) {
+  ASSERT_EQ(iocv(fd_, DEVIOCTL_TERM_VCP_ISR, 0), 0);
+  uint64_t calls = tezkern::interrupt_calls(0);
+  board_->send_message(Port::Normal, 0x23, {0x09});
+  ASSERT_TRUE(wait_until([&] { return board_->pending_to_host(Port::Normal) <= 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(tezkern::interrupt_calls(0), calls);  // source off: no handler call
+  EXPECT_EQ(iocv(fd_, DEVIOCTL_MSG_GET, 0), 0);
+  ASSERT_EQ(iocv(fd_, DEVIOCTL_INIT_VCP_ISR, 0), 0);
+  ASSERT_EQ(wait_msg(), MSG_VCX_RESPONSE);
+  EXPECT_GT(tezkern::interrupt_calls(0), calls);
+  EXPECT_EQ(iocv(fd_, DEVIOCTL_DISABLE_INTR, 0), 1);
+  EXPECT_EQ(iocv(fd_, DEVIOCTL_DISABLE_INTR, 0), 0);
+}
+
+}  // namespace
