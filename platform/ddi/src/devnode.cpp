@@ -3,8 +3,11 @@
 //
 // The descriptor handed out for a board node is the layer's own descriptor of
 // the node's entry file in the device directory, so it is a real descriptor
-// number of the process. Exclusive use across processes is a flock on that
-// entry: the operating system drops it when the holder dies.
+// number of the process. A process that has a board open holds a flock on
+// its entry (through a descriptor of its own, shared by all its opens of that
+// board), so other processes get EBUSY and the operating system drops the
+// lock when the holder dies. Opens within the holding process reach the
+// driver, which decides about them as it would in a kernel.
 #include "devnode.h"
 
 #include <errno.h>
@@ -46,6 +49,7 @@ struct cred g_cred = {0, 0};
 
 struct Node {
   int fd = -1;
+  int board = -1;
   dev_t dev = 0;
   int flags = 0;
   offset_t offset = 0;  // file position for read
@@ -53,10 +57,17 @@ struct Node {
   bool closing = false;
 };
 
+// This process's hold on one board's entry.
+struct BoardLock {
+  int fd = -1;
+  int refs = 0;
+};
+
 struct NodeTable {
   std::mutex mutex;
   std::condition_variable idle;
   std::map<int, std::shared_ptr<Node>> nodes;
+  std::map<int, BoardLock> locks;  // board number -> hold
 };
 
 NodeTable* g_nodes = new NodeTable;  // never destroyed: descriptors outlive static destruction
@@ -213,28 +224,70 @@ bool board_exists(int board) {
   return false;
 }
 
+// Takes this process's hold on the board's entry: 0, or an errno value
+// (EBUSY when another process holds it).
+int hold_board(int board, const std::string& entry) {
+  std::lock_guard<std::mutex> lock(g_nodes->mutex);
+  BoardLock& l = g_nodes->locks[board];
+  if (l.refs > 0) {
+    l.refs++;
+    return 0;
+  }
+  int fd = open(entry.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    int e = errno == ENOENT ? ENXIO : errno;
+    g_nodes->locks.erase(board);
+    return e;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int e = errno == EWOULDBLOCK ? EBUSY : errno;
+    close(fd);
+    g_nodes->locks.erase(board);
+    return e;
+  }
+  l.fd = fd;
+  l.refs = 1;
+  return 0;
+}
+
+void unhold_board_locked(int board) {
+  auto it = g_nodes->locks.find(board);
+  if (it == g_nodes->locks.end()) return;
+  if (--it->second.refs == 0) {
+    flock(it->second.fd, LOCK_UN);
+    close(it->second.fd);
+    g_nodes->locks.erase(it);
+  }
+}
+
+void unhold_board(int board) {
+  std::lock_guard<std::mutex> lock(g_nodes->mutex);
+  unhold_board_locked(board);
+}
+
 int board_open(int board, const std::string& dir, int oflag) {
   if (!board_exists(board)) {
     errno = ENXIO;
     return -1;
   }
-  // The node's lock comes first: a process that cannot have the board gets
-  // EBUSY without booting a kernel of its own.
+  // The hold comes first: a process that cannot have the board gets EBUSY
+  // without booting a kernel of its own.
   std::string entry = dir + "/" + kNodePrefix + std::to_string(board);
-  int fd = open(entry.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    errno = errno == ENOENT ? ENXIO : errno;
+  int rc = hold_board(board, entry);
+  if (rc != 0) {
+    errno = rc;
     return -1;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int e = errno == EWOULDBLOCK ? EBUSY : errno;
-    close(fd);
+  int fd = open(entry.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    int e = errno == ENOENT ? ENXIO : errno;
+    unhold_board(board);
     errno = e;
     return -1;
   }
-  auto fail = [fd](int e) {
-    flock(fd, LOCK_UN);
+  auto fail = [fd, board](int e) {
     close(fd);
+    unhold_board(board);
     errno = e;
     return -1;
   };
@@ -248,10 +301,11 @@ int board_open(int board, const std::string& dir, int oflag) {
   struct cb_ops* cb = entry_points();
   if (!found || cb == nullptr || cb->cb_open == nullptr) return fail(ENXIO);
   int flags = open_flags(oflag);
-  int rc = cb->cb_open(&dev, flags, OTYP_CHR, &g_cred);
+  rc = cb->cb_open(&dev, flags, OTYP_CHR, &g_cred);
   if (rc != 0) return fail(rc);
   auto n = std::make_shared<Node>();
   n->fd = fd;
+  n->board = board;
   n->dev = dev;
   n->flags = flags;
   std::lock_guard<std::mutex> lock(g_nodes->mutex);
@@ -298,13 +352,13 @@ int board_close(std::shared_ptr<Node> n) {
   int rc = 0;
   if (struct cb_ops* cb = entry_points(); cb != nullptr && cb->cb_close != nullptr)
     rc = cb->cb_close(n->dev, n->flags, OTYP_CHR, &g_cred);
-  flock(n->fd, LOCK_UN);
   {
     // The number stays in the table until it is really closed, so a racing
     // open cannot be handed the same number while it still routes here.
     std::lock_guard<std::mutex> lock(g_nodes->mutex);
     close(n->fd);
     g_nodes->nodes.erase(n->fd);
+    unhold_board_locked(n->board);
   }
   if (rc != 0) {
     errno = rc;
@@ -343,6 +397,7 @@ void atfork_child() {
   boot_mutex().unlock();
   NodeTable* inherited = g_nodes;
   for (auto& [fd, n] : inherited->nodes) close(fd);
+  for (auto& [board, l] : inherited->locks) close(l.fd);
   g_nodes = new NodeTable;
   inherited->mutex.unlock();  // the table itself is left behind
   g_devdir_mutex.unlock();

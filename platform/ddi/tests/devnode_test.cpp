@@ -162,11 +162,13 @@ TEST_F(DevNode, BootFailureIsNoDevice) {
             std::string::npos);
 }
 
-TEST_F(DevNode, SecondOpenInTheSameProcessIsBusy) {
+TEST_F(DevNode, SecondOpenInTheSameProcessIsTheDriversToRefuse) {
   int fd = dn_open("/dev/tez0", O_RDWR);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(dn_open("/dev/tez0", O_RDWR), -1);
   EXPECT_EQ(errno, EBUSY);
+  // The refusal came from the driver, as in a kernel.
+  EXPECT_EQ(dn_ioctl(fd, TESTDRV_OPEN_TRIES, nullptr), 2);
   EXPECT_EQ(dn_close(fd), 0);
   fd = dn_open("/dev/tez0", O_RDWR);
   ASSERT_GE(fd, 0);
@@ -238,6 +240,8 @@ TEST_F(DevNode, ExclusiveAcrossProcesses) {
   p.as_parent();
   int fd = dn_open("/dev/tez0", O_RDWR);
   ASSERT_GE(fd, 0);
+  // A refused second open of our own does not give up the first one's hold.
+  EXPECT_EQ(dn_open("/dev/tez0", O_RDWR), -1);
   ASSERT_TRUE(send(p.to_child[1], 'o'));
   EXPECT_TRUE(receive(p.to_parent[0], 'b'));
   // Still ours after the child's failed attempt.

@@ -24,6 +24,7 @@ struct State {
   bool intr_added;
   bool open;
   int opens;
+  int open_tries;
   uint32_t interrupts;
   int waiters;
   pthread_t last_intr_thread;
@@ -167,6 +168,7 @@ int td_open(dev_t* devp, int, int otyp, cred_t*) {
   if (otyp != OTYP_CHR) return EINVAL;
   mutex_enter(&sp->lock);
   int rc = 0;
+  sp->open_tries++;
   if (sp->open) {
     rc = EBUSY;
   } else {
@@ -254,6 +256,9 @@ int td_ioctl(dev_t dev, int cmd, intptr_t arg, int mode, cred_t*, int* rvalp) {
       mutex_enter(&sp->lock);
       *rvalp = sp->waiters;
       mutex_exit(&sp->lock);
+      return 0;
+    case TESTDRV_OPEN_TRIES:
+      *rvalp = sp->open_tries;
       return 0;
     case TESTDRV_OPEN_COUNT:
       *rvalp = sp->opens;

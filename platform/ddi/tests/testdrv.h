@@ -14,6 +14,7 @@
 #define TESTDRV_DDI_COPYOUT 0x5408   // arg -> 16 bytes: ddi_copyout of 0..15 with the ioctl mode
 #define TESTDRV_OPEN_COUNT 0x5409    // rval = opens so far
 #define TESTDRV_WAITERS 0x540A       // rval = callers inside TESTDRV_WAIT_INTR
+#define TESTDRV_OPEN_TRIES 0x540B    // rval = opens that reached the driver
 
 #define TESTDRV_DMA_SIZE 65536
 
