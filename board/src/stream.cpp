@@ -215,9 +215,14 @@ void life_client_closed(int board, HENX handle) {
   LockMsg(board);
   StreamBoard& s = streams_of(board);
   BufferReturns back;
-  for (int i = s.count - 1; i >= 0; --i) {
+  // In table order; a removed entry's place is taken by the last one, which
+  // is looked at next.
+  for (int i = 0; i < s.count;) {
     StreamEntry* e = &s.entries[i];
-    if (e->client != handle) continue;
+    if (e->client != handle) {
+      ++i;
+      continue;
+    }
     if (e->flags & kFlMemory) {
       DrainQueue(board, e, back);
       for (int k = 0; k < kMaxStreams; ++k)
