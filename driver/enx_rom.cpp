@@ -10,12 +10,24 @@
 #define ROM_MARKER 0x5C
 #define ROM_PEEK 0xFFFFFFC0u
 #define ROM_POKE 0xFFFFFFF8u
-#define ROM_BYTE_POLLS 50000
+#define ROM_BYTE_WAIT_US 50000
+#define ROM_FAST_POLLS 1000
+#define ROM_SLOW_STEP_US 2000
 
+// Waits up to 50000 microseconds for the debug port. The first polls are
+// 1 microsecond apart; a board that is slower than that is polled in longer
+// steps of the same total, so a waiting thread does not keep a processor
+// from the board it waits for.
 static int dbg_wait(enx_board_t* sp, uint32_t bit) {
   if (enx_inp(sp, ENX_R_HP_STATUS) & bit) return 0;
-  for (int i = 0; i < ROM_BYTE_POLLS; i++) {
+  int waited = 0;
+  for (int i = 0; i < ROM_FAST_POLLS && waited < ROM_BYTE_WAIT_US; i++, waited++) {
     drv_usecwait(1);
+    if (enx_inp(sp, ENX_R_HP_STATUS) & bit) return 0;
+  }
+  while (waited < ROM_BYTE_WAIT_US) {
+    drv_usecwait(ROM_SLOW_STEP_US);
+    waited += ROM_SLOW_STEP_US;
     if (enx_inp(sp, ENX_R_HP_STATUS) & bit) return 0;
   }
   return -1;
