@@ -191,6 +191,12 @@ TEST_F(Command, ASecondBoardHasItsOwnDatabase) {
   EXPECT_EQ(r.out, "-iv 150\n");
 }
 
+TEST_F(Command, ToolkitOptionsAreTakenOutFirst) {
+  RunResult r = run({"-Wl", "Panel", "-D", "tez0", "-name", "ctl", "-cmd", "-get", "-mv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "-mv 128\n");
+}
+
 TEST_F(Command, WithoutDashDTheLowestBoardIsUsed) {
   RunResult r = run({"-X", "x", "-cmd", "-get", "-vf"}, {"TEZ_SIM_BOARDS=3"});
   EXPECT_EQ(r.status, 0) << r.err;

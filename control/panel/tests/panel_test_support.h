@@ -59,6 +59,8 @@ class BoardHolder {
   std::string start() {
     int to_child[2], from_child[2];
     if (pipe(to_child) != 0 || pipe(from_child) != 0) return "pipe failed";
+    // A holder that ended early must not take the test down with it.
+    signal(SIGPIPE, SIG_IGN);
     std::fflush(nullptr);
     pid_ = fork();
     if (pid_ < 0) return "fork failed";
