@@ -276,7 +276,8 @@ int ddi_dma_addr_bind_handle(ddi_dma_handle_t handle, struct as*, caddr_t addr, 
   const ddi_dma_attr_t& a = handle->attr;
   // One segment is all the bus map gives, so a length the device cannot take
   // in one segment does not fit.
-  if (len > 0xFFFFFFFFull || (len - 1) > a.dma_attr_count_max || (len - 1) > a.dma_attr_seg ||
+  if (len > 0xFFFFFFFFull || (len - 1) > a.dma_attr_count_max ||
+      (a.dma_attr_seg != 0 && (len - 1) > a.dma_attr_seg) ||
       (a.dma_attr_maxxfer != 0 && len > a.dma_attr_maxxfer))
     return DDI_DMA_TOOBIG;
   uint32_t bus = handle->board->hw->bus_map(addr, len);
