@@ -267,13 +267,15 @@ TEST_F(BoardTest, NoMessageNodeWithinThreeSecondsGivesMinus12) {
   // Take every node the driver gives out; one may still be on its way back
   // from the monitor's first message.
   std::vector<VcpxiMessage*> held;
-  for (int i = 0; i < 50 && EnxDrv_PoolFree(0) > 6; ++i) {
+  uint32_t left = 20;
+  for (int i = 0; i < 50 && left > 6; ++i) {
     LockMsg(0);
     while (VcpxiMessage* m = EnxDrv_AllocVcpxi(0)) held.push_back(m);
+    left = EnxDrv_PoolFree(0);
     ReleaseMsg(0);
     usleep(20000);
   }
-  ASSERT_EQ(EnxDrv_PoolFree(0), 6u) << held.size();
+  ASSERT_EQ(left, 6u) << held.size();
   uint32_t v = 0;
   EXPECT_EQ(ENXGetVar(h_, 0x1000, &v), ENX_CMD_NONODE);
   ENXSTATISTICS st{};
