@@ -105,14 +105,19 @@ int read_value(const char* text) {
   return static_cast<int>(v);
 }
 
-// Board number of a device name: its last character, which must be a digit
-// (so "/dev/tez1" and "tez1" both name board 1); -1 otherwise.
+// Board number of a device name: the digits it ends in, so "/dev/tez1" and
+// "tez1" both name board 1, and "tez10" names no board rather than board 0;
+// -1 when the name does not end in a digit.
 int device_number_of(const char* name) {
-  size_t n = std::strlen(name);
-  if (n == 0) return -1;
-  char last = name[n - 1];
-  if (last < '0' || last > '9') return -1;
-  return last - '0';
+  size_t end = std::strlen(name), start = end;
+  while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
+  if (start == end) return -1;
+  int n = 0;
+  for (size_t i = start; i < end; ++i) {
+    n = n * 10 + (name[i] - '0');
+    if (n > 255) return -1;  // far beyond any board
+  }
+  return n;
 }
 
 bool scanned(int board) {

@@ -154,7 +154,7 @@ TEST_F(Command, DefaultsAreSetInTheirOrderAndTheDramSizeIsLeftAlone) {
 }
 
 TEST_F(Command, InvalidDevicesAreRefusedWithStatusOne) {
-  const char* names[] = {"tez1", "/dev/tez7", "/dev/tez", "tezX", ""};
+  const char* names[] = {"tez1", "/dev/tez7", "/dev/tez", "tezX", "", "/dev/tez10", "tez99999999999"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     RunResult r = run({"-D", name, "-cmd", "-iv", "200"});
@@ -180,6 +180,15 @@ TEST_F(Command, MissingArgumentsAreNeverReadPastTheEnd) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "tez_ctl: -D needs a device name\n");
   EXPECT_EQ(r.out.rfind("usage: tez_ctl [ -D dev_name", 0), 0u) << r.out;
+}
+
+TEST_F(Command, AnyNameEndingInTheBoardNumberSelectsIt) {
+  for (const char* name : {"tez0", "/dev/tez0", "0", "board00"}) {
+    SCOPED_TRACE(name);
+    RunResult r = run({"-D", name, "-cmd", "-get", "-gv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "-gv 180\n");
+  }
 }
 
 TEST_F(Command, ASecondBoardHasItsOwnDatabase) {
