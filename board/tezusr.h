@@ -186,6 +186,19 @@ int ENXSetVarControl(HCTL handle, const char* name, uint32_t value);
 int ENXGetVarControl(HCTL handle, const char* name, uint32_t* value);
 int ENXControlRunning(HCTL handle);
 
+/* Overlay controller. Channel 1 is screen 1; channels 0 and 2 address
+ * screen 2. Rectangles: a screen is {left, top, width, height}, a mask
+ * {left, top, right, bottom}. Transfer operations: 0 off, 1 on, 2 stop. */
+int ENX_VPICPause(HENX handle);
+int ENX_VPICDraw(HENX handle);
+int ENX_VPICResume(HENX handle);
+int ENX_VPICSyncScreen(HENX handle, int odd);
+int ENX_VPICSetGraphics(HENX handle, uint16_t width, uint16_t height, uint16_t format);
+int ENX_VPICSetScreen(HENX handle, uint16_t channel, uint32_t base, const int32_t* rect);
+int ENX_VPICSetMask(HENX handle, uint16_t channel, uint16_t kind, const int32_t* rect);
+int ENX_VPICEnableScreen(HENX handle, uint16_t value);
+int ENX_VPICScreenDma(HENX handle, uint16_t operation, uint16_t flags);
+
 /* Utilities (usable without LibMain) */
 const char* get_db_path(void);
 void ENXLocal_delay(uint32_t ms);
