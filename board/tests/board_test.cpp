@@ -332,4 +332,34 @@ TEST_F(BoardTest, CommandsBeforeTheResetAreRefused) {
   EXPECT_EQ(ENXLoad(h_, "vscale", "vscale.ini"), -1);  // no reset composed the paths
 }
 
+std::atomic<int> g_plain_events{0};
+void plain_cb(HENX, uint32_t, void*) { g_plain_events++; }
+
+TEST_F(BoardTest, AlertsReachOnlyTheClientsThatAskedForThem) {
+  open(0x05);
+  HENX second = nullptr, plain = nullptr;
+  ASSERT_EQ(ENXOpen(&second, 0x05, alert_cb, 10000), 0);
+  g_plain_events = 0;
+  ASSERT_EQ(ENXOpen(&plain, 0x01, plain_cb, 10000), 0);
+  reset();
+  for (int i = 0; i < 200 && g_alerts.load() < 2; ++i) usleep(10000);
+  usleep(50000);
+  EXPECT_EQ(g_alerts.load(), 2);  // the monitor's alert, once per asking client
+  EXPECT_EQ(g_plain_events.load(), 0);
+  EXPECT_EQ(ENXClose(second), 0);
+  EXPECT_EQ(ENXClose(plain), 0);
+}
+
+TEST_F(BoardTest, UnloadHookStopsTheBoardWorkButKeepsTheConnection) {
+  open();
+  reset();
+  EXPECT_EQ(WEP(), 1);
+  char name[80];
+  ASSERT_EQ(ENXGetExeName(h_, name, sizeof name), 0);
+  EXPECT_STREQ(name, "");
+  reset();
+  uint32_t v = 0;
+  EXPECT_EQ(ENXGetVar(h_, 0x1000, &v), 0);
+}
+
 }  // namespace
