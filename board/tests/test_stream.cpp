@@ -292,6 +292,22 @@ TEST_F(StreamTest, ResetKeepsTheTailOfABoardToHostFile) {
   EXPECT_EQ(read_file("vcplsd.002"), pattern_bytes(0, 1000));
 }
 
+TEST_F(StreamTest, LastCloseKeepsTheTailOfABoardToHostFile) {
+  start();
+  auto r = run({{kOpen, 0, 0x0804, 0}, {kWrite, 0, 0x0804, 777}});
+  ASSERT_EQ(r[1], 777);
+  ASSERT_TRUE(eventually([&] {
+    LockMsg(0);
+    StreamEntry* e = FindOpen(0, 0x0804);
+    bool done = e && e->ring->fill == 777 && !(e->flags & kFlInTransfer);
+    ReleaseMsg(0);
+    return done;
+  }));
+  close_client(h_);
+  h_ = nullptr;
+  EXPECT_EQ(read_file("vcplsd.004"), pattern_bytes(0, 777));
+}
+
 struct BadName {
   const char* name;
 };
@@ -335,6 +351,10 @@ TEST_F(StreamTest, StreamTableHoldsSixteenEntries) {
   for (int i = 0; i < 13; ++i) ASSERT_EQ(ENXStreamOpen(h_, static_cast<uint16_t>(0x8F20 + i), nullptr), 0) << i;
   EXPECT_EQ(ENXStreamOpen(h_, 0x8F40, nullptr), ENX_ERR_STREAMS);
   EXPECT_EQ(ENXStreamMemory(h_, 0x0F41), ENX_ERR_MEMSTREAM);
+  EXPECT_EQ(ENXStreamLoopBack(h_, 0x0C05, 0x4C05), ENX_ERR_LOOPBACK);
+  auto r = run({{kOpen, 0, 0x0801, 0}, {kClose, 0, 0x8F20, 0}});
+  EXPECT_EQ(r, (std::vector<int32_t>{-8, -10}));  // table full; host-opened ids are the host's
+  EXPECT_TRUE(host_open(0x8F20));
   EXPECT_EQ(ENXStreamClose(h_, 0x8F20), 0);
   EXPECT_EQ(ENXStreamOpen(h_, 0x8F40, nullptr), 0);
 }
