@@ -82,3 +82,40 @@ TEST_F(AttachTest, DetachReleasesTheKernelMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+struct InitTableCase {
+  const char* name;
+  uint32_t subsystem;
+  uint32_t flags;
+  uint32_t entry4;
+  uint32_t entry13;
+};
+void PrintTo(const InitTableCase& c, std::ostream* os) { *os << c.name; }
+
+class InitTableTest : public AttachTest, public ::testing::WithParamInterface<InitTableCase> {};
+
+TEST_P(InitTableTest, MemoryControllerValuesFollowRevisionAndDramOption) {
+  const InitTableCase& c = GetParam();
+  ASSERT_EQ(tezkern::boot({board_cfg(0, 2, c.subsystem)}), 0);
+  int fd = dn_open("/dev/tez0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  uint32_t flags = c.flags;
+  ASSERT_EQ(ioc(fd, DEVIOCTL_RESET_BOARD, &flags), 0);
+  tezsim::Board* b = tezsim::as_board(tezkern::hardware(0));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->peek32(0x20008100), c.entry4);
+  EXPECT_EQ(b->peek32(0x20008344), c.entry13);
+  EXPECT_EQ(dn_close(fd), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, InitTableTest,
+    ::testing::Values(InitTableCase{"Rev7", 0x00031576, 0x04, 0x395, 0xC00},
+                      InitTableCase{"Rev7Hx9", 0x00051576, 0, 0x395, 0xC00},
+                      InitTableCase{"OldWithDram", 0x12345678, 0x04, 0x255, 0xC00},
+                      InitTableCase{"OldWithoutDram", 0, 0, 0x355, 0x400}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -231,3 +231,32 @@ TEST_F(RomTest, BoardWithoutDspAnswersEnxio) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RomTest, ClockStretchingIsWaitedForWithinItsLimit) {
+  knobs([](tezsim::VideoKnobs& k) { k.scl_stretch_reads = 20; });
+  EXPECT_EQ(reset_board(0), 0);
+  knobs([](tezsim::VideoKnobs& k) { k.scl_stretch_reads = 400; });
+  EXPECT_EQ(reset_board(0), -EIO);
+  knobs([](tezsim::VideoKnobs& k) { k.scl_stretch_reads = 0; });
+  EXPECT_EQ(reset_board(0), 0);
+}
+
+TEST_F(RomTest, DecoderThatStopsAcknowledgingFailsTheReset) {
+  knobs([](tezsim::VideoKnobs& k) {
+    k.nack_address = 0x8A;
+    k.nack_after_bytes = 2;
+  });
+  EXPECT_EQ(reset_board(0), -EIO);
+}
+
+TEST_F(RomTest, SlowDspInterfaceIsWaitedFor) {
+  knobs([](tezsim::VideoKnobs& k) { k.dsp_busy_reads = 5; });
+  ASSERT_EQ(load_dsp(fd_, "\x1b\n@DA\n0030\nBEEF\n#\n\x1b\n"), 0);
+  EXPECT_EQ(video()->dsp_data_word(0x30), 0xBEEFu);
+  knobs([](tezsim::VideoKnobs& k) { k.dsp_stuck_busy = true; });
+  EXPECT_EQ(load_dsp(fd_, "\x1b\n\x1b\n"), -ENXIO);
+}
+
+}  // namespace
