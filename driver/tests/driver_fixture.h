@@ -85,13 +85,13 @@ class DriverTest : public ::testing::Test {
 namespace enxtest {
 
 // The board library's opcode table: {opcode, payload length, port mask}.
-struct OpSpec {
+struct OpEntry {
   uint8_t op;
   uint8_t len;
   uint8_t mask;
 };
-inline const std::vector<OpSpec>& op_table() {
-  static const std::vector<OpSpec> t = {
+inline const std::vector<OpEntry>& op_table() {
+  static const std::vector<OpEntry> t = {
       {0x00, 4, 0x44}, {0x01, 1, 0x22}, {0x02, 5, 0x44}, {0x04, 4, 0x44}, {0x05, 2, 0x22},
       {0x06, 6, 0x44}, {0x08, 4, 0x44}, {0x09, 4, 0x22}, {0x0A, 8, 0x44}, {0x0C, 6, 0x04},
       {0x0D, 1, 0x02}, {0x0E, 6, 0x04}, {0x0F, 1, 0x02}, {0x10, 1, 0x44}, {0x11, 4, 0x22},
@@ -110,7 +110,7 @@ inline std::vector<VcpxiCmdTable> cmd_table() {
     t[i].opcode = static_cast<uint32_t>(i);
     t[i].length = VCPXI_UNUSED_LENGTH;
   }
-  for (const OpSpec& s : op_table()) {
+  for (const OpEntry& s : op_table()) {
     t[s.op].length = s.len;
     t[s.op].mask = s.mask;
   }

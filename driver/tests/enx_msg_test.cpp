@@ -8,7 +8,7 @@ using tezsim::Port;
 
 namespace {
 
-std::vector<uint8_t> payload_for(const OpSpec& s) {
+std::vector<uint8_t> payload_for(const OpEntry& s) {
   std::vector<uint8_t> p;
   for (int i = 0; i < s.len; i++) p.push_back(static_cast<uint8_t>(0xA0 + s.op + i));
   return p;
@@ -40,7 +40,7 @@ class PortTest : public MessageTest, public ::testing::WithParamInterface<PortCa
 TEST_P(PortTest, EveryBoardMessageOfThePortArrivesWithItsPayload) {
   const PortCase& pc = GetParam();
   int seen = 0;
-  for (const OpSpec& s : op_table()) {
+  for (const OpEntry& s : op_table()) {
     if (!(s.mask & pc.rcv_bit)) continue;
     std::vector<uint8_t> pl = payload_for(s);
     board_->send_message(pc.port, s.op, pl);
@@ -65,7 +65,7 @@ TEST_P(PortTest, EveryHostMessageOfThePortGoesOutWithItsTableLength) {
   const PortCase& pc = GetParam();
   size_t expected = 0;
   std::vector<uint8_t> all;
-  for (const OpSpec& s : op_table()) {
+  for (const OpEntry& s : op_table()) {
     if (!(s.mask & pc.snd_bit)) continue;
     VcpxiMessage m = alloc();
     ASSERT_NE(m.handle, 0u);
