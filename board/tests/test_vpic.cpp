@@ -26,7 +26,9 @@ class Vpic : public testing::Test {
     ASSERT_EQ(ENXResetSystem(h_, "monitor", &flags, "dsp.exe"), 0);
   }
   void TearDown() override {
-    if (h_) EXPECT_EQ(ENXClose(h_), 0);
+    if (h_) {
+      EXPECT_EQ(ENXClose(h_), 0);
+    }
   }
   uint32_t reg(unsigned index) {
     auto* b = dynamic_cast<tezsim::Board*>(tezkern::hardware(0));
