@@ -98,7 +98,6 @@ void usage(const char* prog) {
 // A decimal value as atoi reads it (leading blanks, a sign, digits; 0 for
 // text that is no number), held to the int range instead of overflowing.
 int read_value(const char* text) {
-  errno = 0;
   long v = std::strtol(text, nullptr, 10);
   if (v > INT_MAX) return INT_MAX;
   if (v < INT_MIN) return INT_MIN;
