@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <pthread.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -192,6 +194,28 @@ std::string current_dir() {
   return dir;
 }
 
+// Signals that programs catch and whose handlers may call this library
+// (SIGPOLL service routines, an interrupt's exit routine) are held off while
+// a thread holds the state lock, so a handler never waits for a lock its own
+// thread holds.
+class SignalGuard {
+ public:
+  SignalGuard() {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGPOLL);
+    sigaddset(&s, SIGINT);
+    sigaddset(&s, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &s, &old_);
+  }
+  ~SignalGuard() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalGuard(const SignalGuard&) = delete;
+  SignalGuard& operator=(const SignalGuard&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
 // The state file of one device directory, opened once per process. The
 // mutex orders the threads of this process, flock the processes.
 struct StateFile {
@@ -219,6 +243,7 @@ StateFile* state_file(const std::string& dir) {
 // back when fn returns true. -1 with errno when the state cannot be had.
 template <typename Fn>
 int with_state(const std::string& dir, Fn fn) {
+  SignalGuard blocked;
   StateFile* sf = state_file(dir);
   if (!sf) return -1;
   std::lock_guard<std::mutex> g(sf->mu);
@@ -280,6 +305,7 @@ void release_locks(Entry& e) {
 // The entry of a descriptor of ours. A number that was closed behind our
 // back and reused for another file is forgotten.
 bool lookup(int fd, Entry* out) {
+  SignalGuard blocked;
   Table& t = table();
   std::lock_guard<std::mutex> g(t.mu);
   auto it = t.fds.find(fd);
@@ -333,6 +359,7 @@ bool direction_open(const std::string& dir, const char* name, int own_lock) {
 }
 
 bool any_own_lock(const std::string& dir, bool play) {
+  SignalGuard blocked;
   Table& t = table();
   std::lock_guard<std::mutex> g(t.mu);
   for (auto& kv : t.fds)
@@ -463,6 +490,7 @@ class Poller {
   void pass() {
     std::vector<std::pair<int, Entry>> watched;
     {
+      SignalGuard blocked;
       Table& t = table();
       std::lock_guard<std::mutex> g(t.mu);
       for (auto& kv : t.fds)
@@ -476,6 +504,7 @@ class Poller {
         return false;
       });
       {
+        SignalGuard blocked;
         Table& t = table();
         std::lock_guard<std::mutex> g(t.mu);
         auto it = t.fds.find(w.first);
@@ -799,6 +828,7 @@ extern "C" int haudio_open(const char* path, int flags, ...) {
     return -1;
   }
   {
+    SignalGuard blocked;
     Table& t = table();
     std::lock_guard<std::mutex> g(t.mu);
     auto old = t.fds.find(fd);
@@ -817,6 +847,7 @@ extern "C" int haudio_close(int fd) {
   Entry e;
   bool ours = false;
   {
+    SignalGuard blocked;
     Table& t = table();
     std::lock_guard<std::mutex> g(t.mu);
     auto it = t.fds.find(fd);

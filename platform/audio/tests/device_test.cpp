@@ -453,6 +453,36 @@ TEST_F(Device, OtherPathsAndDescriptorsPassThrough) {
   EXPECT_EQ(haudio_close(-1), -1);
 }
 
+extern "C" int tez_audio_headers_c_check(void);
+
+TEST(DeviceHeaders, CompileAsC) { EXPECT_EQ(tez_audio_headers_c_check(), 132 + 112 + 1 + 1); }
+
+TEST_F(Device, DamagedStateFileStartsFromDefaults) {
+  int ctl = haudio_open("/dev/audioctl", O_RDWR);
+  ASSERT_GE(ctl, 0);
+  audio_info_t i;
+  AUDIO_INITINFO(&i);
+  i.play.gain = 3;
+  ASSERT_EQ(setinfo(ctl, &i), 0);
+  {
+    std::ofstream garbage(path("state"), std::ios::binary | std::ios::trunc);
+    garbage << "not a state file at all";
+  }
+  audio_info_t now = getinfo(ctl);
+  EXPECT_EQ(now.play.gain, unsigned(AUDIO_MID_GAIN));
+  EXPECT_EQ(now.play.sample_rate, 8000u);
+  haudio_close(ctl);
+}
+
+TEST_F(Device, UnusableDirectoryFailsTheOpen) {
+  std::string file = path("a-file");
+  std::ofstream(file) << "x";
+  setenv("TEZ_HOST_AUDIO_DIR", (file + "/sub").c_str(), 1);
+  EXPECT_EQ(haudio_open("/dev/audio", O_WRONLY), -1);
+  EXPECT_EQ(haudio_open("/dev/audioctl", O_RDWR), -1);
+  setenv("TEZ_HOST_AUDIO_DIR", dir_.c_str(), 1);
+}
+
 TEST_F(Device, ReusedDescriptorNumberIsNotMistakenForTheDevice) {
   int fd = haudio_open("/dev/audioctl", O_RDWR);
   ASSERT_GE(fd, 0);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -29,6 +30,34 @@ struct Registry {
   std::unordered_map<int, Emulated> emulated;
   std::unordered_map<int, int> sigmask;  // emulated and real descriptors
   std::unordered_map<int, int> rdopt;    // real descriptors
+};
+
+// Handlers of SIGPOLL may call back into this layer (a service routine asks
+// FIONREAD): the signals are held off while a thread holds the registry
+// lock, so a handler never waits for a lock its own thread holds.
+class SignalGuard {
+ public:
+  SignalGuard() {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGPOLL);
+    sigaddset(&s, SIGINT);
+    sigaddset(&s, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &s, &old_);
+  }
+  ~SignalGuard() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalGuard(const SignalGuard&) = delete;
+  SignalGuard& operator=(const SignalGuard&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// Takes the registry lock with the signals held off.
+struct Locked {
+  SignalGuard blocked;
+  std::lock_guard<std::mutex> g;
+  explicit Locked(std::mutex& m) : g(m) {}
 };
 
 Registry& registry() {
@@ -63,7 +92,7 @@ int real_setsig(int fd, int mask) {
     if (fcntl(fd, F_SETFL, fl | O_ASYNC) != 0) return -1;
   }
   Registry& r = registry();
-  std::lock_guard<std::mutex> g(r.lock);
+  Locked g(r.lock);
   if (mask == 0)
     r.sigmask.erase(fd);
   else
@@ -133,7 +162,7 @@ int real_ioctl(int fd, int request, void* arg) {
         return -1;
       }
       Registry& r = registry();
-      std::lock_guard<std::mutex> g(r.lock);
+      Locked g(r.lock);
       r.rdopt[fd] = mode;
       return 0;
     }
@@ -144,7 +173,7 @@ int real_ioctl(int fd, int request, void* arg) {
         return -1;
       }
       Registry& r = registry();
-      std::lock_guard<std::mutex> g(r.lock);
+      Locked g(r.lock);
       auto it = r.rdopt.find(fd);
       *static_cast<int*>(arg) = it == r.rdopt.end() ? RNORM : it->second;
       return 0;
@@ -165,7 +194,7 @@ extern "C" int str_ioctl(int fd, int request, ...) {
   Emulated em;
   {
     Registry& r = registry();
-    std::lock_guard<std::mutex> g(r.lock);
+    Locked g(r.lock);
     auto it = r.emulated.find(fd);
     if (it != r.emulated.end()) {
       em = it->second;
@@ -203,7 +232,7 @@ extern "C" int str_register(int fd, str_ioctl_handler handler, void* context) {
     return -1;
   }
   Registry& r = registry();
-  std::lock_guard<std::mutex> g(r.lock);
+  Locked g(r.lock);
   Emulated& e = r.emulated[fd];
   e.handler = handler;
   e.context = context;
@@ -212,7 +241,7 @@ extern "C" int str_register(int fd, str_ioctl_handler handler, void* context) {
 
 extern "C" int str_unregister(int fd) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> g(r.lock);
+  Locked g(r.lock);
   if (r.emulated.erase(fd) == 0) {
     errno = ENOENT;
     return -1;
@@ -223,7 +252,7 @@ extern "C" int str_unregister(int fd) {
 
 extern "C" int str_sigmask(int fd) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> g(r.lock);
+  Locked g(r.lock);
   auto it = r.sigmask.find(fd);
   return it == r.sigmask.end() ? 0 : it->second;
 }
@@ -232,7 +261,7 @@ extern "C" int str_sigpoll(int fd, int events) {
   int mask = 0;
   {
     Registry& r = registry();
-    std::lock_guard<std::mutex> g(r.lock);
+    Locked g(r.lock);
     if (r.emulated.find(fd) == r.emulated.end()) {
       errno = ENOENT;
       return -1;
