@@ -105,6 +105,8 @@ TEST_F(StreamTest, HostOpenFailures) {
 
 TEST_F(StreamTest, StreamCallsNeedAResetBoard) {
   HENX h = open_client();
+  // The board state outlives the connections of a process.
+  if (board_of(0).state.load() != kStateNone) GTEST_SKIP() << "an earlier test of this process reset the board";
   EXPECT_EQ(ENXStreamOpen(h, 0x8F01, nullptr), ENX_ERR_STATE);
   EXPECT_EQ(ENXStreamRead(h, 0x8F01, 10), ENX_ERR_STATE);
   EXPECT_EQ(ENXStreamMemory(h, 0x8F01), ENX_ERR_STATE);
@@ -306,6 +308,29 @@ TEST_F(StreamTest, LastCloseKeepsTheTailOfABoardToHostFile) {
   close_client(h_);
   h_ = nullptr;
   EXPECT_EQ(read_file("vcplsd.004"), pattern_bytes(0, 777));
+}
+
+TEST_F(StreamTest, ZeroAnswersBackOff) {
+  start();
+  ASSERT_EQ(run({{kOpen, 0, 0x0805, 0}})[0], 0);
+  ASSERT_EQ(ENXStreamMemory(h_, 0x8C01), 0);
+  ASSERT_EQ(ENXStreamOpen(h_, 0x8C01, nullptr), 0);
+  LockMsg(0);
+  uint8_t fl = 0;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(StreamStartDma(0, 0x0805, 0, &fl), 0);
+    EXPECT_EQ(StreamStartDma(0, 0x8C01, 0, &fl), 0);
+  }
+  // Asked after three zero answers; the fourth is passed over three times.
+  EXPECT_EQ(StreamCheckZCnt(0, 0x0805), 0);
+  EXPECT_EQ(StreamStartDma(0, 0x0805, 0, &fl), 0);
+  std::vector<int> seen;
+  for (int i = 0; i < 5; ++i) seen.push_back(StreamCheckZCnt(0, 0x0805));
+  EXPECT_EQ(seen, (std::vector<int>{-1, -1, -1, 0, -1}));
+  // The audio streams are never passed over.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(StreamCheckZCnt(0, 0x8C01), 0);
+  EXPECT_EQ(StreamCheckZCnt(0, 0x0806), -1);  // not open
+  ReleaseMsg(0);
 }
 
 struct BadName {

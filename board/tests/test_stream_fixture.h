@@ -121,7 +121,16 @@ class StreamTest : public testing::Test {
     for (const auto& e : fs::directory_iterator(std::string(home) + "/quilby"))
       fs::copy_file(e.path(), quilby_ + e.path().filename().string());
     setenv("TEZHOME", home_.c_str(), 1);
+    forget_paths();
+  }
+  // The library keeps the install paths it composed; tests that run one
+  // after another in a process each have their own install directory.
+  static void forget_paths() {
     reset_path_caches();
+    for (int i = 0; i < kMaxBoards; ++i) {
+      Board& b = board_of(i);
+      b.monitor_path[0] = b.dsp_path[0] = b.program_path[0] = b.ini_path[0] = 0;
+    }
   }
   void TearDown() override {
     for (HENX& h : handles_) {
@@ -130,7 +139,7 @@ class StreamTest : public testing::Test {
       }
     }
     setenv("TEZHOME", saved_home_.c_str(), 1);
-    reset_path_caches();
+    forget_paths();
   }
 
   HENX open_client(uint16_t flags = ENX_OPEN_THIS_BOARD | ENX_OPEN_ALERTS) {
