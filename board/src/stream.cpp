@@ -389,7 +389,9 @@ const char* StreamName(int board, uint16_t id) {
   if (NameEntry* c = find_name(s, cls); c && c->name) base = c->name;
   if (!base) base = default_base(cls);
   if (base) {
-    snprintf(s.name_buf, sizeof s.name_buf, "%s.%03u", base, static_cast<unsigned>(id & 0xFF));
+    // A name cut short would name another file: none rather than that.
+    int n = snprintf(s.name_buf, sizeof s.name_buf, "%s.%03u", base, static_cast<unsigned>(id & 0xFF));
+    if (n < 0 || static_cast<size_t>(n) >= sizeof s.name_buf) return nullptr;
     return s.name_buf;
   }
   switch (id) {

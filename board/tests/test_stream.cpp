@@ -49,6 +49,11 @@ TEST_F(StreamTest, DefaultNamesByClass) {
   ReleaseMsg(0);
   EXPECT_EQ(ENXStreamName(h_, 0x0F01, nullptr), ENX_ERR_PARAM);
   EXPECT_EQ(ENXStreamName(h_, 0x8F02, nullptr), 0);
+  // A class name too long to compose gives no name, not a cut one.
+  ASSERT_EQ(ENXStreamName(h_, 0x0900, std::string(117, 'c').c_str()), 0);
+  EXPECT_EQ(ENXStreamName(h_, 0x0901, nullptr), ENX_ERR_PARAM);
+  ASSERT_EQ(ENXStreamName(h_, 0x0900, std::string(115, 'c').c_str()), 0);
+  EXPECT_EQ(ENXStreamName(h_, 0x0901, nullptr), 0);
 }
 
 TEST_F(StreamTest, ResetLeavesOnlyTheConsoleStreams) {
