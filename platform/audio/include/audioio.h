@@ -13,7 +13,7 @@
  *               records a 1 kHz tone at half level in the record format
  *   play.lock, record.lock   held while a direction is open (exclusive)
  * Time: the device plays and records at its sample rate times the setting
- * TEZ_TIME_SCALE (default 1), like the simulated board.
+ * TEZ_TIME_SCALE (default 1, read at the first use), like the simulated board.
  *
  * Linear samples are big-endian, as in .au files, so a file's data can be
  * written to the device as it is.

@@ -73,13 +73,21 @@ int64_t now_ns() {
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-double time_scale() {
+// Read once: the device's clock must not change speed under a running
+// stream, and the poller thread must not read the environment while the
+// program changes it.
+double read_time_scale() {
   const char* s = std::getenv("TEZ_TIME_SCALE");
   if (!s || !*s) return 1.0;
   char* end = nullptr;
   double v = std::strtod(s, &end);
   if (end == s || !(v > 0.0)) return 1.0;
   return std::min(std::max(v, 0.001), 1000.0);
+}
+
+double time_scale() {
+  static const double scale = read_time_scale();
+  return scale;
 }
 
 unsigned frame_bytes(const audio_prinfo_t& p) {

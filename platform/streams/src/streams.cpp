@@ -254,7 +254,17 @@ extern "C" int str_sigmask(int fd) {
   Registry& r = registry();
   Locked g(r.lock);
   auto it = r.sigmask.find(fd);
-  return it == r.sigmask.end() ? 0 : it->second;
+  if (it == r.sigmask.end()) return 0;
+  if (r.emulated.find(fd) == r.emulated.end()) {
+    // A real descriptor that was closed and whose number now names another
+    // file has lost its O_ASYNC: its old mask is forgotten.
+    int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || !(fl & O_ASYNC)) {
+      r.sigmask.erase(it);
+      return 0;
+    }
+  }
+  return it->second;
 }
 
 extern "C" int str_sigpoll(int fd, int events) {

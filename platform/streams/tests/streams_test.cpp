@@ -248,4 +248,26 @@ TEST_F(SigpollTest, RealSocketRaisesSigpollOnInput) {
   close(sv[1]);
 }
 
+TEST(Streams, MaskOfAClosedDescriptorIsNotInherited) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  struct sigaction ign, old;
+  std::memset(&ign, 0, sizeof ign);
+  ign.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPOLL, &ign, &old), 0);
+  ASSERT_EQ(str_ioctl(sv[0], I_SETSIG, S_INPUT | S_OUTPUT), 0);
+  int number = sv[0];
+  close(sv[0]);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(p[0], number) << "the lowest free number comes back";
+  EXPECT_EQ(str_sigmask(p[0]), 0);
+  int mask = 0;
+  EXPECT_EQ(str_ioctl(p[0], I_GETSIG, &mask), -1);
+  close(p[0]);
+  close(p[1]);
+  close(sv[1]);
+  sigaction(SIGPOLL, &old, nullptr);
+}
+
 }  // namespace
