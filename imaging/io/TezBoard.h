@@ -1,0 +1,265 @@
+// Board connection classes of the imaging handler: the board device
+// (TezDevice), board memory streams with their buffer and frame queues
+// (TezStream), the small named thread (TezThread) and the compression
+// parameter records. The compression handlers link these from libtezxilio.
+#pragma once
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include <atomic>
+
+#include "tezusr.h"
+
+class XilDeviceIOtez;
+class XilSystemState;
+
+// ---------------------------------------------------------------- threads
+
+typedef void* (*TezThreadFunc)(void*);
+
+class TezThread {
+ public:
+  explicit TezThread(const char* name);
+  ~TezThread();
+  // 0 when the thread was created (also when it did not report in time),
+  // -1 when it could not be created.
+  int start(TezThreadFunc fn, void* arg);
+  // The thread's result; -1 when it did not finish within 5000 ms.
+  int stop();
+  // Waits without limit for a thread that did not stop in time; its buffers
+  // may be freed afterwards.
+  void join();
+  static double msec_time();
+
+  // Thread side of the protocol: clear done first, test run when looping,
+  // at the end store result, then set started and done.
+  std::atomic<int> result{-1};
+  pthread_t tid{};
+  std::atomic<int> run{0};
+  std::atomic<int> done{1};
+  std::atomic<int> started{0};
+  char name[40];
+
+ private:
+  bool joinable_ = false;
+};
+
+// ---------------------------------------------------------------- streams
+
+struct _BufferNode {
+  _BufferNode* next;
+  StreamHeader* header;
+  int sid;
+  XilDeviceIOtez* owner;
+};
+
+struct _FrameNode {
+  _FrameNode* next;
+  unsigned char* data;
+  int capacity;
+  int length;
+  uint32_t timestamp[2];  // high, low
+};
+
+template <class N>
+struct TezQueue {
+  N* head = nullptr;
+  N* tail = nullptr;
+};
+
+typedef void (*TezStreamCallback)(void* handle, unsigned event, void* arg);
+
+extern int tez_debug_streams;
+
+class TezStream {
+ public:
+  enum { kMaxBuffers = 16, kMaxFrames = 10 };
+  enum { kOpen = 1, kStarted = 2, kFlushed = 4 };
+
+  explicit TezStream(XilDeviceIOtez* owner);
+  ~TezStream();
+
+  int init(int stream_id, int automatic);
+  int open();
+  int start(int bit_rate, int block_size);
+  int stop();
+  int flush();
+  int close();
+  int allocateQueues(int buffer_size, int buffers, int frame_size, int frames);
+  int allocateBuffers();
+  int freeBuffers();
+  int allocateFrames();
+  int freeFrames();
+  int freeQueues();
+  int lockQueueB();
+  int releaseQueueB();
+  int lockQueueF();
+  int releaseQueueF();
+  void EnQueueFreeB(_BufferNode* n, const char* tag);
+  void EnQueueFullB(_BufferNode* n, const char* tag);
+  void EnQueueFreeF(_FrameNode* n, const char* tag);
+  void EnQueueFullF(_FrameNode* n, const char* tag);
+  void DeQueueFreeB(_BufferNode** n, const char* tag);
+  void DeQueueFullB(_BufferNode** n, const char* tag);
+  void DeQueueFreeF(_FrameNode** n, const char* tag);
+  void DeQueueFullF(_FrameNode** n, const char* tag);
+  int addBuffers();
+  void callBack(void* handle, unsigned event, void* arg);
+  int createWorkerThread(TezThreadFunc fn, void* arg);
+  int destroyWorkerThread();
+  XilSystemState* getSystemState();
+
+  XilDeviceIOtez* owner;
+  int running = 0;
+  int sid = 0;
+  int bit_rate = 0;
+  int dna_size = 0;
+  int state = 0;
+  int auto_stream = 0;
+  int num_frames = 0;
+  int num_buffers = 0;
+  int full_frames = 0;
+  int full_buffers = 0;
+  int buffer_size = 0;
+  int frame_size = 0;
+  _BufferNode buffers[kMaxBuffers];
+  _FrameNode frames[kMaxFrames];
+  pthread_mutex_t mutexB;
+  pthread_mutex_t mutexF;
+  TezQueue<_BufferNode> freeB, fullB;
+  TezQueue<_FrameNode> freeF, fullF;
+  TezStreamCallback callback = nullptr;
+  pthread_t worker_tid{};
+  std::atomic<signed char> worker_run{0};
+  std::atomic<signed char> worker_exited{1};
+
+ private:
+  HENX henx() const;
+  void report(const char* id, int line, int category = 6, int primary = 1);
+  bool worker_joinable_ = false;
+};
+
+// ------------------------------------------------------- parameter records
+
+class TezDeviceParams {
+ public:
+  virtual int setParam(int number, void* value) = 0;
+  virtual int getParam(int number, int consume) = 0;
+  virtual int isParam(int number) = 0;
+  virtual int hasParamChanged(int number) = 0;
+  virtual int setParam(const char* name, void* value) = 0;
+  virtual int getParam(const char* name, int consume) = 0;
+  virtual int isParam(const char* name) = 0;
+  virtual int hasParamChanged(const char* name) = 0;
+
+ protected:
+  ~TezDeviceParams() = default;
+};
+
+struct TezParamEntry {
+  uint32_t consumed;
+  uint32_t current;
+};
+
+// One record per codec; N parameters named by `names`, defaults `defaults`.
+template <int N>
+class TezDeviceParamsN : public TezDeviceParams {
+ public:
+  int setParam(int number, void* value) override;
+  int getParam(int number, int consume) override;
+  int isParam(int number) override { return number >= 0 && number < N; }
+  int hasParamChanged(int number) override;
+  int setParam(const char* name, void* value) override { return setParam(idFromString(name), value); }
+  int getParam(const char* name, int consume) override { return getParam(idFromString(name), consume); }
+  int isParam(const char* name) override { return isParam(idFromString(name)); }
+  int hasParamChanged(const char* name) override { return hasParamChanged(idFromString(name)); }
+  int idFromString(const char* name);
+  int checkValidParam(int number);
+
+  uint32_t changed = 0;
+  TezParamEntry params[N];
+
+ protected:
+  TezDeviceParamsN(const char* const* names, const uint32_t* defaults);
+  ~TezDeviceParamsN() = default;
+
+ private:
+  const char* const* names_;
+};
+
+class TezDeviceParamsH261 final : public TezDeviceParamsN<5> {
+ public:
+  TezDeviceParamsH261();
+};
+class TezDeviceParamsMpeg1 final : public TezDeviceParamsN<3> {
+ public:
+  TezDeviceParamsMpeg1();
+};
+class TezDeviceParamsJpeg final : public TezDeviceParamsN<1> {
+ public:
+  TezDeviceParamsJpeg();
+};
+
+// ------------------------------------------------------------ board device
+
+extern int s_debug_level;
+
+class TezDevice {
+ public:
+  TezDevice(XilDeviceIOtez* owner, const char* device_path);
+  ~TezDevice();
+
+  HENX open(int video_port);
+  void close();
+  int code_loaded(const char* name);
+  void common_fail();
+  int load_code(const char* program, const char* ini);
+  int setvar(const char* name, unsigned value);
+  int getvar(const char* name, unsigned* value);
+  int set(const char* name, void* value);
+  int get(const char* name, void** value);
+  int set_size(unsigned width, unsigned height, unsigned line_doubled);
+  int set_pixel_format(int format);
+  int set_skip(int skip);
+  int InitVideoMemDma(int width, int height);
+  int start_dma2(char* buffer, int size);
+  XilSystemState* getSystemState();
+
+  XilDeviceIOtez* owner;
+  HENX henx = nullptr;
+  int sbus = 1;
+  char monitor_name[120];
+  char dsp_name[120];
+  char code_name[120];
+  char ini_name[120];
+  char device_name[120];
+  int device_number = 0;
+  int fd = 0;
+  int cur_video_port = 0;
+  int ntsc = 1;
+  int bVideoOutBt = 2;
+  int enx_format = 6;
+  unsigned width = 0, height = 0;
+  signed char enx_format_updated = 1;
+  unsigned xfer_width = 0, xfer_height = 0;
+  int square_pixels = 1;
+  int skip = 0;
+  TezStream* recv_stream = nullptr;
+  TezStream* send_stream = nullptr;
+  int (*before_jump_hook)(void* owner) = nullptr;
+  int (*video_output_hook)(void* owner) = nullptr;
+  // False when the path did not name a board number 0..7.
+  bool valid = false;
+
+ private:
+  void report(const char* id, int line, int category = 6);
+  void shrink(unsigned char* buffer);
+  unsigned frames_ = 0;
+  double frames_since_ = 0;
+};
+
+void MainCallback(HENX handle, uint32_t event, void* arg);
+int tez_setup_raw(TezDevice* device);
+int tez_raw_init(void* owner);
+int tez_raw_set_video_output(void* owner);

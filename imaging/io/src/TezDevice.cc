@@ -1,0 +1,508 @@
+// Board device: the client handle of one imaging device object on its
+// board, board programs and variables, picture controls and raw frames.
+#include <ctype.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "XilDeviceIOtez.h"
+#include "devnode.h"
+#include "tez_ctl.h"
+#include "tez_ioctl.h"
+#include "tez_report.h"
+
+int s_debug_level = 0;
+
+namespace {
+
+struct ControlName {
+  const char* name;
+  unsigned row;
+};
+const ControlName kControls[] = {
+    {"HUE", TEZ_CTL_HUE},           {"CHROMA_GAIN_U", TEZ_CTL_GAIN_U},
+    {"CHROMA_GAIN_V", TEZ_CTL_GAIN_V}, {"CONTRAST", TEZ_CTL_CONTRAST},
+    {"BRIGHTNESS", TEZ_CTL_BRIGHTNESS}, {"VIDEO_OUT", TEZ_CTL_VIDEO_OUT_BT},
+    {"INPUT_PORT", TEZ_CTL_VIDEO_PORT},
+};
+
+const ControlName* find_control(const char* name) {
+  for (const auto& c : kControls)
+    if (strcmp(c.name, name) == 0) return &c;
+  return nullptr;
+}
+
+void copy_name(char* dst, const char* src) { snprintf(dst, 120, "%s", src ? src : ""); }
+
+// Board number of a node path: the digits that end it, 0..7; -1 otherwise.
+int board_number(const char* path) {
+  size_t n = strlen(path);
+  size_t i = n;
+  while (i > 0 && isdigit(static_cast<unsigned char>(path[i - 1]))) --i;
+  if (i == n || n - i > 2) return -1;
+  int v = atoi(path + i);
+  return v <= 7 ? v : -1;
+}
+
+}  // namespace
+
+TezDevice::TezDevice(XilDeviceIOtez* o, const char* path) : owner(o) {
+  LibMain(ENX_LIB_MARKER);
+  copy_name(device_name, path);
+  copy_name(monitor_name, "monitor");
+  copy_name(dsp_name, "dsp.exe");
+  code_name[0] = ini_name[0] = '\0';
+  recv_stream = new (std::nothrow) TezStream(owner);
+  send_stream = new (std::nothrow) TezStream(owner);
+  if (!recv_stream || !send_stream) {
+    report("KVRAtez-4", __LINE__, 1);
+    return;
+  }
+  s_debug_level = owner ? owner->debug_level : 0;
+  if (s_debug_level) printf("Opening TezDevice\n");
+  device_number = board_number(device_name);
+  if (s_debug_level) printf("device name %s number %d\n", device_name, device_number);
+  if (device_number < 0) return;
+  valid = true;
+  ctl_handle* ctl = nullptr;
+  if (!init_ctl(&ctl, nullptr, device_number)) {
+    ntsc = 1;
+  } else {
+    ntsc = get_vcx_value(ctl, TEZ_CTL_VIDEO_FORMAT_NTSC) == 1 ? 1 : 0;
+    fini_ctl(ctl);
+  }
+}
+
+TezDevice::~TezDevice() {
+  if (s_debug_level) printf("closing TezDevice\n");
+  delete recv_stream;
+  delete send_stream;
+}
+
+XilSystemState* TezDevice::getSystemState() { return owner ? owner->getSystemState() : nullptr; }
+
+void TezDevice::report(const char* id, int line, int category) {
+  tez_notify(getSystemState(), category, id, 1, "TezDevice.cc", line);
+}
+
+HENX TezDevice::open(int video_port) {
+  if (!valid) {
+    report("KVRAtez-14", __LINE__);
+    return nullptr;
+  }
+  if (ENXOpen(&henx, static_cast<uint16_t>(((device_number << 4) & 0xF0) | 6), MainCallback, 4000) !=
+          0 ||
+      !henx) {
+    henx = nullptr;
+    report("KVRAtez-14", __LINE__);
+    return nullptr;
+  }
+  uint32_t handle = 0;
+  ENXGetDeviceHandle(henx, &handle);
+  fd = static_cast<int>(handle);
+  if (ENXGetDriverVersion(henx) & 0x1000) {
+    sbus = 1;
+    if (s_debug_level) printf("SBUS Quilby-1x00\n");
+  } else {
+    sbus = 0;
+    if (s_debug_level) printf("PCI  Quilby-1x00\n");
+  }
+  cur_video_port = video_port;
+  uint32_t option = static_cast<uint32_t>(video_port);
+  // The control answer travels in a pointer-sized slot; bVideoOutBt is an int.
+  void* out = reinterpret_cast<void*>(static_cast<intptr_t>(bVideoOutBt));
+  get("VIDEO_OUT", &out);
+  bVideoOutBt = static_cast<int>(reinterpret_cast<intptr_t>(out));
+  copy_name(monitor_name, "monitor");
+  copy_name(dsp_name, "dsp.exe");
+  if (ENXResetSystem(henx, monitor_name, &option, dsp_name) != 0) {
+    report("KVRAtez-15", __LINE__);
+    return nullptr;
+  }
+  ntsc = ENXGetVideoFormat(henx) == 1 ? 1 : 0;
+  square_pixels = 1;
+  code_name[0] = ini_name[0] = '\0';
+  return henx;
+}
+
+void TezDevice::close() {
+  if (owner && owner->prefetch_thread) owner->prefetch_thread->stop();
+  if (recv_stream) recv_stream->close();
+  if (send_stream) send_stream->close();
+  if (henx) ENXClose(henx);
+  width = xfer_width = height = xfer_height = 0;
+  before_jump_hook = nullptr;
+  video_output_hook = nullptr;
+  henx = nullptr;
+  fd = 0;
+  enx_format_updated = 1;
+}
+
+int TezDevice::code_loaded(const char* name) { return strcmp(name, code_name) == 0 ? 1 : 0; }
+
+void TezDevice::common_fail() {
+  if (henx) ENXClose(henx);
+  henx = nullptr;
+  fd = 0;
+  code_name[0] = '\0';
+}
+
+int TezDevice::load_code(const char* program, const char* ini) {
+  if (!henx) {
+    report("KVRAtez-11", __LINE__);
+    return 0;
+  }
+  copy_name(code_name, program);
+  copy_name(ini_name, ini);
+  if (ENXLoad(henx, code_name, ini_name) != 0) {
+    report("KVRAtez-9", __LINE__);
+    common_fail();
+    return 0;
+  }
+  if (before_jump_hook && before_jump_hook(owner) < 0) {
+    report("KVRAtez-53", __LINE__);
+    common_fail();
+    return 0;
+  }
+  if (ENXJump(henx, nullptr) != 0) {
+    report("KVRAtez-63", __LINE__);
+    common_fail();
+    return 0;
+  }
+  int sleeps = 0;
+  for (int ask = 0; ask < 400; ++ask) {
+    if (ENXJumpDone(henx, 0)) break;
+    if (ask < 399) {
+      tez_sleep_ms(5);
+      ++sleeps;
+    }
+  }
+  if (s_debug_level > 5) printf("wait jump done time(%d)\n", sleeps);
+  fflush(stdout);
+  return 1;
+}
+
+int TezDevice::setvar(const char* name, unsigned value) {
+  if (s_debug_level > 2)
+    printf("setting vcp var %s %d henx: %lx\n", name, value, reinterpret_cast<unsigned long>(henx));
+  uint32_t address = 0;
+  int r = ENXGetVarAddress(henx, name, &address);
+  if (r != 0) {
+    report("KVRAtez-42", __LINE__);
+    if (s_debug_level > 2) printf("ENXGetVarAddress %s Failed: %d\n", name, r);
+    return -1;
+  }
+  if (ENXSetVar(henx, address, value) != 0) {
+    report("KVRAtez-43", __LINE__);
+    if (s_debug_level > 2) printf("Error setting %s\n", name);
+    return -1;
+  }
+  return 0;
+}
+
+int TezDevice::getvar(const char* name, unsigned* value) {
+  *value = 0;
+  if (s_debug_level > 2)
+    printf("getting vcp var %s henx: %lx\n", name, reinterpret_cast<unsigned long>(henx));
+  uint32_t address = 0;
+  int r = ENXGetVarAddress(henx, name, &address);
+  if (r != 0) {
+    report("KVRAtez-42", __LINE__);
+    if (s_debug_level > 2) printf("ENXGetVarAddress %s Failed: %d\n", name, r);
+    return -1;
+  }
+  uint32_t v = 0;
+  if (ENXGetVar(henx, address, &v) != 0) {
+    report("KVRAtez-43", __LINE__);
+    if (s_debug_level > 2) printf("Error getting %s\n", name);
+    return -1;
+  }
+  *value = v;
+  return 0;
+}
+
+int TezDevice::set(const char* name, void* value) {
+  if (s_debug_level)
+    printf("TezDevice::set %s %d\n", name, static_cast<int>(reinterpret_cast<intptr_t>(value)));
+  if (strcmp(name, "INPUT_FORMAT") == 0) return 0;
+  HENX lend = code_name[0] ? henx : nullptr;
+  ctl_handle* ctl = nullptr;
+  if (!init_ctl(&ctl, lend, device_number)) return 0;
+  const ControlName* c = find_control(name);
+  if (!c) {
+    report("KVRAtez-40", __LINE__);
+    if (s_debug_level > 2)
+      printf("unknown attr: tez_set %s %lx : henx %lx\n", name, reinterpret_cast<unsigned long>(value),
+             reinterpret_cast<unsigned long>(henx));
+  } else {
+    int v = static_cast<int>(reinterpret_cast<intptr_t>(value));
+    set_vcx_value(ctl, c->row, v);
+    if (c->row == TEZ_CTL_VIDEO_PORT) cur_video_port = v;
+  }
+  fini_ctl(ctl);
+  return 0;
+}
+
+int TezDevice::get(const char* name, void** value) {
+  if (s_debug_level) printf("TezDevice::get %s\n", name);
+  if (strcmp(name, "INPUT_FORMAT") == 0) {
+    *value = reinterpret_cast<void*>(static_cast<intptr_t>(ntsc ? 0 : 1));
+    return 0;
+  }
+  HENX lend = code_name[0] ? henx : nullptr;
+  ctl_handle* ctl = nullptr;
+  if (!init_ctl(&ctl, lend, device_number)) return 0;
+  const ControlName* c = find_control(name);
+  if (!c) {
+    report("KVRAtez-39", __LINE__);
+    if (s_debug_level > 2)
+      printf("unknown: tez_get %s : henx %lx\n", name, reinterpret_cast<unsigned long>(henx));
+  } else {
+    *value = reinterpret_cast<void*>(static_cast<intptr_t>(get_vcx_value(ctl, c->row)));
+  }
+  fini_ctl(ctl);
+  return 0;
+}
+
+int TezDevice::set_size(unsigned w, unsigned h, unsigned) {
+  if (w != width || h != height) {
+    width = w;
+    height = h;
+    enx_format_updated = 1;
+  }
+  return enx_format_updated;
+}
+
+int TezDevice::set_pixel_format(int format) {
+  if (format != 2 && format != 3 && format != 4 && format != 6) {
+    report("KVRAtez-41", __LINE__);
+    format = 4;
+  }
+  if (format != enx_format) {
+    enx_format = format;
+    enx_format_updated = 1;
+  }
+  return enx_format;
+}
+
+int TezDevice::set_skip(int s) {
+  if (s != skip) {
+    skip = s;
+    enx_format_updated = 1;
+  }
+  return skip;
+}
+
+int TezDevice::InitVideoMemDma(int w, int h) {
+  if (fd == 0) return 0;
+  dn_ioctl(fd, DEVIOCTL_VPIC_PAUSE, static_cast<intptr_t>(0));
+  enx_graphics_t g{static_cast<uint32_t>(w), static_cast<uint32_t>(h),
+                   static_cast<uint32_t>(enx_format)};
+  if (dn_ioctl(fd, DEVIOCTL_VPIC_SET_GRAPHICS, &g) != 0) {
+    report("KVRAtez-37", __LINE__);
+    return 0;
+  }
+  enx_screen_t s{1, 0, {10, 3, w, h}};
+  if (dn_ioctl(fd, DEVIOCTL_VPIC_SET_SCREEN, &s) != 0) {
+    report("KVRAtez-38", __LINE__);
+    return 0;
+  }
+  enx_screen_dma_t d{1, 1};
+  if (dn_ioctl(fd, DEVIOCTL_VPIC_SCREEN_DMA, &d) != 0) {
+    report("KVRAtez-36", __LINE__);
+    return 0;
+  }
+  return 1;
+}
+
+void TezDevice::shrink(unsigned char* buffer) {
+  // YUV 4:2:2 shares chroma within a pair: shrink whole pairs so that U and
+  // V stay in their places.
+  unsigned unit, sw, dw;
+  if (enx_format == 6) {
+    unit = 4;
+    sw = xfer_width / 2;
+    dw = (width + 1) / 2;
+  } else {
+    unit = enx_format == 4 ? 1 : (enx_format == 1 ? 4 : 2);
+    sw = xfer_width;
+    dw = width;
+  }
+  if (dw == 0 || height == 0 || sw == 0) return;
+  unsigned hdf = 100 * sw / dw, vdf = 100 * xfer_height / height;
+  unsigned sbpl = unit * sw, dbpl = unit * dw;
+  if (s_debug_level > 30)
+    printf("Rescaling w: %d->%d, h: %d->%d, hdf %d vdf %d bbp %d, sbpl %d dbpl %d\n", xfer_width,
+           width, xfer_height, height, hdf, vdf, unit, sbpl, dbpl);
+  unsigned src_line = 0, vacc = 0;
+  for (unsigned y = 0; y < height && src_line < xfer_height; ++y) {
+    unsigned char* s = buffer + static_cast<size_t>(src_line) * sbpl;
+    unsigned char* d = buffer + static_cast<size_t>(y) * dbpl;
+    memmove(d, s, unit);
+    unsigned written = 1, acc = 0;
+    for (unsigned i = 1; i < sw && written < dw; ++i) {
+      acc += 100;
+      if (acc >= hdf) {
+        memmove(d + written * unit, s + i * unit, unit);
+        ++written;
+        acc -= hdf;
+      }
+    }
+    ++src_line;
+    vacc += 100;
+    while (vacc < vdf) {
+      ++src_line;
+      vacc += 100;
+    }
+    vacc -= vdf;
+  }
+}
+
+int TezDevice::start_dma2(char* buffer, int size) {
+  s_debug_level = owner ? owner->debug_level : 0;
+  if (enx_format_updated) {
+    enx_format_updated = 0;
+    if (s_debug_level > 2)
+      printf("start_dma2 %lx s: %d f: %d skip %d\n", reinterpret_cast<unsigned long>(buffer), size,
+             enx_format, skip);
+    unsigned mw, mh;
+    if (square_pixels) {
+      mw = ntsc ? 160 : 192;
+      mh = ntsc ? 120 : 144;
+    } else {
+      mw = 176;
+      mh = ntsc ? 120 : 144;
+    }
+    xfer_width = std::max(width, mw);
+    xfer_height = std::max(height, mh);
+    if (s_debug_level > 2 && (xfer_width != width || xfer_height != height))
+      printf("start_dma2 adjusted w: %d h: %d\n", xfer_width, xfer_height);
+    if (video_output_hook) video_output_hook(owner);
+    if (bVideoOutBt == 0 && !InitVideoMemDma(static_cast<int>(xfer_width), static_cast<int>(xfer_height))) {
+      report("KVRAtez-44", __LINE__);
+      return 0;
+    }
+  }
+  if (bVideoOutBt == 1 || fd == 0) return 1;
+  size_t n = static_cast<size_t>(xfer_width) * xfer_height * 2;
+  // Never past the caller's buffer.
+  if (size > 0 && n > static_cast<size_t>(size)) n = static_cast<size_t>(size);
+  ssize_t r = dn_pread(fd, buffer, n, FRAME_READ_OFFSET);
+  if (r < 0) {
+    memset(buffer, 0, n);
+    copy_name(code_name, "bogus");
+    if (s_debug_level) printf("start_dma2: frame read failed: %s\n", strerror(errno));
+  } else if (static_cast<size_t>(r) < n) {
+    memset(buffer + r, 0, n - static_cast<size_t>(r));
+  }
+  if (xfer_width != width || xfer_height != height) shrink(reinterpret_cast<unsigned char*>(buffer));
+  static bool dumped = false;
+  if (s_debug_level == 30 && !dumped) {
+    dumped = true;
+    if (FILE* f = fopen("/tmp/image", "w")) {
+      fwrite(buffer, 1, n, f);
+      fclose(f);
+    }
+  }
+  if (s_debug_level > 5) {
+    if (frames_ == 0) frames_since_ = TezThread::msec_time();
+    if (++frames_ % 90 == 0) {
+      double s = (TezThread::msec_time() - frames_since_) / 1000.0;
+      printf("%d frames in %g seconds, %g f/second\n", 90, s, s > 0 ? 90 / s : 0.0);
+      frames_since_ = TezThread::msec_time();
+    }
+  }
+  return 1;
+}
+
+void MainCallback(HENX handle, uint32_t event, void* arg) {
+  if (event == ENX_MSG_ALERT) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(arg);
+    unsigned code = static_cast<unsigned>((((a >> 16) & 0xFFFF) << 8) | (a & 0xFFFF));
+    if (s_debug_level && code != 0x801A) printf("Alert(0x%.4x)\n", code);
+    fflush(stdout);
+    if (code == 0x6060) {
+      ENXJumpDone(handle, 1);
+      if (s_debug_level) printf("detected jump_done\n");
+    }
+    return;
+  }
+  if (event == ENX_MSG_BUFFER_SENT || event == ENX_MSG_BUFFER_FILLED) {
+    StreamHeader* h = static_cast<StreamHeader*>(arg);
+    if (!h) {
+      tez_notify(nullptr, 6, "KVRAtez-24", 1, "TezDevice.cc", __LINE__);
+      return;
+    }
+    _BufferNode* node = reinterpret_cast<_BufferNode*>(h->dwUser);
+    if (!node) {
+      tez_notify(nullptr, 6, "KVRAtez-23", 1, "TezDevice.cc", __LINE__);
+      return;
+    }
+    if (!node->owner) {
+      tez_notify(nullptr, 6, "KVRAtez-25", 1, "TezDevice.cc", __LINE__);
+      return;
+    }
+    TezDevice* dev = node->owner->tez_device;
+    if (event == ENX_MSG_BUFFER_SENT) h->dwCount = 0;
+    TezStream* s = dev ? (event == ENX_MSG_BUFFER_SENT ? dev->send_stream : dev->recv_stream) : nullptr;
+    if (!s) return;
+    s->lockQueueB();
+    if (event == ENX_MSG_BUFFER_SENT)
+      s->EnQueueFreeB(node, "main callback");
+    else
+      s->EnQueueFullB(node, "main callback");
+    s->releaseQueueB();
+    s->callBack(handle, event, arg);
+    s->addBuffers();
+    return;
+  }
+  fprintf(stderr, "MainCallback: Unknown Message %x\n", event);
+}
+
+int tez_setup_raw(TezDevice* d) {
+  if (d->code_loaded("vscale")) return 1;
+  if (!d->code_loaded("")) {
+    d->recv_stream->close();
+    d->recv_stream->freeQueues();
+    d->send_stream->close();
+    d->send_stream->freeQueues();
+    if (d->owner && d->owner->debug_level) printf("tez_setup_raw other ucode is currently loaded\n");
+    d->close();
+    d->open(d->cur_video_port);
+  }
+  if (d->code_loaded("")) {
+    d->before_jump_hook = tez_raw_init;
+    d->video_output_hook = tez_raw_set_video_output;
+    d->load_code("vscale", "vscale.ini");
+    if (!d->ntsc) tez_sleep_ms(2000);
+  }
+  return 1;
+}
+
+int tez_raw_init(void* o) {
+  XilDeviceIOtez* owner = static_cast<XilDeviceIOtez*>(o);
+  TezDevice* d = owner->tez_device;
+  if (d->setvar("vcx_video_pci", d->bVideoOutBt == 1 ? 0 : 1) != 0) return -1;
+  if (d->setvar("video_pal", d->ntsc ? 0 : 1) != 0) return -1;
+  if (d->setvar("vcx_fields_alert", 1) != 0) return -1;
+  if (d->fd) dn_ioctl(d->fd, DEVIOCTL_IMAGE_WAIT, static_cast<intptr_t>(1));
+  tez_raw_set_video_output(o);
+  return 1;
+}
+
+int tez_raw_set_video_output(void* o) {
+  XilDeviceIOtez* owner = static_cast<XilDeviceIOtez*>(o);
+  TezDevice* d = owner->tez_device;
+  if (d->setvar("vcx_field_skip", static_cast<unsigned>(owner->image_skip)) != 0) return -1;
+  if (d->setvar("vcx_video_width", d->xfer_width) != 0) return -1;
+  if (d->setvar("vcx_video_height", d->xfer_height) != 0) return -1;
+  if (d->setvar("vcx_video_size_update", 1) != 0) return -1;
+  if (d->bVideoOutBt == 0) {
+    if (d->setvar("scn_outputcntl", d->enx_format == 6 ? 0x2180 : 0x2010) != 0) return -1;
+    if (d->setvar("update_video_params", 1) != 0) return -1;
+  }
+  return 0;
+}
