@@ -12,6 +12,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdlib.h>
@@ -315,6 +316,10 @@ int board_open(int board, const std::string& dir, int oflag) {
 
 ssize_t board_read(const std::shared_ptr<Node>& n, void* buf, size_t count, offset_t offset,
                    bool advance) {
+  if (count > static_cast<size_t>(SSIZE_MAX)) {
+    errno = EINVAL;
+    return -1;
+  }
   struct cb_ops* cb = entry_points();
   if (cb == nullptr || cb->cb_read == nullptr) {
     errno = ENXIO;

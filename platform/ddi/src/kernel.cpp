@@ -111,7 +111,15 @@ std::vector<tezsim::BoardConfig> boards_from_environment() {
     char* end = nullptr;
     long v = strtol(s, &end, 10);
     if (end == s || *end != '\0' || v < 1 || v > kMaxBoards) {
-      cmn_err(CE_WARN, "TEZ_SIM_BOARDS=\"%s\" is not a board count 1-%d; using 1\n", s, kMaxBoards);
+      // Scans read this often: say it once per bad value.
+      static std::mutex warned_mutex;
+      static std::string warned;
+      std::lock_guard<std::mutex> lock(warned_mutex);
+      if (warned != s) {
+        warned = s;
+        cmn_err(CE_WARN, "TEZ_SIM_BOARDS=\"%s\" is not a board count 1-%d; using 1\n", s,
+                kMaxBoards);
+      }
     } else {
       n = static_cast<int>(v);
     }
