@@ -3,6 +3,8 @@
 // host reads and writes, alerts, and the release of streams at close and
 // reset.
 #include "test_stream_fixture.h"
+#include "tezkern.h"
+#include "tezsim/board.h"
 
 namespace stream_test {
 namespace {
@@ -280,6 +282,21 @@ TEST_F(StreamTest, HostReadsAndWritesFileStreams) {
   auto r = run({{kReceived, 0, 0xCF03, 0}, {kSum, 0, 0xCF03, 0}});
   EXPECT_EQ(r[0], 3001);
   EXPECT_EQ(static_cast<uint32_t>(r[1]), sum(data));
+}
+
+TEST_F(StreamTest, BusyAnswersAreAskedAgain) {
+  start();
+  ASSERT_EQ(ENXStreamOpen(h_, 0x8F06, nullptr), 0);
+  run({{kSource, 0, 0x8F06, 300}});
+  auto* sim = dynamic_cast<tezsim::Board*>(tezkern::hardware(0));
+  ASSERT_NE(sim, nullptr);
+  tezsim::BoardFaults f;
+  f.busy_answers = 3;
+  sim->set_faults(f);
+  EXPECT_EQ(ENXStreamRead(h_, 0x8F06, 1000), 300);
+  EXPECT_EQ(sim->faults().busy_answers, 0);
+  ASSERT_EQ(ENXStreamClose(h_, 0x8F06), 0);
+  EXPECT_EQ(read_file("vcpvideo.006"), pattern_bytes(0, 300));
 }
 
 TEST_F(StreamTest, ResetKeepsTheTailOfABoardToHostFile) {
