@@ -195,11 +195,32 @@ bool make_dirs(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The default directory lies in the shared /tmp: it is used only when its
+// parent is a real directory of this user, so nobody else can read what is
+// played or feed what is recorded.
+bool default_dir_is_own(const std::string& dir) {
+  std::string parent = dir.substr(0, dir.rfind('/'));
+  if (!make_dirs(parent)) return false;
+  struct stat st;
+  return lstat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+         (st.st_mode & 022) == 0;
+}
+
 std::string current_dir() {
   const char* d = std::getenv("TEZ_HOST_AUDIO_DIR");
   std::string dir = (d && *d) ? d : default_dir();
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir;
+}
+
+// current_dir() made ready for use; false (errno set) when it cannot be.
+bool usable_dir(const std::string& dir) {
+  const char* d = std::getenv("TEZ_HOST_AUDIO_DIR");
+  if (!(d && *d) && !default_dir_is_own(dir)) {
+    errno = EACCES;
+    return false;
+  }
+  return make_dirs(dir);
 }
 
 // Signals that programs catch and whose handlers may call this library
@@ -247,6 +268,14 @@ StateFile* state_file(const std::string& dir) {
   return raw;
 }
 
+// A state whose counters contradict each other (a damaged file) is not
+// used: the queue arithmetic relies on these.
+bool consistent(const State& s) {
+  return s.eof_markers <= kMaxEofMarkers && s.play_done <= s.play_written &&
+         s.rec_taken <= s.rec_made && s.play_written - s.play_done <= HAUDIO_PLAY_QUEUE_BYTES &&
+         s.rec_made - s.rec_taken <= HAUDIO_RECORD_QUEUE_BYTES;
+}
+
 // Runs fn(State&) with the state locked and brought up to now; writes it
 // back when fn returns true. -1 with errno when the state cannot be had.
 template <typename Fn>
@@ -261,7 +290,7 @@ int with_state(const std::string& dir, Fn fn) {
   State s;
   ssize_t got = pread(sf->fd, &s, sizeof s, 0);
   if (got != static_cast<ssize_t>(sizeof s) || s.magic != kStateMagic ||
-      s.version != kStateVersion || s.size != sizeof(State))
+      s.version != kStateVersion || s.size != sizeof(State) || !consistent(s))
     default_state(s);
   advance(s, now_ns());
   bool write_back = fn(s);
@@ -755,7 +784,7 @@ int streams_handler(void*, int fd, int request, void* arg) {
 extern "C" const char* haudio_dir(void) {
   thread_local std::string dir;
   dir = current_dir();
-  make_dirs(dir);
+  usable_dir(dir);
   return dir.c_str();
 }
 
@@ -777,7 +806,7 @@ extern "C" int haudio_open(const char* path, int flags, ...) {
   Entry e;
   e.dir = current_dir();
   e.kind = node == 2 ? kControl : kData;
-  if (!make_dirs(e.dir)) return -1;
+  if (!usable_dir(e.dir)) return -1;
   if (e.kind == kData) {
     int acc = flags & O_ACCMODE;
     e.play = acc == O_WRONLY || acc == O_RDWR;
@@ -1056,7 +1085,7 @@ extern "C" int haudio_stat(const char* path, struct stat* st) {
   int node = which_node(path);
   if (node == 0) return ::stat(path, st);
   std::string dir = current_dir();
-  if (!make_dirs(dir)) return -1;
+  if (!usable_dir(dir)) return -1;
   std::string entry = dir + (node == 2 ? "/audioctl" : "/audio");
   int fd = ::open(entry.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
