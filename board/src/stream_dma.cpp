@@ -203,7 +203,8 @@ void complete_to_board(int board, StreamBoard& s, BufferReturns& out) {
       r.rd += cnt;
       r.fill -= cnt;
       h->dwCount -= cnt;
-      if (h->dwCount == 0) {
+      // A count above the capacity was sent as far as the buffer goes.
+      if (h->dwCount == 0 || r.fill == 0) {
         e->flags &= ~kFlEndPending;
         pop_head(board, e, ENX_MSG_BUFFER_SENT, out);
       }
