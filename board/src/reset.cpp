@@ -47,9 +47,12 @@ int IN_ENXResetSystem(HENX handle, const char* monitor_path, uint32_t* flags, co
   uint32_t own_flags = 0;
   if (!flags) flags = &own_flags;
 
+  // The old pump and control thread stop before the opcode table is handed
+  // over again: the pump reads the table and the driver resets its message
+  // machines with it.
+  StopBoardWork(bd, true, true);
   InitCmdTable(bd);
   EnxDrv_IsrInit(bd, b.cmd_table);
-  StopBoardWork(bd, true, true);
   b.state = kStateRom;
 
   if (b.DramSize == 2) *flags |= kResetDram;

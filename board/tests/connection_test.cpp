@@ -99,32 +99,32 @@ TEST_F(Connections, TezdeviceChoosesTheNodeAndTheBoard) {
 }
 
 TEST_F(Connections, ASecondProcessIsRefusedUntilTheFirstCloses) {
-  HENX h = nullptr;
-  ASSERT_EQ(ENXOpen(&h, 0x01, nop_cb, 1000), 0);
   int go[2], back[2];
   ASSERT_EQ(pipe(go), 0);
   ASSERT_EQ(pipe(back), 0);
+  // Forked before this process starts any thread, so the child may start its
+  // own kernel (also under the thread sanitizer).
   pid_t pid = fork();
   if (pid == 0) {
-    // A fresh library instance in the child: its own table, the same node.
-    tez_usr_global.marker = 0;
-    LibMain(ENX_LIB_MARKER);
+    char x;
+    if (read(go[0], &x, 1) != 1) _exit(2);  // the parent holds the node
     HENX c = nullptr;
     int first = ENXOpen(&c, 0x01, nop_cb, 1000);
-    char r = first == ENX_ERR_DEVOPEN ? 'b' : 'x';
-    if (write(back[1], &r, 1) != 1) _exit(2);
-    char x;
-    if (read(go[0], &x, 1) != 1) _exit(3);
-    int second = ENXOpen(&c, 0x01, nop_cb, 1000);
-    if (second != 0) _exit(4);
-    if (ENXClose(c) != 0) _exit(5);
+    char r = first == ENX_ERR_DEVOPEN && c == nullptr ? 'b' : 'x';
+    if (write(back[1], &r, 1) != 1) _exit(3);
+    if (read(go[0], &x, 1) != 1) _exit(4);  // the parent has closed it
+    if (ENXOpen(&c, 0x01, nop_cb, 1000) != 0) _exit(5);
+    if (ENXClose(c) != 0) _exit(6);
     _exit(0);
   }
+  HENX h = nullptr;
+  ASSERT_EQ(ENXOpen(&h, 0x01, nop_cb, 1000), 0);
+  ASSERT_EQ(write(go[1], "o", 1), 1);
   char r = 0;
   ASSERT_EQ(read(back[0], &r, 1), 1);
   EXPECT_EQ(r, 'b');
   ASSERT_EQ(ENXClose(h), 0);
-  ASSERT_EQ(write(go[1], "g", 1), 1);
+  ASSERT_EQ(write(go[1], "c", 1), 1);
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
