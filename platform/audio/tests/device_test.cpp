@@ -1,6 +1,6 @@
 // The host audio device of ours: opens, the information record, play and
 // record over time, flush, drain, end-of-file markers and SIGPOLL.
-#include "audioio.h"
+#include "audio_device.h"
 #include "host_audio_env.h"
 #include "tez_stropts.h"
 
@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -451,6 +452,88 @@ TEST_F(Device, OtherPathsAndDescriptorsPassThrough) {
   close(pp[0]);
   close(pp[1]);
   EXPECT_EQ(haudio_close(-1), -1);
+}
+
+TEST_F(Device, RecordOverflowKeepsTheNewestData) {
+  int fd = haudio_open("/dev/audio", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  audio_info_t i;
+  AUDIO_INITINFO(&i);
+  i.record.sample_rate = 48000;
+  i.record.channels = 2;
+  i.record.precision = 16;
+  i.record.encoding = AUDIO_ENCODING_LINEAR;
+  ASSERT_EQ(setinfo(fd, &i), 0);
+  // 192000 bytes/s, ten times faster: the queue is full after about 0.14 s.
+  ASSERT_TRUE(eventually([&] { return getinfo(fd).record.error == 1; }));
+  int n = 0;
+  ASSERT_EQ(haudio_ioctl(fd, FIONREAD, &n), 0);
+  EXPECT_EQ(n, HAUDIO_RECORD_QUEUE_BYTES);
+  // What is read continues the stream where the kept data starts.
+  audio_info_t now = getinfo(fd);
+  EXPECT_GT(now.record.samples, unsigned(HAUDIO_RECORD_QUEUE_BYTES / 4));
+  unsigned char buf[16];
+  ASSERT_EQ(haudio_read(fd, buf, sizeof buf), 16);
+  haudio_close(fd);
+}
+
+TEST_F(Device, BlockingWriteWaitsForRoom) {
+  int fd = haudio_open("/dev/audio", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  audio_info_t i;
+  AUDIO_INITINFO(&i);
+  i.play.pause = 1;
+  ASSERT_EQ(setinfo(fd, &i), 0);
+  std::vector<unsigned char> data(HAUDIO_PLAY_QUEUE_BYTES, 0);
+  ASSERT_EQ(haudio_write(fd, data.data(), data.size()), HAUDIO_PLAY_QUEUE_BYTES);
+  std::thread resume([&] {
+    std::this_thread::sleep_for(50ms);
+    audio_info_t r;
+    AUDIO_INITINFO(&r);
+    r.play.pause = 0;
+    int ctl = haudio_open("/dev/audioctl", O_RDWR);
+    EXPECT_EQ(setinfo(ctl, &r), 0);
+    haudio_close(ctl);
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(haudio_write(fd, data.data(), 1000), 1000);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 40ms) << "it waited for the resume";
+  resume.join();
+  EXPECT_EQ(haudio_ioctl(fd, I_FLUSH, FLUSHW), 0);
+  haudio_close(fd);
+}
+
+void on_alarm(int) {}
+
+TEST_F(Device, DrainEndsOnASignal) {
+  struct sigaction sa, old;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_alarm;
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+  int fd = haudio_open("/dev/audio", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  // About 3 s of sound even at ten times the speed.
+  std::vector<unsigned char> data(HAUDIO_PLAY_QUEUE_BYTES, 0);
+  ASSERT_EQ(haudio_write(fd, data.data(), data.size()), HAUDIO_PLAY_QUEUE_BYTES);
+  pthread_t self = pthread_self();
+  std::thread poke([self] {
+    std::this_thread::sleep_for(30ms);
+    pthread_kill(self, SIGUSR1);
+  });
+  EXPECT_EQ(haudio_ioctl(fd, AUDIO_DRAIN), -1);
+  EXPECT_EQ(errno, EINTR);
+  poke.join();
+  EXPECT_EQ(getinfo(fd).play.active, 1) << "still playing";
+  std::thread again([self] {
+    std::this_thread::sleep_for(30ms);
+    pthread_kill(self, SIGUSR1);
+  });
+  EXPECT_EQ(audio_drain(fd, 1), AUDIO_ERR_INTERRUPTED);
+  again.join();
+  EXPECT_EQ(haudio_ioctl(fd, I_FLUSH, FLUSHW), 0);
+  haudio_close(fd);
+  sigaction(SIGUSR1, &old, nullptr);
 }
 
 extern "C" int tez_audio_headers_c_check(void);
