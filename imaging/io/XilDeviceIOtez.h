@@ -126,7 +126,10 @@ class XilDeviceIOtez : public XilDeviceIO {
   TezDeviceParamsMpeg1* mpeg1_params = nullptr;
   TezDeviceParamsJpeg* jpeg_params = nullptr;
 
-  static const unsigned kCaptureBufferSize = 0x144000;
+  static constexpr unsigned kCaptureBufferSize = 0x144000;
+  // Entry that last completed a capture ("capture", "scale", "dither",
+  // "threshold", "color_convert"): tells a refusal from a molecule's work.
+  const char* last_entry = nullptr;
 
  private:
   void report(int category, const char* id, int line, int primary = 1);

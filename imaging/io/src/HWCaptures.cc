@@ -255,7 +255,7 @@ XilStatus XilDeviceIOtez::capture(XilOp* op, unsigned count, XilRoi* roi, XilBox
   if (op->splitOnTileBoundaries(boxes) != XIL_SUCCESS) return XIL_FAILURE;
   unsigned nb, first;
   capture_bands(op, &nb, &first);
-  return for_each_box(this, op, count ? count : 1, boxes,
+  XilStatus st_all = for_each_box(this, op, count ? count : 1, boxes,
                       [&](XilImage* dst, XilBox* box, XilBox*, unsigned ps, unsigned ss,
                           unsigned char* data) -> XilStatus {
                         CPScale p(this, op, roi, boxes, dst, box, ps, ss, data, new_frame, 1.0f,
@@ -263,6 +263,8 @@ XilStatus XilDeviceIOtez::capture(XilOp* op, unsigned count, XilRoi* roi, XilBox
                         if (!p.ok) return XIL_FAILURE;
                         return p.direct_capture();
                       });
+  if (st_all == XIL_SUCCESS) last_entry = "capture";
+  return st_all;
 }
 
 XilStatus XilDeviceIOtez::captureScale8Nearest(XilOp* op, unsigned count, XilRoi* roi,
@@ -281,7 +283,7 @@ XilStatus XilDeviceIOtez::captureScale8Nearest(XilOp* op, unsigned count, XilRoi
   capture_bands(ops[1], &nb, &first);
   XilImage* src = ops[0]->getSrcImage(1);
   if (!src) return XIL_FAILURE;
-  return for_each_box(this, op, count, boxes,
+  XilStatus st_all = for_each_box(this, op, count, boxes,
                       [&](XilImage* dst, XilBox* box, XilBox*, unsigned ps, unsigned ss,
                           unsigned char* data) -> XilStatus {
                         unsigned dnb = dst->getNumBands();
@@ -298,6 +300,8 @@ XilStatus XilDeviceIOtez::captureScale8Nearest(XilOp* op, unsigned count, XilRoi
                         if (!p.ok) return XIL_FAILURE;
                         return p.direct_capture();
                       });
+  if (st_all == XIL_SUCCESS) last_entry = "scale";
+  return st_all;
 }
 
 XilStatus XilDeviceIOtez::captureDither8(XilOp* op, unsigned count, XilRoi* roi,
@@ -346,7 +350,7 @@ XilStatus XilDeviceIOtez::captureDither8(XilOp* op, unsigned count, XilRoi* roi,
   if (nb != 3 || first != 0) return XIL_FAILURE;
   int r = dither_tables.updateDitherTables(cube, mask, mult, offs);
   if (r != 0 && r != 1) return XIL_FAILURE;
-  return for_each_box(this, op, count, boxes,
+  XilStatus st_all = for_each_box(this, op, count, boxes,
                       [&](XilImage* dst, XilBox* box, XilBox*, unsigned ps, unsigned ss,
                           unsigned char* data) -> XilStatus {
                         if (dst->getNumBands() != 1) return XIL_FAILURE;
@@ -354,6 +358,8 @@ XilStatus XilDeviceIOtez::captureDither8(XilOp* op, unsigned count, XilRoi* roi,
                         if (!p.ok) return XIL_FAILURE;
                         return p.direct_capture();
                       });
+  if (st_all == XIL_SUCCESS) last_entry = "dither";
+  return st_all;
 }
 
 bool tez_fold_offsets(XilOp** ops, unsigned count, int o[3], int* slots, unsigned* next) {
@@ -422,7 +428,7 @@ XilStatus XilDeviceIOtez::captureThreshold(XilOp* op, unsigned count, XilRoi* ro
   if (k != count - 1) return XIL_FAILURE;
   unsigned nb, first;
   capture_bands(ops[count - 1], &nb, &first);
-  return for_each_box(this, op, count, boxes,
+  XilStatus st_all = for_each_box(this, op, count, boxes,
                       [&](XilImage* dst, XilBox* box, XilBox*, unsigned ps, unsigned ss,
                           unsigned char* data) -> XilStatus {
                         if (nb != 1 || first != 0 || dst->getNumBands() != 1) return XIL_FAILURE;
@@ -432,6 +438,8 @@ XilStatus XilDeviceIOtez::captureThreshold(XilOp* op, unsigned count, XilRoi* ro
                         p.count = slots;
                         return p.direct_capture();
                       });
+  if (st_all == XIL_SUCCESS) last_entry = "threshold";
+  return st_all;
 }
 
 XilStatus XilDeviceIOtez::captureScaleColorConvert(XilOp* op, unsigned count, XilRoi* roi,
@@ -468,7 +476,7 @@ XilStatus XilDeviceIOtez::captureScaleColorConvert(XilOp* op, unsigned count, Xi
   // Only the 16-bit raw form reaches the host whole (frames are read at two
   // bytes per pixel); without it the library converts.
   if (!rgb16) return XIL_FAILURE;
-  return for_each_box(this, op, count, boxes,
+  XilStatus st_all = for_each_box(this, op, count, boxes,
                       [&](XilImage* d, XilBox* box, XilBox*, unsigned ps, unsigned ss,
                           unsigned char* data) -> XilStatus {
                         if (d->getNumBands() != 3) return XIL_FAILURE;
@@ -477,6 +485,8 @@ XilStatus XilDeviceIOtez::captureScaleColorConvert(XilOp* op, unsigned count, Xi
                         if (!p.ok) return XIL_FAILURE;
                         return p.direct_capture();
                       });
+  if (st_all == XIL_SUCCESS) last_entry = "color_convert";
+  return st_all;
 }
 
 XilStatus XilDeviceIOtez::getPixel(unsigned x, unsigned y, float* values, unsigned,

@@ -154,7 +154,7 @@ TEST_F(Handler, AttributesTable) {
     if (c.set) {
       EXPECT_EQ(xil_set_device_attribute(device_image, c.name, iv(c.value)), c.status);
     } else {
-      // Only the low int of the slot is the handler's: the rest must stay.
+      // The whole pointer-sized slot is written: no byte of the old value stays.
       void* v = reinterpret_cast<void*>(~static_cast<uintptr_t>(0));
       EXPECT_EQ(xil_get_device_attribute(device_image, c.name, &v), c.status);
       if (c.status == XIL_SUCCESS) {
