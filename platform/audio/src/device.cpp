@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <poll.h>
 #include <pthread.h>
 #include <memory>
 #include <mutex>
@@ -240,6 +241,31 @@ class SignalGuard {
   ~SignalGuard() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
   SignalGuard(const SignalGuard&) = delete;
   SignalGuard& operator=(const SignalGuard&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// The wait of a blocking call, which a caught signal ends as on a real
+// device. Signals are held off while the call looks at the state and let in
+// only during the pause, atomically (ppoll), so that none slips in between
+// a look and the pause unnoticed.
+class InterruptibleWait {
+ public:
+  InterruptibleWait() {
+    sigset_t s;
+    sigfillset(&s);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&s, sig);
+    pthread_sigmask(SIG_BLOCK, &s, &old_);
+  }
+  ~InterruptibleWait() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  InterruptibleWait(const InterruptibleWait&) = delete;
+  InterruptibleWait& operator=(const InterruptibleWait&) = delete;
+  // About a millisecond; false when a signal came.
+  bool pause() {
+    timespec ts{0, 1000000L};
+    return !(ppoll(nullptr, 0, &ts, &old_) < 0 && errno == EINTR);
+  }
 
  private:
   sigset_t old_;
@@ -680,6 +706,7 @@ int do_drain(int fd, const Entry& e) {
     errno = EINVAL;
     return -1;
   }
+  InterruptibleWait wait;
   for (;;) {
     bool done = false;
     if (with_state(e.dir, [&](State& s) {
@@ -688,8 +715,7 @@ int do_drain(int fd, const Entry& e) {
         }) != 0)
       return -1;
     if (done) return 0;
-    timespec ts{0, 1000000L};
-    if (nanosleep(&ts, nullptr) != 0 && errno == EINTR) {
+    if (!wait.pause()) {
       errno = EINTR;
       return -1;
     }
@@ -924,6 +950,7 @@ extern "C" ssize_t haudio_read(int fd, void* buffer, size_t count) {
   unsigned char* out = static_cast<unsigned char*>(buffer);
   const bool nb = nonblocking(fd);
   size_t got = 0;
+  InterruptibleWait wait;
   for (;;) {
     uint64_t from = 0;
     size_t n = 0;
@@ -948,8 +975,7 @@ extern "C" ssize_t haudio_read(int fd, void* buffer, size_t count) {
       errno = EAGAIN;
       return -1;
     }
-    timespec ts{0, 1000000L};
-    if (nanosleep(&ts, nullptr) != 0 && errno == EINTR) {
+    if (!wait.pause()) {
       if (got) break;
       errno = EINTR;
       return -1;
@@ -996,6 +1022,7 @@ extern "C" ssize_t haudio_write(int fd, const void* buffer, size_t count) {
   const bool nb = nonblocking(fd);
   size_t put = 0;
   int result_errno = 0;
+  InterruptibleWait wait;
   while (put < count) {
     size_t n = 0;
     int rc = with_state(e.dir, [&](State& s) {
@@ -1032,8 +1059,7 @@ extern "C" ssize_t haudio_write(int fd, const void* buffer, size_t count) {
       if (put == 0) result_errno = EAGAIN;
       break;
     }
-    timespec ts{0, 1000000L};
-    if (nanosleep(&ts, nullptr) != 0 && errno == EINTR) {
+    if (!wait.pause()) {
       if (put == 0) result_errno = EINTR;
       break;
     }

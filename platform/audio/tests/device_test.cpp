@@ -395,7 +395,8 @@ TEST_F(Device, SigpollAfterSetsig) {
   EXPECT_EQ(mask, S_INPUT);
   EXPECT_TRUE(eventually([] { return g_polls > 0; })) << "recorded data raises SIGPOLL";
   ASSERT_EQ(haudio_ioctl(rec, I_SETSIG, 0), 0);
-  std::this_thread::sleep_for(20ms);
+  // A signal already on its way when the mask was cleared may still land.
+  std::this_thread::sleep_for(200ms);
   int seen = g_polls;
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(g_polls, seen) << "switched off";
