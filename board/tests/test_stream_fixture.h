@@ -37,7 +37,7 @@ using namespace tez::usr;
 
 enum Step : uint8_t {
   kOpen = 1, kClose, kRead, kWrite, kSeek, kSource, kEcho, kRefuse, kSleep, kReceived, kSum, kPump,
-  kDrain, kAlert, kSent,
+  kDrain, kAlert, kSent, kOverlap,
 };
 
 struct StepSpec {

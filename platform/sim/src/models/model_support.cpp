@@ -234,6 +234,18 @@ int BoardStreams::read(uint16_t id, uint16_t count, bool with_flags, uint8_t* fl
   return n;
 }
 
+int BoardStreams::read_begin(uint16_t id, uint16_t count) {
+  cpu_.send_message(Port::Normal, kMsgReadIo, {hi(id), lo(id), hi(count), lo(count)});
+  Message a;
+  if (!wait_answer(kMsgReadResponse, &a)) return -1000;
+  uint16_t n = be16(a.payload, 0);
+  return n >= kStreamErrorFloor ? static_cast<int16_t>(n) : n;
+}
+
+void BoardStreams::read_end(uint16_t id, int n) {
+  if (n > 0) received_bytes(id, pull_bytes(static_cast<size_t>(n)), false);
+}
+
 int BoardStreams::write(uint16_t id, uint16_t count, bool unit_end, bool with_flags) {
   std::vector<uint8_t> req = {hi(id), lo(id), hi(count), lo(count)};
   if (with_flags || unit_end) req.push_back(unit_end ? 1 : 0);

@@ -75,6 +75,11 @@ class BoardStreams {
   // stream (pattern bytes when nothing is queued).
   int write(uint16_t id, uint16_t count, bool unit_end = false, bool with_flags = false);
   int32_t seek(uint16_t id, int32_t offset, uint16_t whence);
+  // A read in two halves: the request and its answer, then (later) the
+  // data, so that other requests can go out while the host's transfer is
+  // still under way. read_begin gives the answer; read_end takes n bytes.
+  int read_begin(uint16_t id, uint16_t count);
+  void read_end(uint16_t id, int n);
 
   uint64_t received(uint16_t id) { return state(id).received; }
   uint64_t sent(uint16_t id) { return state(id).sent; }

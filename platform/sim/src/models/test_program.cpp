@@ -26,6 +26,9 @@
 //  13 drain id           writes everything queued on id
 //  14 alert type sub     sends an alert (type in the option byte)
 //  15 sent id            bytes sent on id so far
+//  16 overlap id count   reads count bytes of id, and before taking them
+//                        asks for 100 more and seeks id to 0; result: the
+//                        second read's answer << 16 | the seek's (16 bits)
 #include <cstring>
 
 #include "models/model_support.h"
@@ -46,7 +49,7 @@ constexpr uint16_t kPiece = 4096;
 
 enum Op : uint8_t {
   kOpen = 1, kClose, kRead, kWrite, kSeek, kSource, kEcho, kRefuse, kSleep, kReceived, kSum, kPump,
-  kDrain, kAlert, kSent,
+  kDrain, kAlert, kSent, kOverlap,
 };
 
 class TestProgram final : public BoardProgram {
@@ -162,6 +165,16 @@ class TestProgram final : public BoardProgram {
       }
       case kAlert: cpu.send_alert(Port::Normal, opt, static_cast<uint8_t>(arg)); break;
       case kSent: r = static_cast<int64_t>(s.sent(id)); break;
+      case kOverlap: {
+        int n = s.read_begin(id, static_cast<uint16_t>(arg));
+        int again = s.read_begin(id, 100);
+        int32_t sought = s.seek(id, 0, 0);
+        s.read_end(id, n);
+        if (again > 0) s.read_end(id, again);
+        r = static_cast<int64_t>((uint32_t(static_cast<uint16_t>(again)) << 16) |
+                                 static_cast<uint16_t>(sought));
+        break;
+      }
       default: r = -1; break;
     }
     uint32_t v = static_cast<uint32_t>(r);
