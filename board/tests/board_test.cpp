@@ -362,4 +362,36 @@ TEST_F(BoardTest, UnloadHookStopsTheBoardWorkButKeepsTheConnection) {
   EXPECT_EQ(ENXGetVar(h_, 0x1000, &v), 0);
 }
 
+// A response that does not come while the port keeps moving is asked for
+// again instead of failing the command.
+TEST_F(BoardTest, MissingResponseIsAskedForAgainWhileThePortMoves) {
+  open();
+  reset();
+  ASSERT_EQ(ENXSetVar(h_, 0x7200, 0x600D), 0);
+  sim_board(0)->set_port_silent(tezsim::Port::Normal, true);
+  std::thread traffic([] {
+    usleep(1000000);
+    // Other traffic to the board on the same port.
+    LockMsg(0);
+    VcpxiMessage* m = EnxDrv_AllocVcpxi(0);
+    if (m) {
+      m->opcode = 0x0A;
+      const uint8_t payload[8] = {0, 0, 0x72, 0x04, 0, 0, 0, 1};
+      memcpy(m->payload, payload, sizeof payload);
+      EnxDrv_SndVcpxiVcxCmd(0, m);
+    }
+    ReleaseMsg(0);
+    usleep(500000);
+    sim_board(0)->set_port_silent(tezsim::Port::Normal, false);
+  });
+  uint32_t v = 0;
+  EXPECT_EQ(ENXGetVar(h_, 0x7200, &v), 0);
+  EXPECT_EQ(v, 0x600Du);
+  traffic.join();
+  ENXSTATISTICS st{};
+  st.dwSize = sizeof st;
+  ASSERT_EQ(ENXStatistics(h_, &st), 0);
+  EXPECT_EQ(st.dwTimeouts, 1u);
+}
+
 }  // namespace
