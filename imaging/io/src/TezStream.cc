@@ -135,7 +135,7 @@ int TezStream::close() {
     report("KVRAtez-17", __LINE__);
     return -1;
   }
-  state &= ~kOpen;
+  state = 0;
   sid = 0;
   TS_TRACE("TezStream::close() DONE sid %x\n", sid);
   return 0;
