@@ -177,6 +177,8 @@ int VcpxiTransfer(int board, VcpxiMessage* m, bool board_reads) {
     result = kAnswerNotOpen;
   } else if (busy()) {
     result = kAnswerBusy;
+  } else if (StreamEntry* e = FindOpen(board, id); e && (e->flags & kFlReturning)) {
+    result = 0;  // its buffers are being handed back: nothing moves now
   } else {
     int n = StreamStartDma(board, id, count, &flags);
     result = n < 0 ? kAnswerNotOpen : static_cast<uint16_t>(n);

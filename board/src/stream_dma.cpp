@@ -286,9 +286,10 @@ int StreamStartDma(int board, uint16_t id, uint16_t count, uint8_t* flags) {
     return 0;
   }
   e->zero_answers = e->zero_skips = 0;
-  // One transfer per stream and direction; buffers being handed back take
-  // no new data.
-  if (e->flags & (kFlInTransfer | kFlReturning)) return 0;
+  // One transfer per stream and direction. (Buffers being handed back may
+  // still take the data of a request the board has already agreed to: the
+  // board moves those bytes whatever the host does.)
+  if (e->flags & kFlInTransfer) return 0;
   bool down = to_board(id);
   if (down && (s.to_count != 0)) return 0;
   if (!down && (s.from_count != 0)) return 0;

@@ -160,8 +160,10 @@ bool BoardStreams::serve_host(const Message& m) {
         v = kStreamBusy;
       else if (id & 0x4000)
         v = kStreamNotOpen;
-      else
+      else {
+        if (on_read_request) on_read_request(id, count);
         v = static_cast<uint16_t>(available(id, count, &unit_end));
+      }
       std::vector<uint8_t> a = {hi(v), lo(v)};
       if (flags_form) a.push_back(unit_end ? 1 : 0);
       cpu_.send_message(Port::Normal, answer, a);

@@ -63,6 +63,9 @@ class BoardStreams {
   void echo(uint16_t src, uint16_t dst) { state(src).echo_to = dst; state(src).echo = true; }
   // Data sink of a host-to-board stream (after the counters and the echo).
   std::function<void(uint16_t id, const uint8_t* p, size_t n, bool unit_end)> on_data;
+  // Called when the host asks to read up to `wanted` bytes of a
+  // board-to-host stream, before the answer: a source may queue data now.
+  std::function<void(uint16_t id, size_t wanted)> on_read_request;
 
   // ---- the board's own requests; each waits for its answer and serves
   // whatever else the host sends meanwhile. Negative results are the
