@@ -276,6 +276,8 @@ class InterruptibleWait {
 struct StateFile {
   std::mutex mu;
   int fd = -1;
+  pid_t pid = 0;     // the process that opened fd
+  std::string path;
 };
 
 StateFile* state_file(const std::string& dir) {
@@ -289,6 +291,8 @@ StateFile* state_file(const std::string& dir) {
   if (fd < 0) return nullptr;
   auto sf = std::make_unique<StateFile>();
   sf->fd = fd;
+  sf->pid = getpid();
+  sf->path = dir + "/state";
   StateFile* raw = sf.get();
   (*files)[dir] = std::move(sf);
   return raw;
@@ -310,6 +314,15 @@ int with_state(const std::string& dir, Fn fn) {
   StateFile* sf = state_file(dir);
   if (!sf) return -1;
   std::lock_guard<std::mutex> g(sf->mu);
+  if (sf->pid != getpid()) {
+    // A forked child shares the parent's open file and with it the flock:
+    // it needs an open of its own to be locked out by the parent.
+    int fd = ::open(sf->path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    ::close(sf->fd);
+    sf->fd = fd;
+    sf->pid = getpid();
+  }
   while (flock(sf->fd, LOCK_EX) != 0) {
     if (errno != EINTR) return -1;
   }

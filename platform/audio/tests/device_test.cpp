@@ -537,6 +537,28 @@ TEST_F(Device, DrainEndsOnASignal) {
   sigaction(SIGUSR1, &old, nullptr);
 }
 
+TEST_F(Device, ProcessesShareOneDeviceState) {
+  int fd = haudio_open("/dev/audio", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(getinfo(fd).play.eof, 0u);  // the state file is open in this process now
+  // Both processes count end-of-file markers on the empty queue at once:
+  // every one of them must land in the one state.
+  constexpr unsigned kEach = 2000;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (unsigned k = 0; k < kEach; ++k)
+      if (haudio_write(fd, nullptr, 0) != 0) _exit(2);
+    _exit(0);
+  }
+  for (unsigned k = 0; k < kEach; ++k) ASSERT_EQ(haudio_write(fd, nullptr, 0), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(getinfo(fd).play.eof, 2 * kEach);
+  haudio_close(fd);
+}
+
 extern "C" int tez_audio_headers_c_check(void);
 
 TEST(DeviceHeaders, CompileAsC) { EXPECT_EQ(tez_audio_headers_c_check(), 132 + 112 + 1 + 1); }
