@@ -252,9 +252,12 @@ class TezDevice {
   // False when the path did not name a board number 0..7.
   bool valid = false;
 
+  // Shrinks a transferred frame of xfer_width x xfer_height in place to
+  // width x height (nearest, front to back).
+  void shrink(unsigned char* buffer);
+
  private:
   void report(const char* id, int line, int category = 6);
-  void shrink(unsigned char* buffer);
   unsigned frames_ = 0;
   double frames_since_ = 0;
 };

@@ -195,7 +195,7 @@ TEST_F(Board, MemoryStreamRunsBehindItsQueuesWithAWorker) {
   EXPECT_EQ(s->start(64, 512), -1);
   s->addBuffers();
   EXPECT_EQ(s->full_buffers, 0);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   int sent = 0;
   while (std::chrono::steady_clock::now() < deadline && sent < 8) {
     s->lockQueueB();
