@@ -228,6 +228,7 @@ int TezDevice::set(const char* name, void* value) {
   if (s_debug_level)
     printf("TezDevice::set %s %d\n", name, static_cast<int>(reinterpret_cast<intptr_t>(value)));
   if (strcmp(name, "INPUT_FORMAT") == 0) return 0;
+  if (!valid) return 0;  // no board number: no control database either
   HENX lend = code_name[0] ? henx : nullptr;
   ctl_handle* ctl = nullptr;
   if (!init_ctl(&ctl, lend, device_number)) return 0;
@@ -252,6 +253,7 @@ int TezDevice::get(const char* name, void** value) {
     *value = reinterpret_cast<void*>(static_cast<intptr_t>(ntsc ? 0 : 1));
     return 0;
   }
+  if (!valid) return 0;
   HENX lend = code_name[0] ? henx : nullptr;
   ctl_handle* ctl = nullptr;
   if (!init_ctl(&ctl, lend, device_number)) return 0;
