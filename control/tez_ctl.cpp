@@ -130,7 +130,7 @@ int init_ctl(ctl_handle** out, HENX board, int device_number) {
   if (board) {
     h->board = board;
   } else {
-    if (ENXOpenControl(&h->channel, static_cast<uint16_t>((device_number << 4) & 0xFFFF)) != 0 ||
+    if (ENXOpenControl(&h->channel, static_cast<uint16_t>((static_cast<unsigned>(device_number) << 4) & 0xFFFFu)) != 0 ||
         !h->channel) {
       std::fprintf(stderr, "init_ctl error: ENXOpenControl failed\n");
       std::free(h);
