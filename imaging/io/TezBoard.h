@@ -203,7 +203,8 @@ class TezDeviceParamsJpeg final : public TezDeviceParamsN<1> {
 
 // ------------------------------------------------------------ board device
 
-extern int s_debug_level;
+// Debug level of the board device code (from the owning device object).
+extern std::atomic<int> s_debug_level;
 
 class TezDevice {
  public:

@@ -14,7 +14,7 @@
 #include "tez_ioctl.h"
 #include "tez_report.h"
 
-int s_debug_level = 0;
+std::atomic<int> s_debug_level{0};
 
 namespace {
 
@@ -129,7 +129,10 @@ HENX TezDevice::open(int video_port) {
 }
 
 void TezDevice::close() {
-  if (owner && owner->prefetch_thread) owner->prefetch_thread->stop();
+  if (owner && owner->prefetch_thread) {
+    owner->prefetch_thread->stop();
+    owner->prefetch_thread->join();  // it reads through this connection
+  }
   if (recv_stream) recv_stream->close();
   if (send_stream) send_stream->close();
   if (henx) ENXClose(henx);

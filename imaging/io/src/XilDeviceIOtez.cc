@@ -111,14 +111,18 @@ XilDeviceIOtez::~XilDeviceIOtez() { cleanup(); }
 void XilDeviceIOtez::cleanup() {
   free(device_name);
   device_name = nullptr;
+  // The prefetch thread uses the board device and a capture buffer: it ends
+  // (joined, however long a late frame read takes) before either goes.
+  if (prefetch_thread) {
+    prefetch_thread->stop();
+    prefetch_thread->join();
+  }
   if (tez_device) {
     tez_device->close();
     delete tez_device;
     tez_device = nullptr;
   }
   if (prefetch_thread) {
-    prefetch_thread->stop();
-    // Joined before its buffers go (the destructor joins a late thread).
     delete prefetch_thread;
     prefetch_thread = nullptr;
   }
@@ -349,7 +353,10 @@ int XilDeviceIOtez::updateCaptureParams(unsigned x, unsigned y, unsigned w, unsi
   if (debug_level)
     printf("updateCaptureParams w %d h %d f %d x %d y %d ld %d mode %d\n", w, h, format, x, y,
            cap_line_doubled, mode);
-  if (prefetch_thread && prefetch_thread->stop() < 0) prefetch_thread->join();
+  if (prefetch_thread) {
+    prefetch_thread->stop();
+    prefetch_thread->join();  // a late frame read must not land in the new set-up
+  }
   if (mode == 0) tez_setup_raw(tez_device);
   tez_device->set_size(w, h, cap_line_doubled);
   tez_device->set_pixel_format(static_cast<int>(format));
