@@ -163,6 +163,44 @@ TEST_F(Board, StreamStatesAndRefusals) {
   EXPECT_EQ(s.init(0x8C02, 0), 0);
 }
 
+TEST_F(Board, CaptureParamsChangeOnlyWhenTheyDiffer) {
+  EXPECT_EQ(dev->updateCaptureParams(0, 0, 320, 240, 6, 0), 1);
+  ASSERT_EQ(dev->captureData(nullptr, 1), 1);
+  EXPECT_EQ(dev->prefetch_thread->run, 1);
+  EXPECT_EQ(dev->updateCaptureParams(0, 0, 320, 240, 6, 0), 0);
+  EXPECT_EQ(dev->prefetch_thread->run, 1);  // left running
+  EXPECT_EQ(dev->updateCaptureParams(0, 0, 0, 0, 0, 0x1003), 1);
+  EXPECT_EQ(dev->cap_mode, 3u);
+  EXPECT_EQ(dev->cap_width, 320u);
+  EXPECT_EQ(dev->updateCaptureParams(0, 0, 0, 0, 0, 0x1003), 0);
+}
+
+TEST_F(Board, PrefetchReadsAheadAndHandsOverInOrder) {
+  tezsim::VideoUnit* v = video();
+  dev->updateCaptureParams(0, 0, 320, 240, 6, 0);
+  uint64_t before = v->counters().captures_done;
+  ASSERT_EQ(dev->captureData(nullptr, 1), 1);
+  uint32_t first = tezsim::read_frame_counter(dev->current_frame, 320, 6);
+  EXPECT_EQ(dev->current_frame, dev->capture_buffers[0]);
+  dev->prefetch_thread->stop();
+  // Two reads for the first capture (the first one discarded), one ahead.
+  EXPECT_EQ(v->counters().captures_done - before, 3u);
+  uint32_t ahead = v->counters().last_frame_number;
+  ASSERT_EQ(dev->captureData(nullptr, 1), 1);
+  EXPECT_EQ(dev->current_frame, dev->capture_buffers[1]);
+  uint32_t second = tezsim::read_frame_counter(dev->current_frame, 320, 6);
+  EXPECT_EQ(second, ahead);
+  EXPECT_GT(second, first);
+  // Without prefetch: the one in flight is awaited, a new frame lands in 0.
+  ASSERT_EQ(dev->captureData(nullptr, 0), 1);
+  EXPECT_EQ(dev->current_frame, dev->capture_buffers[0]);
+  EXPECT_GT(tezsim::read_frame_counter(dev->current_frame, 320, 6), second);
+  // A prefetching capture right after it has no frame ahead: it reads afresh.
+  uint32_t now = v->counters().last_frame_number;
+  ASSERT_EQ(dev->captureData(nullptr, 1), 1);
+  EXPECT_GT(tezsim::read_frame_counter(dev->current_frame, 320, 6), now);
+}
+
 std::atomic<int> worker_passes{0};
 void* worker(void* arg) {
   TezStream* s = static_cast<TezStream*>(arg);
