@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "tez_ctl.h"
 #include "tez_io_test_support.h"
 
 namespace {
@@ -345,6 +346,62 @@ TEST_F(Capture, TwoThreadsCaptureSafely) {
   EXPECT_TRUE(e1.empty()) << e1.front();
   EXPECT_TRUE(e2.empty()) << e2.front();
   EXPECT_LE(failed_reads.load(), 8) << "of 16 captures";
+}
+
+}  // namespace
+
+namespace {
+
+class TwoBand : public teztest::XilFixture {};
+
+// Children of one or two bands of the device image: exactly their bands are
+// written, from Y, U and V in that order.
+TEST_F(TwoBand, ChildrenOfTheDeviceImageGetTheirBandsOnly) {
+  ASSERT_NE(openDevice(), nullptr);
+  const struct {
+    unsigned first, bands;
+  } cases[] = {{0, 2}, {1, 2}, {1, 1}, {2, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + "+" + std::to_string(c.bands));
+    XilImage* child = xil_create_child(device_image, 0, 0, 640, 480, c.first, c.bands);
+    XilImage* dst = xil_create(state, 640, 480, c.bands, XIL_BYTE);
+    xil_copy(child, dst);
+    xil_sync(dst);
+    EXPECT_STREQ(dev->last_entry, "scale");
+    EXPECT_EQ(pixels(dst), currentYuv(c.bands, c.first));
+    xil_destroy(dst);
+    xil_destroy(child);
+  }
+}
+
+class Pal : public teztest::XilFixture {};
+
+TEST_F(Pal, PalBoardGivesPalFramesAndDefaults) {
+  ASSERT_EQ(tezkern::boot_from_environment(), 0);
+  tezsim::VideoKnobs k = video()->knobs();
+  k.input_standard = tezsim::VideoStandard::PAL;
+  video()->set_knobs(k);
+  // The board's standard comes from the control database: 0 is PAL.
+  ctl_handle* ctl = nullptr;
+  ASSERT_EQ(init_ctl(&ctl, nullptr, 0), 1);
+  set_vcx_value(ctl, TEZ_CTL_VIDEO_FORMAT_NTSC, 0);
+  fini_ctl(ctl);
+  ASSERT_NE(openDevice(), nullptr) << ::testing::PrintToString(teztest::reportedIds());
+  void* v = nullptr;
+  ASSERT_EQ(xil_get_device_attribute(device_image, "FORMAT", &v), XIL_SUCCESS);
+  ASSERT_STREQ(static_cast<char*>(v), "PAL");
+  ASSERT_EQ(xil_get_device_attribute(device_image, "FORMAT_V", &v), XIL_SUCCESS);
+  EXPECT_EQ(teztest::vi(v), 1);
+  ASSERT_EQ(xil_get_device_attribute(device_image, "FIRST_SCANLINE", &v), XIL_SUCCESS);
+  EXPECT_EQ(teztest::vi(v), 36);
+  EXPECT_EQ(xil_get_width(device_image), 768u);
+  EXPECT_EQ(xil_get_height(device_image), 576u);
+  XilImage* dst = xil_create(state, 768, 576, 3, XIL_BYTE);
+  xil_copy(device_image, dst);
+  xil_sync(dst);
+  currentFrameMatchesInput();
+  EXPECT_EQ(pixels(dst), currentYuv());
+  xil_destroy(dst);
 }
 
 }  // namespace
