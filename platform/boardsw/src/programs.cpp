@@ -117,10 +117,95 @@ ProgramTable Vscale() {
   return p;
 }
 
+// The board diagnostic program that the maintenance tools and the self-test
+// load: it tests the board memory and reports phases, errors and completion
+// by alerts.
+ProgramTable Diag() {
+  ProgramTable p{"diag", "diag", kProgramDataBase, {}, {}};
+  AddProgramBasics(p.vars, 0);
+  AddControls(p.vars);
+  p.vars.push_back({"USE_DIAG_ALERTS", Section::kData, 4, 1, 1});
+  p.vars.push_back({"diag_errors", Section::kBss, 4});
+  p.vars.push_back({"diag_done", Section::kBss, 4});
+  return p;
+}
+
+// The board's codec programs. The host writes their settings before the
+// jump (pre-jump hooks) and while they run, then raises the program's
+// update flag where it has one.
+ProgramTable H261() {
+  ProgramTable p{"h261", "h261", kProgramDataBase, {}, {}};
+  AddProgramBasics(p.vars, 0);
+  AddControls(p.vars);
+  p.vars.push_back({"vcx_dwH261EncBitrate", Section::kData, 4, 1, 256000});
+  p.vars.push_back({"vcx_dwH261EncFrameRateIndexCif", Section::kData, 4, 1, 3});
+  p.vars.push_back({"vcx_dwH261EncFrameRateIndexQcif", Section::kData, 4, 1, 3});
+  p.vars.push_back({"vcx_dwH261EncCif", Section::kData, 4, 1, 1});
+  p.vars.push_back({"vcx_dwH261EncMaxQuantCif", Section::kData, 4, 1, 10});
+  p.vars.push_back({"vcx_dwH261EncMaxQuantQcif", Section::kData, 4, 1, 10});
+  p.vars.push_back({"vcx_dwH261EncNTSC", Section::kData, 4, 1, 1});
+  p.vars.push_back({"vcx_dwH261DecNTSC", Section::kData, 4, 1, 1});
+  p.vars.push_back({"vcx_dwH261EncIRefPeriodCif", Section::kData, 4, 1, 1500});
+  p.vars.push_back({"vcx_dwH261EncIRefPeriodQcif", Section::kData, 4, 1, 1500});
+  p.vars.push_back({"vcx_dwH261EncStateReq", Section::kBss, 4});
+  p.vars.push_back({"vcx_dwH261DecPip", Section::kData, 4, 1, 0});
+  p.vars.push_back({"vcx_dwH261DecPipX", Section::kData, 4, 1, 1});
+  p.vars.push_back({"vcx_dwH261DecPipY", Section::kData, 4, 1, 2});
+  p.vars.push_back({"vcx_dwH261DecPipBorder", Section::kData, 4, 1, 144});
+  p.vars.push_back({"vcx_dwVidScnOutputcntl", Section::kData, 4, 1, 0x2180});
+  p.vars.push_back({"vcx_bVidScnUpdate", Section::kBss, 4});
+  p.vars.push_back({"vcx_dwVidProgramUpdateFlag", Section::kBss, 4});
+  // What the decoder has shown: pictures decoded and the size of the last.
+  p.vars.push_back({"vcx_dwH261DecFrames", Section::kBss, 4});
+  p.vars.push_back({"vcx_dwH261DecWidth", Section::kBss, 4});
+  p.vars.push_back({"vcx_dwH261DecHeight", Section::kBss, 4});
+  return p;
+}
+
+ProgramTable MpegEncoder() {
+  ProgramTable p{"mpegenc.brix", "mpegenc", kProgramDataBase, {}, {}};
+  AddProgramBasics(p.vars, 0);
+  AddControls(p.vars);
+  p.vars.push_back({"vcx_dwMpgEncRateBuffer", Section::kData, 4, 1, 1});
+  p.vars.push_back({"vcx_dwMpgEncMaxQuant", Section::kData, 4, 1, 31});
+  p.vars.push_back({"vcx_dwMpgEncConstQuant", Section::kData, 4, 1, 4});
+  p.vars.push_back({"vcx_dwMpgEncBitRate", Section::kData, 4, 1, 2000000});
+  p.vars.push_back({"video_pal", Section::kData, 4, 1, 0});
+  return p;
+}
+
+ProgramTable Jpeg() {
+  ProgramTable p{"jpeg", "jpeg", kProgramDataBase, {}, {}};
+  AddProgramBasics(p.vars, 0);
+  AddControls(p.vars);
+  p.vars.push_back({"vcx_video_width", Section::kData, 4, 1, 320});
+  p.vars.push_back({"vcx_video_height", Section::kData, 4, 1, 240});
+  p.vars.push_back({"vcp_jpeg_quality", Section::kData, 4, 1, 50});
+  p.vars.push_back({"vcx_field_skip", Section::kData, 4, 1, 3});
+  p.vars.push_back({"video_pal", Section::kData, 4, 1, 0});
+  return p;
+}
+
+ProgramTable CellB() {
+  ProgramTable p{"cellb", "cellb", kProgramDataBase, {}, {}};
+  AddProgramBasics(p.vars, 0);
+  AddControls(p.vars);
+  p.vars.push_back({"vcx_cellb_cmd", Section::kBss, 4});
+  p.vars.push_back({"vcx_cellb_open", Section::kData, 4, 1, 0});
+  p.vars.push_back({"video_pal", Section::kData, 4, 1, 0});
+  p.vars.push_back({"vcx_cellb_width", Section::kData, 4, 1, 320});
+  p.vars.push_back({"vcx_cellb_height", Section::kData, 4, 1, 240});
+  p.vars.push_back({"scn_width", Section::kData, 4, 1, 320});
+  p.vars.push_back({"scn_height", Section::kData, 4, 1, 240});
+  p.vars.push_back({"vcx_cellb_frame_rate", Section::kData, 4, 1, 10});
+  return p;
+}
+
 }  // namespace
 
 const std::vector<ProgramTable>& AllPrograms() {
-  static const std::vector<ProgramTable> programs = {Monitor(), Test(), Vscale()};
+  static const std::vector<ProgramTable> programs = {Monitor(), Test(), Vscale(), Diag(),
+                                                     H261(),    MpegEncoder(), Jpeg(), CellB()};
   return programs;
 }
 

@@ -97,12 +97,82 @@ constexpr const char kDspProgram[] =
     "#\n"
     "\x1b\n";
 
+// Start-up settings of the codec programs. The sections for the video
+// standard and the output set what the host's hooks may change later.
+constexpr const char kH261Ini[] =
+    "; h261: H.261 encoder and decoder\n"
+    "[VCP]\n"
+    "vcx_standard = 5\n"
+    "[H.261]\n"
+    "vcx_dwH261EncCif = 1\n"
+    "vcx_dwH261EncMaxQuantCif = 10\n"
+    "vcx_dwH261EncMaxQuantQcif = 10\n"
+    "[VIDOUT.PCI]\n"
+    "vcx_dwVidScnOutputcntl = 0x2180\n"
+    "[VIDOUT.BT]\n"
+    "vcx_dwVidScnOutputcntl = 0\n"
+    "[VIDIN.NTSC]\n"
+    "vcx_dwH261EncNTSC = 1\n"
+    "vcx_dwH261DecNTSC = 1\n"
+    "[VIDIN.PAL]\n"
+    "vcx_dwH261EncNTSC = 0\n"
+    "vcx_dwH261DecNTSC = 0\n";
+
+constexpr const char kMpegIni[] =
+    "; mpegenc.brix: MPEG-1 encoder, intra pictures\n"
+    "[VCP]\n"
+    "vcx_standard = 1\n"
+    "[MPEG]\n"
+    "vcx_dwMpgEncRateBuffer = 1\n"
+    "vcx_dwMpgEncMaxQuant = 31\n"
+    "vcx_dwMpgEncConstQuant = 4\n"
+    "vcx_dwMpgEncBitRate = 2000000\n"
+    "[VIDIN.NTSC]\n"
+    "video_pal = 0\n"
+    "[VIDIN.PAL]\n"
+    "video_pal = 1\n";
+
+constexpr const char kJpegIni[] =
+    "; jpeg: JPEG encoder\n"
+    "[VCP]\n"
+    "vcx_standard = 2\n"
+    "vcp_jpeg_quality = 50\n"
+    "[JPEG]\n"
+    "vcx_field_skip = 3\n"
+    "[VIDIN.NTSC]\n"
+    "video_pal = 0\n"
+    "vcx_video_width = 320\n"
+    "vcx_video_height = 240\n"
+    "[VIDIN.PAL]\n"
+    "video_pal = 1\n"
+    "vcx_video_width = 384\n"
+    "vcx_video_height = 288\n";
+
+constexpr const char kCellBIni[] =
+    "; cellb: CellB encoder\n"
+    "[VCP]\n"
+    "vcx_standard = 0\n"
+    "vcx_cellb_open = 1\n"
+    "[VIDIN.NTSC]\n"
+    "video_pal = 0\n"
+    "vcx_cellb_width = 320\n"
+    "vcx_cellb_height = 240\n"
+    "[VIDIN.PAL]\n"
+    "video_pal = 1\n"
+    "vcx_cellb_width = 384\n"
+    "vcx_cellb_height = 288\n";
+
 }  // namespace
 
 const std::vector<TextFile>& AllTextFiles() {
   static const std::vector<TextFile> files = {
       {"test.ini", kTestIni},
       {"vscale.ini", kVscaleIni},
+      {"diag.ini", "; Settings of the diagnostic program\n[VCP]\nUSE_DIAG_ALERTS = 1\n"},
+      {"h261.ini", kH261Ini},
+      {"mpeg.ini", kMpegIni},
+      {"jpeg.ini", kJpegIni},
+      {"cellb.ini", kCellBIni},
       {"dsp.exe", kDspProgram},
   };
   return files;
