@@ -38,8 +38,8 @@ constexpr uint32_t kBasePlayBuffer = 240;
 constexpr double kRecordBacklogSeconds = 0.5;
 // Play bytes the board takes ahead of the rate (its own play buffer).
 constexpr double kPlayBurstSeconds = 0.25;
-// A stream the host has not asked about for this long moves by the board's
-// own requests.
+// A stream the host has not asked about for this long after opening it
+// moves by the board's own requests.
 constexpr double kHostQuietSeconds = 0.1;
 constexpr double kBoardRequestGap = 0.02;
 constexpr double kMaxAnswerDelay = 0.05;
@@ -170,16 +170,30 @@ class VscaleAudio final : public VscalePart {
     uint16_t id = be16(m.payload, 0);
     double now = board_now();
     switch (m.opcode) {
+      case kMsgOpen:
+        // A fresh open: the host may move this stream either way again.
+        if (id == kRecordId) host_record_paced_ = false, host_record_opened_ = now;
+        if (id == kPlayId) host_play_paced_ = false, host_play_opened_ = now;
+        return false;
       case kMsgReadIo:
-      case kMsgReadIoFlags:
+      case kMsgReadIoFlags: {
         if (id != kRecordId) return false;
-        host_record_seen_ = now;
+        host_record_paced_ = true;
         produce(ctx, now);
+        // Like the board's audio port, answer when the data is there (a
+        // short wait at most), not with a stream of empty answers.
+        uint16_t count = be16(m.payload, 2);
+        size_t queued = ctx.streams.queued(kRecordId);
+        if (queued < count && sending(ctx)) {
+          ctx.cpu.sleep(std::min(kMaxAnswerDelay, (count - queued) / std::max(byte_rate_, 1.0)));
+          produce(ctx, board_now());
+        }
         return false;  // the stream service answers with what is queued
+      }
       case kMsgWriteIo:
       case kMsgWriteIoFlags: {
         if (id != kPlayId) return false;
-        host_play_seen_ = now;
+        host_play_paced_ = true;
         uint16_t count = be16(m.payload, 2);
         uint64_t budget = play_budget(ctx, now);
         if (budget < count && sending(ctx)) {
@@ -205,14 +219,15 @@ class VscaleAudio final : public VscalePart {
     produce(ctx, now);
     if (now - last_board_request_ < kBoardRequestGap) return;
     // The host's MemStream setting: it lends buffers but leaves the moving
-    // to the board.
-    if (ctx.streams.host_open(kRecordId) && now - host_record_seen_ > kHostQuietSeconds &&
-        ctx.streams.queued(kRecordId) > 0) {
+    // to the board. A host that asked for a stream since opening it paces
+    // it itself; both moving the same stream could reorder its bytes.
+    if (ctx.streams.host_open(kRecordId) && !host_record_paced_ &&
+        now - host_record_opened_ > kHostQuietSeconds && ctx.streams.queued(kRecordId) > 0) {
       last_board_request_ = now;
       size_t q = ctx.streams.queued(kRecordId);
       ctx.streams.write(kRecordId, static_cast<uint16_t>(std::min<size_t>(q, kBoardPiece)));
     }
-    if (ctx.streams.host_open(kPlayId) && now - host_play_seen_ > kHostQuietSeconds) {
+    if (ctx.streams.host_open(kPlayId) && !host_play_paced_ && now - host_play_opened_ > kHostQuietSeconds) {
       uint64_t budget = play_budget(ctx, now);
       if (budget > 0) {
         last_board_request_ = now;
@@ -302,7 +317,8 @@ class VscaleAudio final : public VscalePart {
   double record_t0_ = 0, play_t0_ = 0;
   uint64_t record_made_ = 0, play_consumed_ = 0;
   uint64_t frame_ = 0;
-  double host_record_seen_ = 0, host_play_seen_ = 0, last_board_request_ = 0;
+  bool host_record_paced_ = false, host_play_paced_ = false;
+  double host_record_opened_ = 0, host_play_opened_ = 0, last_board_request_ = 0;
 };
 
 TEZSIM_VSCALE_PART("audio", VscaleAudio);
