@@ -15,6 +15,7 @@
 #include "expr.h"
 #include "ini.h"
 #include "instance.h"
+#include "stream.h"
 #include "symtab.h"
 
 namespace tez::usr {
@@ -93,7 +94,7 @@ void set_mem(CmdRecord* rec, uint32_t opcode, uint32_t addr, uint32_t value) {
 // Turns the next .ini operation into the record's command; true when a
 // command was set up, false when the .ini processing ended (*end holds its
 // status then).
-bool ini_step(tb::IniOp op, CmdRecord* rec, LoadCtx* c, int* end) {
+bool ini_step(int board, tb::IniOp op, CmdRecord* rec, LoadCtx* c, int* end) {
   for (;;) {
     switch (op.kind) {
       case tb::IniOp::kRead:
@@ -106,7 +107,11 @@ bool ini_step(tb::IniOp op, CmdRecord* rec, LoadCtx* c, int* end) {
         c->ini_waiting = true;
         return true;
       case tb::IniOp::kStreamName:
-        op = c->ini->Resume(0, 0);  // no stream table to name streams in
+        // Handlers run with the Msg lock held, which the name table needs.
+        // A line without a name only asks for the name already in force,
+        // and a refused name leaves the default: neither stops the download.
+        if (op.stream_name) AddStreamName(board, op.stream_id, op.stream_name);
+        op = c->ini->Resume(0, 0);
         continue;
       case tb::IniOp::kDone:
         *end = 0;
@@ -127,7 +132,7 @@ int LoaderFsm(int board, int status, CmdRecord* rec) {
     // drops a failed line and goes on.
     c->ini_waiting = false;
     int end = 0;
-    if (ini_step(c->ini->Resume(status, rec->value), rec, c, &end)) return -1;
+    if (ini_step(board, c->ini->Resume(status, rec->value), rec, c, &end)) return -1;
     if (end != 0) return end_load(board, rec, end);
     c->stage = kReg24;
     status = 0;
@@ -177,7 +182,7 @@ int LoaderFsm(int board, int status, CmdRecord* rec) {
         video.video_out_bt = b.VideoOutBt != 0;
         video.ntsc = b.VideoFormatNtsc.load() != 0;
         int end = 0;
-        if (ini_step(c->ini->Start(video), rec, c, &end)) return -1;
+        if (ini_step(board, c->ini->Start(video), rec, c, &end)) return -1;
         if (end != 0) return end_load(board, rec, end);
         c->stage = kReg24;
         continue;

@@ -29,7 +29,7 @@ TEST_F(StreamTest, DefaultNamesByClass) {
       {0xCB0A, "hsthmlp.010"},  {0x0C0B, "vcpaudio.011"}, {0xCC0C, "hstaudio.012"},
       {0x200D, "vcpnscap.013"}, {0xE00E, "hstnscap.014"}, {0x210F, "vcpnscmd.015"},
       {0xE110, "hstnscmd.016"}, {0x2211, "vcpmbe.017"},   {0xE212, "hstmbe.018"},
-      {0x8F01, "vcpvideo.001"}, {0xCFFF, "hstvideo.255"}, {0x4000, "stdin"},
+      {0x8F02, "vcpvideo.002"}, {0xCFFF, "hstvideo.255"}, {0x4000, "stdin"},
       {0x0001, "stdout"},       {0x0002, "stderr"},       {0x0F01, nullptr},
       {0x0003, nullptr},
   };
@@ -40,17 +40,22 @@ TEST_F(StreamTest, DefaultNamesByClass) {
     ReleaseMsg(0);
     EXPECT_EQ(got, c.name ? c.name : "(none)") << std::hex << c.id;
   }
+  // The stream lines of test.ini name 0x8F01 and 0xCF01.
+  LockMsg(0);
+  EXPECT_STREQ(StreamName(0, 0x8F01), "test_video.bit");
+  EXPECT_STREQ(StreamName(0, 0xCF01), "test_in.bit");
+  ReleaseMsg(0);
   // A class name and then the stream's own name take over.
   ASSERT_EQ(ENXStreamName(h_, 0x8F00, "cap"), 0);
   LockMsg(0);
-  EXPECT_STREQ(StreamName(0, 0x8F01), "cap.001");
+  EXPECT_STREQ(StreamName(0, 0x8F02), "cap.002");
   ReleaseMsg(0);
-  ASSERT_EQ(ENXStreamName(h_, 0x8F01, "one.bit"), 0);
+  ASSERT_EQ(ENXStreamName(h_, 0x8F02, "one.bit"), 0);
   LockMsg(0);
-  EXPECT_STREQ(StreamName(0, 0x8F01), "one.bit");
+  EXPECT_STREQ(StreamName(0, 0x8F02), "one.bit");
   ReleaseMsg(0);
   EXPECT_EQ(ENXStreamName(h_, 0x0F01, nullptr), ENX_ERR_PARAM);
-  EXPECT_EQ(ENXStreamName(h_, 0x8F02, nullptr), 0);
+  EXPECT_EQ(ENXStreamName(h_, 0x8F03, nullptr), 0);
   // A class name too long to compose gives no name, not a cut one.
   ASSERT_EQ(ENXStreamName(h_, 0x0900, std::string(117, 'c').c_str()), 0);
   EXPECT_EQ(ENXStreamName(h_, 0x0901, nullptr), ENX_ERR_PARAM);
@@ -76,11 +81,11 @@ TEST_F(StreamTest, ResetLeavesOnlyTheConsoleStreams) {
 
 TEST_F(StreamTest, HostOpenAndCloseReachTheBoard) {
   start();
-  write_file("hstvideo.001", bytes(5000, 1));
-  ASSERT_EQ(ENXStreamOpen(h_, 0xCF01, nullptr), 0);
-  EXPECT_TRUE(host_open(0xCF01));
-  ASSERT_EQ(ENXStreamClose(h_, 0xCF01), 0);
-  EXPECT_FALSE(host_open(0xCF01));
+  write_file("hstvideo.002", bytes(5000, 1));
+  ASSERT_EQ(ENXStreamOpen(h_, 0xCF02, nullptr), 0);
+  EXPECT_TRUE(host_open(0xCF02));
+  ASSERT_EQ(ENXStreamClose(h_, 0xCF02), 0);
+  EXPECT_FALSE(host_open(0xCF02));
   // A board-to-host file is created empty.
   ASSERT_EQ(ENXStreamOpen(h_, 0x8F05, "made.bin"), 0);
   EXPECT_EQ(file_size("made.bin"), 0);
