@@ -215,7 +215,9 @@ void* worker(void* arg) {
 TEST_F(Board, MemoryStreamRunsBehindItsQueuesWithAWorker) {
   dev->updateCaptureParams(0, 0, 320, 240, 6, 0);
   TezStream* s = td->send_stream;
-  ASSERT_EQ(s->init(0xCC02, 1), 0);
+  // A host-to-board stream the program takes as plain data (0xCC02 is its
+  // audio play stream).
+  ASSERT_EQ(s->init(0xCC11, 1), 0);
   ASSERT_EQ(s->allocateQueues(512, 4, 1024, 2), 0);
   // Host-to-board: the buffers start full and come back emptied.
   for (;;) {
@@ -229,8 +231,8 @@ TEST_F(Board, MemoryStreamRunsBehindItsQueuesWithAWorker) {
   ASSERT_EQ(s->createWorkerThread(worker, s), 0);
   ASSERT_EQ(s->open(), 0);
   EXPECT_EQ(s->open(), -1);
-  ASSERT_EQ(s->start(64, 512), 0);
-  EXPECT_EQ(s->start(64, 512), -1);
+  ASSERT_EQ(s->start(0, 512), 0);
+  EXPECT_EQ(s->start(0, 512), -1);
   s->addBuffers();
   EXPECT_EQ(s->full_buffers, 0);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -257,9 +259,6 @@ TEST_F(Board, MemoryStreamRunsBehindItsQueuesWithAWorker) {
   EXPECT_EQ(s->state, 0);
   EXPECT_EQ(s->sid, 0);
   s->freeQueues();
-  // The board library's memory streams move no data yet on this board; the
-  // queue side above holds either way.
-  if (sent == 0) GTEST_SKIP() << "no host-to-board buffer came back from the board";
   EXPECT_GE(sent, 8) << "host-to-board buffers that came back emptied";
 }
 
