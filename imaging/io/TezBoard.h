@@ -111,11 +111,11 @@ class TezStream {
   XilSystemState* getSystemState();
 
   XilDeviceIOtez* owner;
-  int running = 0;
+  std::atomic<int> running{0};  // also read by the pump thread (addBuffers)
   int sid = 0;
   int bit_rate = 0;
   int dna_size = 0;
-  int state = 0;
+  std::atomic<int> state{0};
   int auto_stream = 0;
   int num_frames = 0;
   int num_buffers = 0;

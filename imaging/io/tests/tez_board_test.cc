@@ -256,7 +256,7 @@ TEST_F(Board, MemoryStreamRunsBehindItsQueuesWithAWorker) {
   EXPECT_GT(worker_passes.load(), 0);
   EXPECT_EQ(s->close(), 0);
   EXPECT_EQ(s->worker_exited, 1);
-  EXPECT_EQ(s->state, 0);
+  EXPECT_EQ(s->state.load(), 0);
   EXPECT_EQ(s->sid, 0);
   s->freeQueues();
   EXPECT_GE(sent, 8) << "host-to-board buffers that came back emptied";
