@@ -142,6 +142,32 @@ TEST_F(Convert, GreyOffsetsSaturateInSlotOrder) {
   EXPECT_EQ(teztest::reportedIds(), std::vector<std::string>{"KVRAtez-3"});
 }
 
+TEST_F(Convert, BandCountsBeyondYuvAreRefused) {
+  for (unsigned bands : {4u, 5u}) {
+    XilImage* im = xil_create(state, 16, 2, bands, XIL_BYTE);
+    CPScale p(d.get(), nullptr, nullptr, nullptr, im, nullptr, bands, 16 * bands, nullptr, 0, 1, 1);
+    p.rect_width = 16;
+    p.setupProcessScanline();
+    EXPECT_TRUE(p.refused) << bands;
+    xil_destroy(im);
+  }
+  XilImage* two = xil_create(state, 16, 2, 2, XIL_BYTE);
+  CPScale uv(d.get(), nullptr, nullptr, nullptr, two, nullptr, 2, 32, nullptr, 0, 1, 1, 2);
+  uv.setupProcessScanline();
+  EXPECT_TRUE(uv.refused);  // bands 2 and 3 of Y, U, V
+  CPScale yu(d.get(), nullptr, nullptr, nullptr, two, nullptr, 2, 32, nullptr, 0, 1, 1, 0);
+  yu.rect_width = 3;
+  yu.setupProcessScanline();
+  ASSERT_FALSE(yu.refused);
+  std::vector<uint8_t> src = line({10, 20, 30}, 40, 50);
+  uint8_t out[8];
+  memset(out, 0xEE, sizeof out);
+  (yu.*yu.routine)(src.data(), out, 0);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 8),
+            (std::vector<uint8_t>{10, 40, 20, 40, 30, 40, 0xEE, 0xEE}));
+  xil_destroy(two);
+}
+
 struct FoldCase {
   const char* what;
   std::vector<std::vector<int>> ops;  // {0, c} add_const c; {1, lo, hi, map} threshold
