@@ -114,6 +114,8 @@ ProgramTable Vscale() {
   p.vars.push_back({"vcx_video_height", Section::kData, 4, 1, 480});
   p.vars.push_back({"vcx_video_size_update", Section::kBss, 4});
   p.vars.push_back({"scn_outputcntl", Section::kData, 4, 1, 0x2180});
+  // Switch of the board's fixed test image, written by the self-test.
+  p.vars.push_back({"gen_fixed_image", Section::kData, 4, 1, 0});
   return p;
 }
 

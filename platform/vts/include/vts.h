@@ -43,7 +43,8 @@ void hwt_set_catalog(const struct hwt_catalog_entry* entries, int count);
 /* Parses the standard arguments; returns only when the module is to run. */
 void test_init(int argc, char** argv, int (*process_args)(char* suboptions),
                void (*test_usage)(void), const char* test_arglist);
-/* Ends the module with status 0 (does not return). */
+/* Ends the module (does not return): status 0, or the exit status of the
+ * first failing message when run-on-error let the module go on. */
 void test_end(void);
 void hwt_message(int exit_status, int type, int flags, int id, ...);
 void trace_before(int level);

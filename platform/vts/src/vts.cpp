@@ -27,6 +27,8 @@ std::map<int, std::string> g_catalog;
 std::string g_test_name = "test";
 bool g_verbose = false;
 bool g_run_on_error = false;
+// Exit status of the first failing message that returned (run-on-error).
+int g_failure_status = 0;
 
 const char* type_name(int type) {
   static const char* const names[] = {"",        "FATAL",   "ERROR",   "WARNING",
@@ -96,7 +98,8 @@ extern "C" void test_init(int argc, char** argv, int (*process_args)(char*), voi
 extern "C" void test_end(void) {
   fflush(stdout);
   fflush(stderr);
-  exit(0);
+  // A module that reported a failure never ends as if it had passed.
+  exit(g_failure_status);
 }
 
 extern "C" void hwt_message(int exit_status, int type, int /*flags*/, int id, ...) {
@@ -119,6 +122,7 @@ extern "C" void hwt_message(int exit_status, int type, int /*flags*/, int id, ..
     fflush(out);
   }
   va_end(ap);
+  if (exit_status != 0 && g_failure_status == 0) g_failure_status = exit_status;
   if (exit_status != 0 && !g_run_on_error) {
     clean_up();
     fflush(stdout);

@@ -109,7 +109,7 @@ extern "C" int tez_db_reset_main(int argc, char** argv) {
       path = argv[++i];
     } else {
       printf("usage: %s [-v] [-r] [-n name]\n", argv[0]);
-      return 0;
+      return 1;
     }
   }
   if (do_reset) reset(path);

@@ -24,6 +24,7 @@ namespace tezsim::models {
 namespace {
 
 constexpr double kPoll = 0.02;
+constexpr double kAlertGap = 0.002;
 // Window of board memory tested: above every program's data (programs link
 // at 0x1000 and stay small) and below the monitor at the top of SRAM.
 constexpr uint32_t kWindowBase = 0x20000;
@@ -94,8 +95,10 @@ class DiagProgram final : public BoardProgram {
   }
 
  private:
+  // Reports go out at the pace of the board's tests, not back to back.
   static void send(BoardContext& cpu, uint8_t type, uint8_t subtype) {
     cpu.send_alert(Port::Normal, type, subtype);
+    cpu.sleep(kAlertGap);
   }
 
   static void serve_for(BoardContext& cpu, RequestServer& server, double seconds) {

@@ -1,0 +1,439 @@
+// The maintenance programs run as child processes: command lines, exact
+// output, exit status, error paths, and boards with faults.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_run.h"
+#include "devnode.h"
+#include "maint.h"
+#include "tez_test_env.h"
+#include "tezdb.h"
+#include "tezkern.h"
+#include "tezsim/board.h"
+
+namespace {
+
+using tez::test::ChildResult;
+using tez::test::run_child;
+using tez::test::run_program;
+
+std::string bin(const char* name) { return std::string(TEZ_BIN_DIR) + "/" + name; }
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> ring_image(const std::vector<std::pair<int, uint32_t>>& words) {
+  std::vector<uint8_t> img(4096, 0);
+  for (auto& w : words) {
+    uint8_t* p = &img[4 * w.first];
+    p[0] = uint8_t(w.second >> 24);
+    p[1] = uint8_t(w.second >> 16);
+    p[2] = uint8_t(w.second >> 8);
+    p[3] = uint8_t(w.second);
+  }
+  return img;
+}
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  std::string l;
+  while (std::getline(in, l)) out.push_back(l);
+  return out;
+}
+
+uint32_t db_value(const std::string& path, const char* name) {
+  tez_db* h = tez_db_open(path.c_str());
+  EXPECT_NE(h, nullptr) << path;
+  uint32_t v = 0xDEADBEEF;
+  if (h) {
+    tez_db_find(h, name, &v);
+    tez_db_close(h);
+  }
+  return v;
+}
+
+// ---------------------------------------------------------------- tez_trace
+
+TEST(TezTrace, SavedImageWithoutMarkerPrintsSlotsOneToEnd) {
+  tez::test::ScopedTestEnv env;
+  std::string img = env.root() + "/ring";
+  write_file(img, ring_image({{5, 0x41424344}, {6, 0x41424300}}));
+  ChildResult r = run_program(bin("tez_trace"), {img});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto l = lines(r.out);
+  ASSERT_EQ(l.size(), 1023u);
+  EXPECT_EQ(l.front(), "  1:\t0x00000000");
+  EXPECT_EQ(l[4], "  5:\tABCD");
+  EXPECT_EQ(l[5], "  6:\t0x41424300");
+  EXPECT_EQ(l.back(), "1023:\t0x00000000");
+}
+
+TEST(TezTrace, MarkerInLastSlotPrintsFromSlotZero) {
+  tez::test::ScopedTestEnv env;
+  std::string img = env.root() + "/ring";
+  // A tag followed by an address: a saved image does not resolve it.
+  write_file(img, ring_image({{1023, 0x2a2a2a2a}, {0, 0x70726e74}, {1, 0x12345678}, {1022, 0x7e212020}}));
+  ChildResult r = run_program(bin("tez_trace"), {img});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto l = lines(r.out);
+  ASSERT_EQ(l.size(), 1023u);
+  EXPECT_EQ(l[0], "  0:\tprnt");
+  EXPECT_EQ(l[1], "  1:\t0x12345678");
+  EXPECT_EQ(l[1022], "1022:\t~!  ");
+}
+
+TEST(TezTrace, MarkerInMiddleStartsAfterIt) {
+  tez::test::ScopedTestEnv env;
+  std::string img = env.root() + "/ring";
+  write_file(img, ring_image({{100, 0x2a2a2a2a}, {101, 0x6f6c6421}, {99, 0x6e657721}}));
+  ChildResult r = run_program(bin("tez_trace"), {img});
+  auto l = lines(r.out);
+  ASSERT_EQ(l.size(), 1023u);
+  EXPECT_EQ(l.front(), "101:\told!");
+  EXPECT_EQ(l.back(), " 99:\tnew!");
+}
+
+TEST(TezTrace, ErrorsOfTheSavedImage) {
+  tez::test::ScopedTestEnv env;
+  ChildResult r = run_program(bin("tez_trace"), {env.root() + "/none"});
+  EXPECT_EQ(r.status, ENOENT);
+  EXPECT_EQ(r.err, "tez_trace: could not open `" + env.root() +
+                       "/none' as trace file (No such file or directory)\n"
+                       "tez_trace: fatal error, exiting (No such file or directory)\n");
+  std::string shorter = env.root() + "/short";
+  write_file(shorter, std::vector<uint8_t>(4095, 0));
+  r = run_program(bin("tez_trace"), {shorter});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("tez_trace: could not read enx_trace"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(TezTrace, UnknownOptionPrintsUsage) {
+  ChildResult r = run_program(bin("tez_trace"), {"-x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(
+                "usage:  enx-trace [ opts ] [ trace-image ] > trace.out\n"
+                "          -n namelist    -- namelist of kernel; default is /dev/ksyms\n"
+                "          -d image       -- memory image; default is /dev/mem\n"
+                "\n"
+                "         If specified, trace-image is used instead of /dev/mem for the image.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(TezTrace, LiveReadWithoutARunningKernelFails) {
+  tez::test::ScopedTestEnv env;
+  ChildResult r = run_program(bin("tez_trace"), {});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("tez_trace: kvm_open(`/dev/ksyms', `/dev/mem') failed"), std::string::npos) << r.err;
+}
+
+// A process holds board 0 open with the driver tracing three words; the
+// trace reader in another process reads them from its memory.
+TEST(TezTrace, LiveReadOfARunningKernel) {
+  tez::test::ScopedTestEnv env;
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    close(ready[0]);
+    close(done[1]);
+    int fd = dn_open("/dev/tez0", O_RDWR);
+    void* m = dlopen(tezkern::default_module_path().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    char ok = 0;
+    if (fd >= 0 && m != nullptr) {
+      auto* debug = static_cast<uint32_t*>(dlsym(m, "enx_debug"));
+      auto trace = reinterpret_cast<uint32_t (*)(uint32_t, int)>(dlsym(m, "_Z12enx_do_traceji"));
+      if (trace == nullptr) trace = reinterpret_cast<uint32_t (*)(uint32_t, int)>(dlsym(m, "enx_do_trace"));
+      if (debug && trace) {
+        *debug = 1;
+        trace(0x41424344, 0);
+        trace(0x00000007, 0);
+        trace(0x44434241, 1);
+        ok = 1;
+      }
+    }
+    if (write(ready[1], &ok, 1) != 1) _exit(2);
+    char c;
+    if (read(done[0], &c, 1) < 0) _exit(3);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(done[0]);
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ChildResult r = run_program(bin("tez_trace"), {});
+  if (write(done[1], "x", 1) != 1) ADD_FAILURE();
+  int st = 0;
+  waitpid(holder, &st, 0);
+  ASSERT_EQ(ok, 1) << "the driver's trace entry was not found";
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto l = lines(r.out);
+  ASSERT_GE(l.size(), 1024u);
+  // Whatever the driver traced while opening comes first; ours are last.
+  std::string idx_line = l[0];
+  ASSERT_EQ(idx_line.rfind("enx_trace_idx: ", 0), 0u);
+  EXPECT_EQ(l[l.size() - 3].substr(l[l.size() - 3].find('\t')), "\tABCD");
+  EXPECT_EQ(l[l.size() - 2].substr(l[l.size() - 2].find('\t')), "\t0x00000007");
+  EXPECT_EQ(l[l.size() - 1].substr(l[l.size() - 1].find('\t')), "\tABCD");
+}
+
+// ---------------------------------------------------------------- tez_db_reset
+
+TEST(TezDbReset, ListsFifteenRecords) {
+  tez::test::ScopedTestEnv env;
+  ChildResult r = run_program(bin("tez_db_reset"), {"-v"}, env.dbmdir());
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto l = lines(r.out);
+  ASSERT_EQ(l.size(), 16u);
+  EXPECT_EQ(l[0], "####### verifying database tezctl_0 KEY method ####### ");
+  EXPECT_EQ(l[1], "item[0] 65280\t vcp_volume_left");
+  EXPECT_EQ(l[13], "item[12] 1\t VideoFormatNtsc");
+  EXPECT_EQ(l[15], "item[14] 0\t vcp_echo_cancellation");
+}
+
+TEST(TezDbReset, MissingFile) {
+  tez::test::ScopedTestEnv env;
+  ChildResult r = run_program(bin("tez_db_reset"), {"-v"}, env.root());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "####### verifying database tezctl_0 KEY method ####### \n");
+  EXPECT_EQ(r.err, "open failed\n");
+}
+
+TEST(TezDbReset, ResetClearsTheLockRegionThenLists) {
+  tez::test::ScopedTestEnv env;
+  std::string path = env.dbmdir() + "/tezctl_1";
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.write("\xff\xff\xff\xff garbage of a dead lock", 24);
+  }
+  ChildResult r = run_program(bin("tez_db_reset"), {"-v", "-r", "-n", path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto l = lines(r.out);
+  ASSERT_EQ(l.size(), 17u);
+  EXPECT_EQ(l[0], "####### reset database " + path + " ####### ");
+  EXPECT_EQ(l[1], "####### verifying database " + path + " KEY method ####### ");
+  std::ifstream f(path, std::ios::binary);
+  std::vector<char> head(24);
+  f.read(head.data(), 24);
+  EXPECT_EQ(head, std::vector<char>(24, 0));
+  EXPECT_EQ(db_value(path, "VideoFormatNtsc"), 1u);
+}
+
+TEST(TezDbReset, ShortFileAndBadArgument) {
+  tez::test::ScopedTestEnv env;
+  std::string path = env.root() + "/short";
+  write_file(path, std::vector<uint8_t>(100, 0));
+  ChildResult r = run_program(bin("tez_db_reset"), {"-r", "-n", path});
+  EXPECT_EQ(r.status, 1);
+  r = run_program(bin("tez_db_reset"), {"-x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("[-v] [-r] [-n name]"), std::string::npos);
+  r = run_program(bin("tez_db_reset"), {}, env.root());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+// ---------------------------------------------------------------- tez_dram
+
+TEST(TezDram, WritesEveryBoardDatabase) {
+  tez::test::ScopedTestEnv env;
+  ChildResult r = run_program(bin("tez_dram"), {"-s", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string expect;
+  for (int b = 0; b < 8; ++b) expect += "changing " + env.dbmdir() + "/tezctl_" + std::to_string(b) + "\n";
+  EXPECT_EQ(r.out, expect);
+  for (int b = 0; b < 8; ++b) EXPECT_EQ(db_value(env.dbmdir() + "/tezctl_" + std::to_string(b), "DramSize"), 2u);
+}
+
+TEST(TezDram, OnlyTheNamedBoardAndMissingDatabases) {
+  tez::test::ScopedTestEnv env;
+  ChildResult r = run_program(bin("tez_dram"), {"-s", "2", "-D", "/dev/tez1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "changing " + env.dbmdir() + "/tezctl_1\n");
+  EXPECT_EQ(db_value(env.dbmdir() + "/tezctl_0", "DramSize"), 1u);
+  EXPECT_EQ(db_value(env.dbmdir() + "/tezctl_1", "DramSize"), 2u);
+  unlink((env.dbmdir() + "/tezctl_3").c_str());
+  r = run_program(bin("tez_dram"), {"-s", "2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tez_db_open open " + env.dbmdir() + "/tezctl_3 failed\nunable to open file " +
+                       env.dbmdir() + "/tezctl_3\n");
+  EXPECT_EQ(db_value(env.dbmdir() + "/tezctl_7", "DramSize"), 2u);
+}
+
+TEST(TezDram, RecordMissingIsLeftAlone) {
+  tez::test::ScopedTestEnv env;
+  std::string path = env.dbmdir() + "/tezctl_0";
+  const char* names[] = {"VideoFormatNtsc"};
+  const int32_t values[] = {1};
+  ASSERT_EQ(tez_db_create(path.c_str(), names, values, 1), 0);
+  ChildResult r = run_program(bin("tez_dram"), {"-s", "1", "-D", "0"});
+  EXPECT_EQ(r.out, "changing " + path + "\n");
+  EXPECT_EQ(db_value(path, "DramSize"), 0xDEADBEEFu);
+  EXPECT_EQ(db_value(path, "VideoFormatNtsc"), 1u);
+}
+
+struct UsageCase {
+  std::vector<std::string> args;
+};
+class TezDramUsage : public ::testing::TestWithParam<UsageCase> {};
+TEST_P(TezDramUsage, PrintsUsageAndChangesNothing) {
+  tez::test::ScopedTestEnv env;
+  ChildResult r = run_program(bin("tez_dram"), GetParam().args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "usage " + bin("tez_dram") + " -s size\n  -s <size> : legal values are 1 and 2\n");
+  EXPECT_EQ(db_value(env.dbmdir() + "/tezctl_0", "DramSize"), 1u);
+}
+INSTANTIATE_TEST_SUITE_P(Args, TezDramUsage,
+                         ::testing::Values(UsageCase{{}}, UsageCase{{"-s", "3"}}, UsageCase{{"-s", "0"}},
+                                           UsageCase{{"-s", "2x"}}, UsageCase{{"-q"}},
+                                           UsageCase{{"-s"}}));
+
+// ---------------------------------------------------------------- tez_diags
+
+const char* const kPhases =
+    "Alert(0x0e00)\nAlert(0x0d00)\nAlert(0x0d01)\nAlert(0x0d02)\nAlert(0x0d03)\nAlert(0x0d04)\n"
+    "Alert(0x0d05)\n";
+
+TEST(TezDiags, RunsTheDiagnosticProgramToCompletion) {
+  tez::test::ScopedTestEnv env;
+  ChildResult r = run_program(bin("tez_diags"), {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string("selected device tez0 ucode diag ini diag.ini\n"
+                               "Alert(0x0101)\nAlert(0x6060)\n") +
+                       kPhases + "Alert(0x5555)\nexiting\n");
+}
+
+TEST(TezDiags, AlertsSwitchedOffAndSecondBoard) {
+  tez::test::ScopedTestEnv env;
+  setenv("TEZ_SIM_BOARDS", "2", 1);
+  ChildResult r = run_program(bin("tez_diags"), {"-D", "/dev/tez1", "-v", "2"});
+  unsetenv("TEZ_SIM_BOARDS");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "selected device tez1 ucode diag ini diag.ini\nAlert(0x0101)\nAlert(0x6060)\n"
+            "Alert(0x5555)\nexiting\n");
+}
+
+TEST(TezDiags, UnknownArgumentPrintsUsage) {
+  tez::test::ScopedTestEnv env;
+  ChildResult r = run_program(bin("tez_diags"), {"-x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "usage: " + bin("tez_diags") +
+                       " [options]\n"
+                       "  Legal Options                     Defaults\n"
+                       "    -u %s        ucode filename       diag\n"
+                       "    -i %s        ini   filename       diag.ini\n"
+                       "    -v %d        verbose level mask     0\n");
+}
+
+TEST(TezDiags, MissingProgramFails) {
+  tez::test::ScopedTestEnv env;
+  ChildResult r = run_program(bin("tez_diags"), {"-u", "nosuch", "-i", "nosuch.ini"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("ENXLoad Failed\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "selected device tez0 ucode nosuch ini nosuch.ini\nAlert(0x0101)\n");
+}
+
+TEST(TezDiags, ProgramWithoutCompletionRunsUntilInterrupted) {
+  tez::test::ScopedTestEnv env;
+  int o[2];
+  ASSERT_EQ(pipe(o), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(o[1], 1);
+    close(o[0]);
+    close(o[1]);
+    execl(bin("tez_diags").c_str(), "tez_diags", "-u", "vscale", "-i", "vscale.ini", "-v", "2",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(o[1]);
+  std::string out;
+  char buf[256];
+  while (out.find("Alert(0x6060)\n") == std::string::npos) {
+    ssize_t n = read(o[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  kill(pid, SIGINT);
+  out += tez::test::read_all(o[0]);
+  close(o[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_EQ(out, "selected device tez0 ucode vscale ini vscale.ini\nAlert(0x0101)\nAlert(0x6060)\n");
+}
+
+// Runs tez_diags in a child whose board has the fault that set_fault makes.
+template <class F>
+ChildResult diags_with_fault(F set_fault, std::vector<std::string> args = {}) {
+  return run_child([&] {
+    if (tezkern::boot(tezkern::boards_from_environment()) != 0) return 90;
+    auto* board = dynamic_cast<tezsim::Board*>(tezkern::hardware(0));
+    if (board == nullptr) return 91;
+    set_fault(*board);
+    std::vector<std::string> all = {"tez_diags"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    return tez_diags_main(static_cast<int>(all.size()), argv.data());
+  });
+}
+
+TEST(TezDiags, ShortedAddressLineIsReportedWithItsParameters) {
+  tez::test::ScopedTestEnv env;
+  // Address line 15 shorted to 16: the upper half of each 64 KB of the
+  // tested window lands on its lower half.
+  ChildResult r = diags_with_fault([](tezsim::Board& b) { b.set_shorted_address_line(15); });
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The address test: the word at 0x20000 was overwritten by a later one
+  // that aliases it; parameters are the address and the differing bits.
+  EXPECT_NE(r.out.find("Alert(0x0d01)\nAlert(0x1e01)\nAlert(0x0000)\nAlert(0x0002)\nAlert(0x0000)\n"
+                       "Alert(0x0000)\nAlert(0x0100)\nAlert(0x0101)\nAlert(0x0100)\nAlert(0x0100)\n"
+                       "Alert(0x0d02)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Alert(0x5555)\nexiting\n"), std::string::npos);
+}
+
+TEST(TezDiags, StuckDataBitStopsTheProgramLoad) {
+  tez::test::ScopedTestEnv env;
+  ChildResult r = diags_with_fault([](tezsim::Board& b) { b.set_stuck_data_bit(5, true); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("ENXLoad Failed\n"), std::string::npos) << r.err;
+}
+
+TEST(TezDiags, MissingDspIsReported) {
+  tez::test::ScopedTestEnv env;
+  ChildResult r = diags_with_fault([](tezsim::Board& b) { b.set_dsp_present(false); });
+  EXPECT_NE(r.out.find("Alert(0x1e10)\nAlert(0x5555)\nexiting\n"), std::string::npos) << r.out << r.err;
+}
+
+TEST(TezDiags, SilentPortFailsTheReset) {
+  tez::test::ScopedTestEnv env;
+  ChildResult r = diags_with_fault([](tezsim::Board& b) { b.set_port_silent(tezsim::Port::Normal, true); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "selected device tez0 ucode diag ini diag.ini\n");
+  // The board comes out of reset, but nothing it says reaches the host.
+  EXPECT_NE(r.err.find("ENXLoad Failed\n"), std::string::npos) << r.err;
+}
+
+}  // namespace
