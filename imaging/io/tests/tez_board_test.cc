@@ -201,6 +201,28 @@ TEST_F(Board, PrefetchReadsAheadAndHandsOverInOrder) {
   EXPECT_GT(tezsim::read_frame_counter(dev->current_frame, 320, 6), now);
 }
 
+// With a frame skip the raw program raises its image alert only every
+// (skip + 1)-th frame, so frames read one after the other lie that far apart.
+TEST_F(Board, ImageSkipSpacesTheFramesRead) {
+  for (int skip : {0, 3}) {
+    SCOPED_TRACE(skip);
+    ASSERT_EQ(xil_set_device_attribute(device_image, "IMAGE_SKIP", iv(skip)), XIL_SUCCESS);
+    dev->updateCaptureParams(0, 0, 160 + 16 * skip, 120, 6, 0);
+    std::vector<uint32_t> n;
+    for (int i = 0; i < 6; ++i) {
+      ASSERT_EQ(dev->captureData(nullptr, 0), 1);
+      n.push_back(tezsim::read_frame_counter(dev->current_frame, dev->cap_width, 6));
+    }
+    unsigned vcx = 99;
+    ASSERT_EQ(td->getvar("vcx_field_skip", &vcx), 0);
+    EXPECT_EQ(vcx, unsigned(skip));
+    // The first read may take an alert raised before it asked, and a read
+    // that comes late takes a later frame: the spacing holds on average.
+    EXPECT_GE(n.back() - n[1], uint32_t(skip + 1) * uint32_t(n.size() - 3));
+    for (size_t i = 1; i < n.size(); ++i) EXPECT_GT(n[i], n[i - 1]);
+  }
+}
+
 std::atomic<int> worker_passes{0};
 void* worker(void* arg) {
   TezStream* s = static_cast<TezStream*>(arg);
