@@ -3,6 +3,7 @@
 // chain on the same frame.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "tez_ctl.h"
@@ -290,6 +291,26 @@ TEST_F(Capture, ScaleUpIsRefusedAndTheLibraryScales) {
   EXPECT_EQ(pixels(dst), pixels(want));
   xil_destroy(want);
   xil_destroy(src);
+  xil_destroy(dst);
+}
+
+TEST_F(Capture, PictureControlsReachThePicture) {
+  XilImage* dst = xil_create(state, 640, 480, 3, XIL_BYTE);
+  xil_copy(device_image, dst);
+  xil_sync(dst);
+  ASSERT_EQ(xil_set_device_attribute(device_image, "BRIGHTNESS", teztest::iv(40)), XIL_SUCCESS);
+  ASSERT_EQ(xil_set_device_attribute(device_image, "CONTRAST", teztest::iv(300)), XIL_SUCCESS);
+  // The program takes the new values at its next pass.
+  for (int i = 0; i < 200 && video()->picture_settings().brightness != 40; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(video()->picture_settings().brightness, 40);
+  EXPECT_EQ(video()->picture_settings().contrast, 300);
+  for (int i = 0; i < 3; ++i) {  // past the frames prefetched before the change
+    xil_copy(device_image, dst);
+    xil_sync(dst);
+  }
+  currentFrameMatchesInput();
+  EXPECT_EQ(pixels(dst), currentYuv());
   xil_destroy(dst);
 }
 
