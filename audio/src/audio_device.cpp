@@ -66,11 +66,14 @@ int aud_open_device(int fd) {
     AUD_TRACE(10, "aud_open_device first open\n");
     qplay = TezAudQueue_new("AudPlay", 0x10000, 2, kMaxBufferSize);
     qrec = TezAudQueue_new("AudRecord", 0x20000, 2, kMaxBufferSize);
-    std::memset(&cur_aud_info, 0xFF, sizeof cur_aud_info);
-    set_default_play_ainfo(&cur_aud_info);
-    set_default_record_ainfo(&cur_aud_info);
-    cur_aud_info.monitor_gain = 0;
-    cur_aud_info.output_muted = 0;
+    {
+      QueueGuard g;
+      std::memset(&cur_aud_info, 0xFF, sizeof cur_aud_info);
+      set_default_play_ainfo(&cur_aud_info);
+      set_default_record_ainfo(&cur_aud_info);
+      cur_aud_info.monitor_gain = 0;
+      cur_aud_info.output_muted = 0;
+    }
     LibMain(ENX_LIB_MARKER);
     if (!qplay || !qrec) {
       open_count -= 1;
@@ -205,17 +208,17 @@ int aud_close_device(int fd) {
   unsigned index = static_cast<unsigned>(fd) & 0xFF;
   if (index >= kDescriptors || !OFDS[index].handle) return 0;
   int result = 0;
-  auto shut = [&](TezAudStream* s, uint8_t* active) {
+  auto shut = [&](TezAudStream* s, bool play) {
     if (!stream_open(s) || s->handle != OFDS[index].handle) return;
     if (stream_started(s)) {
       if (TezAudStream_stop(s) < 0) result = -1;
-      *active = 0;
+      set_active(play, 0);
     }
     if (TezAudStream_flush(s) < 0) result = -1;
     if (TezAudStream_close(s) < 0) result = -1;
   };
-  if (index == kIndexRecord || index == kIndexPlayRec) shut(srec, &cur_aud_info.record.active);
-  if (index == kIndexPlay || index == kIndexPlayRec) shut(splay, &cur_aud_info.play.active);
+  if (index == kIndexRecord || index == kIndexPlayRec) shut(srec, false);
+  if (index == kIndexPlay || index == kIndexPlayRec) shut(splay, true);
   open_count -= 1;
   if (open_count != 0) {
     AUD_TRACE(10, "aud_close_device still open by another client\n");

@@ -160,7 +160,7 @@ int set_format(int fd, const Audio_hdr& hd) {
     if (stream_started(splay)) {
       AUD_TRACE(5, "new format: flushing play\n");
       if (TezAudStream_stop(splay) < 0) result = -1;
-      cur_aud_info.play.active = 0;
+      set_active(true, 0);
       if (TezAudStream_flush(splay) < 0) result = -1;
       restart_play = true;
     }
@@ -168,7 +168,7 @@ int set_format(int fd, const Audio_hdr& hd) {
   if (stream_started(srec)) {
     AUD_TRACE(5, "new format: flushing record\n");
     if (TezAudStream_stop(srec) < 0) result = -1;
-    cur_aud_info.record.active = 0;
+    set_active(false, 0);
     if (TezAudStream_flush(srec) < 0) result = -1;
     restart_record = true;
   }
@@ -284,9 +284,16 @@ extern "C" {
 
 int tez_audio_getinfo(int, aud_info* out) {
   if (!out) return 0;
-  if (audio_api_mutex) TezMutex_lock(audio_api_mutex);
-  std::memcpy(out, &cur_aud_info, sizeof cur_aud_info);
-  if (audio_api_mutex) TezMutex_unlock(audio_api_mutex);
+  if (!audio_api_mutex) {
+    std::memcpy(out, &cur_aud_info, sizeof cur_aud_info);
+    return 0;
+  }
+  TezMutex_lock(audio_api_mutex);
+  {
+    QueueGuard g;
+    std::memcpy(out, &cur_aud_info, sizeof cur_aud_info);
+  }
+  TezMutex_unlock(audio_api_mutex);
   return 0;
 }
 
@@ -295,6 +302,17 @@ int tez_audio_setinfo(int fd, aud_info* in) {
   TezMutex_lock(audio_api_mutex);
   AUD_TRACE(10, "tez_audio_setinfo[%d]\n", fd & 0xFF);
   int result = 0;
+  // The record port goes through the control layer, which waits for the
+  // board's message thread: before taking the queue lock that thread takes.
+  bool port_taken = false;
+  unsigned port = in->record.port;
+  if (static_cast<int>(port) >= 0) {
+    if (port == AUDIO_LINE_IN || port == AUDIO_MICROPHONE)
+      port_taken = set_vcx_value(s_hCtl, TEZ_CTL_INPUT_SELECT, port == AUDIO_LINE_IN ? 0 : 1) != 0;
+    else
+      result = AUDIO_ERR_NOEFFECT;
+  }
+  QueueGuard g;
   auto take32 = [](const char* dir, const char* field, unsigned& cur, unsigned v) {
     if (static_cast<int>(v) < 0) return false;
     AUD_TRACE(10, "tez_audio_setinfo changed %s %s: old %d new %d\n", dir, field, cur, v);
@@ -317,13 +335,10 @@ int tez_audio_setinfo(int fd, aud_info* in) {
     take32(dn, "encoding", c.encoding, n.encoding);
     take32(dn, "gain", c.gain, n.gain);
     if (static_cast<int>(n.port) >= 0) {
-      if (play) {
+      if (play)
         c.port = 6;
-      } else if (n.port == AUDIO_LINE_IN || n.port == AUDIO_MICROPHONE) {
-        if (set_vcx_value(s_hCtl, TEZ_CTL_INPUT_SELECT, n.port == AUDIO_LINE_IN ? 0 : 1)) c.port = n.port;
-      } else {
-        result = AUDIO_ERR_NOEFFECT;
-      }
+      else if (port_taken)
+        c.port = n.port;
     }
     take32(dn, "avail_ports", c.avail_ports, n.avail_ports);
     take32(dn, "_xxx[0]", c._xxx[0], n._xxx[0]);

@@ -40,7 +40,7 @@ struct TezAudStream {
   uint32_t state;
   uint32_t rate;
   uint32_t block_size;
-  volatile uint8_t flushing;
+  uint8_t flushing;  // read by the callback thread: use is_flushing/set_flushing
   HENX handle;
 };
 TezAudStream* TezAudStream_new(uint32_t id);
@@ -51,6 +51,8 @@ int TezAudStream_start(TezAudStream* s, uint32_t rate, uint32_t block_size);
 int TezAudStream_stop(TezAudStream* s);
 int TezAudStream_flush(TezAudStream* s);
 int TezAudStream_addBuffer(TezAudStream* s, StreamHeader* h);
+inline bool is_flushing(const TezAudStream* s) { return __atomic_load_n(&s->flushing, __ATOMIC_ACQUIRE) != 0; }
+inline void set_flushing(TezAudStream* s, uint8_t v) { __atomic_store_n(&s->flushing, v, __ATOMIC_RELEASE); }
 inline bool stream_open(const TezAudStream* s) { return s && (s->state & kStreamOpen); }
 inline bool stream_started(const TezAudStream* s) { return s && (s->state & kStreamStarted); }
 
@@ -127,6 +129,16 @@ void set_default_play_ainfo(aud_info* info);
 void set_default_record_ainfo(aud_info* info);
 void setAudioFormat(HENX handle, int mode);
 void send_sigpoll(const char* what);
+
+// The counters the callback keeps (samples, eof, active) change under the
+// queue lock; the API side takes it too where it touches them.
+void set_active(bool play, uint8_t value);
+struct QueueGuard {
+  QueueGuard();
+  ~QueueGuard();
+  QueueGuard(const QueueGuard&) = delete;
+  QueueGuard& operator=(const QueueGuard&) = delete;
+};
 
 // The descriptor's slot, or null for an index outside the table.
 inline OpenFd* slot_of(int fd) {

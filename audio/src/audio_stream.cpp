@@ -173,7 +173,7 @@ int TezAudStream_start(TezAudStream* s, uint32_t rate, uint32_t block_size) {
     return 0;
   }
   AUD_TRACE(1, "####### stream start %x #######\n", s->id);
-  s->flushing = 0;
+  set_flushing(s, 0);
   s->rate = rate;
   s->block_size = block_size;
   int r = ENXStreamAuto(s->handle, static_cast<uint16_t>(s->id), static_cast<uint16_t>(rate),
@@ -210,13 +210,13 @@ int TezAudStream_stop(TezAudStream* s) {
 
 int TezAudStream_flush(TezAudStream* s) {
   AUD_TRACE(1, "####### stream flush %x #######\n", s->id);
-  s->flushing = 1;
+  set_flushing(s, 1);
   int r = ENXStreamReturnBuffers(s->handle, static_cast<uint16_t>(s->id));
   if (r != 0) {
     std::fprintf(stderr, "ENXStreamReturnBuffers(%x) failed. %d\n", s->id, r);
     return -1;
   }
-  s->flushing = 0;
+  set_flushing(s, 0);
   s->state |= kStreamReturned;
   return 0;
 }
@@ -333,6 +333,14 @@ bool TezAudQueue_removeFull(TezAudQueue* q, TezAudNode* n) {
   return false;
 }
 
+QueueGuard::QueueGuard() { TezMutex_lock(queue_mutex); }
+QueueGuard::~QueueGuard() { TezMutex_unlock(queue_mutex); }
+
+void set_active(bool play, uint8_t value) {
+  QueueGuard g;
+  (play ? cur_aud_info.play : cur_aud_info.record).active = value;
+}
+
 // ---------------------------------------------------------------- signals
 
 void send_sigpoll(const char* what) {
@@ -350,7 +358,7 @@ void send_sigpoll(const char* what) {
 int aud_stream_start(uint32_t id, uint32_t rate, uint32_t block_size) {
   if (id == kRecordStream) {
     TezAudStream_start(srec, rate, block_size);
-    cur_aud_info.record.active = 1;
+    set_active(false, 1);
     if (!qrec || !queue_mutex) return 0;
     lock_queue();
     TezAudNode* n = nullptr;
@@ -366,7 +374,7 @@ int aud_stream_start(uint32_t id, uint32_t rate, uint32_t block_size) {
     unlock_queue();
   } else if (id == kPlayStream) {
     TezAudStream_start(splay, rate, block_size);
-    cur_aud_info.play.active = 0;
+    set_active(true, 0);
   }
   return 0;
 }
@@ -401,7 +409,7 @@ void play_returned(StreamHeader* h) {
   lock_queue();
   TezAudNode* n = qplay ? take_returned(qplay, h, "PLAY") : nullptr;
   if (n) {
-    if (!splay->flushing) {
+    if (!is_flushing(splay)) {
       cur_aud_info.play.samples += n->count;
       AUD_TRACE(10, "played buf %x bytes %d total %d\n", static_cast<unsigned>(n->header->dwUser),
                 n->count, cur_aud_info.play.samples);
@@ -420,7 +428,7 @@ void play_returned(StreamHeader* h) {
     }
   }
   unlock_queue();
-  if (!splay->flushing) {
+  if (!is_flushing(splay)) {
     if (signal_w_enabled) send_sigpoll("WRITE ready");
     if (blocking_iow_enabled) broadcast(&audio_write_cond);
   }
@@ -437,7 +445,7 @@ void record_returned(StreamHeader* h) {
   lock_queue();
   TezAudNode* n = qrec ? take_returned(qrec, h, "RECORD") : nullptr;
   if (n) {
-    if (!srec->flushing) {
+    if (!is_flushing(srec)) {
       n->count = n->header->dwCount;
       n->offset = 0;
       cur_aud_info.record.samples += n->count;
@@ -453,7 +461,7 @@ void record_returned(StreamHeader* h) {
     TezAudQueue_enqueueFree(qrec, n);
   }
   unlock_queue();
-  if (!srec->flushing) {
+  if (!is_flushing(srec)) {
     if (signal_r_enabled) send_sigpoll("READ ready");
     if (blocking_ior_enabled) broadcast(&audio_read_cond);
   }

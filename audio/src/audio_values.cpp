@@ -84,6 +84,10 @@ int tez_audio__setval(int, unsigned* value, unsigned key) {
   TezMutex_lock(audio_api_mutex);
   int result = 0;
   bool play = (key & AUDIO__PLAY) != 0;
+  // The port goes through the control layer, which waits for the board's
+  // message thread: never while holding the queue lock that thread takes.
+  bool guarded = item != AUDIO__PORT;
+  if (guarded) TezMutex_lock(queue_mutex);
   aud_dir_info& d = play ? cur_aud_info.play : cur_aud_info.record;
   if (key & AUDIO__SET) {
     if (!set_value(d, play, item, value, &result)) {
@@ -98,6 +102,7 @@ int tez_audio__setval(int, unsigned* value, unsigned key) {
     else
       AUD_TRACE(10, "unknown get record attribute\n");
   }
+  if (guarded) TezMutex_unlock(queue_mutex);
   TezMutex_unlock(audio_api_mutex);
   return result;
 }
@@ -169,7 +174,7 @@ int tez_audio__setpause(int fd, unsigned key) {
           result = -1;
           break;
         }
-        cur_aud_info.play.active = 0;
+        set_active(true, 0);
         cur_aud_info.play.pause = 1;
       }
       if ((key & AUDIO__RECORD) && stream_open(srec)) {
@@ -182,7 +187,7 @@ int tez_audio__setpause(int fd, unsigned key) {
           result = -1;
           break;
         }
-        cur_aud_info.record.active = 0;
+        set_active(false, 0);
         cur_aud_info.record.pause = 1;
       }
     } while (false);
@@ -248,7 +253,7 @@ int tez_audio__flush(int fd, unsigned key) {
         result = -1;
         break;
       }
-      cur_aud_info.play.active = 0;
+      set_active(true, 0);
       if (TezAudStream_flush(splay) < 0) {
         result = -1;
         break;
@@ -266,7 +271,7 @@ int tez_audio__flush(int fd, unsigned key) {
         result = -1;
         break;
       }
-      cur_aud_info.record.active = 0;
+      set_active(false, 0);
       if (TezAudStream_flush(srec) < 0) {
         result = -1;
         break;

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -417,6 +419,87 @@ INSTANTIATE_TEST_SUITE_P(Table, AudioRecord,
                                            RecordCase{header(8000, 2, 1, 3), 0, 1},
                                            RecordCase{header(11025, 1, 2, 1), 1, 2}));
 
+struct SoxCase {
+  Audio_hdr h;
+  uint32_t format;
+  int tolerance;  // of the encoding, in 16-bit steps, beside 4% of the level
+};
+
+class AudioRecordFile : public AudioBoard, public ::testing::WithParamInterface<SoxCase> {};
+
+// What the board records, kept in a .au file by the library's header
+// writer, decodes with sox to the board's known signal.
+TEST_P(AudioRecordFile, SoxDecodesTheRecordedSignal) {
+  const SoxCase& c = GetParam();
+  ASSERT_EQ(wem_open("/dev/tez0", O_RDONLY, 0), kRec);
+  ASSERT_EQ(start(kRec, c.h), 0);
+  std::vector<uint8_t> got = read_exactly(kRec, 4000);
+  ASSERT_EQ(got.size(), 4000u);
+  long f = signal_frame(c.format, 1, got);
+  ASSERT_GE(f, 0);
+  std::string au = env_.root() + "/rec.au", raw = env_.root() + "/rec.raw";
+  int fd = open(au.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  Audio_hdr h = c.h;
+  h.data_size = static_cast<unsigned>(got.size());
+  ASSERT_EQ(wem_audio_write_filehdr(fd, &h, const_cast<char*>("board"), 5), 0);
+  ASSERT_EQ(write(fd, got.data(), got.size()), static_cast<ssize_t>(got.size()));
+  close(fd);
+  std::string cmd = std::string(TEZ_SOX) + " " + au + " -t raw -e signed-integer -b 16 -B " + raw;
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  FILE* in = std::fopen(raw.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  std::vector<uint8_t> pcm(got.size() * 2 + 16);
+  size_t n = std::fread(pcm.data(), 1, pcm.size(), in);
+  std::fclose(in);
+  size_t frames = c.h.bytes_per_unit == 2 ? got.size() / 2 : got.size();
+  ASSERT_EQ(n, frames * 2);
+  int worst = 0;
+  for (size_t k = 0; k < frames; ++k) {
+    int v = static_cast<int16_t>((pcm[2 * k] << 8) | pcm[2 * k + 1]);
+    int want = static_cast<int>(((f + static_cast<long>(k)) * 500) % 32768) - 16384;
+    int err = std::abs(v - want);
+    int allowed = c.tolerance + std::abs(want) * 4 / 100;
+    if (err > allowed) {
+      ADD_FAILURE() << "frame " << k << " decodes to " << v << ", signal " << want;
+      break;
+    }
+    worst = std::max(worst, err);
+  }
+  RecordProperty("worst_error", worst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AudioRecordFile,
+                         ::testing::Values(SoxCase{header(8000, 1, 1, 1), 1, 32},
+                                           SoxCase{header(8000, 1, 1, 2), 2, 32},
+                                           SoxCase{header(8000, 1, 1, 3), 3, 256},
+                                           SoxCase{header(8000, 2, 1, 3), 0, 0}));
+
+TEST_F(AudioBoard, SameHeaderAgainRestartsRecording) {
+  ASSERT_EQ(wem_open("/dev/tez0", O_RDONLY, 0), kRec);
+  ASSERT_EQ(start(kRec, header(16000, 1, 1, 1)), 0);
+  ASSERT_EQ(read_exactly(kRec, 480).size(), 480u);
+  uint32_t rate = var("vcp_clock_rate"), format = var("vcp_data_format");
+  ASSERT_EQ(start(kRec, header(16000, 1, 1, 1)), 0);
+  EXPECT_EQ(var("vcp_clock_rate"), rate);
+  EXPECT_EQ(var("vcp_data_format"), format);
+  EXPECT_EQ(var("vcp_send_data"), 1u);
+  EXPECT_TRUE(wem::stream_started(wem::srec));
+  std::vector<uint8_t> got = read_exactly(kRec, 2400);
+  ASSERT_EQ(got.size(), 2400u);
+  EXPECT_GE(signal_frame(1, 1, got), 0);
+  // A new format changes the board's variables and recording goes on in it.
+  ASSERT_EQ(start(kRec, header(8000, 2, 1, 3)), 0);
+  EXPECT_EQ(var("vcp_clock_rate"), 0u);
+  EXPECT_EQ(var("vcp_data_format"), 0u);
+  got = read_exactly(kRec, 2400);
+  ASSERT_EQ(got.size(), 2400u);
+  // Bytes of the old format may still have been queued on the board; the
+  // tail is in the new one.
+  std::vector<uint8_t> tail(got.end() - 480, got.end());
+  EXPECT_GE(signal_frame(0, 1, tail), 0);
+}
+
 TEST_F(AudioBoard, RecordingGoesOnAfterAFlush) {
   ASSERT_EQ(wem_open("/dev/tez0", O_RDONLY, 0), kRec);
   ASSERT_EQ(start(kRec, header(8000, 1, 1, 1)), 0);
@@ -613,7 +696,8 @@ TEST_F(AudioBoard, DrainWaitsForThePlayQueue) {
   ASSERT_EQ(wem_write(kPlay, data.data(), 480), 480);
   for (int i = 0; i < 5 && wem::TezAudQueue_peekFull(wem::qplay); ++i) wem_audio_drain(kPlay, 0);
   EXPECT_EQ(wem::TezAudQueue_peekFull(wem::qplay), nullptr);
-  EXPECT_GE(tezsim_audio_played(0, nullptr, 0), 480u);
+  // The last bytes may still be on their way through the FIFO.
+  EXPECT_TRUE(eventually([] { return tezsim_audio_played(0, nullptr, 0) >= 480u; }));
 }
 
 TEST_F(AudioBoard, PauseFlushPermissions) {

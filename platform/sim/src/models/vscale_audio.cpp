@@ -33,8 +33,8 @@ constexpr uint16_t kRecordId = 0x8C01;
 constexpr uint16_t kPlayId = 0xCC02;
 constexpr uint32_t kRates[] = {8000, 11025, 16000, 22050, 32000, 44000, 48000};
 constexpr uint32_t kBasePlayBuffer = 240;
-// Recorded bytes the board holds for a host that does not read; beyond it
-// the signal waits (no gap appears in what the host gets).
+// Record time the board keeps for a host that does not read; beyond it the
+// signal waits (no gap appears in what the host gets).
 constexpr double kRecordBacklogSeconds = 0.5;
 // Play bytes the board takes ahead of the rate (its own play buffer).
 constexpr double kPlayBurstSeconds = 0.25;
@@ -42,7 +42,7 @@ constexpr double kPlayBurstSeconds = 0.25;
 // moves by the board's own requests.
 constexpr double kHostQuietSeconds = 0.1;
 constexpr double kBoardRequestGap = 0.02;
-constexpr double kMaxAnswerDelay = 0.05;
+constexpr double kMaxAnswerDelay = 0.02;
 constexpr uint16_t kBoardPiece = 4096;
 
 enum DataFormat : uint32_t { kLinear16 = 0, kUlaw = 1, kAlaw = 2, kLinear8 = 3, kG722 = 16, kG728 = 17 };
@@ -179,14 +179,14 @@ class VscaleAudio final : public VscalePart {
       case kMsgReadIoFlags: {
         if (id != kRecordId) return false;
         host_record_paced_ = true;
-        produce(ctx, now);
+        uint16_t count = be16(m.payload, 2);
+        produce(ctx, now, count);
         // Like the board's audio port, answer when the data is there (a
         // short wait at most), not with a stream of empty answers.
-        uint16_t count = be16(m.payload, 2);
         size_t queued = ctx.streams.queued(kRecordId);
-        if (queued < count && sending(ctx)) {
+        if (queued < count && sending(ctx) && !looping() && records(format_)) {
           ctx.cpu.sleep(std::min(kMaxAnswerDelay, (count - queued) / std::max(byte_rate_, 1.0)));
-          produce(ctx, board_now());
+          produce(ctx, board_now(), count);
         }
         return false;  // the stream service answers with what is queued
       }
@@ -216,11 +216,13 @@ class VscaleAudio final : public VscalePart {
 
   void idle(VscaleContext& ctx) override {
     double now = board_now();
-    produce(ctx, now);
     if (now - last_board_request_ < kBoardRequestGap) return;
     // The host's MemStream setting: it lends buffers but leaves the moving
     // to the board. A host that asked for a stream since opening it paces
     // it itself; both moving the same stream could reorder its bytes.
+    if (ctx.streams.host_open(kRecordId) && !host_record_paced_ &&
+        now - host_record_opened_ > kHostQuietSeconds)
+      produce(ctx, now, kBoardPiece);
     if (ctx.streams.host_open(kRecordId) && !host_record_paced_ &&
         now - host_record_opened_ > kHostQuietSeconds && ctx.streams.queued(kRecordId) > 0) {
       last_board_request_ = now;
@@ -264,29 +266,33 @@ class VscaleAudio final : public VscalePart {
     record_made_ = play_consumed_ = 0;
   }
 
-  // Queues the record bytes due by now.
-  void produce(VscaleContext& ctx, double now) {
-    bool loop;
-    {
-      std::lock_guard<std::mutex> g(store_->mu);
-      loop = store_->loopback;
-    }
-    if (!sending(ctx) || loop || !records(format_)) {
+  // Queues up to max_bytes of the record bytes due by now. The signal is
+  // made only as the host takes it, so no bytes of an old format wait on
+  // the board after a format change.
+  bool looping() {
+    std::lock_guard<std::mutex> g(store_->mu);
+    return store_->loopback;
+  }
+
+  void produce(VscaleContext& ctx, double now, size_t max_bytes) {
+    if (!sending(ctx) || looping() || !records(format_)) {
       record_t0_ = now;
       record_made_ = 0;
       return;
     }
     uint32_t frame_bytes = bytes_per_sample(format_) * channels_;
-    if (ctx.streams.queued(kRecordId) > byte_rate_ * kRecordBacklogSeconds) {
-      record_t0_ = now;
-      record_made_ = 0;
-      return;
-    }
     uint64_t due = static_cast<uint64_t>((now - record_t0_) * byte_rate_) / frame_bytes;
-    if (due <= record_made_) return;
+    // A host that does not read does not build up credit beyond the
+    // board's own buffer; the signal waits for it.
+    uint64_t cap = static_cast<uint64_t>(byte_rate_ * kRecordBacklogSeconds) / frame_bytes;
+    if (due > record_made_ + cap) record_made_ = due - cap;
+    size_t queued = ctx.streams.queued(kRecordId);
+    if (queued >= max_bytes || due <= record_made_) return;
+    uint64_t frames = std::min<uint64_t>(due - record_made_, (max_bytes - queued) / frame_bytes);
     std::vector<uint8_t> bytes;
-    bytes.reserve((due - record_made_) * frame_bytes);
-    for (; record_made_ < due; ++record_made_) encode_frame(format_, channels_, frame_++, &bytes);
+    bytes.reserve(frames * frame_bytes);
+    for (uint64_t i = 0; i < frames; ++i) encode_frame(format_, channels_, frame_++, &bytes);
+    record_made_ += frames;
     ctx.streams.queue(kRecordId, bytes.data(), bytes.size(), false);
     std::lock_guard<std::mutex> g(store_->mu);
     store_->recorded += bytes.size();
