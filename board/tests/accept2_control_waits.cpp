@@ -2,8 +2,13 @@
 // active but none answers (its process died): every request is withdrawn
 // after its bounded wait, the next request is not blocked by it, and the
 // handshake clears the stale flag.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +103,96 @@ TEST_F(ControlWaits, OverlongNamesAreRefusedBeforeAnyRequest) {
   EXPECT_EQ(ENXGetVarControl(c_, nullptr, &v), ENX_ERR_PARAM);
   EXPECT_EQ(tez_ctl_set(c_), 0u);
   EXPECT_EQ(tez_ctl_get(c_), 0u);
+}
+
+// Writes raw bytes into the shared control record of board 0, as another
+// (possibly broken) process would.
+void poke_record(const std::string& dbmdir, off_t offset, const void* bytes, size_t n) {
+  int fd = open((dbmdir + "/tezctl_t0").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, bytes, n, offset), static_cast<ssize_t>(n));
+  close(fd);
+}
+// The record's words are kept most significant byte first.
+void poke_word(const std::string& dbmdir, off_t offset, uint32_t v) {
+  const uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                        static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  poke_record(dbmdir, offset, b, 4);
+}
+
+constexpr off_t kSet = 32, kGet = 36, kValue = 40, kName = 44;
+constexpr size_t kNameField = 84;
+
+TEST_F(ControlWaits, AnUnterminatedNameInTheRecordIsReadBounded) {
+  // A dead requester left a request whose name fills its field.
+  std::string name(kNameField, 'A');
+  poke_record(env_.dbmdir(), kName, name.data(), name.size());
+  poke_word(env_.dbmdir(), kValue, 17);
+  poke_word(env_.dbmdir(), kSet, 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ENXSetVarControl(c_, "video_hue", 1), ENX_ERR_CONTROL);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("IN_ENXSetVarControl error: operation in progress s: 1 g: 0 s: " + std::string(79, 'A') +
+                     " v: 17\n"),
+            std::string::npos)
+      << err;
+  poke_word(env_.dbmdir(), kSet, 0);
+}
+
+void nop_cb(HENX, uint32_t, void*) {}
+
+TEST(ControlThreadRecord, UnterminatedAndUnservedNamesAreAnsweredWithoutAWrite) {
+  tez::test::ScopedTestEnv env;
+  ASSERT_EQ(LibMain(ENX_LIB_MARKER), 1);
+  HENX h = nullptr;
+  ASSERT_EQ(ENXOpen(&h, ENX_OPEN_THIS_BOARD, nop_cb, 10000), 0);
+  uint32_t flags = 0;
+  ASSERT_EQ(ENXResetSystem(h, "monitor", &flags, "dsp.exe"), 0);
+  ASSERT_EQ(ENXLoad(h, "vscale", "vscale.ini"), 0);
+  uint32_t hue = 0, v = 0;
+  ASSERT_EQ(ENXGetVarAddress(h, "video_hue", &hue), 0);
+  ASSERT_EQ(ENXSetVar(h, hue, 11), 0);
+  HCTL c = nullptr;
+  ASSERT_EQ(ENXOpenControl(&c, 0x00), 0);
+  ASSERT_EQ(ENXControlRunning(c), 1);
+
+  struct RawCase {
+    const char* what;
+    std::string name;  // written over the whole field, without a terminator when it fills it
+    bool get;
+  };
+  std::string filled = "video_hue" + std::string(kNameField - 9, 'x');
+  const RawCase cases[] = {
+      {"unterminated write", filled, false},
+      {"unterminated read", filled, true},
+      {"write of a variable outside the controls", std::string("vcx_standard") + std::string(kNameField - 12, '\0'), false},
+  };
+  for (const RawCase& rc : cases) {
+    SCOPED_TRACE(rc.what);
+    poke_record(env.dbmdir(), kName, rc.name.data(), kNameField);
+    poke_word(env.dbmdir(), kValue, 99);
+    poke_word(env.dbmdir(), rc.get ? kGet : kSet, 1);
+    // The control thread answers by lowering the flag.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    uint32_t flag = 1;
+    while (flag != 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      flag = rc.get ? tez_ctl_get(c) : tez_ctl_set(c);
+    }
+    EXPECT_EQ(flag, 0u);
+    ASSERT_EQ(ENXGetVar(h, hue, &v), 0);
+    EXPECT_EQ(v, 11u);
+  }
+  uint32_t addr = 0;
+  ASSERT_EQ(ENXGetVarAddress(h, "vcx_standard", &addr), 0);
+  ASSERT_EQ(ENXGetVar(h, addr, &v), 0);
+  EXPECT_NE(v, 99u);
+  // A well-formed request afterwards is served.
+  ASSERT_EQ(ENXSetVarControl(c, "video_hue", 42), 0);
+  ASSERT_EQ(ENXGetVar(h, hue, &v), 0);
+  EXPECT_EQ(v, 42u);
+  ENXCloseControl(c);
+  EXPECT_EQ(ENXClose(h), 0);
 }
 
 }  // namespace
