@@ -224,4 +224,75 @@ TEST_F(ControlOnBoard, ValueStoredWhileNoProcessHoldsTheBoardReachesItAtTheNextL
   EXPECT_EQ(var("vcp_volume_left"), 51200u);
 }
 
+// Rows of the layer without a board: clamping at both ends, the shifted rows,
+// the carried row and rows whose database record is missing, each a case of
+// one table over a database that holds only some of the records.
+struct RowCase {
+  const char* what;
+  unsigned row;
+  bool record_missing;
+  int set;             // value given to set_vcx_value
+  int set_result;      // its result
+  uint32_t stored;     // the database afterwards (when the record exists)
+  int read_back;       // get_vcx_value afterwards
+  const char* err;     // expected on stderr of the set and read, or ""
+};
+
+TEST_F(ControlOnBoard, RowCasesOverADatabaseWithMissingRecords) {
+  // Board 5's database keeps only three records.
+  const std::string path = env_->dbmdir() + "/tezctl_5";
+  const char* names[] = {"video_contrast", "vcp_gain_left", "DramSize"};
+  const int32_t values[] = {216, 63 << 8, 1};
+  ASSERT_EQ(tez_db_create(path.c_str(), names, values, 3), 0);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(init_ctl(&ctl_, nullptr, 5), 1);
+  std::string init_err = testing::internal::GetCapturedStderr();
+  // Every missing record is named at init and reads as 0 before the clamp.
+  EXPECT_NE(init_err.find("^^^ error on vcp_volume_left\n"), std::string::npos) << init_err;
+  EXPECT_EQ(init_err.find("^^^ error on video_contrast\n"), std::string::npos) << init_err;
+  EXPECT_EQ(init_err.find("DramSize"), std::string::npos) << init_err;
+  EXPECT_EQ(tez_ctl_items[TEZ_CTL_VOLUME_LEFT].restore, 128);
+  EXPECT_EQ(tez_ctl_items[TEZ_CTL_HUE].restore, 0);
+  EXPECT_EQ(tez_ctl_items[TEZ_CTL_CONTRAST].restore, 216);
+  EXPECT_EQ(tez_ctl_items[TEZ_CTL_GAIN_LEFT].restore, 63);
+
+  const RowCase cases[] = {
+      {"shifted row clamped up", TEZ_CTL_GAIN_LEFT, false, 300, 1, 255u << 8, 255,
+       "ctl verify_vcx_value clamping value 300 to 255\n"},
+      {"shifted row in range", TEZ_CTL_GAIN_LEFT, false, 17, 1, 17u << 8, 17, ""},
+      {"unshifted row clamped down", TEZ_CTL_CONTRAST, false, -4, 1, 0, 0,
+       "ctl verify_vcx_value clamping value -4 to 0\n"},
+      {"unshifted row at its maximum", TEZ_CTL_CONTRAST, false, 511, 1, 511, 511, ""},
+      {"carried row", TEZ_CTL_DRAM_SIZE, false, 2, 0, 1, 0, "invalid entry 15"},
+      {"row past the table", 99, false, 1, 0, 0, 0, "invalid entry 99"},
+      {"missing shifted record reads as its minimum", TEZ_CTL_VOLUME_LEFT, true, 0, 1, 0, 128,
+       "^^^ error on vcp_volume_left\n"},
+      {"missing signed record reads as 0", TEZ_CTL_HUE, true, 0, 1, 0, 0, "^^^ error on video_hue\n"},
+  };
+  for (const RowCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    int r = c.record_missing ? 1 : set_vcx_value(ctl_, c.row, c.set);
+    int v = get_vcx_value(ctl_, c.row);
+    fflush(stdout);
+    testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, c.set_result);
+    EXPECT_EQ(v, c.read_back);
+    if (*c.err) {
+      EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+    if (!c.record_missing && c.row < TEZ_CTL_NITEMS) {
+      tez_db* db = tez_db_open(path.c_str());
+      uint32_t got = 0xDEADBEEF;
+      EXPECT_GE(tez_db_find(db, tez_ctl_items[c.row].name, &got), 0);
+      tez_db_close(db);
+      EXPECT_EQ(got, c.stored);
+    }
+  }
+}
+
 }  // namespace
