@@ -154,6 +154,27 @@ TEST(AudioRouting, OtherDescriptorsGoToTheOperatingSystem) {
   unlink(file.c_str());
 }
 
+TEST(AudioRouting, HostAudioDevicePathsGoToTheHostDevice) {
+  tez::test::ScopedTestEnv env;
+  setenv("TEZ_HOST_AUDIO_DIR", (env.root() + "/audio").c_str(), 1);
+  ASSERT_EQ(wem_audio_init(nullptr, nullptr), 0);
+  int fd = wem_open("/dev/audio", O_WRONLY | O_NONBLOCK, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(WEM_IS_BOARD_FD(fd));
+  aud_info i;
+  EXPECT_EQ(wem_audio_getinfo(fd, &i), 0);
+  EXPECT_EQ(i.play.open, 1);
+  Audio_hdr h = header(8000, 1, 1, 1);
+  EXPECT_EQ(wem_audio__setplayhdr(fd, &h, AUDIO__SET | AUDIO__PLAY), 0);
+  std::vector<uint8_t> data(800, 0x7F);
+  EXPECT_EQ(wem_write(fd, data.data(), 800), 800);
+  EXPECT_EQ(wem_audio_drain(fd, 0), 0);
+  EXPECT_EQ(wem_close(fd), 0);
+  // The board side was never touched.
+  EXPECT_EQ(wem::open_count, 0);
+  unsetenv("TEZ_HOST_AUDIO_DIR");
+}
+
 TEST_F(AudioBoard, OutOfRangeDescriptorsFailCleanly) {
   const int bad = 0x206974FF;
   testing::internal::CaptureStderr();

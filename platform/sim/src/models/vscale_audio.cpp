@@ -151,8 +151,13 @@ class VscaleAudio final : public VscalePart {
   void start(VscaleContext& ctx) override {
     store_ = store_for(&ctx.cpu.board());
     scale_ = ctx.cpu.time_scale() > 0 ? ctx.cpu.time_scale() : 1.0;
-    ctx.streams.on_data = [this, &ctx](uint16_t id, const uint8_t* p, size_t n, bool) {
-      if (id != kPlayId) return;
+    // Another part may sink host-to-board data of its own streams.
+    auto others = ctx.streams.on_data;
+    ctx.streams.on_data = [this, &ctx, others](uint16_t id, const uint8_t* p, size_t n, bool unit_end) {
+      if (id != kPlayId) {
+        if (others) others(id, p, n, unit_end);
+        return;
+      }
       bool loop;
       {
         std::lock_guard<std::mutex> g(store_->mu);
