@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,16 @@ namespace {
 
 using namespace tez::usr;
 
-void nop_cb(HENX, uint32_t, void*) {}
+std::atomic<int> g_start_alerts{0};
+
+// A client that waits for its program's start the way the Parts describe:
+// the start alert marks the jump done.
+void start_cb(HENX h, uint32_t event, void* arg) {
+  if (event == ENX_MSG_ALERT && reinterpret_cast<uintptr_t>(arg) == 0x00600060u) {
+    ENXJumpDone(h, 1);
+    g_start_alerts++;
+  }
+}
 
 tezsim::Board* sim_board(int n) { return dynamic_cast<tezsim::Board*>(tezkern::hardware(n)); }
 
@@ -66,11 +76,11 @@ class LoadFixture : public testing::Test {
     ASSERT_GE(tez_db_set(db, key, static_cast<uint32_t>(value)), 0);
     tez_db_close(db);
   }
-  void open_and_reset(uint16_t flags = 0x05) {
+  void open_and_reset(uint16_t flags = 0x05, const char* dsp = "dsp.exe") {
     ASSERT_EQ(LibMain(ENX_LIB_MARKER), 1);
-    ASSERT_EQ(ENXOpen(&h_, flags, nop_cb, 10000), 0);
+    ASSERT_EQ(ENXOpen(&h_, flags, start_cb, 10000), 0);
     uint32_t f = 0;
-    ASSERT_EQ(ENXResetSystem(h_, "monitor", &f, "dsp.exe"), 0);
+    ASSERT_EQ(ENXResetSystem(h_, "monitor", &f, dsp), 0);
   }
   uint32_t addr(const char* name) {
     uint32_t a = 0;
@@ -379,5 +389,45 @@ TEST_F(LoadFixture, ExeFileRecordsTheLoadedProgram) {
   GetPrivateProfileString(0, "DynamicVCP", "ExeFile", "", buf, sizeof buf, nullptr);
   EXPECT_STREQ(buf, "vscale");
 }
+
+// The jump writes whether the DSP program was loaded into the program's
+// _vcp_dsp_present, and the started program announces itself with 0x6060.
+struct JumpCase {
+  const char* what;
+  const char* dsp_file;  // in the install directory
+  bool empty_file;       // written empty: nothing to load
+  uint32_t dsp_flag;
+};
+
+std::ostream& operator<<(std::ostream& o, const JumpCase& c) { return o << c.what; }
+
+class JumpStart : public LoadFixture, public testing::WithParamInterface<JumpCase> {};
+
+TEST_P(JumpStart, ProgramLearnsTheDspStateAndReportsItsStart) {
+  const JumpCase& c = GetParam();
+  if (c.empty_file) write_ini(c.dsp_file, "");
+  write_ini("case.ini", "[VCP]\n");
+  g_start_alerts = 0;
+  open_and_reset(0x05, c.dsp_file);
+  EXPECT_EQ(ENXDSPInitialized(h_), static_cast<int>(c.dsp_flag));
+  ASSERT_EQ(ENXLoad(h_, "test", "case.ini"), 0);
+  uint32_t flag_at = addr("_vcp_dsp_present");
+  ASSERT_EQ(ENXSetVar(h_, flag_at, 0xFFFF), 0);
+  EXPECT_EQ(ENXJumpDone(h_, 0), 0);
+  ASSERT_EQ(ENXJump(h_, nullptr), 0);
+  EXPECT_EQ(board_of(0).state.load(), kStateProgram);
+  for (int i = 0; i < 500 && ENXJumpDone(h_, 0) == 0; ++i) usleep(10000);
+  EXPECT_EQ(ENXJumpDone(h_, 0), 1);
+  EXPECT_EQ(g_start_alerts.load(), 1);
+  EXPECT_EQ(read(flag_at, ENX_WIDTH_32), c.dsp_flag);
+  // A started program takes no second download or jump.
+  EXPECT_EQ(ENXLoad(h_, "test", "case.ini"), ENX_ERR_STATE);
+  EXPECT_EQ(ENXJump(h_, nullptr), ENX_ERR_STATE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dsp, JumpStart,
+                         testing::Values(JumpCase{"Loaded", "dsp.exe", false, 1},
+                                         JumpCase{"EmptyDspFile", "empty.exe", true, 0}),
+                         [](const testing::TestParamInfo<JumpCase>& i) { return std::string(i.param.what); });
 
 }  // namespace
