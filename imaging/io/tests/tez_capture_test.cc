@@ -301,7 +301,11 @@ TEST_F(Capture, PictureControlsReachThePicture) {
   ASSERT_EQ(xil_set_device_attribute(device_image, "BRIGHTNESS", teztest::iv(40)), XIL_SUCCESS);
   ASSERT_EQ(xil_set_device_attribute(device_image, "CONTRAST", teztest::iv(300)), XIL_SUCCESS);
   // The program takes the new values at its next pass.
-  for (int i = 0; i < 200 && video()->picture_settings().brightness != 40; ++i)
+  auto taken = [&] {
+    tezsim::PictureSettings p = video()->picture_settings();
+    return p.brightness == 40 && p.contrast == 300;
+  };
+  for (int i = 0; i < 1000 && !taken(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(video()->picture_settings().brightness, 40);
   EXPECT_EQ(video()->picture_settings().contrast, 300);
