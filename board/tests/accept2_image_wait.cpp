@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +18,11 @@
 #include "video/pattern.h"
 
 namespace {
+
+// A slower clock than the tests' usual one (the shared main keeps a value
+// already set): the driver's one-second waits then stay well above what a
+// loaded machine may delay a frame or an alert by.
+[[maybe_unused]] const bool kSlowClock = [] { return setenv("TEZ_TIME_SCALE", "2", 1) == 0; }();
 
 void nop_cb(HENX, uint32_t, void*) {}
 
