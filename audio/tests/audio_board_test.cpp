@@ -521,6 +521,17 @@ TEST_F(AudioBoard, SameHeaderAgainRestartsRecording) {
   EXPECT_GE(signal_frame(0, 1, tail), 0);
 }
 
+TEST_F(AudioBoard, RecordsG722FromTheStartOfTheCodedStream) {
+  ASSERT_EQ(wem_open("/dev/tez0", O_RDONLY, 0), kRec);
+  ASSERT_EQ(start(kRec, header(8000, 1, 1, 102)), 0);
+  std::vector<uint8_t> got = read_exactly(kRec, 4000);
+  ASSERT_EQ(got.size(), 4000u);
+  std::vector<uint8_t> want(got.size());
+  ASSERT_EQ(tezsim_audio_signal(16, 1, 0, want.data(), want.size()), want.size())
+      << "no G.722 encoder on this machine";
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(AudioBoard, RecordingGoesOnAfterAFlush) {
   ASSERT_EQ(wem_open("/dev/tez0", O_RDONLY, 0), kRec);
   ASSERT_EQ(start(kRec, header(8000, 1, 1, 1)), 0);

@@ -10,8 +10,10 @@
 // Record signal: frame k of channel c is the 16-bit value
 //     ((k * 500 + c * 8192) mod 32768) - 16384
 // in the encoding of vcp_data_format: 0 linear 16-bit big-endian, 1 u-law,
-// 2 A-law, 3 linear 8-bit (the high byte). The board has no G.722 or G.728
-// encoder: in those formats it records nothing.
+// 2 A-law, 3 linear 8-bit (the high byte), 16 G.722 (mono, the signal taken
+// at 16 kHz and coded at 64 kbit/s by libavcodec's encoder, from sample 0
+// at every format change). The board has no G.728 encoder: in that format
+// it records nothing.
 //
 // Tests reach the board's audio through the C functions at the end.
 #include <algorithm>
@@ -24,6 +26,12 @@
 #include <vector>
 
 #include "models/vscale.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+}
 
 namespace tezsim::models {
 
@@ -87,9 +95,83 @@ uint8_t alaw(int16_t sample) {
 
 uint32_t bytes_per_sample(uint32_t format) { return format == kLinear16 ? 2 : 1; }
 
-bool records(uint32_t format) {
+bool sample_coded(uint32_t format) {
   return format == kLinear16 || format == kUlaw || format == kAlaw || format == kLinear8;
 }
+
+// G.722 of the signal (channel 0 at 16 kHz), from sample 0 on.
+class G722Coder {
+ public:
+  G722Coder() {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_ADPCM_G722);
+    if (!codec) return;
+    ctx_ = avcodec_alloc_context3(codec);
+    if (!ctx_) return;
+    ctx_->sample_rate = kRate;
+    ctx_->sample_fmt = AV_SAMPLE_FMT_S16;
+    ctx_->bit_rate = 64000;
+    av_channel_layout_default(&ctx_->ch_layout, 1);
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (avcodec_open2(ctx_, codec, nullptr) < 0 || !frame_ || !packet_) {
+      release();
+      return;
+    }
+    frame_->nb_samples = ctx_->frame_size > 0 ? ctx_->frame_size : kDefaultFrame;
+    frame_->format = AV_SAMPLE_FMT_S16;
+    frame_->sample_rate = kRate;
+    av_channel_layout_copy(&frame_->ch_layout, &ctx_->ch_layout);
+    if (av_frame_get_buffer(frame_, 0) < 0) release();
+  }
+  ~G722Coder() { release(); }
+  G722Coder(const G722Coder&) = delete;
+  G722Coder& operator=(const G722Coder&) = delete;
+  bool ok() const { return ctx_ != nullptr; }
+
+  // Appends n coded bytes.
+  void take(size_t n, std::vector<uint8_t>* out) {
+    while (ok() && pending_.size() < n) encode_next();
+    size_t k = std::min(n, pending_.size());
+    out->insert(out->end(), pending_.begin(), pending_.begin() + static_cast<long>(k));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(k));
+  }
+
+ private:
+  static constexpr int kRate = 16000;
+  static constexpr int kDefaultFrame = 320;
+
+  void encode_next() {
+    if (av_frame_make_writable(frame_) < 0) return release();
+    auto* d = reinterpret_cast<int16_t*>(frame_->data[0]);
+    for (int i = 0; i < frame_->nb_samples; ++i) d[i] = signal_value(sample_++, 0);
+    frame_->pts = pts_;
+    pts_ += frame_->nb_samples;
+    if (avcodec_send_frame(ctx_, frame_) < 0) return release();
+    while (avcodec_receive_packet(ctx_, packet_) == 0) {
+      pending_.insert(pending_.end(), packet_->data, packet_->data + packet_->size);
+      av_packet_unref(packet_);
+    }
+  }
+  void release() {
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&ctx_);
+  }
+
+  AVCodecContext* ctx_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  int64_t pts_ = 0;
+  uint64_t sample_ = 0;
+  std::vector<uint8_t> pending_;
+};
+
+bool g722_available() {
+  static const bool ok = G722Coder().ok();
+  return ok;
+}
+
+bool records(uint32_t format) { return sample_coded(format) || (format == kG722 && g722_available()); }
 
 // Appends frame `frame` in the format.
 void encode_frame(uint32_t format, uint32_t channels, uint64_t frame, std::vector<uint8_t>* out) {
@@ -257,10 +339,12 @@ class VscaleAudio final : public VscalePart {
     format_ = ctx.vars.get(ctx.cpu, "vcp_data_format");
     channels_ = ctx.vars.get(ctx.cpu, "vcp_channels") == 2 ? 2 : 1;
     uint32_t rate = rate_index < 7 ? kRates[rate_index] : kRates[0];
+    if (format_ == kG722) channels_ = 1;  // 64 kbit/s mono
     if (format_ == kG728)
       byte_rate_ = 2000;  // 16 kbit/s
     else
       byte_rate_ = double(rate) * bytes_per_sample(format_) * channels_;
+    g722_.reset(format_ == kG722 ? new G722Coder() : nullptr);
     uint32_t frame = bytes_per_sample(format_) * channels_;
     uint32_t buf = kBasePlayBuffer * (format_ == kG722 || format_ == kG728 ? 1 : frame);
     ctx.vars.set(ctx.cpu, "audio_buf_size", buf);
@@ -296,7 +380,12 @@ class VscaleAudio final : public VscalePart {
     uint64_t frames = std::min<uint64_t>(due - record_made_, (max_bytes - queued) / frame_bytes);
     std::vector<uint8_t> bytes;
     bytes.reserve(frames * frame_bytes);
-    for (uint64_t i = 0; i < frames; ++i) encode_frame(format_, channels_, frame_++, &bytes);
+    if (format_ == kG722) {
+      if (g722_) g722_->take(static_cast<size_t>(frames), &bytes);
+      frames = bytes.size();
+    } else {
+      for (uint64_t i = 0; i < frames; ++i) encode_frame(format_, channels_, frame_++, &bytes);
+    }
     record_made_ += frames;
     ctx.streams.queue(kRecordId, bytes.data(), bytes.size(), false);
     std::lock_guard<std::mutex> g(store_->mu);
@@ -322,6 +411,7 @@ class VscaleAudio final : public VscalePart {
   }
 
   std::shared_ptr<AudioStore> store_;
+  std::unique_ptr<G722Coder> g722_;
   double scale_ = 1.0;
   uint32_t format_ = kUlaw, channels_ = 1;
   double byte_rate_ = 8000;
@@ -376,12 +466,20 @@ uint64_t tezsim_audio_recorded(int board) {
   return s->recorded;
 }
 
-// The board's record signal: n bytes from frame `frame` on, in a format
-// code of vcp_data_format; returns the bytes written (0 for a format the
-// board does not record).
+// The board's record signal: n bytes from frame `frame` on (for G.722: from
+// byte `frame` of the coded stream), in a format code of vcp_data_format;
+// returns the bytes written (0 for a format the board does not record).
 size_t tezsim_audio_signal(uint32_t format, uint32_t channels, uint64_t frame, uint8_t* out, size_t n) {
   if (!records(format) || !out) return 0;
   std::vector<uint8_t> bytes;
+  if (format == kG722) {
+    // A coded stream depends on all before it: code from its start.
+    G722Coder coder;
+    coder.take(static_cast<size_t>(frame) + n, &bytes);
+    if (bytes.size() < frame + n) return 0;
+    std::memcpy(out, bytes.data() + frame, n);
+    return n;
+  }
   while (bytes.size() < n) encode_frame(format, channels == 2 ? 2 : 1, frame++, &bytes);
   std::memcpy(out, bytes.data(), n);
   return n;
