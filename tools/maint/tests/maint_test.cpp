@@ -347,7 +347,9 @@ TEST(TezDiags, MissingProgramFails) {
   ChildResult r = run_program(bin("tez_diags"), {"-u", "nosuch", "-i", "nosuch.ini"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("ENXLoad Failed\n"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, "selected device tez0 ucode nosuch ini nosuch.ini\nAlert(0x0101)\n");
+  // The monitor's alert after the reset may come before or after the failure.
+  std::string first = "selected device tez0 ucode nosuch ini nosuch.ini\n";
+  EXPECT_TRUE(r.out == first || r.out == first + "Alert(0x0101)\n") << r.out;
 }
 
 TEST(TezDiags, ProgramWithoutCompletionRunsUntilInterrupted) {
@@ -380,6 +382,16 @@ TEST(TezDiags, ProgramWithoutCompletionRunsUntilInterrupted) {
   EXPECT_EQ(WEXITSTATUS(st), 0);
   EXPECT_EQ(out, "selected device tez0 ucode vscale ini vscale.ini\nAlert(0x0101)\nAlert(0x6060)\n");
 }
+
+}  // namespace
+
+// Leak check of sanitizer builds: a forked child that ends with exit()
+// reports the kernel's process-wide objects made before the fork as lost.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:_GLOBAL__sub_I_sync.cpp\nleak:_GLOBAL__sub_I_devnode.cpp\n";
+}
+
+namespace {
 
 // Runs tez_diags in a child whose board has the fault that set_fault makes.
 template <class F>
@@ -424,6 +436,7 @@ TEST(TezDiags, StuckDataBitStopsTheProgramLoad) {
 TEST(TezDiags, MissingDspIsReported) {
   tez::test::ScopedTestEnv env;
   ChildResult r = diags_with_fault([](tezsim::Board& b) { b.set_dsp_present(false); });
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Alert(0x1e10)\nAlert(0x5555)\nexiting\n"), std::string::npos) << r.out << r.err;
 }
 

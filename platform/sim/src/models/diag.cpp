@@ -24,7 +24,7 @@ namespace tezsim::models {
 namespace {
 
 constexpr double kPoll = 0.02;
-constexpr double kAlertGap = 0.002;
+constexpr double kAlertGap = 0.02;
 // Window of board memory tested: above every program's data (programs link
 // at 0x1000 and stay small) and below the monitor at the top of SRAM.
 constexpr uint32_t kWindowBase = 0x20000;
