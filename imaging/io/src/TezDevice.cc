@@ -302,22 +302,26 @@ int TezDevice::set_skip(int s) {
 }
 
 int TezDevice::InitVideoMemDma(int w, int h) {
-  if (fd == 0) return 0;
-  dn_ioctl(fd, DEVIOCTL_VPIC_PAUSE, static_cast<intptr_t>(0));
-  enx_graphics_t g{static_cast<uint32_t>(w), static_cast<uint32_t>(h),
-                   static_cast<uint32_t>(enx_format)};
-  if (dn_ioctl(fd, DEVIOCTL_VPIC_SET_GRAPHICS, &g) != 0) {
+  if (!henx) return 0;
+  ENX_VPICPause(henx);
+  int r = ENX_VPICSetGraphics(henx, static_cast<uint16_t>(w), static_cast<uint16_t>(h),
+                              static_cast<uint16_t>(enx_format));
+  if (r != 0) {
     report("KVRAtez-37", __LINE__);
+    if (s_debug_level > 2) printf("InitVideoMemDma: Error ENX_VPICSetGraphics: %d\n", r);
     return 0;
   }
-  enx_screen_t s{1, 0, {10, 3, w, h}};
-  if (dn_ioctl(fd, DEVIOCTL_VPIC_SET_SCREEN, &s) != 0) {
+  const int32_t window[4] = {10, 3, w, h};
+  r = ENX_VPICSetScreen(henx, 1, 0, window);
+  if (r != 0) {
     report("KVRAtez-38", __LINE__);
+    if (s_debug_level > 2) printf("InitVideoMemDma: Error ENX_VPICSetScreen: %d\n", r);
     return 0;
   }
-  enx_screen_dma_t d{1, 1};
-  if (dn_ioctl(fd, DEVIOCTL_VPIC_SCREEN_DMA, &d) != 0) {
+  r = ENX_VPICScreenDma(henx, 1, 1);
+  if (r != 0) {
     report("KVRAtez-36", __LINE__);
+    if (s_debug_level > 2) printf("InitVideoMemDma: Error ENX_VPICScreenDma: %d\n", r);
     return 0;
   }
   return 1;
