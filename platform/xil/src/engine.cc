@@ -89,6 +89,10 @@ void Engine::forgetAll(XilImage* image) {
   auto& consumers = image->impl()->consumers;
   while (!consumers.empty()) {
     XilOp* c = consumers.front();
+    if (c->getDstCis(1)) {
+      discard(c);
+      continue;
+    }
     unlink(c);
     delete c;
   }
@@ -99,6 +103,11 @@ void Engine::runConsumers(XilImage* image) {
     auto& consumers = m->impl()->consumers;
     while (!consumers.empty()) {
       XilOp* c = consumers.front();
+      // A compression reads the image into its sequence.
+      if (XilCis* cis = c->getDstCis(1)) {
+        flushCompressions(cis);
+        continue;
+      }
       XilImage* d = c->getDstImage(1);
       if (d->impl()->producer == c) {
         evaluate(d);
@@ -229,6 +238,10 @@ void Engine::capture(XilImage* image) {
 void Engine::run(XilSystemState* state, std::vector<XilOp*>& chain) {
   const size_t n = chain.size();
   if (n == 0) return;
+  if (chain.back()->getSrcCis(1)) {
+    runDecompress(state, chain);
+    return;
+  }
   if (!isCaptureOp(chain.back())) {
     for (size_t k = n; k-- > 0;)
       if (!runSoftware(state, chain[k])) return;

@@ -1,14 +1,25 @@
 // Operations as handed to device handlers.
+#include "cis_internal.h"
 #include "xil_internal.h"
 
 XilOp::XilOp(const char* name, int number) : name_(name ? name : ""), number_(number) {}
-XilOp::~XilOp() = default;
+XilOp::~XilOp() {
+  // A sequence knows the pending decompressions that read it.
+  if (src_cis_) {
+    auto& r = src_cis_->impl()->readers;
+    r.erase(std::remove(r.begin(), r.end(), this), r.end());
+  }
+}
 
 XilImage* XilOp::getDstImage(unsigned n) const {
   return n >= 1 && n <= dsts_.size() ? dsts_[n - 1] : nullptr;
 }
 
 XilImage* XilOp::getSrcImage(unsigned n) const {
+  // A capture reads the device image it captures into: compression
+  // handlers take the capture image as the capture operation's source.
+  if (srcs_.empty() && n == 1 && !dsts_.empty() && name_.compare(0, 8, "capture_") == 0)
+    return dsts_[0];
   return n >= 1 && n <= srcs_.size() ? srcs_[n - 1] : nullptr;
 }
 

@@ -33,6 +33,15 @@ XilStatus XilFunctionInfo::setFunction(XilIOFunctionPtr function, const char* na
   return XIL_SUCCESS;
 }
 
+XilStatus XilFunctionInfo::setFunction(XilComputeFunctionPtr function, const char* name) {
+  if (!function) return XIL_FAILURE;
+  kind_ = FunctionKind::compute;
+  compute_function_ = function;
+  has_name_ = name != nullptr;
+  name_ = name ? name : "";
+  return XIL_SUCCESS;
+}
+
 // ---- Managers -------------------------------------------------------------------
 
 XilDeviceManager::XilDeviceManager() = default;

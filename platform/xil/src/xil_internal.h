@@ -113,6 +113,17 @@ struct Engine {
   // Carries out the pending writes of display images, whose result is
   // wanted as soon as their chains are complete.
   static void flushDisplays(XilSystemState* state);
+  // Compresses the source of `op` (compress_<compressor>, a pending reader
+  // of its source) with the chain that makes it into the operation's
+  // sequence; takes `op`.
+  static void compress(XilSystemState* state, XilOp* op);
+  // Carries out the pending compressions into a sequence, in call order.
+  static void flushCompressions(XilCis* cis);
+  // Forgets a pending operation without carrying it out.
+  static void discard(XilOp* op);
+  // Carries out a chain over a decompress operation (innermost); true when
+  // the chain was one.
+  static bool runDecompress(XilSystemState* state, std::vector<XilOp*>& chain);
 
  private:
   static void unlink(XilOp* op);

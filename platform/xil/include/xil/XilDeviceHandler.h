@@ -14,3 +14,4 @@
 #include <xil/XilDeviceManager.h>
 #include <xil/XilDeviceIO.h>
 #include <xil/XilMutex.h>
+#include <xil/XilCis.h>

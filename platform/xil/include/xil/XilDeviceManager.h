@@ -28,6 +28,10 @@ class XilDevice;
 
 typedef XilStatus (XilDeviceIO::*XilIOFunctionPtr)(XilOp* op, unsigned op_count,
                                                    XilRoi* roi, XilBoxList* boxes);
+class XilDeviceManagerCompute;
+// Functions of compute and compression managers are members of the manager.
+typedef XilStatus (XilDeviceManagerCompute::*XilComputeFunctionPtr)(XilOp* op, unsigned op_count,
+                                                                    XilRoi* roi, XilBoxList* boxes);
 
 struct XilOpDescription {
   int direction;  // 2: the operation's result flows towards the outermost op
@@ -37,17 +41,19 @@ struct XilOpDescription {
 
 class XilFunctionInfo {
  public:
-  enum class FunctionKind { none, io };
+  enum class FunctionKind { none, io, compute };
 
   static XilFunctionInfo* create();
   void destroy();
 
   XilStatus describeOp(int direction, int branch, const char* op_name);
   XilStatus setFunction(XilIOFunctionPtr function, const char* name);
+  XilStatus setFunction(XilComputeFunctionPtr function, const char* name);
 
   const std::vector<XilOpDescription>& ops() const { return ops_; }
   FunctionKind kind() const { return kind_; }
   XilIOFunctionPtr ioFunction() const { return io_function_; }
+  XilComputeFunctionPtr computeFunction() const { return compute_function_; }
   // Null for an unnamed function (the capture atom).
   const char* name() const { return has_name_ ? name_.c_str() : nullptr; }
 
@@ -56,6 +62,7 @@ class XilFunctionInfo {
   std::vector<XilOpDescription> ops_;
   FunctionKind kind_ = FunctionKind::none;
   XilIOFunctionPtr io_function_ = nullptr;
+  XilComputeFunctionPtr compute_function_ = nullptr;
   std::string name_;
   bool has_name_ = false;
 };
@@ -87,4 +94,17 @@ class XilDeviceManagerIO : public XilDeviceManager {
   // null after the handler reported why.
   virtual XilDeviceIO* constructFromDevice(XilSystemState* state,
                                            XilDevice* device) = 0;
+};
+
+// A compute or compression handler plug-in: a shared library
+// "xilCompute_<name>.so" in the handler directory with the factory below.
+// The library loads the plug-ins whose name starts with a compressor's name
+// when the first sequence of that compressor is created (xilCompute_H261*.so
+// for "H261"); their functions are preferred for chains they match, and a
+// function answering 2 leaves the chain to the library.
+class XilDeviceManagerCompute : public XilDeviceManager {
+ public:
+  static XilDeviceManagerCompute* create(unsigned lib_major, unsigned lib_minor,
+                                         unsigned* handler_major,
+                                         unsigned* handler_minor);
 };

@@ -49,9 +49,15 @@ class XilOp {
   // call.
   XilOp** getOpList() { return op_list_.data(); }
 
-  // Images, numbered from 1; null when there is no such image.
+  // Images, numbered from 1; null when there is no such image. The source
+  // of a capture operation is the device image it captures into.
   XilImage* getDstImage(unsigned n) const;
   XilImage* getSrcImage(unsigned n) const;
+  // Sequences of compress and decompress operations, numbered from 1.
+  XilCis* getDstCis(unsigned n) const { return n == 1 ? dst_cis_ : nullptr; }
+  XilCis* getSrcCis(unsigned n) const { return n == 1 ? src_cis_ : nullptr; }
+  void setDstCis(XilCis* cis) { dst_cis_ = cis; }
+  void setSrcCis(XilCis* cis) { src_cis_ = cis; }
   unsigned getNumSrcImages() const { return static_cast<unsigned>(srcs_.size()); }
   unsigned getNumDstImages() const { return static_cast<unsigned>(dsts_.size()); }
 
@@ -103,4 +109,6 @@ class XilOp {
   std::vector<std::unique_ptr<unsigned char[]>> arrays_;
   std::vector<XilOp*> op_list_;
   bool new_frame_ = false;
+  XilCis* dst_cis_ = nullptr;
+  XilCis* src_cis_ = nullptr;
 };

@@ -12,9 +12,11 @@
 
 #ifdef __cplusplus
 class XilLookupColorcube;
+class XilImageFormat;
 extern "C" {
 #else
 typedef struct XilLookupColorcube XilLookupColorcube;
+typedef struct XilImageFormat XilImageFormat;
 #endif
 
 /* Library. */
@@ -119,6 +121,56 @@ void xil_color_convert(XilImage* src, XilImage* dst);
 void xil_lookup(XilImage* src, XilImage* dst, XilLookup* lookup);
 void xil_sync(XilImage* image);
 void xil_toss(XilImage* image);
+
+/* Compressed image sequences. Compressors: "H261", "Mpeg1", "Jpeg",
+ * "CellB", "UYVY". Frames are numbered from 0 (since the last reset); the
+ * read position is the next frame to decompress. Integer attributes pass
+ * their value as the pointer ((void*)(intptr_t)v); "COMPRESSOR_PATTERN" is
+ * a string; the quantisation tables and the time code are 64-byte tables.
+ * A string or table got from xil_cis_get_attribute is the caller's to free.
+ * "WIDTH" and "HEIGHT" give the picture size of a CellB or UYVY sequence;
+ * "COMPRESSION_QUALITY" (1..100) the JPEG quality; "BITS_PER_SECOND" the
+ * H.261 and MPEG-1 bit rate. */
+typedef void (*XilCisBitsDoneFunc)(void* data);
+XilCis* xil_cis_create(XilSystemState* state, const char* compressor);
+void xil_cis_destroy(XilCis* cis);
+const char* xil_cis_get_compressor(XilCis* cis);
+XilStatus xil_cis_set_attribute(XilCis* cis, const char* attribute, void* value);
+XilStatus xil_cis_get_attribute(XilCis* cis, const char* attribute, void** value);
+XilImageFormat* xil_cis_get_input_type(XilCis* cis);
+XilImageFormat* xil_cis_get_output_type(XilCis* cis);
+void xil_imagetype_get_info(XilImageFormat* type, unsigned* width, unsigned* height,
+                            unsigned* nbands, XilDataType* datatype);
+/* At most max_frames unread frames (0: no limit); a new frame then drops the
+ * oldest unread one. keep_frames read frames stay for seeking back. */
+void xil_cis_set_max_frames(XilCis* cis, int max_frames);
+int xil_cis_get_max_frames(XilCis* cis);
+void xil_cis_set_keep_frames(XilCis* cis, int keep_frames);
+int xil_cis_get_keep_frames(XilCis* cis);
+/* nframes 1: the bytes are one frame; otherwise the codec's frame
+ * boundaries divide them and an unfinished frame waits for more bytes
+ * (xil_cis_flush makes it a frame). put_bits_ptr calls done when the
+ * sequence no longer needs the caller's buffer. */
+void xil_cis_put_bits(XilCis* cis, int nbytes, int nframes, void* data);
+void xil_cis_put_bits_ptr(XilCis* cis, int nbytes, int nframes, void* data,
+                          XilCisBitsDoneFunc done);
+/* Every unread frame, consumed: the bytes (valid until the next call on the
+ * sequence), their count and the frame count; null when there is none. */
+void* xil_cis_get_bits_ptr(XilCis* cis, int* nbytes, int* nframes);
+Xil_boolean xil_cis_has_frame(XilCis* cis);
+int xil_cis_number_of_frames(XilCis* cis);
+int xil_cis_get_read_frame(XilCis* cis);
+int xil_cis_get_write_frame(XilCis* cis);
+/* relative_to: 0 from frame 0, 1 from the read position, 2 from the end. */
+void xil_cis_seek(XilCis* cis, int framenumber, int relative_to);
+void xil_cis_reset(XilCis* cis);
+void xil_cis_flush(XilCis* cis);
+void xil_cis_sync(XilCis* cis);
+/* One frame of src into the sequence; a chain of capture and tossed
+ * intermediates before it goes to a compute handler that registered it. */
+void xil_compress(XilImage* src, XilCis* cis);
+/* The frame at the read position into dst (when dst is needed). */
+void xil_decompress(XilCis* cis, XilImage* dst);
 
 #ifdef __cplusplus
 }

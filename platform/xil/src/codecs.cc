@@ -1,0 +1,672 @@
+// The library's own codecs: H.261 and MPEG-1 video over libavcodec, JPEG
+// over libjpeg, CellB (4 x 4 cells coded against two codebooks, unchanged
+// cells skipped) and raw UYVY. Three-band images are read as Y, Cb, Cr.
+#include "cis_internal.h"
+#include "cellb_tables.h"
+
+#include <csetjmp>
+#include <cstdio>
+
+extern "C" {
+#include <jpeglib.h>
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+}
+
+namespace xil {
+
+namespace {
+
+// ---------------------------------------------------------------- helpers
+
+// Planar 4:2:0 from interleaved Y, Cb, Cr (chroma of each 2 x 2 block
+// averaged) and back (chroma repeated).
+void toPlanar(const uint8_t* px, unsigned w, unsigned h, AVFrame* f) {
+  for (unsigned y = 0; y < h; ++y)
+    for (unsigned x = 0; x < w; ++x) f->data[0][y * f->linesize[0] + x] = px[(size_t(y) * w + x) * 3];
+  for (unsigned y = 0; y < h / 2; ++y)
+    for (unsigned x = 0; x < w / 2; ++x) {
+      for (int c = 1; c <= 2; ++c) {
+        unsigned s = 0;
+        for (unsigned dy = 0; dy < 2; ++dy)
+          for (unsigned dx = 0; dx < 2; ++dx) s += px[(size_t(2 * y + dy) * w + 2 * x + dx) * 3 + c];
+        f->data[c][y * f->linesize[c] + x] = static_cast<uint8_t>((s + 2) / 4);
+      }
+    }
+}
+
+void fromPlanar(const AVFrame* f, std::vector<uint8_t>* px) {
+  unsigned w = static_cast<unsigned>(f->width), h = static_cast<unsigned>(f->height);
+  px->resize(size_t(w) * h * 3);
+  for (unsigned y = 0; y < h; ++y)
+    for (unsigned x = 0; x < w; ++x) {
+      uint8_t* p = &(*px)[(size_t(y) * w + x) * 3];
+      p[0] = f->data[0][y * f->linesize[0] + x];
+      p[1] = f->data[1][(y / 2) * f->linesize[1] + x / 2];
+      p[2] = f->data[2][(y / 2) * f->linesize[2] + x / 2];
+    }
+}
+
+struct AvContext {
+  AVCodecContext* ctx = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* packet = nullptr;
+  ~AvContext() {
+    avcodec_free_context(&ctx);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+  }
+};
+
+void quietAv() {
+  static bool once = [] {
+    av_log_set_level(AV_LOG_FATAL);
+    return true;
+  }();
+  (void)once;
+}
+
+std::unique_ptr<AvContext> openEncoder(AVCodecID id, unsigned w, unsigned h, int gop, int64_t bit_rate) {
+  quietAv();
+  const AVCodec* codec = avcodec_find_encoder(id);
+  if (!codec) return nullptr;
+  auto c = std::make_unique<AvContext>();
+  c->ctx = avcodec_alloc_context3(codec);
+  c->frame = av_frame_alloc();
+  c->packet = av_packet_alloc();
+  if (!c->ctx || !c->frame || !c->packet) return nullptr;
+  c->ctx->width = static_cast<int>(w);
+  c->ctx->height = static_cast<int>(h);
+  c->ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+  c->ctx->time_base = AVRational{1001, 30000};
+  c->ctx->framerate = AVRational{30000, 1001};
+  c->ctx->gop_size = gop;
+  c->ctx->max_b_frames = 0;
+  if (bit_rate > 0) {
+    c->ctx->bit_rate = bit_rate;
+  } else {
+    c->ctx->flags |= AV_CODEC_FLAG_QSCALE;
+    c->ctx->global_quality = FF_QP2LAMBDA * 6;
+  }
+  if (avcodec_open2(c->ctx, codec, nullptr) < 0) return nullptr;
+  c->frame->format = AV_PIX_FMT_YUV420P;
+  c->frame->width = c->ctx->width;
+  c->frame->height = c->ctx->height;
+  if (av_frame_get_buffer(c->frame, 0) < 0) return nullptr;
+  return c;
+}
+
+std::unique_ptr<AvContext> openDecoder(AVCodecID id) {
+  quietAv();
+  const AVCodec* codec = avcodec_find_decoder(id);
+  if (!codec) return nullptr;
+  auto c = std::make_unique<AvContext>();
+  c->ctx = avcodec_alloc_context3(codec);
+  c->frame = av_frame_alloc();
+  c->packet = av_packet_alloc();
+  if (!c->ctx || !c->frame || !c->packet) return nullptr;
+  // Every frame of a sequence is one picture: it is shown when it is decoded.
+  c->ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  if (avcodec_open2(c->ctx, codec, nullptr) < 0) return nullptr;
+  return c;
+}
+
+bool encodeWith(AvContext& c, const uint8_t* px, unsigned w, unsigned h, int64_t pts, bool flush,
+                std::vector<uint8_t>* out) {
+  if (av_frame_make_writable(c.frame) < 0) return false;
+  toPlanar(px, w, h, c.frame);
+  c.frame->pts = pts;
+  if (c.ctx->flags & AV_CODEC_FLAG_QSCALE) c.frame->quality = c.ctx->global_quality;
+  if (avcodec_send_frame(c.ctx, c.frame) < 0) return false;
+  if (flush) avcodec_send_frame(c.ctx, nullptr);
+  out->clear();
+  while (avcodec_receive_packet(c.ctx, c.packet) == 0) {
+    out->insert(out->end(), c.packet->data, c.packet->data + c.packet->size);
+    av_packet_unref(c.packet);
+  }
+  return !out->empty();
+}
+
+bool decodeWith(AvContext& c, const uint8_t* data, size_t n, std::vector<uint8_t>* px, unsigned* w,
+                unsigned* h) {
+  // The decoder reads a little past the end of its input.
+  std::vector<uint8_t> padded(data, data + n);
+  padded.resize(n + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  c.packet->data = padded.data();
+  c.packet->size = static_cast<int>(n);
+  int s = avcodec_send_packet(c.ctx, c.packet);
+  c.packet->data = nullptr;
+  c.packet->size = 0;
+  if (s < 0) return false;
+  bool got = false;
+  while (avcodec_receive_frame(c.ctx, c.frame) == 0) {
+    fromPlanar(c.frame, px);
+    *w = static_cast<unsigned>(c.frame->width);
+    *h = static_cast<unsigned>(c.frame->height);
+    av_frame_unref(c.frame);
+    got = true;
+  }
+  return got;
+}
+
+intptr_t attr(const CisImpl& cis, const char* name, intptr_t fallback) {
+  intptr_t v = 0;
+  return cis.intAttr(name, &v) ? v : fallback;
+}
+
+// ---------------------------------------------------------------- H.261
+
+class H261Codec final : public Codec {
+ public:
+  bool compress(CisImpl& cis, const uint8_t* px, unsigned w, unsigned h,
+                std::vector<uint8_t>* frame) override {
+    // The standard's two picture formats only.
+    if (!((w == 352 && h == 288) || (w == 176 && h == 144))) return false;
+    int64_t rate = attr(cis, "BITS_PER_SECOND", 0);
+    if (!enc_ || w_ != w || rate != rate_) {
+      enc_ = openEncoder(AV_CODEC_ID_H261, w, h, kIntraPeriod, rate);
+      w_ = w;
+      rate_ = rate;
+      pts_ = 0;
+    }
+    return enc_ && encodeWith(*enc_, px, w, h, pts_++, false, frame);
+  }
+  bool decompress(CisImpl& cis, const uint8_t* data, size_t n, std::vector<uint8_t>* px, unsigned* w,
+                  unsigned* h) override {
+    // A frame starts with a picture; anything else is not H.261.
+    unsigned fw = 0, fh = 0;
+    if (!frameSize(cis, data, n, &fw, &fh)) return false;
+    if (!dec_) dec_ = openDecoder(AV_CODEC_ID_H261);
+    return dec_ && decodeWith(*dec_, data, n, px, w, h);
+  }
+  bool frameSize(CisImpl&, const uint8_t* p, size_t n, unsigned* w, unsigned* h) override {
+    if (n < 4 || p[0] != 0 || p[1] != 1 || (p[2] >> 4) != 0) return false;
+    bool cif = (p[3] >> 3) & 1;
+    *w = cif ? 352 : 176;
+    *h = cif ? 288 : 144;
+    return true;
+  }
+  // A frame ends where the next byte-aligned picture start code begins.
+  std::vector<size_t> frameEnds(CisImpl&, const uint8_t* p, size_t n) override {
+    std::vector<size_t> ends;
+    for (size_t i = 1; i + 2 < n; ++i)
+      if (p[i] == 0 && p[i + 1] == 1 && (p[i + 2] >> 4) == 0) ends.push_back(i);
+    return ends;
+  }
+  void reset() override { dec_.reset(); }
+
+ private:
+  // Every macroblock is refreshed within 132 pictures.
+  static constexpr int kIntraPeriod = 132;
+  std::unique_ptr<AvContext> enc_, dec_;
+  unsigned w_ = 0;
+  int64_t rate_ = 0, pts_ = 0;
+};
+
+// ---------------------------------------------------------------- MPEG-1
+
+class Mpeg1Codec final : public Codec {
+ public:
+  bool compress(CisImpl& cis, const uint8_t* px, unsigned w, unsigned h,
+                std::vector<uint8_t>* frame) override {
+    if (w == 0 || h == 0 || w % 16 || h % 16 || w > 4095 || h > 4095) return false;
+    // Intra pictures, each a whole unit with its sequence header: one frame
+    // comes out of every call.
+    auto enc = openEncoder(AV_CODEC_ID_MPEG1VIDEO, w, h, 1, attr(cis, "BITS_PER_SECOND", 0));
+    return enc && encodeWith(*enc, px, w, h, 0, true, frame);
+  }
+  bool decompress(CisImpl& cis, const uint8_t* data, size_t n, std::vector<uint8_t>* px, unsigned* w,
+                  unsigned* h) override {
+    // A frame holds a picture start code, and the decoder needs a sequence
+    // header before its first picture.
+    bool picture = false;
+    for (size_t i = 0; i + 3 < n && !picture; ++i)
+      picture = data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0;
+    unsigned sw = 0, sh = 0;
+    if (!picture) return false;
+    if (frameSize(cis, data, n, &sw, &sh)) seen_header_ = true;
+    if (!seen_header_) return false;
+    if (!dec_) dec_ = openDecoder(AV_CODEC_ID_MPEG1VIDEO);
+    return dec_ && decodeWith(*dec_, data, n, px, w, h);
+  }
+  bool frameSize(CisImpl&, const uint8_t* p, size_t n, unsigned* w, unsigned* h) override {
+    for (size_t i = 0; i + 7 <= n; ++i)
+      if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0xB3) {
+        *w = (unsigned(p[i + 4]) << 4) | (p[i + 5] >> 4);
+        *h = (unsigned(p[i + 5] & 0x0F) << 8) | p[i + 6];
+        return *w && *h;
+      }
+    return false;
+  }
+  // A frame is one picture with the headers in front of it.
+  std::vector<size_t> frameEnds(CisImpl&, const uint8_t* p, size_t n) override {
+    std::vector<size_t> ends;
+    bool picture = false;
+    for (size_t i = 0; i + 3 < n; ++i) {
+      if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
+      uint8_t code = p[i + 3];
+      if (code == 0xB3 || code == 0xB8 || code == 0x00) {
+        if (picture) ends.push_back(i);
+        picture = code == 0x00;
+      } else if (code == 0xB7 && picture) {
+        ends.push_back(i + 4);
+        picture = false;
+      }
+    }
+    return ends;
+  }
+  void reset() override {
+    dec_.reset();
+    seen_header_ = false;
+  }
+
+ private:
+  std::unique_ptr<AvContext> dec_;
+  bool seen_header_ = false;
+};
+
+// ---------------------------------------------------------------- JPEG
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+// libjpeg's own handler ends the process; damaged data must not.
+void jpegFail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+void jpegQuiet(j_common_ptr, int) {}
+
+class JpegCodec final : public Codec {
+ public:
+  bool compress(CisImpl& cis, const uint8_t* px, unsigned w, unsigned h,
+                std::vector<uint8_t>* frame) override {
+    if (w == 0 || h == 0 || w > 65500 || h > 65500) return false;
+    int quality = static_cast<int>(attr(cis, "COMPRESSION_QUALITY", 75));
+    quality = std::min(100, std::max(1, quality));
+    jpeg_compress_struct c;
+    JpegError err;
+    c.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpegFail;
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    if (setjmp(err.jump)) {
+      jpeg_destroy_compress(&c);
+      free(mem);
+      return false;
+    }
+    jpeg_create_compress(&c);
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = 3;
+    c.in_color_space = JCS_YCbCr;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, JCS_YCbCr);
+    jpeg_set_quality(&c, quality, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+      JSAMPROW row = const_cast<JSAMPROW>(px + size_t(c.next_scanline) * w * 3);
+      jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    frame->assign(mem, mem + size);
+    free(mem);
+    return true;
+  }
+  bool decompress(CisImpl&, const uint8_t* data, size_t n, std::vector<uint8_t>* px, unsigned* w,
+                  unsigned* h) override {
+    return decode(data, n, px, w, h, false);
+  }
+  bool frameSize(CisImpl&, const uint8_t* data, size_t n, unsigned* w, unsigned* h) override {
+    return decode(data, n, nullptr, w, h, true);
+  }
+  std::vector<size_t> frameEnds(CisImpl&, const uint8_t* p, size_t n) override {
+    std::vector<size_t> ends;
+    for (size_t i = 0; i + 1 < n; ++i)
+      if (p[i] == 0xFF && p[i + 1] == 0xD9) ends.push_back(i + 2);
+    return ends;
+  }
+
+ private:
+  static bool decode(const uint8_t* data, size_t n, std::vector<uint8_t>* px, unsigned* w, unsigned* h,
+                     bool header_only) {
+    jpeg_decompress_struct d;
+    JpegError err;
+    d.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpegFail;
+    err.mgr.emit_message = jpegQuiet;
+    if (setjmp(err.jump)) {
+      jpeg_destroy_decompress(&d);
+      return false;
+    }
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, data, static_cast<unsigned long>(n));
+    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK || d.num_components != 3) {
+      jpeg_destroy_decompress(&d);
+      return false;
+    }
+    *w = d.image_width;
+    *h = d.image_height;
+    if (header_only) {
+      jpeg_destroy_decompress(&d);
+      return true;
+    }
+    d.out_color_space = JCS_YCbCr;
+    jpeg_start_decompress(&d);
+    px->resize(size_t(d.output_width) * d.output_height * 3);
+    while (d.output_scanline < d.output_height) {
+      JSAMPROW row = px->data() + size_t(d.output_scanline) * d.output_width * 3;
+      jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return true;
+  }
+};
+
+// ---------------------------------------------------------------- UYVY
+
+class UyvyCodec final : public Codec {
+ public:
+  bool compress(CisImpl&, const uint8_t* px, unsigned w, unsigned h,
+                std::vector<uint8_t>* frame) override {
+    if (w == 0 || w % 2) return false;
+    frame->resize(size_t(w) * h * 2);
+    uint8_t* o = frame->data();
+    for (unsigned y = 0; y < h; ++y)
+      for (unsigned x = 0; x < w; x += 2) {
+        const uint8_t* a = px + (size_t(y) * w + x) * 3;
+        const uint8_t* b = a + 3;
+        *o++ = static_cast<uint8_t>((a[1] + b[1] + 1) / 2);
+        *o++ = a[0];
+        *o++ = static_cast<uint8_t>((a[2] + b[2] + 1) / 2);
+        *o++ = b[0];
+      }
+    return true;
+  }
+  bool decompress(CisImpl& cis, const uint8_t* data, size_t n, std::vector<uint8_t>* px, unsigned* w,
+                  unsigned* h) override {
+    if (!frameSize(cis, data, n, w, h) || n < size_t(*w) * *h * 2) return false;
+    px->resize(size_t(*w) * *h * 3);
+    const uint8_t* s = data;
+    for (unsigned y = 0; y < *h; ++y)
+      for (unsigned x = 0; x < *w; x += 2, s += 4) {
+        uint8_t* a = &(*px)[(size_t(y) * *w + x) * 3];
+        a[0] = s[1], a[1] = s[0], a[2] = s[2];
+        a[3] = s[3], a[4] = s[0], a[5] = s[2];
+      }
+    return true;
+  }
+  bool frameSize(CisImpl& cis, const uint8_t*, size_t, unsigned* w, unsigned* h) override {
+    intptr_t aw = attr(cis, "WIDTH", 0), ah = attr(cis, "HEIGHT", 0);
+    if (aw <= 0 || ah <= 0 || aw % 2) return false;
+    *w = static_cast<unsigned>(aw);
+    *h = static_cast<unsigned>(ah);
+    return true;
+  }
+  std::vector<size_t> frameEnds(CisImpl& cis, const uint8_t* p, size_t n) override {
+    std::vector<size_t> ends;
+    unsigned w = 0, h = 0;
+    if (!frameSize(cis, p, n, &w, &h)) return ends;
+    size_t each = size_t(w) * h * 2;
+    for (size_t e = each; e <= n; e += each) ends.push_back(e);
+    return ends;
+  }
+};
+
+// ---------------------------------------------------------------- CellB
+
+// Tables shared by every CellB coder of the process, built once.
+struct CellBTables {
+  uint8_t luma[256][2];
+  uint8_t chroma[252][2];
+  std::vector<uint8_t> luma_remap;    // first * 256 + second -> luma index
+  std::vector<uint8_t> chroma_remap;  // a * 64 + b -> chroma index of (4a, 4b)
+  std::vector<bool> close;            // 252 x 252 chroma closeness
+
+  CellBTables() : luma_remap(65536), chroma_remap(4096), close(252 * 252) {
+    for (int i = 0; i < 128; ++i) {
+      luma[i][0] = luma[i + 128][1] = kCellBLumaPairs[i][0];
+      luma[i][1] = luma[i + 128][0] = kCellBLumaPairs[i][1];
+    }
+    for (int i = 0; i < 252; ++i) chroma[i][0] = kCellBChroma[i][0], chroma[i][1] = kCellBChroma[i][1];
+    for (int a = 0; a < 64; ++a)
+      for (int b = 0; b < 64; ++b) {
+        int best = 0, bd = 1 << 30;
+        for (int i = 0; i < 252; ++i) {
+          int du = chroma[i][0] - 4 * a, dv = chroma[i][1] - 4 * b;
+          int d = du * du + dv * dv;
+          if (d <= bd) bd = d, best = i;  // ties: the highest index
+        }
+        chroma_remap[a * 64 + b] = static_cast<uint8_t>(best);
+      }
+    for (int f = 0; f < 256; ++f)
+      for (int s = 0; s < 256; ++s) {
+        int best = 0, bd = 1 << 30;
+        for (int i = 0; i < 256; ++i) {
+          int d0 = luma[i][0] - f, d1 = luma[i][1] - s;
+          int d = f == s ? d0 * d0 : d0 * d0 + d1 * d1;
+          if (d <= bd) bd = d, best = i;
+        }
+        luma_remap[f * 256 + s] = static_cast<uint8_t>(best);
+      }
+    for (int i = 0; i < 252; ++i)
+      for (int j = 0; j < 252; ++j) {
+        int du = chroma[i][0] - chroma[j][0], dv = chroma[i][1] - chroma[j][1];
+        close[i * 252 + j] = du * du + dv * dv <= 64;
+      }
+  }
+};
+
+const CellBTables& cellbTables() {
+  static const CellBTables* t = new CellBTables;
+  return *t;
+}
+
+int roundedMean(int sum, int k) { return k ? (sum + k / 2) / k : sum; }
+
+class CellBCodec final : public Codec {
+ public:
+  bool compress(CisImpl&, const uint8_t* px, unsigned w, unsigned h,
+                std::vector<uint8_t>* frame) override {
+    if (w == 0 || h == 0 || w % 4 || h % 4) return false;
+    const CellBTables& t = cellbTables();
+    size_t cells = size_t(w / 4) * (h / 4);
+    if (history_.size() != cells) {
+      history_.assign(cells, 0xFFFFFFFFu);
+      allowance_.assign(cells, 0);
+    }
+    frame->clear();
+    unsigned pending = 0;
+    for (unsigned cy = 0; cy < h / 4; ++cy)
+      for (unsigned cx = 0; cx < w / 4; ++cx) {
+        int yv[16], sum = 0, usum = 0, vsum = 0;
+        for (int r = 0; r < 4; ++r)
+          for (int c = 0; c < 4; ++c) {
+            const uint8_t* p = px + (size_t(cy * 4 + r) * w + cx * 4 + c) * 3;
+            yv[r * 4 + c] = p[0];
+            sum += p[0];
+            usum += p[1];
+            vsum += p[2];
+          }
+        // Chroma sums on the scale of the eight 4:2:2 samples of a cell.
+        uint32_t code = encodeCell(t, yv, sum / 16, usum / 2, vsum / 2);
+        size_t k = size_t(cy) * (w / 4) + cx;
+        if (skipCell(t, code, k)) {
+          ++pending;
+          continue;
+        }
+        flushSkips(frame, &pending);
+        for (int s = 24; s >= 0; s -= 8) frame->push_back(static_cast<uint8_t>(code >> s));
+      }
+    flushSkips(frame, &pending);
+    return true;
+  }
+
+  bool decompress(CisImpl& cis, const uint8_t* data, size_t n, std::vector<uint8_t>* px, unsigned* w,
+                  unsigned* h) override {
+    if (!frameSize(cis, data, n, w, h)) return false;
+    const CellBTables& t = cellbTables();
+    if (picture_.size() != size_t(*w) * *h * 3 || pw_ != *w) {
+      picture_.assign(size_t(*w) * *h * 3, 0);
+      for (size_t i = 0; i < picture_.size(); i += 3) picture_[i] = 16, picture_[i + 1] = picture_[i + 2] = 128;
+      pw_ = *w;
+    }
+    const size_t cells = size_t(*w / 4) * (*h / 4);
+    size_t k = 0, i = 0;
+    while (i < n && k < cells) {
+      if (data[i] >= 0x80) {
+        k += data[i] - 127u;
+        ++i;
+        continue;
+      }
+      if (i + 4 > n) return false;
+      unsigned mask = (unsigned(data[i]) << 8) | data[i + 1];
+      const uint8_t* uv = t.chroma[data[i + 2] < 252 ? data[i + 2] : 0];
+      const uint8_t* lv = t.luma[data[i + 3]];
+      unsigned cx = static_cast<unsigned>(k % (*w / 4)), cy = static_cast<unsigned>(k / (*w / 4));
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+          uint8_t* p = &picture_[(size_t(cy * 4 + r) * *w + cx * 4 + c) * 3];
+          p[0] = lv[(mask >> (15 - (4 * r + c))) & 1];
+          p[1] = uv[0];
+          p[2] = uv[1];
+        }
+      ++k;
+      i += 4;
+    }
+    *px = picture_;
+    return true;
+  }
+
+  bool frameSize(CisImpl& cis, const uint8_t*, size_t, unsigned* w, unsigned* h) override {
+    intptr_t aw = attr(cis, "WIDTH", 0), ah = attr(cis, "HEIGHT", 0);
+    if (aw <= 0 || ah <= 0 || aw % 4 || ah % 4) return false;
+    *w = static_cast<unsigned>(aw);
+    *h = static_cast<unsigned>(ah);
+    return true;
+  }
+
+  // A frame holds exactly one code or skip for each of its cells.
+  std::vector<size_t> frameEnds(CisImpl& cis, const uint8_t* p, size_t n) override {
+    std::vector<size_t> ends;
+    unsigned w = 0, h = 0;
+    if (!frameSize(cis, p, n, &w, &h)) return ends;
+    const size_t cells = size_t(w / 4) * (h / 4);
+    size_t k = 0, i = 0;
+    while (i < n) {
+      size_t step = p[i] >= 0x80 ? 1 : 4;
+      if (i + step > n) break;
+      k += p[i] >= 0x80 ? p[i] - 127u : 1;
+      i += step;
+      if (k >= cells) {
+        ends.push_back(i);
+        k = 0;
+      }
+    }
+    return ends;
+  }
+
+  void reset() override {
+    picture_.clear();
+    history_.clear();
+  }
+
+ private:
+  static uint32_t encodeCell(const CellBTables& t, const int* yv, int mean, int usum, int vsum) {
+    unsigned chroma = t.chroma_remap[std::min(63, usum / 32) * 64 + std::min(63, vsum / 32)];
+    unsigned mask = 0;
+    int nlo = 0, slo = 0, shi = 0;
+    for (int i = 0; i < 16; ++i) {
+      if (yv[i] > mean) {
+        mask |= 1u << (15 - i);
+        shi += yv[i];
+      } else {
+        ++nlo;
+        slo += yv[i];
+      }
+    }
+    int first, second;
+    if (mask & 0x8000) {
+      int lo = roundedMean(slo, nlo), hi = roundedMean(shi, 16 - nlo);
+      mask = ~mask & 0x7FFF;
+      if (hi - lo < 3) mask = 0, lo = hi = (hi + lo) / 2;
+      first = hi, second = lo;
+    } else {
+      int lo = roundedMean(slo, nlo), hi = lo;
+      if (mask) {
+        hi = roundedMean(shi, 16 - nlo);
+        if (hi - lo < 3) mask = 0, lo = hi = (hi + lo) / 2;
+      }
+      first = lo, second = hi;
+    }
+    unsigned luma = t.luma_remap[first * 256 + second];
+    return (mask << 16) | (chroma << 8) | luma;
+  }
+
+  bool skipCell(const CellBTables& t, uint32_t code, size_t k) {
+    uint32_t prev = history_[k];
+    unsigned ci = (code >> 8) & 0xFF, pi = (prev >> 8) & 0xFF;
+    if (allowance_[k] > 0 && prev != 0xFFFFFFFFu && ci < 252 && pi < 252 && t.close[ci * 252 + pi]) {
+      const uint8_t* n = t.luma[code & 0xFF];
+      const uint8_t* p = t.luma[prev & 0xFF];
+      unsigned m = code >> 16, q = prev >> 16;
+      int c11 = __builtin_popcount(m & q), c10 = __builtin_popcount(m & ~q & 0xFFFF);
+      int c01 = __builtin_popcount(~m & q & 0xFFFF), c00 = 16 - c11 - c10 - c01;
+      auto wd = [](int count, int d) { return std::min(std::abs(d) * count, 255); };
+      int distortion = wd(c11, n[1] - p[1]) + wd(c10, n[1] - p[0]) + wd(c01, n[0] - p[1]) +
+                       wd(c00, n[0] - p[0]);
+      if (distortion < kSkipDistortion) {
+        --allowance_[k];
+        return true;
+      }
+    }
+    history_[k] = code;
+    allowance_[k] = 8 + nextRefresh() % 8;
+    return false;
+  }
+
+  // A lagged-sum generator spreads the forced refreshes of the cells.
+  unsigned nextRefresh() {
+    size_t prev = gen_pos_ == 0 ? 22 : gen_pos_ - 1;
+    uint8_t r = static_cast<uint8_t>(gen_[gen_pos_] + gen_[prev]);
+    gen_[gen_pos_] = r;
+    gen_pos_ = (gen_pos_ + 1) % 23;
+    return r;
+  }
+
+  static void flushSkips(std::vector<uint8_t>* out, unsigned* pending) {
+    while (*pending > 32) {
+      out->push_back(0x9F);
+      *pending -= 32;
+    }
+    if (*pending) out->push_back(static_cast<uint8_t>(0x80 + *pending - 1));
+    *pending = 0;
+  }
+
+  static constexpr int kSkipDistortion = 144;
+  std::vector<uint32_t> history_;
+  std::vector<int> allowance_;
+  uint8_t gen_[23] = {146, 75, 3, 95, 189, 165, 106, 229, 239, 14, 208, 90,
+                      8, 222, 122, 236, 200, 171, 225, 131, 94, 12, 74};
+  size_t gen_pos_ = 0;
+  std::vector<uint8_t> picture_;
+  unsigned pw_ = 0;
+};
+
+}  // namespace
+
+bool knownCompressor(const std::string& c) {
+  return c == "H261" || c == "Mpeg1" || c == "Jpeg" || c == "CellB" || c == "UYVY";
+}
+
+std::unique_ptr<Codec> makeCodec(const std::string& c) {
+  if (c == "H261") return std::make_unique<H261Codec>();
+  if (c == "Mpeg1") return std::make_unique<Mpeg1Codec>();
+  if (c == "Jpeg") return std::make_unique<JpegCodec>();
+  if (c == "CellB") return std::make_unique<CellBCodec>();
+  if (c == "UYVY") return std::make_unique<UyvyCodec>();
+  return nullptr;
+}
+
+}  // namespace xil

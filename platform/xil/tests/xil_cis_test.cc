@@ -1,0 +1,407 @@
+// Compressed image sequences: the library's own codecs in round trips,
+// frame counting, positions, limits and the put/get of bits, the compute
+// handler plug-in of the tests taking compress and decompress chains (and
+// leaving them to the library when it refuses), and an outside decoder
+// (ffmpeg, where installed) reading what the codecs wrote.
+#include "testcap/testcap.h"
+#include "xil_test_support.h"
+
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+using namespace xiltest;
+
+namespace {
+
+void* fromInt(intptr_t v) { return reinterpret_cast<void*>(v); }
+
+// A smooth moving picture in Y, Cb, Cr.
+std::vector<uint8_t> picture(unsigned w, unsigned h, unsigned frame) {
+  std::vector<uint8_t> p(size_t(w) * h * 3);
+  for (unsigned y = 0; y < h; ++y)
+    for (unsigned x = 0; x < w; ++x) {
+      uint8_t* q = &p[(size_t(y) * w + x) * 3];
+      q[0] = static_cast<uint8_t>(40 + (x * 2 + y + frame * 4) % 160);
+      q[1] = static_cast<uint8_t>(100 + (y / 8) % 40);
+      q[2] = static_cast<uint8_t>(110 + (x / 8) % 30);
+    }
+  return p;
+}
+
+double lumaPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, unsigned nb) {
+  double se = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); i += nb, ++n) {
+    double d = double(a[i]) - double(b[i]);
+    se += d * d;
+  }
+  return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(n) / se);
+}
+
+class CisTest : public XilTest {
+ protected:
+  std::vector<uint8_t> frameBytes(XilCis* cis) {
+    int n = 0, f = 0;
+    void* p = xil_cis_get_bits_ptr(cis, &n, &f);
+    return p ? std::vector<uint8_t>(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + n)
+             : std::vector<uint8_t>();
+  }
+};
+
+struct CodecCase {
+  const char* compressor;
+  unsigned width, height;
+  double min_psnr;
+};
+
+class CisRoundTrip : public CisTest, public testing::WithParamInterface<CodecCase> {};
+
+TEST_P(CisRoundTrip, CompressedFramesDecompressToTheImages) {
+  const CodecCase& c = GetParam();
+  XilCis* cis = xil_cis_create(state, c.compressor);
+  ASSERT_NE(cis, nullptr);
+  if (!strcmp(c.compressor, "CellB") || !strcmp(c.compressor, "UYVY")) {
+    xil_cis_set_attribute(cis, "WIDTH", fromInt(c.width));
+    xil_cis_set_attribute(cis, "HEIGHT", fromInt(c.height));
+  }
+  std::vector<std::vector<uint8_t>> in;
+  for (unsigned f = 0; f < 4; ++f) {
+    in.push_back(picture(c.width, c.height, f));
+    XilImage* src = image(c.width, c.height, 3, in.back());
+    xil_compress(src, cis);
+    xil_destroy(src);
+  }
+  EXPECT_TRUE(reported().empty()) << reportedIds()[0];
+  EXPECT_EQ(xil_cis_number_of_frames(cis), 4);
+  EXPECT_EQ(xil_cis_get_write_frame(cis), 4);
+  unsigned w = 0, h = 0, nb = 0;
+  xil_imagetype_get_info(xil_cis_get_output_type(cis), &w, &h, &nb, nullptr);
+  EXPECT_EQ(w, c.width);
+  EXPECT_EQ(h, c.height);
+  EXPECT_EQ(nb, 3u);
+  for (unsigned f = 0; f < 4; ++f) {
+    ASSERT_TRUE(xil_cis_has_frame(cis));
+    XilImage* dst = image(c.width, c.height, 3);
+    xil_decompress(cis, dst);
+    std::vector<uint8_t> out = pixels(dst);
+    EXPECT_GT(lumaPsnr(out, in[f], 3), c.min_psnr) << "frame " << f;
+    xil_destroy(dst);
+  }
+  EXPECT_FALSE(xil_cis_has_frame(cis));
+  EXPECT_EQ(xil_cis_get_read_frame(cis), 4);
+  xil_cis_destroy(cis);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CisRoundTrip,
+                         testing::Values(CodecCase{"H261", 352, 288, 30}, CodecCase{"H261", 176, 144, 30},
+                                         CodecCase{"Mpeg1", 352, 240, 30}, CodecCase{"Jpeg", 320, 240, 30},
+                                         CodecCase{"CellB", 320, 240, 20}, CodecCase{"UYVY", 320, 240, 98}),
+                         [](const testing::TestParamInfo<CodecCase>& i) {
+                           return std::string(i.param.compressor) + std::to_string(i.param.width);
+                         });
+
+TEST_F(CisTest, UnknownCompressorAndImagesACodecCannotTake) {
+  EXPECT_EQ(xil_cis_create(state, "Cell"), nullptr);
+  EXPECT_EQ(reportedIds(), std::vector<std::string>{"di-15"});
+  reported().clear();
+  struct Bad {
+    const char* compressor;
+    unsigned w, h;
+  };
+  for (Bad b : {Bad{"H261", 320, 240}, Bad{"Mpeg1", 100, 100}, Bad{"CellB", 322, 240}, Bad{"UYVY", 321, 10}}) {
+    XilCis* cis = xil_cis_create(state, b.compressor);
+    XilImage* src = image(b.w, b.h, 3, picture(b.w, b.h, 0));
+    xil_compress(src, cis);
+    EXPECT_EQ(xil_cis_number_of_frames(cis), 0) << b.compressor;
+    EXPECT_EQ(reportedIds(), std::vector<std::string>{"di-3"}) << b.compressor;
+    reported().clear();
+    xil_destroy(src);
+    xil_cis_destroy(cis);
+  }
+}
+
+TEST_F(CisTest, DamagedFramesAreReportedNotFatal) {
+  for (const char* c : {"Jpeg", "H261", "Mpeg1"}) {
+    XilCis* cis = xil_cis_create(state, c);
+    std::vector<uint8_t> junk(3000);
+    for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 37 + 11);
+    xil_cis_put_bits(cis, static_cast<int>(junk.size()), 1, junk.data());
+    XilImage* dst = image(352, 288, 3);
+    xil_decompress(cis, dst);
+    xil_sync(dst);
+    EXPECT_FALSE(reported().empty()) << c;
+    EXPECT_FALSE(xil_cis_has_frame(cis)) << c << ": a damaged frame is consumed";
+    reported().clear();
+    xil_destroy(dst);
+    xil_cis_destroy(cis);
+  }
+}
+
+TEST_F(CisTest, BitsOutAndInKeepTheFrames) {
+  XilCis* a = xil_cis_create(state, "Jpeg");
+  xil_cis_set_attribute(a, "COMPRESSION_QUALITY", fromInt(60));
+  for (unsigned f = 0; f < 3; ++f) {
+    XilImage* src = image(64, 48, 3, picture(64, 48, f));
+    xil_compress(src, a);
+    xil_destroy(src);
+  }
+  int nbytes = 0, nframes = 0;
+  void* bits = xil_cis_get_bits_ptr(a, &nbytes, &nframes);
+  ASSERT_NE(bits, nullptr);
+  EXPECT_EQ(nframes, 3);
+  EXPECT_FALSE(xil_cis_has_frame(a));
+  std::vector<uint8_t> all(static_cast<uint8_t*>(bits), static_cast<uint8_t*>(bits) + nbytes);
+
+  // Uncounted bytes in pieces: the codec finds the frames; an unfinished
+  // one waits for the rest.
+  XilCis* b = xil_cis_create(state, "Jpeg");
+  size_t half = all.size() / 2 + 7;
+  xil_cis_put_bits(b, static_cast<int>(half), 0, all.data());
+  int before = xil_cis_number_of_frames(b);
+  EXPECT_LT(before, 3);
+  xil_cis_put_bits(b, static_cast<int>(all.size() - half), 0, all.data() + half);
+  EXPECT_EQ(xil_cis_number_of_frames(b), 3);
+  EXPECT_EQ(frameBytes(b), all);
+
+  // Put by reference: released at once, since the sequence keeps a copy.
+  static int released = 0;
+  released = 0;
+  xil_cis_put_bits_ptr(b, nbytes, 3, all.data(), [](void*) { ++released; });
+  EXPECT_EQ(released, 1);
+  EXPECT_EQ(xil_cis_number_of_frames(b), 3);
+  xil_cis_destroy(a);
+  xil_cis_destroy(b);
+}
+
+TEST_F(CisTest, MaxFramesKeepFramesAndSeeking) {
+  XilCis* cis = xil_cis_create(state, "UYVY");
+  xil_cis_set_attribute(cis, "WIDTH", fromInt(8));
+  xil_cis_set_attribute(cis, "HEIGHT", fromInt(2));
+  std::vector<uint8_t> frame(32);
+  auto put = [&](uint8_t tag) {
+    std::fill(frame.begin(), frame.end(), tag);
+    xil_cis_put_bits(cis, 32, 1, frame.data());
+  };
+  xil_cis_set_max_frames(cis, 2);
+  EXPECT_EQ(xil_cis_get_max_frames(cis), 2);
+  put(1), put(2), put(3);
+  // The oldest unread frame made room.
+  EXPECT_EQ(xil_cis_number_of_frames(cis), 2);
+  EXPECT_EQ(xil_cis_get_read_frame(cis), 1);
+  EXPECT_EQ(xil_cis_get_write_frame(cis), 3);
+  std::vector<uint8_t> got = frameBytes(cis);
+  ASSERT_EQ(got.size(), 64u);
+  EXPECT_EQ(got[0], 2);
+  EXPECT_EQ(got[32], 3);
+
+  xil_cis_set_max_frames(cis, 0);
+  xil_cis_set_keep_frames(cis, 1);
+  put(4), put(5);
+  XilImage* dst = image(8, 2, 3);
+  xil_decompress(cis, dst);
+  xil_sync(dst);
+  EXPECT_EQ(xil_cis_get_read_frame(cis), 4);
+  xil_cis_seek(cis, -1, 1);  // kept: may go back one
+  EXPECT_EQ(xil_cis_get_read_frame(cis), 3);
+  EXPECT_TRUE(reported().empty());
+  xil_cis_seek(cis, 0, 0);  // no longer kept
+  EXPECT_EQ(reportedIds(), std::vector<std::string>{"di-2"});
+  EXPECT_EQ(xil_cis_get_read_frame(cis), 3);
+  xil_cis_seek(cis, 0, 2);
+  EXPECT_FALSE(xil_cis_has_frame(cis));
+
+  xil_cis_reset(cis);
+  EXPECT_EQ(xil_cis_get_write_frame(cis), 0);
+  EXPECT_FALSE(xil_cis_has_frame(cis));
+  // An unfinished frame becomes one at a flush.
+  xil_cis_put_bits(cis, 10, 0, frame.data());
+  EXPECT_EQ(xil_cis_number_of_frames(cis), 0);
+  xil_cis_flush(cis);
+  EXPECT_EQ(xil_cis_number_of_frames(cis), 1);
+  xil_destroy(dst);
+  xil_cis_destroy(cis);
+}
+
+TEST_F(CisTest, AttributesByKind) {
+  XilCis* cis = xil_cis_create(state, "Mpeg1");
+  void* v = nullptr;
+  EXPECT_EQ(xil_cis_get_attribute(cis, "COMPRESSOR_PATTERN", &v), XIL_FAILURE);
+  EXPECT_EQ(xil_cis_set_attribute(cis, "COMPRESSOR_PATTERN", const_cast<char*>("IIII")), XIL_SUCCESS);
+  ASSERT_EQ(xil_cis_get_attribute(cis, "COMPRESSOR_PATTERN", &v), XIL_SUCCESS);
+  EXPECT_STREQ(static_cast<char*>(v), "IIII");
+  free(v);
+  EXPECT_EQ(xil_cis_set_attribute(cis, "COMPRESSOR_BITS_PER_SECOND", fromInt(1500000)), XIL_SUCCESS);
+  ASSERT_EQ(xil_cis_get_attribute(cis, "COMPRESSOR_BITS_PER_SECOND", &v), XIL_SUCCESS);
+  EXPECT_EQ(reinterpret_cast<intptr_t>(v), 1500000);
+  EXPECT_EQ(xil_cis_set_attribute(cis, "WIDTH", fromInt(-4)), XIL_FAILURE);
+  EXPECT_STREQ(xil_cis_get_compressor(cis), "Mpeg1");
+  xil_cis_destroy(cis);
+}
+
+// ---------------------------------------------------------------- compute plug-in
+
+class ComputeTest : public CisTest {
+ protected:
+  void SetUp() override {
+    unsetenv("XILTESTCOMPUTE_REFUSE");
+    unsetenv("XILTESTCOMPUTE_DECOMPRESS");
+    CisTest::SetUp();
+  }
+  void TearDown() override {
+    unsetenv("XILTESTCOMPUTE_REFUSE");
+    unsetenv("XILTESTCOMPUTE_DECOMPRESS");
+    CisTest::TearDown();
+  }
+  static int calls() {
+    void* h = dlopen(TESTCOMPUTE_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
+    if (!h) return -1;
+    int* c = static_cast<int*>(dlsym(h, "xiltestcompute_calls"));
+    dlclose(h);
+    return c ? *c : -1;
+  }
+  XilImage* capture() {
+    XilImage* cap = xil_create_from_device(state, "XILtestcap", nullptr);
+    EXPECT_NE(cap, nullptr);
+    return cap;
+  }
+};
+
+TEST_F(ComputeTest, MoleculeTakesTheCaptureChain) {
+  XilCis* cis = xil_cis_create(state, "Jpeg");
+  ASSERT_NE(cis, nullptr);
+  XilImage* cap = capture();
+  int before = calls();
+  ASSERT_GE(before, 0) << "plug-in not loaded";
+  xil_compress(cap, cis);
+  EXPECT_EQ(calls(), before) << "carried out when the sequence is used";
+  xil_cis_sync(cis);
+  EXPECT_EQ(calls(), before + 1);
+  EXPECT_TRUE(cis->getDeviceCompression()->getInMolecule());
+  std::vector<uint8_t> f = frameBytes(cis);
+  EXPECT_EQ(std::string(f.begin(), f.end()), "TESTCOMPUTE 2 64x48");
+
+  // Through a tossed scaled intermediate: the three-operation molecule.
+  XilImage* half = image(32, 24, 3);
+  xil_scale(cap, half, "nearest", 0.5f, 0.5f);
+  xil_compress(half, cis);
+  xil_toss(half);
+  f = frameBytes(cis);
+  EXPECT_EQ(std::string(f.begin(), f.end()), "TESTCOMPUTE 3 64x48");
+  xil_destroy(half);
+  xil_destroy(cap);
+  xil_cis_destroy(cis);
+}
+
+TEST_F(ComputeTest, RefusedMoleculeLeavesTheChainToTheLibrary) {
+  setenv("XILTESTCOMPUTE_REFUSE", "1", 1);
+  XilCis* cis = xil_cis_create(state, "Jpeg");
+  XilImage* cap = capture();
+  int before = calls();
+  xil_compress(cap, cis);
+  std::vector<uint8_t> f = frameBytes(cis);
+  EXPECT_EQ(calls(), before + 1);
+  ASSERT_GT(f.size(), 2u);
+  EXPECT_EQ(f[0], 0xFF);
+  EXPECT_EQ(f[1], 0xD8);
+  // The library decodes it too, its picture is the captured frame.
+  xil_cis_put_bits(cis, static_cast<int>(f.size()), 1, f.data());
+  XilImage* dst = image(64, 48, 3);
+  xil_decompress(cis, dst);
+  double best = 0;
+  for (unsigned frame = 0; frame < 4; ++frame) {
+    std::vector<uint8_t> ref(64 * 48 * 3);
+    for (unsigned y = 0; y < 48; ++y)
+      for (unsigned x = 0; x < 64; ++x)
+        for (unsigned b = 0; b < 3; ++b) ref[(y * 64 + x) * 3 + b] = testcap::pattern(x, y, b, frame);
+    best = std::max(best, lumaPsnr(pixels(dst), ref, 3));
+  }
+  EXPECT_GT(best, 25.0);
+  xil_destroy(dst);
+  xil_destroy(cap);
+  xil_cis_destroy(cis);
+}
+
+TEST_F(ComputeTest, DecompressMoleculeAndItsRefusal) {
+  XilCis* cis = xil_cis_create(state, "Jpeg");
+  XilImage* src = image(64, 48, 3, picture(64, 48, 0));
+  xil_compress(src, cis);  // not a capture chain: the library's codec
+  xil_compress(src, cis);
+  EXPECT_EQ(xil_cis_number_of_frames(cis), 2);
+  setenv("XILTESTCOMPUTE_DECOMPRESS", "1", 1);
+  XilImage* dst = image(64, 48, 3);
+  xil_decompress(cis, dst);
+  EXPECT_EQ(pixels(dst)[0], 77);
+  EXPECT_EQ(xil_cis_number_of_frames(cis), 1);
+  setenv("XILTESTCOMPUTE_REFUSE", "1", 1);
+  xil_decompress(cis, dst);
+  EXPECT_GT(lumaPsnr(pixels(dst), picture(64, 48, 0), 3), 30.0);
+  EXPECT_EQ(xil_cis_number_of_frames(cis), 0);
+  xil_destroy(dst);
+  xil_destroy(src);
+  xil_cis_destroy(cis);
+}
+
+// ---------------------------------------------------------------- outside decoder
+
+bool haveFfmpeg() { return system("command -v ffmpeg > /dev/null 2>&1") == 0; }
+
+struct OutsideCase {
+  const char* compressor;
+  const char* format;
+  unsigned width, height;
+};
+
+class CisFfmpeg : public CisTest, public testing::WithParamInterface<OutsideCase> {};
+
+TEST_P(CisFfmpeg, ReadsTheBitstream) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const OutsideCase& c = GetParam();
+  XilCis* cis = xil_cis_create(state, c.compressor);
+  const unsigned frames = 5;
+  for (unsigned f = 0; f < frames; ++f) {
+    XilImage* src = image(c.width, c.height, 3, picture(c.width, c.height, f));
+    xil_compress(src, cis);
+    xil_destroy(src);
+  }
+  std::vector<uint8_t> bits = frameBytes(cis);
+  ASSERT_FALSE(bits.empty());
+  char dir[] = "/tmp/tez-xil-ffmpeg-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string in = std::string(dir) + "/in", out = std::string(dir) + "/out.yuv";
+  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bits.data()),
+                                            static_cast<std::streamsize>(bits.size()));
+  std::string cmd = std::string("ffmpeg -nostdin -v error -y -f ") + c.format + " -i " + in +
+                    " -vsync 0 -f rawvideo -pix_fmt yuv420p " + out;
+  EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+  std::ifstream yuv(out, std::ios::binary | std::ios::ate);
+  size_t per = size_t(c.width) * c.height * 3 / 2;
+  EXPECT_EQ(static_cast<size_t>(yuv.tellg()), per * frames);
+  yuv.seekg(0);
+  std::vector<uint8_t> first(per);
+  yuv.read(reinterpret_cast<char*>(first.data()), static_cast<std::streamsize>(per));
+  std::vector<uint8_t> ref = picture(c.width, c.height, 0), luma(size_t(c.width) * c.height);
+  for (size_t i = 0; i < luma.size(); ++i) luma[i] = ref[i * 3];
+  std::vector<uint8_t> got(first.begin(), first.begin() + static_cast<long>(luma.size()));
+  EXPECT_GT(lumaPsnr(got, luma, 1), 30.0);
+  std::string rm = std::string("rm -rf ") + dir;
+  EXPECT_EQ(system(rm.c_str()), 0);
+  xil_cis_destroy(cis);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CisFfmpeg,
+                         testing::Values(OutsideCase{"H261", "h261", 352, 288},
+                                         OutsideCase{"Mpeg1", "mpegvideo", 352, 240},
+                                         OutsideCase{"Jpeg", "mjpeg", 320, 240}),
+                         [](const testing::TestParamInfo<OutsideCase>& i) {
+                           return std::string(i.param.compressor);
+                         });
+
+}  // namespace
