@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -429,5 +430,52 @@ INSTANTIATE_TEST_SUITE_P(Dsp, JumpStart,
                          testing::Values(JumpCase{"Loaded", "dsp.exe", false, 1},
                                          JumpCase{"EmptyDspFile", "empty.exe", true, 0}),
                          [](const testing::TestParamInfo<JumpCase>& i) { return std::string(i.param.what); });
+
+// "#n" names the n-th symbol record in the sorted order of the program file:
+// every non-text record before the text records, each group by linked value,
+// then by name. The order is worked out here from the file itself.
+TEST_F(LoadFixture, HashIndexNamesTheSortedRecord) {
+  FILE* in = fopen((quilby_ + "test").c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  std::vector<uint8_t> f;
+  for (int ch; (ch = fgetc(in)) != EOF;) f.push_back(static_cast<uint8_t>(ch));
+  fclose(in);
+  auto get32 = [&f](size_t at) {
+    return uint32_t{f[at]} << 24 | uint32_t{f[at + 1]} << 16 | uint32_t{f[at + 2]} << 8 | f[at + 3];
+  };
+  size_t syms = get32(4) + get32(8), count = get32(16) / 12, strs = syms + count * 12;
+  struct Rec {
+    bool text;
+    uint32_t value;
+    std::string name;
+  };
+  std::vector<Rec> recs;
+  for (size_t i = 0; i < count; ++i) {
+    size_t r = syms + 12 * i;
+    recs.push_back({(f[r + 4] & ~1u) == 0x04, get32(r + 8), reinterpret_cast<const char*>(&f[strs + get32(r)])});
+  }
+  std::stable_sort(recs.begin(), recs.end(), [](const Rec& a, const Rec& b) {
+    if (a.text != b.text) return !a.text;
+    if (a.value != b.value) return a.value < b.value;
+    return a.name < b.name;
+  });
+  auto index_of = [&recs](const char* name) {
+    for (size_t i = 0; i < recs.size(); ++i)
+      if (recs[i].name == name) return static_cast<int>(i);
+    return -1;
+  };
+  int target = index_of("test_target"), byte = index_of("test_byte"), dword = index_of("test_dword");
+  ASSERT_TRUE(target >= 0 && byte >= 0 && dword >= 0);
+  std::string ini = "[VCP]\n#" + std::to_string(target) + " = 0x1234\n#" + std::to_string(byte) +
+                    " = 0x1FF\n#" + std::to_string(dword) + " = *#" + std::to_string(target) + "\n#" +
+                    std::to_string(recs.size()) + " = 5\ntest_byte2 = 0x3C\n";
+  write_ini("case.ini", ini);
+  open_and_reset();
+  ASSERT_EQ(ENXLoad(h_, "test", "case.ini"), 0);
+  EXPECT_EQ(read(addr("test_target"), ENX_WIDTH_32), 0x1234u);
+  EXPECT_EQ(read(addr("test_byte"), ENX_WIDTH_8), 0xFFu);  // the record's width: one byte
+  EXPECT_EQ(read(addr("test_byte2"), ENX_WIDTH_8), 0x3Cu);   // the index past the end was dropped
+  EXPECT_EQ(read(addr("test_dword"), ENX_WIDTH_32), 0x1234u);
+}
 
 }  // namespace
