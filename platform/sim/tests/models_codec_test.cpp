@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../xil/src/cellb_tables.h"
 #include "models/mpeg_codec_support.h"
 #include "tez_test_env.h"
 #include "tezkern.h"
@@ -334,6 +335,65 @@ TEST_F(BoardCodec, H261DecoderTakesTheHostsBitstream) {
   ENXStreamStop(h_, id);
   ENXStreamReturnBuffers(h_, id);
   ENXStreamClose(h_, id);
+}
+
+
+// Decodes the CellB frames of a stream (w x h) into luma planes.
+std::vector<PlanarPicture> decode_cellb(const std::vector<uint8_t>& b, unsigned w, unsigned h) {
+  std::vector<PlanarPicture> out;
+  PlanarPicture cur;
+  cur.width = w;
+  cur.height = h;
+  cur.y.assign(size_t(w) * h, 16);
+  const size_t cells = size_t(w / 4) * (h / 4);
+  size_t k = 0, i = 0;
+  while (i < b.size()) {
+    if (b[i] >= 0x80) {
+      k += b[i] - 127u;
+      ++i;
+    } else {
+      if (i + 4 > b.size()) break;
+      unsigned mask = (unsigned(b[i]) << 8) | b[i + 1];
+      unsigned li = b[i + 3];
+      const uint8_t* pair = xil::kCellBLumaPairs[li & 127];
+      uint8_t lv[2] = {li < 128 ? pair[0] : pair[1], li < 128 ? pair[1] : pair[0]};
+      unsigned cx = unsigned(k % (w / 4)), cy = unsigned(k / (w / 4));
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+          cur.y[size_t(cy * 4 + r) * w + cx * 4 + c] = lv[(mask >> (15 - (4 * r + c))) & 1];
+      ++k;
+      i += 4;
+    }
+    EXPECT_LE(k, cells) << "a skip ran over the frame's end";
+    if (k >= cells) {
+      out.push_back(cur);
+      k = 0;
+    }
+  }
+  return out;
+}
+
+TEST_F(BoardCodec, CellBEncoderSendsWholeFramesOfTheInput) {
+  load("cellb", "cellb.ini");
+  set("vcx_cellb_width", 160);
+  set("vcx_cellb_height", 120);
+  set("vcx_cellb_frame_rate", 30);
+  jump();
+  read_stream(0x8F01, 8, 2048, 0, 2048);
+  // Nothing is coded before the host's start command.
+  usleep(100000);
+  EXPECT_EQ(bytes_received(), 0u);
+  set("vcx_cellb_cmd", 1);
+  std::vector<PlanarPicture> frames;
+  ASSERT_TRUE(wait_for([&] {
+    frames = decode_cellb(take_bytes(), 160, 120);
+    return frames.size() >= 3;
+  }));
+  uint32_t newest = video()->current_input_frame();
+  // The first frame codes every cell.
+  std::vector<uint8_t> b = take_bytes();
+  for (size_t i = 0; i < 40 * 30 * 4; i += 4) ASSERT_LT(b[i], 0x80) << "cell " << i / 4;
+  for (size_t f = 0; f < 3; ++f) EXPECT_GT(best_match(frames[f], newest), 18.0) << "frame " << f;
 }
 
 }  // namespace
