@@ -359,6 +359,7 @@ int tez_open(const char* path, int flags, int mode) {
     // Blocking is chosen only for an open that succeeded, so a refused open
     // never changes how the descriptors already open behave.
     uint8_t block = (flags & (O_NONBLOCK | O_NDELAY)) ? 0 : 1;
+    QueueGuard g;  // the callback reads the switches under the queue lock
     if (access == O_RDONLY || access == O_RDWR) {
       blocking_ior_enabled = block;
       AUD_TRACE(2, block ? "Enabling Blocking I/O For Reads\n" : "Disabling Blocking I/O For Reads\n");

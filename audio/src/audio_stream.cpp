@@ -427,10 +427,11 @@ void play_returned(StreamHeader* h) {
       std::free(m);
     }
   }
+  bool signal = signal_w_enabled != 0, wake = blocking_iow_enabled != 0;
   unlock_queue();
   if (!is_flushing(splay)) {
-    if (signal_w_enabled) send_sigpoll("WRITE ready");
-    if (blocking_iow_enabled) broadcast(&audio_write_cond);
+    if (signal) send_sigpoll("WRITE ready");
+    if (wake) broadcast(&audio_write_cond);
   }
   lock_queue();
   if (!qplay || !TezAudQueue_peekFull(qplay)) {
@@ -460,10 +461,11 @@ void record_returned(StreamHeader* h) {
     }
     TezAudQueue_enqueueFree(qrec, n);
   }
+  bool signal = signal_r_enabled != 0, wake = blocking_ior_enabled != 0;
   unlock_queue();
   if (!is_flushing(srec)) {
-    if (signal_r_enabled) send_sigpoll("READ ready");
-    if (blocking_ior_enabled) broadcast(&audio_read_cond);
+    if (signal) send_sigpoll("READ ready");
+    if (wake) broadcast(&audio_read_cond);
   }
 }
 
@@ -738,7 +740,9 @@ int tez_ioctl(int fd, int request, void* argument) {
       if (argument) *static_cast<int*>(argument) = ready;
       break;
     }
-    case I_SETSIG:
+    case I_SETSIG: {
+      // The callback reads the switches under the queue lock.
+      QueueGuard g;
       if (is_record_fd(fd)) {
         signal_r_enabled = (bits & S_INPUT) ? 1 : 0;
         AUD_TRACE(2, signal_r_enabled ? "Enabling Signal I/O For Read\n" : "Disable Signal I/O For Read\n");
@@ -750,6 +754,7 @@ int tez_ioctl(int fd, int request, void* argument) {
       signal_m_enabled = (bits & S_MSG) ? 1 : 0;
       AUD_TRACE(2, signal_m_enabled ? "Enabling Signal I/O For Msg\n" : "Disable Signal I/O For Msg\n");
       break;
+    }
     case I_FLUSH:
       std::fprintf(stderr, "TODO: I_FLUSH\n");
       break;

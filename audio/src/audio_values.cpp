@@ -228,7 +228,12 @@ int tez_audio__setpause(int fd, unsigned key) {
     result = AUDIO_ERR_NOEFFECT;
   }
   TezMutex_unlock(audio_api_mutex);
-  if (signal_m_enabled) send_sigpoll("setpause");
+  bool signal;
+  {
+    QueueGuard g;
+    signal = signal_m_enabled != 0;
+  }
+  if (signal) send_sigpoll("setpause");
   return result;
 }
 
