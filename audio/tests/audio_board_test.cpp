@@ -207,6 +207,25 @@ TEST_F(AudioBoard, ClosedDescriptorsMoveNothing) {
   EXPECT_EQ(wem_audio_drain(kBoth, 0), 0);
 }
 
+TEST_F(AudioBoard, ReaderWaitingAcrossTheLastCloseReturnsCleanly) {
+  ASSERT_EQ(wem_open("/dev/tez0", O_RDONLY, 0), kRec);
+  ASSERT_EQ(start(kRec, header(8000, 1, 1, 1)), 0);
+  ASSERT_EQ(wem_audio__setpause(kRec, 0x0002000A), 0);
+  std::atomic<int> got{-1};
+  std::thread reader([&] {
+    std::vector<uint8_t> b(100000);
+    testing::internal::CaptureStdout();
+    got = wem_read(kRec, b.data(), static_cast<unsigned>(b.size()));
+    testing::internal::GetCapturedStdout();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(wem_close(kRec), 0);
+  reader.join();
+  EXPECT_GE(got.load(), 0);
+  EXPECT_LT(got.load(), 100000);
+  EXPECT_EQ(wem::qrec, nullptr);
+}
+
 TEST_F(AudioBoard, OpenConflictsAndDescriptors) {
   EXPECT_EQ(wem_open("/dev/tez0", O_RDONLY, 0), kRec);
   testing::internal::CaptureStderr();
