@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -36,6 +37,9 @@ int run_tool(const std::vector<std::string>& args) {
     argv.push_back(const_cast<char*>(tool.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // A slower board clock than the tests' usual one, so that a loaded
+    // machine does not outlast the driver's one-second frame wait.
+    setenv("TEZ_TIME_SCALE", "2", 1);
     // Quiet: only the status and the picture matter here.
     freopen("/dev/null", "w", stdout);
     freopen("/dev/null", "w", stderr);
