@@ -246,7 +246,7 @@ TEST_F(BoardTest, TimedOutDumpLeavesTheCallersBufferAlone) {
   reset();
   HENX quick = nullptr;
   ASSERT_EQ(ENXOpen(&quick, 0x01, alert_cb, 2), 0);
-  sim_board(0)->set_port_byte_rate(2000);
+  sim_board(0)->set_port_byte_rate(20);  // slow enough that the dump cannot finish inside the time-out
   std::vector<uint8_t> buf(1200, 0xAA);
   ENXDUMPMEM d{};
   d.wCount = 1200;
