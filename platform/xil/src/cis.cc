@@ -67,8 +67,15 @@ void CisImpl::setTypes(unsigned w, unsigned h) {
 XilImageFormat* CisImpl::getInputType() {
   if (!input_type) {
     intptr_t w = 0, h = 0;
-    if (intAttr("WIDTH", &w) && intAttr("HEIGHT", &h) && w > 0 && h > 0)
+    if (intAttr("WIDTH", &w) && intAttr("HEIGHT", &h) && w > 0 && h > 0) {
       setTypes(static_cast<unsigned>(w), static_cast<unsigned>(h));
+    } else {
+      // Before any image: the codec's usual picture (CIF for H.261, the
+      // NTSC SIF for MPEG-1, a quarter NTSC frame otherwise).
+      if (compressor == "H261") setTypes(352, 288);
+      else if (compressor == "Mpeg1") setTypes(352, 240);
+      else setTypes(320, 240);
+    }
   }
   return input_type.get();
 }

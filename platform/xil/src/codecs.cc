@@ -212,7 +212,8 @@ class Mpeg1Codec final : public Codec {
     if (w == 0 || h == 0 || w % 16 || h % 16 || w > 4095 || h > 4095) return false;
     // Intra pictures, each a whole unit with its sequence header: one frame
     // comes out of every call.
-    auto enc = openEncoder(AV_CODEC_ID_MPEG1VIDEO, w, h, 1, attr(cis, "BITS_PER_SECOND", 0));
+    int64_t rate = attr(cis, "COMPRESSOR_BITS_PER_SECOND", attr(cis, "BITS_PER_SECOND", 0));
+    auto enc = openEncoder(AV_CODEC_ID_MPEG1VIDEO, w, h, 1, rate);
     return enc && encodeWith(*enc, px, w, h, 0, true, frame);
   }
   bool decompress(CisImpl& cis, const uint8_t* data, size_t n, std::vector<uint8_t>* px, unsigned* w,

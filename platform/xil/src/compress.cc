@@ -237,6 +237,8 @@ void Engine::compress(XilSystemState* state, XilOp* op) {
   for (XilOp* o : chain) o->setOpList(chain);
 
   XilCis* cis = op->getDstCis(1);
+  // The sequence takes the type of the images compressed into it.
+  cis->impl()->setTypes(src->getWidth(), src->getHeight());
   bool done = false;
   if (capture_op) {
     capture_op->setNewFrame(true);

@@ -230,6 +230,54 @@ TEST_F(CisTest, MaxFramesKeepFramesAndSeeking) {
   xil_cis_destroy(cis);
 }
 
+TEST_F(CisTest, InputTypeBeforeAndAfterTheFirstImage) {
+  struct Want {
+    const char* compressor;
+    unsigned w, h;
+  };
+  for (Want want : {Want{"H261", 352, 288}, Want{"Mpeg1", 352, 240}, Want{"Jpeg", 320, 240}}) {
+    XilCis* cis = xil_cis_create(state, want.compressor);
+    unsigned w = 0, h = 0, nb = 0;
+    xil_imagetype_get_info(xil_cis_get_input_type(cis), &w, &h, &nb, nullptr);
+    EXPECT_EQ(w, want.w) << want.compressor;
+    EXPECT_EQ(h, want.h) << want.compressor;
+    EXPECT_EQ(nb, 3u);
+    xil_cis_destroy(cis);
+  }
+  XilCis* cis = xil_cis_create(state, "Jpeg");
+  XilImage* src = image(64, 32, 3, picture(64, 32, 0));
+  xil_compress(src, cis);
+  xil_cis_sync(cis);
+  unsigned w = 0, h = 0;
+  xil_imagetype_get_info(xil_cis_get_input_type(cis), &w, &h, nullptr, nullptr);
+  EXPECT_EQ(w, 64u);
+  EXPECT_EQ(h, 32u);
+  xil_destroy(src);
+  xil_cis_destroy(cis);
+}
+
+TEST_F(CisTest, PendingCompressionOfADestroyedSourceStillHappens) {
+  XilCis* cis = xil_cis_create(state, "UYVY");
+  XilImage* src = image(8, 2, 3, picture(8, 2, 0));
+  xil_compress(src, cis);
+  xil_destroy(src);  // its readers run first
+  EXPECT_EQ(xil_cis_number_of_frames(cis), 1);
+  // Rewriting a source runs the compression of its old contents first.
+  XilImage* a = image(8, 2, 3, picture(8, 2, 1));
+  XilImage* b = image(8, 2, 3);
+  xil_compress(b, cis);
+  xil_copy(a, b);
+  EXPECT_EQ(xil_cis_number_of_frames(cis), 2);
+  // A sequence destroyed with compressions pending forgets them.
+  XilCis* gone = xil_cis_create(state, "UYVY");
+  xil_compress(a, gone);
+  xil_cis_destroy(gone);
+  xil_destroy(a);
+  xil_destroy(b);
+  EXPECT_TRUE(reported().empty());
+  xil_cis_destroy(cis);
+}
+
 TEST_F(CisTest, AttributesByKind) {
   XilCis* cis = xil_cis_create(state, "Mpeg1");
   void* v = nullptr;

@@ -130,7 +130,10 @@ void xil_toss(XilImage* image);
  * A string or table got from xil_cis_get_attribute is the caller's to free.
  * "WIDTH" and "HEIGHT" give the picture size of a CellB or UYVY sequence;
  * "COMPRESSION_QUALITY" (1..100) the JPEG quality; "BITS_PER_SECOND" the
- * H.261 and MPEG-1 bit rate. */
+ * H.261 and MPEG-1 bit rate ("COMPRESSOR_BITS_PER_SECOND" as well for
+ * MPEG-1). The input type follows the images compressed; before the first
+ * it is WIDTH x HEIGHT when given, else 352 x 288 (H261), 352 x 240 (Mpeg1)
+ * or 320 x 240. */
 typedef void (*XilCisBitsDoneFunc)(void* data);
 XilCis* xil_cis_create(XilSystemState* state, const char* compressor);
 void xil_cis_destroy(XilCis* cis);
