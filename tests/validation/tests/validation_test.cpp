@@ -280,6 +280,22 @@ TEST(TezTest, FaultyBoardEndsTheModule) {
   EXPECT_NE(r.err.find("ERROR: 6128: SRAM test failed\n"), std::string::npos) << r.err;
 }
 
+// The audio loop runs 14 s of board time; at the board's real speed, since
+// the board library's command time-outs are real time. The close-down's
+// reports of the record stream on a loaded machine (see README.md) do not
+// change the result.
+TEST(TezKrbl, AudioLoopAnnouncesItsPhases) {
+  tez::test::ScopedTestEnv env;
+  setenv("TEZ_TIME_SCALE", "1", 1);
+  ChildResult r = run_program(bin("tez_krbl"), {"-t", "16"});
+  setenv("TEZ_TIME_SCALE", "10", 1);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "#############################\nTesting TEZ_TEST_AUDIO\nplaying audio...\n"
+            "turning off right output\nturning off left output\n"
+            "turning both left and right back on \ntez_test returned 0\n");
+}
+
 // ---------------------------------------------------------------- probe
 
 TEST(TezTestProbe, RegistersEveryBoardThatOpens) {
