@@ -24,6 +24,10 @@ class XilImageFormat : public XilObject {
   unsigned getHeight() const { return height_; }
   unsigned getNumBands() const { return nbands_; }
   XilDataType getDataType() const { return type_; }
+  void getSize(unsigned* width, unsigned* height) const {
+    if (width) *width = width_;
+    if (height) *height = height_;
+  }
   void destroy() { delete this; }
 
  private:
