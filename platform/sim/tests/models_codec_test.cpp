@@ -253,6 +253,18 @@ TEST_F(BoardCodec, H261EncoderSendsCifPicturesOfTheInput) {
   EXPECT_EQ(var("vcx_dwVidProgramUpdateFlag"), 0u);
 }
 
+TEST_F(BoardCodec, H261FastUpdateRequestIsTaken) {
+  load("h261", "h261.ini");
+  set("vcx_dwH261EncFrameRateIndexCif", 1);
+  set("vcx_dwVidProgramUpdateFlag", 1);
+  jump();
+  read_stream(0x8F01, 8, 2048, 256, 2048);
+  ASSERT_TRUE(wait_for([&] { return bytes_received() > 0; }));
+  set("vcx_dwH261EncStateReq", 4);
+  EXPECT_TRUE(wait_for([&] { return var("vcx_dwH261EncStateReq") == 0; }));
+  expect_pictures_of_input(AvEncoder::Codec::H261, 352, 288, 4);
+}
+
 TEST_F(BoardCodec, H261EncoderSendsQcifWhenAsked) {
   load("h261", "h261.ini");
   set("vcx_dwH261EncCif", 0);
