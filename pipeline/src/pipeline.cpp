@@ -82,16 +82,22 @@ XVEKPipeline::~XVEKPipeline() {
 void XVEKPipeline::unmap(XStage* s) {
   for (int i = 0; i < s->childCount; i++) unmap(s->children[i]);
   if (!s->instance) return;
-  const char* iname = s->instance->name;
-  size_t n = iname ? strlen(iname) : 0;
-  if (n < 1 || n - 1 > kDeviceNameMax) return;
-  char dname[kDeviceNameMax + 1];
-  memcpy(dname, iname, n - 1);
-  dname[n - 1] = '\0';
-  VEKDevice* d = system->getDeviceByName(dname);
-  if (!d || !d->impl) return;
+  // The instance knows its device; the name rule (device name plus one
+  // character) is only the fallback, as it fails from the tenth instance on.
+  XVEKDevice* d = s->instance->device;
+  if (!d) {
+    const char* iname = s->instance->name;
+    size_t n = iname ? strlen(iname) : 0;
+    if (n < 1 || n - 1 > kDeviceNameMax) return;
+    char dname[kDeviceNameMax + 1];
+    memcpy(dname, iname, n - 1);
+    dname[n - 1] = '\0';
+    VEKDevice* h = system ? system->getDeviceByName(dname) : nullptr;
+    d = h ? h->impl : nullptr;
+  }
+  if (!d) return;
   s->instance->shutdown();
-  d->impl->unmapToPipe(s);
+  d->unmapToPipe(s);
 }
 
 void XVEKPipeline::mapStreams(XStage* s, XStage* parent) {

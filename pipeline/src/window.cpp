@@ -185,13 +185,16 @@ int VEKDisplayer::setSize(int width, int height) {
   return 0;
 }
 
-int VEKDisplayer::display(void* frame, int) {
+int VEKDisplayer::display(void* frame, int size) {
   Locked l(mutex);
   if (!priv) return -1;
   if (!priv->ok || !priv->copier.routine || !frame) return -1;
   XImage* im = priv->image;
   Copier& c = priv->copier;
   int stride = c.sourceStride(im->width);
+  // The image has the window's size; a frame known to be smaller would be
+  // read past its end (a size of 0 means the caller does not say).
+  if (size > 0 && size_t(size) < size_t(stride) * size_t(im->height)) return -1;
   c.line = 0;
   const uint8_t* src = static_cast<const uint8_t*>(frame);
   uint8_t* dst = reinterpret_cast<uint8_t*>(im->data);

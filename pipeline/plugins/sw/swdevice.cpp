@@ -137,7 +137,15 @@ int XswDevice::unmapToPipe(XStage* stage) {
     int idx = instances->nameNdx(stage->instance->name);
     if (idx >= 0) setInstanceInUse(idx, 0);
     stage->instance->stage = nullptr;
-    if (idx >= 0) static_cast<XswDeviceInstance*>(instances->getItemInfo(idx))->stage_ = nullptr;
+    if (idx >= 0) {
+      XswDeviceInstance* inst = static_cast<XswDeviceInstance*>(instances->getItemInfo(idx));
+      inst->stage_ = nullptr;
+      // The application's window may go before the device does: it is
+      // released here, while the pipeline that bound it still exists.
+      if (inst->window && inst->window->impl->instance == static_cast<XVEKDeviceInstance*>(inst))
+        inst->window->impl->instance = nullptr;
+      if (inst->window != inst->ownWindow) inst->window = nullptr;
+    }
   }
   return 1;
 }
@@ -153,9 +161,10 @@ XswDeviceInstance::XswDeviceInstance(XVEKDevice* d, const char* n, int)
 XswDeviceInstance::~XswDeviceInstance() {
   if (thread) thread->destroy();
   delete thread;
-  // The window the device made is not destroyed, but it must not call back
-  // into an instance that is gone.
-  if (window && window->impl->instance == this) window->impl->instance = nullptr;
+  // A window the device made goes with the instance; an application's window
+  // was released when its stage was unmapped.
+  if (ownWindow && ownWindow->impl->instance == static_cast<XVEKDeviceInstance*>(this))
+    ownWindow->impl->instance = nullptr;
   delete ownWindow;
   free(name);
   delete owner;

@@ -173,6 +173,44 @@ TEST_F(SwDevice, NamedInstanceInUseIsRefused) {
   EXPECT_EQ(b.mapToDevices(), 0);
 }
 
+TEST_F(SwDevice, EleventhInstanceIsUnmappedAndReusedLikeTheOthers) {
+  Formats f("RGB565", 96, 64);
+  std::vector<VEKPipeline*> ps;
+  for (int i = 0; i < 11; i++) {
+    ps.push_back(new VEKPipeline(&sys_));
+    ps.back()->firstStage(8, &f.in, &f.out);
+    ASSERT_EQ(ps.back()->mapToDevices(), 1) << i;
+  }
+  VEKDevice* d = sys_.getDeviceByName("sw");
+  EXPECT_EQ(d->impl->instanceInUse("sw10"), 1);
+  delete ps[10];
+  ps.pop_back();
+  EXPECT_EQ(d->impl->instanceInUse("sw10"), 0);
+  VEKPipeline again(&sys_);
+  XStage* s = again.firstStage(8, &f.in, &f.out);
+  ASSERT_EQ(again.mapToDevices(), 1);
+  EXPECT_STREQ(swOf(again, s)->name, "sw10");
+  for (VEKPipeline* p : ps) delete p;
+}
+
+TEST_F(SwDevice, ApplicationWindowMayGoBeforeTheDevice) {
+  Formats f("GRAY8", 100, 80);
+  VEKWindow* w = new VEKWindow(0, 0, 100, 80, "mine");
+  f.out.destination = w;
+  {
+    VEKPipeline p(&sys_);
+    XStage* s = p.firstStage(8, &f.in, &f.out);
+    ASSERT_EQ(p.mapToDevices(), 1);
+    EXPECT_EQ(swOf(p, s)->window, w);
+    EXPECT_EQ(swOf(p, s)->ownWindow, nullptr);
+    p.finishConstruction();
+    p.start();
+    p.stop();
+  }
+  EXPECT_EQ(w->impl->instance, nullptr);
+  delete w;  // the system and its device are still alive
+}
+
 TEST(SwFormats, FrameSizesAndDisplayerFormats) {
   struct Case {
     const char* name;
@@ -274,4 +312,17 @@ TEST(SwDisplayed, YuvFrameFedToThePipelineIsOnTheScreen) {
   XDestroyImage(shot);
   XCloseDisplay(dpy);
   EXPECT_EQ(wrong, 0);
+}
+
+TEST(SwDisplayed, FrameShorterThanTheWindowIsNotRead) {
+  XvfbServer server("320x240x24");
+  if (!server.ok()) GTEST_SKIP() << "no X server";
+  VEKWindow w(0, 0, 64, 48, "Output");
+  VEKDisplayer d(&w);
+  ASSERT_EQ(d.isOk(), 1);
+  ASSERT_EQ(d.setSourceFormat("RGB16"), 0);
+  std::vector<uint8_t> small(32 * 24 * 2);
+  EXPECT_EQ(d.display(small.data(), int(small.size())), -1);
+  std::vector<uint8_t> full(64 * 48 * 2);
+  EXPECT_EQ(d.display(full.data(), int(full.size())), 0);
 }
