@@ -1,0 +1,317 @@
+// The widget tree on a display: one X window per widget, drawn from the
+// model, with button and key input turned into the widget's callbacks.
+#include "ol_internal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <strings.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+Display *dpy_of(Widget w) { return w && w->app ? w->app->dpy : nullptr; }
+
+struct Size { int w, h; };
+
+int text_w(const std::string &s) { return 6 * (int)s.size(); }
+
+Size natural(Widget w) {
+    int bw = (int)ol_int(w, "width"), bh = (int)ol_int(w, "height");
+    Size s = {bw, bh};
+    if (bw > 0 && bh > 0) return s;
+    OlKind k = ol_kind(w);
+    Size n = {20, 19};
+    switch (k) {
+    case K_RECT: case K_OBLONG: case K_MENUBUTTON: n = {text_w(ol_str(w, "label")) + 16, 19}; break;
+    case K_CHECK: n = {text_w(ol_str(w, "label")) + 22, 19}; break;
+    case K_STATIC: n = {std::max(6, text_w(ol_str(w, "string"))), 13}; break;
+    case K_TEXTLINE: case K_TEXTFIELD: case K_NUMERIC: case K_TEXTEDIT: {
+        int chars = (int)ol_int(w, "charsVisible");
+        if (chars <= 0) chars = std::max<int>(1, ol_str(w, "string").size());
+        n = {text_w(ol_str(w, "caption")) + 6 * chars + 6, 19};
+        break;
+    }
+    case K_SLIDER: {
+        int span = (int)ol_int(w, "span");
+        if (span <= 0) span = 100;
+        n = ol_int(w, "orientation") == OL_HORIZONTAL ? Size{span, 19} : Size{19, span};
+        break;
+    }
+    case K_ABBREV: n = {20, 19}; break;
+    case K_DRAW: case K_STUB: n = {100, 100}; break;
+    case K_DROP: n = {32, 32}; break;
+    default: {
+        int mw = 0, mh = 0;
+        for (Widget c : w->kids) {
+            if (!c->managed || ol_shell(c)) continue;
+            Size cs = natural(c);
+            mw = std::max(mw, (int)ol_int(c, "x") + cs.w);
+            mh = std::max(mh, (int)ol_int(c, "y") + cs.h);
+        }
+        n = {std::max(mw, 1), std::max(mh, 1)};
+    }
+    }
+    if (bw <= 0) s.w = n.w;
+    if (bh <= 0) s.h = n.h;
+    return s;
+}
+
+// Children that were not placed by the program flow in a row or a column.
+void layout(Widget w) {
+    OlKind k = ol_kind(w);
+    bool flow = k == K_CA || k == K_RT || k == K_EXCL || k == K_NONEXCL || k == K_CAPTION || k == K_FORM ||
+                k == K_POPUP || k == K_NOTICE || k == K_SCROLLED || (ol_shell(w) && k != K_APPSHELL && k != K_TOPSHELL);
+    bool row = ol_int(w, "orientation", OL_VERTICAL) == OL_HORIZONTAL;
+    int space = (int)ol_int(w, "space", 4);
+    int x = 0, y = 0;
+    for (Widget c : w->kids) {
+        if (ol_shell(c)) continue;
+        layout(c);
+        if (!c->managed) continue;
+        Size s = natural(c);
+        if (flow && !c->given.count("x") && !c->given.count("y")) {
+            c->res["x"].v = x;
+            c->res["y"].v = y;
+        }
+        if (row) x = (int)c->res["x"].v + s.w + space;
+        else y = (int)c->res["y"].v + s.h + space;
+        c->res["width"].v = s.w;
+        c->res["height"].v = s.h;
+    }
+    Size me = natural(w);
+    w->res["width"].v = me.w;
+    w->res["height"].v = me.h;
+}
+
+Widget top_of(Widget w) {
+    while (w->parent && !ol_shell(w)) w = w->parent;
+    return w;
+}
+
+void make_windows(Widget w, Window parent_win) {
+    Display *d = dpy_of(w);
+    if (!d) return;
+    if (!w->win) {
+        bool shell = ol_shell(w);
+        int x = shell ? 0 : (int)ol_int(w, "x"), y = shell ? 0 : (int)ol_int(w, "y");
+        int wd = std::max(1L, ol_int(w, "width")), ht = std::max(1L, ol_int(w, "height"));
+        XSetWindowAttributes a;
+        a.background_pixel = (unsigned long)ol_int(w, "background", 0xFFFFFF);
+        a.border_pixel = 0;
+        a.override_redirect = w->is_menu_shell ? True : False;
+        Window p = shell ? DefaultRootWindow(d) : parent_win;
+        w->win = XCreateWindow(d, p, x, y, wd, ht, (unsigned)ol_int(w, "borderWidth"), CopyFromParent, InputOutput,
+                               CopyFromParent, CWBackPixel | CWBorderPixel | CWOverrideRedirect, &a);
+        if (shell) {
+            std::string title = ol_str(w, "title");
+            XStoreName(d, w->win, title.c_str());
+            std::string icon = ol_str(w, "iconName");
+            XSetIconName(d, w->win, icon.c_str());
+        }
+    }
+    olx_geometry(w);
+    for (Widget c : w->kids)
+        if (!ol_shell(c) && c->managed) make_windows(c, w->win);
+}
+
+void select_input(Widget w) {
+    Display *d = dpy_of(w);
+    if (!d || !w->win) return;
+    long mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask | StructureNotifyMask;
+    for (const OlHandler &h : w->handlers) mask |= (long)h.mask;
+    XSelectInput(d, w->win, mask);
+}
+
+bool shown_in_model(Widget w) {
+    if (ol_shell(w)) return w->parent ? w->popped : (w->realized || w->popped);
+    return w->managed && !w->unmapped && ol_int(w, "mappedWhenManaged", 1);
+}
+
+void apply_map(Widget w) {
+    Display *d = dpy_of(w);
+    if (!d || !w->win) return;
+    if (shown_in_model(w)) XMapWindow(d, w->win);
+    else XUnmapWindow(d, w->win);
+    for (Widget c : w->kids)
+        if (!ol_shell(c)) apply_map(c);
+}
+
+void paint(Widget w) {
+    Display *d = dpy_of(w);
+    if (!d || !w->win) return;
+    GC gc = XCreateGC(d, w->win, 0, nullptr);
+    XFontStruct *f = XLoadQueryFont(d, "fixed");
+    if (f) XSetFont(d, gc, f->fid);
+    int wd = (int)ol_int(w, "width"), ht = (int)ol_int(w, "height");
+    XSetWindowBackground(d, w->win, (unsigned long)ol_int(w, "background", 0xFFFFFF));
+    XClearWindow(d, w->win);
+    unsigned long fg = (unsigned long)ol_int(w, "fontColor", 0);
+    XSetForeground(d, gc, fg);
+    auto text = [&](int x, int y, const std::string &s) { XDrawString(d, w->win, gc, x, y, s.c_str(), (int)s.size()); };
+    switch (ol_kind(w)) {
+    case K_RECT: case K_OBLONG: case K_MENUBUTTON: case K_ABBREV:
+        if (ol_int(w, "set")) {
+            XFillRectangle(d, w->win, gc, 0, 0, wd, ht);
+            XSetForeground(d, gc, 0xFFFFFF);
+        } else {
+            XDrawRectangle(d, w->win, gc, 0, 0, wd - 1, ht - 1);
+        }
+        text(8, ht / 2 + 4, ol_str(w, "label"));
+        break;
+    case K_CHECK:
+        XDrawRectangle(d, w->win, gc, 2, 3, 12, 12);
+        if (ol_int(w, "set")) XFillRectangle(d, w->win, gc, 5, 6, 7, 7);
+        text(20, 14, ol_str(w, "label"));
+        break;
+    case K_STATIC: text(0, 11, ol_str(w, "string")); break;
+    case K_TEXTLINE: case K_TEXTFIELD: case K_NUMERIC: case K_TEXTEDIT: {
+        std::string cap = ol_str(w, "caption");
+        text(0, 14, cap);
+        text(text_w(cap) + 3, 14, ol_str(w, "string"));
+        if (ol_int(w, "underline", 1)) XDrawLine(d, w->win, gc, text_w(cap), ht - 2, wd, ht - 2);
+        break;
+    }
+    case K_SLIDER: {
+        long lo = ol_int(w, "sliderMin"), hi = ol_int(w, "sliderMax"), v = ol_int(w, "value");
+        double f = hi > lo ? double(v - lo) / double(hi - lo) : 0;
+        if (ol_int(w, "orientation") == OL_HORIZONTAL) {
+            XDrawLine(d, w->win, gc, 0, ht / 2, wd, ht / 2);
+            XFillRectangle(d, w->win, gc, (int)(f * (wd - 8)), 2, 8, ht - 4);
+        } else {
+            XDrawLine(d, w->win, gc, wd / 2, 0, wd / 2, ht);
+            XFillRectangle(d, w->win, gc, 2, (int)((1 - f) * (ht - 8)), wd - 4, 8);
+        }
+        break;
+    }
+    case K_DROP: XDrawRectangle(d, w->win, gc, 2, 2, wd - 5, ht - 5); break;
+    default: break;
+    }
+    if (f) XFreeFont(d, f);
+    XFreeGC(d, gc);
+}
+
+}  // namespace
+
+void olx_realize(Widget w) {
+    Display *d = dpy_of(w);
+    layout(top_of(w));
+    if (!d) return;
+    Widget p = w->parent;
+    make_windows(w, p && !ol_shell(w) ? p->win : 0);
+    std::function<void(Widget)> sel = [&](Widget x) {
+        select_input(x);
+        for (Widget c : x->kids)
+            if (!ol_shell(c)) sel(c);
+    };
+    sel(w);
+}
+
+void olx_destroy(Widget w) {
+    Display *d = dpy_of(w);
+    if (d && w->win) XDestroyWindow(d, w->win);
+    w->win = 0;
+}
+
+void olx_map_state(Widget w) {
+    if (!dpy_of(w)) return;
+    if (!ol_shell(w) && w->parent && w->parent->win && w->managed && !w->win) make_windows(w, w->parent->win);
+    apply_map(w);
+    XFlush(dpy_of(w));
+}
+
+void olx_geometry(Widget w) {
+    layout(top_of(w));
+    Display *d = dpy_of(w);
+    if (!d) return;
+    std::function<void(Widget)> place = [&](Widget x) {
+        if (x->win) {
+            int wd = std::max(1L, ol_int(x, "width")), ht = std::max(1L, ol_int(x, "height"));
+            if (ol_shell(x)) XResizeWindow(d, x->win, wd, ht);
+            else XMoveResizeWindow(d, x->win, (int)ol_int(x, "x"), (int)ol_int(x, "y"), wd, ht);
+            select_input(x);
+        }
+        for (Widget c : x->kids)
+            if (!ol_shell(c)) place(c);
+    };
+    place(top_of(w));
+}
+
+void olx_redraw(Widget w) {
+    if (!dpy_of(w)) return;
+    std::function<void(Widget)> all = [&](Widget x) {
+        paint(x);
+        for (Widget c : x->kids)
+            if (!ol_shell(c)) all(c);
+    };
+    all(w);
+}
+
+int olx_fd(XtAppContext app) { return app && app->dpy ? ConnectionNumber(app->dpy) : -1; }
+
+unsigned long olx_color(Display *d, const char *name, bool *ok) {
+    *ok = false;
+    if (!name) return 0;
+    if (d) {
+        XColor c, exact;
+        if (XAllocNamedColor(d, DefaultColormap(d, DefaultScreen(d)), name, &c, &exact)) {
+            *ok = true;
+            return c.pixel;
+        }
+        return 0;
+    }
+    static const struct { const char *n; unsigned long v; } table[] = {
+        {"black", 0x000000}, {"white", 0xFFFFFF}, {"red", 0xFF0000}, {"green", 0x00FF00}, {"blue", 0x0000FF},
+        {"yellow", 0xFFFF00}, {"gray", 0xBEBEBE}, {"grey", 0xBEBEBE},
+    };
+    for (auto &e : table)
+        if (strcasecmp(e.n, name) == 0) {
+            *ok = true;
+            return e.v;
+        }
+    return 0;
+}
+
+bool olx_dispatch_one(XtAppContext app) {
+    if (!app || !app->dpy || !XPending(app->dpy)) return false;
+    XEvent ev;
+    XNextEvent(app->dpy, &ev);
+    XtDispatchEvent(&ev);
+    return true;
+}
+
+extern "C" Boolean XtDispatchEvent(XEvent *ev) {
+    Widget w = ol_widget_of_window(ev->xany.window);
+    if (!w) return False;
+    olt_send_event(w, ev);
+    if (!ol_live(w)) return True;
+    switch (ev->type) {
+    case Expose:
+        if (ev->xexpose.count == 0) {
+            paint(w);
+            if (ol_kind(w) == K_DRAW || ol_kind(w) == K_STUB) {
+                OlDrawAreaCallbackStruct cd = {OL_REASON_EXPOSE, ev, (Position)ev->xexpose.x, (Position)ev->xexpose.y,
+                                               (Dimension)ev->xexpose.width, (Dimension)ev->xexpose.height};
+                ol_call(w, "exposeCallback", &cd);
+            }
+        }
+        break;
+    case ButtonPress:
+        if (ev->xbutton.button != Button1 || !ol_int(w, "sensitive", 1)) break;
+        if (ol_kind(w) == K_SLIDER) {
+            long lo = ol_int(w, "sliderMin"), hi = ol_int(w, "sliderMax");
+            int wd = std::max(1L, ol_int(w, "width")), ht = std::max(1L, ol_int(w, "height"));
+            double f = ol_int(w, "orientation") == OL_HORIZONTAL ? double(ev->xbutton.x) / wd
+                                                                 : 1.0 - double(ev->xbutton.y) / ht;
+            ol_user_slide(w, (int)(lo + f * (hi - lo) + 0.5));
+        } else if (ol_kind(w) == K_RECT || ol_kind(w) == K_OBLONG || ol_kind(w) == K_CHECK) {
+            ol_user_select(w);
+        }
+        break;
+    default:
+        break;
+    }
+    return True;
+}
+
+extern "C" void olt_dummy_x11(void) {}

@@ -1,0 +1,312 @@
+// The widget model without a display: creation, resources, callbacks with
+// their call data, work procedures and timeouts.
+#include <gtest/gtest.h>
+
+#include <Xol/OpenLook.h>
+#include <Xol/OlTest.h>
+#include <X11/Xmu/Editres.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> g_log;
+
+void log_cb(Widget w, XtPointer client, XtPointer) {
+    g_log.push_back(std::string(XtName(w)) + ":" + std::to_string((long)client));
+}
+void slider_cb(Widget, XtPointer, XtPointer call) { g_log.push_back("slider " + std::to_string(*(int *)call)); }
+void commit_cb(Widget, XtPointer, XtPointer call) {
+    g_log.push_back(std::string("commit ") + ((OlTextFieldVerify *)call)->string);
+}
+
+class Model : public ::testing::Test {
+protected:
+    void SetUp() override {
+        olt_reset();
+        g_log.clear();
+        static char prog[] = "olit_model_test";
+        static char opt[] = "-f";
+        static char file[] = "movie.jpeg";
+        argv[0] = prog;
+        argv[1] = opt;
+        argv[2] = file;
+        argv[3] = nullptr;
+        argc = 3;
+        OlToolkitInitialize(nullptr);
+        app = XtCreateApplicationContext();
+        dpy = XtOpenDisplay(app, nullptr, "VideoPlayer", "VideoPlayer", nullptr, 0, &argc, argv);
+        top = XtVaAppCreateShell("Orvane-Duo", "VideoPlayer", applicationShellWidgetClass, dpy, XtNtitle,
+                                 "Orvane-Duo Tool", XtNx, 4, XtNy, 4, NULL);
+    }
+    void TearDown() override { olt_reset(); }
+    char *argv[4];
+    int argc = 0;
+    XtAppContext app = nullptr;
+    Display *dpy = nullptr;
+    Widget top = nullptr;
+};
+
+TEST_F(Model, HeadlessOpenGivesNoDisplayAndKeepsTheProgramsArguments) {
+    EXPECT_EQ(dpy, nullptr);
+    EXPECT_FALSE(olt_has_display());
+    ASSERT_EQ(argc, 3);
+    EXPECT_STREQ(argv[1], "-f");
+    String title = nullptr;
+    Position x = 0;
+    XtVaGetValues(top, XtNtitle, &title, XtNx, &x, NULL);
+    EXPECT_STREQ(title, "Orvane-Duo Tool");
+    EXPECT_EQ(x, 4);
+}
+
+TEST_F(Model, ResourcesKeepTheirTypesWidthAndStrings) {
+    Widget bb = XtVaCreateManagedWidget("panel", bulletinBoardWidgetClass, top, XtNborderWidth, 1, NULL);
+    char label[] = "Load";
+    Widget b = XtVaCreateManagedWidget("VideoPlayer_LoadButton", oblongButtonWidgetClass, bb, XtNx, 10, XtNy, 116,
+                                       XtNlabel, label, NULL);
+    label[0] = 'X';  // the widget holds its own copy
+    String got = nullptr;
+    Position x = 0, y = 0;
+    Dimension border = 0;
+    Boolean sens = False;
+    XtVaGetValues(b, XtNlabel, &got, XtNx, &x, XtNy, &y, XtNsensitive, &sens, NULL);
+    XtVaGetValues(bb, XtNborderWidth, &border, NULL);
+    EXPECT_STREQ(got, "Load");
+    EXPECT_EQ(x, 10);
+    EXPECT_EQ(y, 116);
+    EXPECT_TRUE(sens);
+    EXPECT_EQ(border, 1);
+    Arg args[1];
+    XtSetArg(args[0], XtNlabel, "Record File:");
+    XtSetValues(b, args, 1);
+    XtVaGetValues(b, XtNlabel, &got, NULL);
+    EXPECT_STREQ(got, "Record File:");
+    // Typed arguments: a colour by name.
+    XtVaSetValues(b, XtVaTypedArg, XtNfontColor, XtRString, "Red", 4, NULL);
+    Pixel p = 0;
+    XtVaGetValues(b, XtNfontColor, &p, NULL);
+    EXPECT_EQ(p, 0xFF0000u);
+    EXPECT_EQ(XtParent(b), bb);
+    EXPECT_EQ(XtNameToWidget(top, "panel.VideoPlayer_LoadButton"), b);
+    EXPECT_EQ(olt_find(top, "VideoPlayer_LoadButton"), b);
+}
+
+TEST_F(Model, UnknownResourceIsReportedAndSkipped) {
+    Widget s = XtVaCreateManagedWidget("s", staticTextWidgetClass, top, "noSuchThing", 5, XtNstring, "ok", NULL);
+    int v = 77;
+    XtVaGetValues(s, "noSuchThing", &v, NULL);
+    EXPECT_EQ(v, 77);
+    String str = nullptr;
+    XtVaGetValues(s, XtNstring, &str, NULL);
+    EXPECT_STREQ(str, "ok");
+}
+
+TEST_F(Model, ExclusivesChooseOneAndRunSelectCallbacksInOrder) {
+    Widget menu = XtVaCreateManagedWidget("Menu MenuButton", abbrevMenuButtonWidgetClass, top, NULL);
+    Widget pane = nullptr;
+    XtVaGetValues(menu, XtNmenuPane, &pane, NULL);
+    ASSERT_NE(pane, nullptr);
+    Widget ex = XtVaCreateManagedWidget("VideoPlayer_G_Abbrev_ZoomSetting", exclusivesWidgetClass, pane, XtNlayoutType,
+                                        OL_FIXEDROWS, XtNmeasure, 1, NULL);
+    std::vector<Widget> b;
+    for (long i = 0; i < 3; ++i) {
+        b.push_back(XtVaCreateManagedWidget("Menu Button", rectButtonWidgetClass, ex, XtNlabel, "x", XtNset, i == 0,
+                                            NULL));
+        XtAddCallback(b[i], XtNselect, log_cb, (XtPointer)(100 + i));
+        XtAddCallback(b[i], XtNselect, log_cb, (XtPointer)i);
+    }
+    EXPECT_TRUE(olt_select(b[2]));
+    EXPECT_EQ(g_log, (std::vector<std::string>{"Menu Button:102", "Menu Button:2"}));
+    Boolean s0 = True, s2 = False;
+    XtVaGetValues(b[0], XtNset, &s0, NULL);
+    XtVaGetValues(b[2], XtNset, &s2, NULL);
+    EXPECT_FALSE(s0);
+    EXPECT_TRUE(s2);
+    g_log.clear();
+    EXPECT_TRUE(olt_select(b[2]));  // already chosen: nothing happens
+    EXPECT_TRUE(g_log.empty());
+    XtCallCallbacks(b[1], XtNselect, nullptr);  // the program activates a choice
+    EXPECT_EQ(g_log.size(), 2u);
+    XtUnmapWidget(b[1]);
+    EXPECT_FALSE(olt_select(b[1]));  // a hidden choice cannot be chosen
+}
+
+TEST_F(Model, CheckBoxesToggleBetweenSelectAndUnselect) {
+    Widget ne = XtVaCreateManagedWidget("ne", nonexclusivesWidgetClass, top, NULL);
+    Widget box = XtVaCreateManagedWidget("Audio", checkBoxWidgetClass, ne, XtNlabel, "Audio", NULL);
+    XtAddCallback(box, XtNselect, log_cb, (XtPointer)1);
+    XtAddCallback(box, XtNunselect, log_cb, (XtPointer)0);
+    olt_select(box);
+    olt_select(box);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"Audio:1", "Audio:0"}));
+    XtVaSetValues(box, XtNsensitive, False, NULL);
+    EXPECT_FALSE(olt_select(box));
+}
+
+struct SliderCase {
+    int min, max, moved, expect;
+};
+class SliderClamp : public Model, public ::testing::WithParamInterface<SliderCase> {};
+
+TEST_P(SliderClamp, UserMovesAreClampedAndPassTheValue) {
+    SliderCase c = GetParam();
+    Widget s = XtVaCreateManagedWidget("sl", sliderWidgetClass, top, XtNsliderMin, c.min, XtNsliderMax, c.max,
+                                       XtNvalue, c.min, NULL);
+    XtAddCallback(s, XtNsliderMoved, slider_cb, nullptr);
+    olt_slide(s, c.moved);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"slider " + std::to_string(c.expect)}));
+    int v = -1;
+    XtVaGetValues(s, XtNvalue, &v, NULL);
+    EXPECT_EQ(v, c.expect);
+}
+INSTANTIATE_TEST_SUITE_P(Ranges, SliderClamp,
+                         ::testing::Values(SliderCase{0, 100, 40, 40}, SliderCase{0, 100, 140, 100},
+                                           SliderCase{32, 253, 10, 32}, SliderCase{1, 20, 20, 20},
+                                           SliderCase{0, 30, -5, 0}),
+                         [](const ::testing::TestParamInfo<SliderCase> &i) {
+                             return "min" + std::to_string(i.param.min) + "max" + std::to_string(i.param.max) +
+                                    "to" + std::to_string(i.param.moved < 0 ? 0 : i.param.moved) + "_" +
+                                    std::to_string(i.index);
+                         });
+
+TEST_F(Model, ProgramSetValueRunsTheCallbackOnlyWhenAskedTo) {
+    Widget quiet = XtVaCreateManagedWidget("quiet", sliderWidgetClass, top, NULL);
+    Widget loud = XtVaCreateManagedWidget("loud", sliderWidgetClass, top, XtNuseSetValCallback, True, NULL);
+    XtAddCallback(quiet, XtNsliderMoved, slider_cb, nullptr);
+    XtAddCallback(loud, XtNsliderMoved, slider_cb, nullptr);
+    XtVaSetValues(quiet, XtNvalue, 50, NULL);
+    XtVaSetValues(loud, XtNvalue, 150, NULL);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"slider 100"}));
+}
+
+TEST_F(Model, TextCommitPassesTheTextAndNumericFieldsClamp) {
+    Widget t = XtVaCreateManagedWidget("name", textLineWidgetClass, top, XtNmaximumSize, 5, NULL);
+    Widget ro = XtVaCreateManagedWidget("ro", textLineWidgetClass, top, XtNeditType, OL_TEXT_READ, NULL);
+    Widget n = XtVaCreateManagedWidget("num", numericFieldWidgetClass, top, XtNminimum, 0, XtNmaximum, 1000,
+                                       XtNvalue, 1000, NULL);
+    XtAddCallback(t, XtNcommitCallback, commit_cb, nullptr);
+    XtAddCallback(n, XtNcommitCallback, commit_cb, nullptr);
+    EXPECT_TRUE(olt_commit_text(t, "scratchfile"));
+    EXPECT_FALSE(olt_commit_text(ro, "x"));
+    EXPECT_TRUE(olt_commit_text(n, "5000"));
+    EXPECT_FALSE(olt_commit_text(n, "abc"));
+    EXPECT_EQ(g_log, (std::vector<std::string>{"commit scrat", "commit 1000"}));
+    int v = 0;
+    XtVaGetValues(n, XtNvalue, &v, NULL);
+    EXPECT_EQ(v, 1000);
+}
+
+TEST_F(Model, PopupWindowsAndNoticesBringTheirAreas) {
+    Widget pop = XtVaCreatePopupShell("Capture Parameters", popupWindowShellWidgetClass, top, XtNpushpin, OL_IN,
+                                      XtNpointerWarping, False, NULL);
+    Widget upper = nullptr;
+    int pin = 0;
+    XtVaGetValues(pop, XtNupperControlArea, &upper, XtNpushpin, &pin, NULL);
+    ASSERT_NE(upper, nullptr);
+    EXPECT_EQ(pin, OL_IN);
+    Widget inside = XtVaCreateManagedWidget("Format", staticTextWidgetClass, upper, NULL);
+    XtRealizeWidget(top);
+    EXPECT_FALSE(olt_is_shown(inside));
+    XtPopup(pop, XtGrabNone);
+    EXPECT_TRUE(olt_is_shown(inside));
+    XtPopdown(pop);
+    EXPECT_FALSE(olt_is_shown(inside));
+    Widget notice = XtVaCreatePopupShell("notice", noticeShellWidgetClass, top, XtNemanateWidget, top, NULL);
+    Widget text = nullptr, ctl = nullptr;
+    XtVaGetValues(notice, XtNtextArea, &text, XtNcontrolArea, &ctl, NULL);
+    EXPECT_NE(text, nullptr);
+    EXPECT_NE(ctl, nullptr);
+    char *dump = olt_dump(top);
+    EXPECT_NE(strstr(dump, "PopupWindowShell \"Capture Parameters\""), nullptr);
+    free(dump);
+}
+
+TEST_F(Model, ManagingAndMappingDecideWhatIsShown) {
+    Widget bb = XtVaCreateManagedWidget("bb", bulletinBoardWidgetClass, top, NULL);
+    Widget a = XtVaCreateManagedWidget("a", oblongButtonWidgetClass, bb, NULL);
+    Widget b = XtVaCreateWidget("b", oblongButtonWidgetClass, bb, NULL);
+    XtRealizeWidget(top);
+    EXPECT_TRUE(olt_is_shown(a));
+    EXPECT_FALSE(olt_is_shown(b));
+    XtManageChild(b);
+    EXPECT_TRUE(olt_is_shown(b));
+    XtSetMappedWhenManaged(a, False);
+    EXPECT_FALSE(olt_is_shown(a));
+    XtUnmanageChild(bb);
+    EXPECT_FALSE(olt_is_shown(b));
+}
+
+TEST_F(Model, DestroyedWidgetsAreIgnoredAndRunTheirDestroyCallbacks) {
+    Widget ca = XtVaCreateManagedWidget("ca", controlAreaWidgetClass, top, NULL);
+    Widget b = XtVaCreateManagedWidget("b", oblongButtonWidgetClass, ca, NULL);
+    XtAddCallback(b, XtNdestroyCallback, log_cb, (XtPointer)9);
+    XtDestroyWidget(ca);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"b:9"}));
+    XtVaSetValues(b, XtNlabel, "gone", NULL);  // stale handle: nothing happens
+    EXPECT_EQ(XtParent(b), nullptr);
+    EXPECT_FALSE(olt_select(b));
+}
+
+int g_work_a = 0, g_work_b = 0;
+Boolean work_a(XtPointer) { return ++g_work_a >= 3; }
+Boolean work_b(XtPointer) { return ++g_work_b >= 2; }
+
+TEST_F(Model, NewestWorkProcedureRunsFirstUntilItRemovesItself) {
+    g_work_a = g_work_b = 0;
+    XtAppAddWorkProc(app, work_a, nullptr);
+    XtAppAddWorkProc(app, work_b, nullptr);
+    std::vector<std::pair<int, int>> seen;
+    for (int i = 0; i < 6; ++i) {
+        XtAppProcessEvent(app, XtIMAll);
+        seen.push_back({g_work_a, g_work_b});
+    }
+    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{0, 1}, {0, 2}, {1, 2}, {2, 2}, {3, 2}, {3, 2}}));
+}
+
+std::vector<int> g_fired;
+void timer_cb(XtPointer data, XtIntervalId *) { g_fired.push_back((int)(long)data); }
+
+TEST_F(Model, TimeoutsFireInDueOrderAndCanBeRemoved) {
+    g_fired.clear();
+    XtAppAddTimeOut(app, 60, timer_cb, (XtPointer)2);
+    XtAppAddTimeOut(app, 20, timer_cb, (XtPointer)1);
+    XtIntervalId gone = XtAppAddTimeOut(app, 30, timer_cb, (XtPointer)3);
+    XtRemoveTimeOut(gone);
+    XtAppAddTimeOut(app, 5000, timer_cb, (XtPointer)4);
+    olt_run(app, 300);
+    EXPECT_EQ(g_fired, (std::vector<int>{1, 2}));
+}
+
+void expose_cb(Widget, XtPointer, XtPointer call) {
+    auto *cd = (OlDrawAreaCallbackStruct *)call;
+    g_log.push_back("expose " + std::to_string(cd->width) + "x" + std::to_string(cd->height));
+}
+void key_handler(Widget, XtPointer, XEvent *ev, Boolean *) { g_log.push_back("key " + std::to_string(ev->type)); }
+void drop_cb(Widget, XtPointer, XtPointer call) {
+    g_log.push_back("drop " + std::to_string(((OlDropTargetCallbackStruct *)call)->reason));
+}
+
+TEST_F(Model, ExposureKeysAndDropsReachTheirHandlers) {
+    Widget da = XtVaCreateManagedWidget("canvas", drawAreaWidgetClass, top, XtNwidth, 320, XtNheight, 236, NULL);
+    Widget dt = XtVaCreateManagedWidget("drop", dropTargetWidgetClass, top, NULL);
+    XtAddCallback(da, XtNexposeCallback, expose_cb, nullptr);
+    XtAddCallback(dt, XtNdndTriggerCallback, drop_cb, nullptr);
+    XtAddEventHandler(da, KeyPressMask, False, key_handler, nullptr);
+    XtAddEventHandler(top, (EventMask)0, True, _XEditResCheckMessages, nullptr);
+    olt_expose(da);
+    olt_drop(dt);
+    XEvent ev;
+    memset(&ev, 0, sizeof ev);
+    ev.type = KeyPress;
+    EXPECT_EQ(olt_send_event(da, &ev), 1);
+    ev.type = ButtonPress;
+    EXPECT_EQ(olt_send_event(da, &ev), 0);
+    ev.type = ClientMessage;
+    EXPECT_EQ(olt_send_event(top, &ev), 1);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"expose 320x236", "drop 5", "key 2"}));
+}
+
+}  // namespace
