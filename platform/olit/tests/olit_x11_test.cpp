@@ -1,0 +1,222 @@
+// With a display: the toolkit maps real windows, draws the widgets where
+// the model puts them, and turns clicks into callbacks.  Runs against a
+// private Xvfb server, started and always stopped by the test.
+#include <gtest/gtest.h>
+
+#include <Xol/OpenLook.h>
+#include <Xol/OlTest.h>
+
+#include <X11/Xutil.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+bool on_path(const char *prog) {
+    const char *path = getenv("PATH");
+    std::string p = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= p.size()) {
+        size_t end = p.find(':', start);
+        if (end == std::string::npos) end = p.size();
+        std::string f = p.substr(start, end - start) + "/" + prog;
+        if (access(f.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+double now_s() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// One Xvfb server for one test; the destructor always stops it.  The server
+// picks a free display number itself (-displayfd), so tests running in
+// parallel never meet on one display.
+class Xvfb {
+public:
+    bool start() {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        pid_t pid = fork();
+        if (pid < 0) { close(fds[0]); close(fds[1]); return false; }
+        if (pid == 0) {
+            // The server must not outlive a test that crashes.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            close(fds[0]);
+            int fd = open("/dev/null", O_RDWR);
+            if (fd >= 0) { dup2(fd, 1); dup2(fd, 2); }
+            std::string dfd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", dfd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                   "-noreset", (char *)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        pid_ = pid;
+        std::string number;
+        double until = now_s() + 10;
+        while (now_s() < until) {
+            struct pollfd p = {fds[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char c;
+            ssize_t n = read(fds[0], &c, 1);
+            if (n <= 0) break;  // the server ended before naming its display
+            if (c == '\n') break;
+            number += c;
+        }
+        close(fds[0]);
+        if (number.empty()) { stop(); return false; }
+        name_ = ":" + number;
+        while (now_s() < until) {
+            if (Display *d = XOpenDisplay(name_.c_str())) { XCloseDisplay(d); return true; }
+            usleep(20000);
+        }
+        stop();
+        return false;
+    }
+    ~Xvfb() { stop(); }
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        double until = now_s() + 3;
+        int st;
+        while (waitpid(pid_, &st, WNOHANG) == 0) {
+            if (now_s() > until) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &st, 0);
+                break;
+            }
+            usleep(10000);
+        }
+        pid_ = -1;
+    }
+    const std::string &name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+std::vector<std::string> g_calls;
+void button_cb(Widget, XtPointer, XtPointer) { g_calls.push_back("button"); }
+void slider_cb(Widget, XtPointer, XtPointer call) { g_calls.push_back("slider " + std::to_string(*(int *)call)); }
+int g_exposed = 0;
+void expose_cb(Widget, XtPointer, XtPointer) { ++g_exposed; }
+
+class OnDisplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        if (!server.start()) GTEST_SKIP() << "Xvfb did not start";
+        setenv("DISPLAY", server.name().c_str(), 1);
+        unsetenv("TEZ_OL_HEADLESS");
+        olt_reset();
+        g_calls.clear();
+        g_exposed = 0;
+        static char prog[] = "olit_x11_test";
+        char *argv[] = {prog, nullptr};
+        int argc = 1;
+        app = XtCreateApplicationContext();
+        Display *d = XtOpenDisplay(app, nullptr, "VideoPlayer", "VideoPlayer", nullptr, 0, &argc, argv);
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(olt_has_display());
+        top = XtVaAppCreateShell("Orvane-Duo", "VideoPlayer", applicationShellWidgetClass, d, XtNtitle,
+                                 "Orvane-Duo Tool", NULL);
+        Widget bb = XtVaCreateManagedWidget("panel", bulletinBoardWidgetClass, top, XtNwidth, 200, XtNheight, 120,
+                                            XtNbackground, 0xFFFFFF, NULL);
+        button = XtVaCreateManagedWidget("Load", oblongButtonWidgetClass, bb, XtNx, 10, XtNy, 10, XtNlabel, "Load",
+                                         NULL);
+        XtAddCallback(button, XtNselect, button_cb, nullptr);
+        slider = XtVaCreateManagedWidget("slider", sliderWidgetClass, bb, XtNx, 10, XtNy, 50, XtNwidth, 100,
+                                         XtNheight, 19, XtNorientation, OL_HORIZONTAL, XtNsliderMin, 0,
+                                         XtNsliderMax, 100, NULL);
+        XtAddCallback(slider, XtNsliderMoved, slider_cb, nullptr);
+        canvas = XtVaCreateManagedWidget("canvas", drawAreaWidgetClass, bb, XtNx, 130, XtNy, 10, XtNwidth, 50,
+                                         XtNheight, 40, XtVaTypedArg, XtNbackground, XtRString, "Black", 6, NULL);
+        XtAddCallback(canvas, XtNexposeCallback, expose_cb, nullptr);
+        XtRealizeWidget(top);
+        olt_run(app, 400);
+        olt_sync();
+        dpy = XOpenDisplay(server.name().c_str());
+        ASSERT_TRUE(dpy);
+    }
+    void TearDown() override {
+        if (dpy) XCloseDisplay(dpy);
+        olt_reset();
+        server.stop();
+    }
+    XImage *grab() {
+        olt_sync();
+        Window w = XtWindow(top);
+        int rx, ry;
+        Window child;
+        XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child);
+        return XGetImage(dpy, DefaultRootWindow(dpy), rx, ry, 200, 120, AllPlanes, ZPixmap);
+    }
+    void click(Widget w, int x, int y) {
+        for (int type : {ButtonPress, ButtonRelease}) {
+            XEvent e;
+            memset(&e, 0, sizeof e);
+            e.xbutton.type = type;
+            e.xbutton.display = dpy;
+            e.xbutton.window = XtWindow(w);
+            e.xbutton.root = DefaultRootWindow(dpy);
+            e.xbutton.x = x;
+            e.xbutton.y = y;
+            e.xbutton.button = Button1;
+            e.xbutton.same_screen = True;
+            XSendEvent(dpy, XtWindow(w), False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+        }
+        XSync(dpy, False);
+        olt_run(app, 200);
+    }
+    Xvfb server;
+    Display *dpy = nullptr;
+    XtAppContext app = nullptr;
+    Widget top = nullptr, button = nullptr, slider = nullptr, canvas = nullptr;
+};
+
+TEST_F(OnDisplay, WindowIsMappedWithTitleAndDrawnWidgets) {
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(dpy, XtWindow(top), &a));
+    EXPECT_EQ(a.map_state, IsViewable);
+    EXPECT_EQ(a.width, 200);
+    char *name = nullptr;
+    ASSERT_TRUE(XFetchName(dpy, XtWindow(top), &name));
+    EXPECT_STREQ(name, "Orvane-Duo Tool");
+    XFree(name);
+    EXPECT_GE(g_exposed, 1);
+    XImage *img = grab();
+    ASSERT_NE(img, nullptr);
+    auto px = [&](int x, int y) { return XGetPixel(img, x, y) & 0xFFFFFF; };
+    EXPECT_EQ(px(150, 30), 0x000000u);  // inside the black drawing area
+    EXPECT_EQ(px(5, 100), 0xFFFFFFu);   // panel background
+    EXPECT_EQ(px(10, 10), 0x000000u);   // the button's frame
+    int dark = 0;                       // the label "Load" inside the frame
+    for (int y = 12; y < 27; ++y)
+        for (int x = 14; x < 40; ++x) dark += px(x, y) == 0;
+    EXPECT_GT(dark, 10);
+    XDestroyImage(img);
+}
+
+TEST_F(OnDisplay, ClicksReachTheCallbacks) {
+    click(button, 5, 5);
+    click(slider, 75, 9);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"button", "slider 75"}));
+    int v = -1;
+    XtVaGetValues(slider, XtNvalue, &v, NULL);
+    EXPECT_EQ(v, 75);
+}
+
+}  // namespace
