@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,29 +143,34 @@ TEST(TezTrace, LiveReadWithoutARunningKernelFails) {
   EXPECT_NE(r.err.find("tez_trace: kvm_open(`/dev/ksyms', `/dev/mem') failed"), std::string::npos) << r.err;
 }
 
-// A process holds board 0 open with the driver tracing three words; the
-// trace reader in another process reads them from its memory.
-TEST(TezTrace, LiveReadOfARunningKernel) {
-  tez::test::ScopedTestEnv env;
+// A process that holds board 0 open, with the driver tracing the given
+// words (host order); a format string can be placed at a low address that
+// fits a ring word. The trace reader runs in another process meanwhile.
+ChildResult trace_live(const std::vector<uint32_t>& words, uint32_t string_address = 0,
+                       const char* text = nullptr) {
   int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
+  if (pipe(ready) != 0 || pipe(done) != 0) return {};
   pid_t holder = fork();
   if (holder == 0) {
     close(ready[0]);
     close(done[1]);
+    char ok = 0;
     int fd = dn_open("/dev/tez0", O_RDWR);
     void* m = dlopen(tezkern::default_module_path().c_str(), RTLD_NOW | RTLD_NOLOAD);
-    char ok = 0;
-    if (fd >= 0 && m != nullptr) {
+    bool placed = true;
+    if (string_address != 0) {
+      void* p = mmap(reinterpret_cast<void*>(uintptr_t(string_address)), 4096, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+      placed = p == reinterpret_cast<void*>(uintptr_t(string_address));
+      if (placed) strcpy(static_cast<char*>(p), text);
+    }
+    if (fd >= 0 && m != nullptr && placed) {
       auto* debug = static_cast<uint32_t*>(dlsym(m, "enx_debug"));
       auto trace = reinterpret_cast<uint32_t (*)(uint32_t, int)>(dlsym(m, "_Z12enx_do_traceji"));
       if (trace == nullptr) trace = reinterpret_cast<uint32_t (*)(uint32_t, int)>(dlsym(m, "enx_do_trace"));
       if (debug && trace) {
         *debug = 1;
-        trace(0x41424344, 0);
-        trace(0x00000007, 0);
-        trace(0x44434241, 1);
+        for (uint32_t w : words) trace(w, 0);
         ok = 1;
       }
     }
@@ -176,21 +182,53 @@ TEST(TezTrace, LiveReadOfARunningKernel) {
   close(ready[1]);
   close(done[0]);
   char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ChildResult r = run_program(bin("tez_trace"), {});
+  if (read(ready[0], &ok, 1) != 1) ok = 0;
+  ChildResult r;
+  if (ok == 1) r = run_program(bin("tez_trace"), {});
   if (write(done[1], "x", 1) != 1) ADD_FAILURE();
-  int st = 0;
-  waitpid(holder, &st, 0);
-  ASSERT_EQ(ok, 1) << "the driver's trace entry was not found";
+  waitpid(holder, nullptr, 0);
+  close(ready[0]);
+  close(done[1]);
+  if (ok != 1) ADD_FAILURE() << "the driver's trace entry was not found";
+  return r;
+}
+
+// The text after the slot number of a printed entry.
+std::string entry(const std::string& line) { return line.substr(line.find('\t')); }
+
+TEST(TezTrace, LiveReadOfARunningKernel) {
+  tez::test::ScopedTestEnv env;
+  ChildResult r = trace_live({0x41424344, 0x00000007, 0x41424300});
   ASSERT_EQ(r.status, 0) << r.err;
   auto l = lines(r.out);
-  ASSERT_GE(l.size(), 1024u);
+  ASSERT_EQ(l.size(), 1024u);
+  ASSERT_EQ(l[0].rfind("enx_trace_idx: ", 0), 0u);
+  int idx = std::stoi(l[0].substr(15));
   // Whatever the driver traced while opening comes first; ours are last.
-  std::string idx_line = l[0];
-  ASSERT_EQ(idx_line.rfind("enx_trace_idx: ", 0), 0u);
-  EXPECT_EQ(l[l.size() - 3].substr(l[l.size() - 3].find('\t')), "\tABCD");
-  EXPECT_EQ(l[l.size() - 2].substr(l[l.size() - 2].find('\t')), "\t0x00000007");
-  EXPECT_EQ(l[l.size() - 1].substr(l[l.size() - 1].find('\t')), "\tABCD");
+  // The newest entry sits in the slot before the index.
+  char newest[32];
+  snprintf(newest, sizeof newest, "%3d:\t0x41424300", (idx + 1023) % 1024);
+  EXPECT_EQ(l[1023], newest);
+  EXPECT_EQ(entry(l[1021]), "\tABCD");
+  EXPECT_EQ(entry(l[1022]), "\t0x00000007");
+}
+
+TEST(TezTrace, LiveReadResolvesAFormatString) {
+  tez::test::ScopedTestEnv env;
+  ChildResult r = trace_live({0x70726e74, 0x10000000}, 0x10000000, "x=%d\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto l = lines(r.out);
+  ASSERT_EQ(l.size(), 1024u);
+  EXPECT_EQ(entry(l[1022]), "\tprnt");
+  EXPECT_EQ(entry(l[1023]), "\t0x10000000\tx=%d");
+}
+
+TEST(TezTrace, LiveTagBeforeAnUnreadableAddressIsFatal) {
+  tez::test::ScopedTestEnv env;
+  ChildResult r = trace_live({0x64707274, 0x00000010});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("tez_trace: could not read printf string ("), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tez_trace: fatal error, exiting ("), std::string::npos) << r.err;
 }
 
 // ---------------------------------------------------------------- tez_db_reset
