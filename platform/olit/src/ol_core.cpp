@@ -120,6 +120,7 @@ void defaults(Widget w) {
         if (k == K_NUMERIC) {
             set_int(w, "value", 0, R_INT);
             set_int(w, "minimum", -2147483647L - 1, R_INT);
+            set_str(w, "string", "0");
             set_int(w, "maximum", 2147483647L, R_INT);
         }
         break;
@@ -326,6 +327,7 @@ void collect(Widget w, va_list ap, std::vector<Arg> &out, std::vector<std::strin
 void destroy_tree(Widget w) {
     for (Widget k : std::vector<Widget>(w->kids)) destroy_tree(k);
     ol_call(w, "destroyCallback", nullptr);
+    ol_forget_sites(w);
     olx_destroy(w);
     g_live.erase(w);
     w->magic = 0;
@@ -1061,6 +1063,203 @@ void olt_reset(void) {
     for (Widget r : std::vector<Widget>(g_roots)) XtDestroyWidget(r);
     for (XtAppContext a : std::vector<XtAppContext>(g_apps)) XtDestroyApplicationContext(a);
     g_warned.clear();
+    ol_reset_dnd();
 }
 
 }  // extern "C"
+
+// ---- memory, event and misc calls of Xt ------------------------------------
+extern "C" {
+
+char *XtMalloc(Cardinal n) {
+    void *p = malloc(n ? n : 1);
+    if (!p) {
+        fprintf(stderr, "tezolit: out of memory\n");
+        exit(1);
+    }
+    return (char *)p;
+}
+char *XtCalloc(Cardinal n, Cardinal size) {
+    void *p = calloc(n ? n : 1, size ? size : 1);
+    if (!p) {
+        fprintf(stderr, "tezolit: out of memory\n");
+        exit(1);
+    }
+    return (char *)p;
+}
+char *XtRealloc(char *ptr, Cardinal n) {
+    void *p = realloc(ptr, n ? n : 1);
+    if (!p) {
+        fprintf(stderr, "tezolit: out of memory\n");
+        exit(1);
+    }
+    return (char *)p;
+}
+void XtFree(char *p) { free(p); }
+
+void XtAppSetFallbackResources(XtAppContext, String *) {}
+
+Widget XtOpenApplication(XtAppContext *app_return, _Xconst _XtString cls_name, XrmOptionDescList opts, Cardinal nopts,
+                         int *argc, _XtString *argv, String *fallback, WidgetClass cls, ArgList args, Cardinal n) {
+    Widget w = XtAppInitialize(app_return, cls_name, opts, nopts, argc, argv, fallback, args, n);
+    if (w && cls) w->cls = cls;
+    return w;
+}
+
+void XtSetSensitive(Widget w, _XtBoolean on) {
+    if (!ol_live(w)) return;
+    XtVaSetValues(w, XtNsensitive, on ? True : False, NULL);
+}
+Boolean XtIsSensitive(Widget w) {
+    if (!ol_live(w)) return False;
+    for (Widget p = w; p; p = p->parent)
+        if (!ol_int(p, "sensitive", 1)) return False;
+    return True;
+}
+
+Boolean _XtCheckSubclassFlag(Widget w, _XtXtEnum flag) {
+    if (!ol_live(w)) return False;
+    OlKind k = w->cls->kind;
+    switch (flag) {
+    case 0x02: case 0x04: return True;  // every widget has a rectangle and a window
+    case 0x08: return k <= K_SCROLLED && (k <= K_CAPTION || k == K_ABBREV || k == K_MENUBUTTON || k == K_EXCL ||
+                                          k == K_NONEXCL || k == K_SCROLLED);
+    case 0x20: case 0x40: return ol_shell(w);
+    case 0x80: return k == K_APPSHELL || k == K_TOPSHELL;
+    default: return False;
+    }
+}
+
+// Waits, running timeouts and work procedures, until an X event arrives.
+void XtAppNextEvent(XtAppContext app, XEvent *ev) {
+    memset(ev, 0, sizeof *ev);
+    if (!app) return;
+    while (!app->exit_flag) {
+        if (app->dpy && XPending(app->dpy)) {
+            XNextEvent(app->dpy, ev);
+            return;
+        }
+        if (run_due_timer(app)) continue;
+        if (run_work(app)) continue;
+        wait_for(app, ol_now() + 1);
+    }
+}
+
+}  // extern "C"
+
+// ---- drag and drop, selections, file choosers --------------------------------
+
+struct OlDnDDropSiteRec {
+    Widget widget;
+    std::vector<OlDnDSiteRect> rects;
+    OlDnDTMNotifyProc trigger;
+    bool interest;
+    XtPointer closure;
+};
+
+namespace {
+std::vector<OlDnDDropSiteID> g_sites;
+bool g_have_item = false;
+std::string g_item;
+bool g_item_null = false;
+int g_done = 0;
+Time g_last_time = 0;
+}  // namespace
+
+extern "C" {
+
+OlDnDDropSiteID OlDnDRegisterWidgetDropSite(Widget w, OlDnDSiteRectPtr rects, unsigned int n,
+                                            OlDnDTMNotifyProc trigger, Boolean on, XtPointer closure) {
+    if (!ol_live(w) || !trigger) return nullptr;
+    OlDnDDropSiteID s = new OlDnDDropSiteRec{w, {}, trigger, on != False, closure};
+    for (unsigned i = 0; rects && i < n; ++i) s->rects.push_back(rects[i]);
+    g_sites.push_back(s);
+    return s;
+}
+
+static bool site_ok(OlDnDDropSiteID s) { return std::find(g_sites.begin(), g_sites.end(), s) != g_sites.end(); }
+
+Boolean OlDnDUpdateDropSiteGeometry(OlDnDDropSiteID s, OlDnDSiteRectPtr rects, unsigned int n) {
+    if (!site_ok(s)) return False;
+    s->rects.clear();
+    for (unsigned i = 0; rects && i < n; ++i) s->rects.push_back(rects[i]);
+    return True;
+}
+
+Boolean OlDnDSetDropSiteInterest(OlDnDDropSiteID s, Boolean on) {
+    if (!site_ok(s)) return False;
+    s->interest = on != False;
+    return True;
+}
+
+void OlDnDDestroyDropSite(OlDnDDropSiteID s) {
+    if (!site_ok(s)) return;
+    g_sites.erase(std::find(g_sites.begin(), g_sites.end(), s));
+    delete s;
+}
+
+void OlDnDDragNDropDone(Widget, Atom, Time) {
+    ++g_done;
+    g_have_item = false;
+}
+
+Time XtLastTimestampProcessed(Display *) { return g_last_time; }
+void ol_note_time(Time t) {
+    if (t) g_last_time = t;
+}
+
+void XtGetSelectionValue(Widget w, Atom selection, Atom target, XtSelectionCallbackProc cb, XtPointer closure, Time) {
+    if (!cb) return;
+    Atom sel = selection, type = target;
+    unsigned long len = 0;
+    int format = 8;
+    if (!g_have_item || g_item_null) {
+        // Nothing offered: an empty reply, as from a source without the target.
+        cb(w, closure, &sel, &type, nullptr, &len, &format);
+        return;
+    }
+    len = g_item.size();
+    char *value = XtMalloc((Cardinal)len + 1);  // the receiver frees it, as with Xt
+    memcpy(value, g_item.c_str(), len + 1);
+    cb(w, closure, &sel, &type, value, &len, &format);
+}
+
+int olt_drop_item(Widget w, int x, int y, const char *item) {
+    if (!ol_live(w)) return 0;
+    for (OlDnDDropSiteID s : std::vector<OlDnDDropSiteID>(g_sites)) {
+        if (s->widget != w || !s->interest) continue;
+        bool inside = s->rects.empty();
+        for (const OlDnDSiteRect &r : s->rects)
+            if (x >= r.x && y >= r.y && x < r.x + (int)r.width && y < r.y + (int)r.height) inside = true;
+        if (!inside) continue;
+        g_have_item = true;
+        g_item_null = item == nullptr;
+        g_item = item ? item : "";
+        s->trigger(w, w->win, (Position)x, (Position)y, 0, g_last_time, s, s->closure);
+        return 1;
+    }
+    return 0;
+}
+
+int olt_dnd_done_count(void) { return g_done; }
+
+int olt_choose_file(Widget chooser, const char *directory, const char *file, int save) {
+    if (!ol_live(chooser) || chooser->cls->kind != K_FILECH || !directory || !file) return 0;
+    std::string d = directory, f = file;
+    OlFileChooserCallbackStruct cd = {(String)d.c_str(), (String)f.c_str()};
+    ol_call(chooser, save ? "outputDocumentCallback" : "inputDocumentCallback", &cd);
+    return 1;
+}
+
+}  // extern "C"
+
+void ol_forget_sites(Widget w) {
+    for (OlDnDDropSiteID s : std::vector<OlDnDDropSiteID>(g_sites))
+        if (s->widget == w) OlDnDDestroyDropSite(s);
+}
+
+void ol_reset_dnd() {
+    for (OlDnDDropSiteID s : std::vector<OlDnDDropSiteID>(g_sites)) OlDnDDestroyDropSite(s);
+    g_done = 0;
+    g_have_item = false;
+}

@@ -87,4 +87,8 @@ bool olx_dispatch_one(XtAppContext app);
 int olx_fd(XtAppContext app);
 unsigned long olx_color(Display *dpy, const char *name, bool *ok);
 double ol_now();
+void ol_forget_sites(Widget w);
+void ol_reset_dnd();
+extern "C" void ol_note_time(Time t);
+extern "C" int olt_commit_text(Widget w, const char *s);
 extern "C" int olt_send_event(Widget w, XEvent *event);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <strings.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -283,6 +284,9 @@ bool olx_dispatch_one(XtAppContext app) {
 extern "C" Boolean XtDispatchEvent(XEvent *ev) {
     Widget w = ol_widget_of_window(ev->xany.window);
     if (!w) return False;
+    if (ev->type == ButtonPress || ev->type == ButtonRelease) ol_note_time(ev->xbutton.time);
+    if (ev->type == KeyPress || ev->type == KeyRelease) ol_note_time(ev->xkey.time);
+    if (ev->type == EnterNotify || ev->type == LeaveNotify) ol_note_time(ev->xcrossing.time);
     olt_send_event(w, ev);
     if (!ol_live(w)) return True;
     switch (ev->type) {
@@ -308,6 +312,31 @@ extern "C" Boolean XtDispatchEvent(XEvent *ev) {
             ol_user_select(w);
         }
         break;
+    case KeyPress: {
+        OlKind k = ol_kind(w);
+        if ((k != K_TEXTLINE && k != K_TEXTFIELD && k != K_NUMERIC && k != K_TEXTEDIT) ||
+            ol_int(w, "editType") == OL_TEXT_READ || !ol_int(w, "sensitive", 1))
+            break;
+        char buf[8];
+        KeySym sym = 0;
+        int n = XLookupString(&ev->xkey, buf, sizeof buf, &sym, nullptr);
+        std::string text = ol_str(w, "string");
+        if (sym == XK_Return || sym == XK_KP_Enter) {
+            olt_commit_text(w, text.c_str());
+            break;
+        }
+        if (sym == XK_BackSpace || sym == XK_Delete) {
+            if (!text.empty()) text.pop_back();
+        } else if (n == 1 && (unsigned char)buf[0] >= 0x20 && (unsigned char)buf[0] < 0x7f) {
+            long max = ol_int(w, "maximumSize");
+            if (max <= 0 || (long)text.size() < max) text += buf[0];
+        } else {
+            break;
+        }
+        w->res["string"].s = text;
+        paint(w);
+        break;
+    }
     default:
         break;
     }

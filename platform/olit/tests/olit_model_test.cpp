@@ -309,4 +309,84 @@ TEST_F(Model, ExposureKeysAndDropsReachTheirHandlers) {
     EXPECT_EQ(g_log, (std::vector<std::string>{"expose 320x236", "drop 5", "key 2"}));
 }
 
+std::vector<std::string> g_dnd;
+void got_value(Widget w, XtPointer, Atom *, Atom *type, XtPointer value, unsigned long *length, int *) {
+    if (*length == 0) g_dnd.push_back("empty");
+    else g_dnd.push_back(std::string((char *)value, *length) + " type " + std::to_string(*type));
+    XtFree((char *)value);
+    OlDnDDragNDropDone(w, 0, XtLastTimestampProcessed(XtDisplay(w)));
+}
+void trigger(Widget w, Window, Position x, Position y, Atom sel, Time t, OlDnDDropSiteID, XtPointer) {
+    g_dnd.push_back("drop at " + std::to_string(x) + "," + std::to_string(y));
+    XtGetSelectionValue(w, sel, (Atom)77, got_value, nullptr, t);
+}
+
+TEST_F(Model, DropSitesTriggerAndDeliverTheDroppedName) {
+    g_dnd.clear();
+    Widget canvas = XtVaCreateManagedWidget("canvas", drawAreaWidgetClass, top, NULL);
+    OlDnDSiteRect r = {0, 0, 320, 236};
+    OlDnDDropSiteID site = OlDnDRegisterWidgetDropSite(canvas, &r, 1, trigger, False, nullptr);
+    ASSERT_NE(site, nullptr);
+    EXPECT_FALSE(olt_drop_item(canvas, 10, 10, "/tmp/a.jpeg"));  // no interest yet
+    OlDnDSetDropSiteInterest(site, True);
+    EXPECT_TRUE(olt_drop_item(canvas, 10, 10, "/tmp/a.jpeg"));
+    EXPECT_FALSE(olt_drop_item(canvas, 400, 10, "/tmp/b.jpeg"));  // outside the movie area
+    r.width = 640;
+    r.height = 472;
+    OlDnDUpdateDropSiteGeometry(site, &r, 1);
+    EXPECT_TRUE(olt_drop_item(canvas, 400, 10, nullptr));
+    EXPECT_EQ(g_dnd, (std::vector<std::string>{"drop at 10,10", "/tmp/a.jpeg type 77", "drop at 400,10", "empty"}));
+    EXPECT_EQ(olt_dnd_done_count(), 2);
+    XtDestroyWidget(canvas);  // the site goes with its widget
+    EXPECT_FALSE(OlDnDSetDropSiteInterest(site, True));
+}
+
+std::vector<std::string> g_files;
+void file_cb(Widget, XtPointer client, XtPointer call) {
+    auto *cd = (OlFileChooserCallbackStruct *)call;
+    g_files.push_back(std::string((const char *)client) + " " + cd->directory + "/" + cd->file_name);
+}
+
+TEST_F(Model, FileChoosersRunTheirDocumentCallbacks) {
+    g_files.clear();
+    Widget open = XtVaCreatePopupShell("VideoPlayer_FileChooserShell", fileChooserShellWidgetClass, top, XtNtitle,
+                                       "Video File Input", NULL);
+    XtAddCallback(open, XtNinputDocumentCallback, file_cb, (XtPointer) "in");
+    XtAddCallback(open, XtNoutputDocumentCallback, file_cb, (XtPointer) "out");
+    EXPECT_TRUE(olt_choose_file(open, "/tmp", "movie.VCR", 0));
+    EXPECT_TRUE(olt_choose_file(open, "/home", "rec", 1));
+    EXPECT_FALSE(olt_choose_file(top, "/tmp", "x", 0));
+    EXPECT_EQ(g_files, (std::vector<std::string>{"in /tmp/movie.VCR", "out /home/rec"}));
+}
+
+void stop_cb(XtPointer app, XtIntervalId *) { XtAppSetExitFlag((XtAppContext)app); }
+
+TEST_F(Model, NextEventRunsTimeoutsAndWorkUntilTheLoopIsToldToEnd) {
+    g_work_a = 0;
+    XtAppAddWorkProc(app, work_a, nullptr);
+    XtAppAddTimeOut(app, 50, stop_cb, app);
+    XEvent ev;
+    XtAppNextEvent(app, &ev);  // without a display no event ever comes
+    EXPECT_EQ(ev.type, 0);
+    EXPECT_EQ(g_work_a, 3);
+    EXPECT_TRUE(XtAppGetExitFlag(app));
+    XtAppMainLoop(app);  // returns at once once the flag is set
+}
+
+TEST_F(Model, ClassChecksAndSensitivityFollowTheTree) {
+    Widget ca = XtVaCreateManagedWidget("ca", controlAreaWidgetClass, top, NULL);
+    Widget b = XtVaCreateManagedWidget("b", oblongButtonWidgetClass, ca, NULL);
+    EXPECT_TRUE(XtIsShell(top));
+    EXPECT_FALSE(XtIsShell(b));
+    EXPECT_TRUE(XtIsComposite(ca));
+    EXPECT_FALSE(XtIsComposite(b));
+    EXPECT_TRUE(XtIsSubclass(b, oblongButtonWidgetClass));
+    XtSetSensitive(ca, False);
+    EXPECT_FALSE(XtIsSensitive(b));
+    EXPECT_FALSE(olt_select(b));
+    char *copy = XtNewString("Orvane");
+    EXPECT_STREQ(copy, "Orvane");
+    XtFree(copy);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <Xol/OlTest.h>
 
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -217,6 +218,32 @@ TEST_F(OnDisplay, ClicksReachTheCallbacks) {
     int v = -1;
     XtVaGetValues(slider, XtNvalue, &v, NULL);
     EXPECT_EQ(v, 75);
+}
+
+std::vector<std::string> g_commits;
+void commit_cb(Widget, XtPointer, XtPointer call) { g_commits.push_back(((OlTextFieldVerify *)call)->string); }
+
+TEST_F(OnDisplay, TypedTextIsCommittedWithReturn) {
+    Widget panel = XtParent(button);
+    Widget field = XtVaCreateManagedWidget("VideoPlayer_SaveName", textLineWidgetClass, panel, XtNx, 10, XtNy, 80,
+                                           XtNcharsVisible, 20, NULL);
+    XtAddCallback(field, XtNcommitCallback, commit_cb, nullptr);
+    olt_run(app, 100);
+    ASSERT_NE(XtWindow(field), 0u);
+    for (KeySym sym : {(KeySym)XK_r, (KeySym)XK_e, (KeySym)XK_c, (KeySym)XK_x, (KeySym)XK_BackSpace, (KeySym)XK_Return}) {
+        XEvent e;
+        memset(&e, 0, sizeof e);
+        e.xkey.type = KeyPress;
+        e.xkey.display = dpy;
+        e.xkey.window = XtWindow(field);
+        e.xkey.root = DefaultRootWindow(dpy);
+        e.xkey.keycode = XKeysymToKeycode(dpy, sym);
+        e.xkey.same_screen = True;
+        XSendEvent(dpy, XtWindow(field), False, KeyPressMask, &e);
+    }
+    XSync(dpy, False);
+    olt_run(app, 200);
+    EXPECT_EQ(g_commits, (std::vector<std::string>{"rec"}));
 }
 
 }  // namespace

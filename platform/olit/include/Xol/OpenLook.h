@@ -156,6 +156,24 @@ typedef struct {
 
 void OlToolkitInitialize(XtPointer closure);
 
+/* Drag and drop: a widget registers rectangles of its window as drop
+ * sites; a drop there calls the trigger procedure, which asks the source
+ * for the dropped item with XtGetSelectionValue and ends the transaction
+ * with OlDnDDragNDropDone. */
+typedef struct {
+    Position x, y;
+    Dimension width, height;
+} OlDnDSiteRect, *OlDnDSiteRectPtr;
+typedef struct OlDnDDropSiteRec *OlDnDDropSiteID;
+typedef void (*OlDnDTMNotifyProc)(Widget widget, Window window, Position root_x, Position root_y, Atom selection,
+                                  Time timestamp, OlDnDDropSiteID site, XtPointer closure);
+OlDnDDropSiteID OlDnDRegisterWidgetDropSite(Widget widget, OlDnDSiteRectPtr rects, unsigned int num_rects,
+                                            OlDnDTMNotifyProc trigger, Boolean on_interest, XtPointer closure);
+Boolean OlDnDUpdateDropSiteGeometry(OlDnDDropSiteID site, OlDnDSiteRectPtr rects, unsigned int num_rects);
+Boolean OlDnDSetDropSiteInterest(OlDnDDropSiteID site, Boolean on);
+void OlDnDDestroyDropSite(OlDnDDropSiteID site);
+void OlDnDDragNDropDone(Widget widget, Atom selection, Time timestamp);
+
 #ifdef __cplusplus
 }
 #endif
