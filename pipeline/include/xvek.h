@@ -150,6 +150,10 @@ class XStage {
   int childCount = 0;
   int type = 0;
   XStage* children[kMaxChildren] = {};
+  // Streams this stage made; the application's streams are never touched
+  // at destruction, also when the application deleted them first.
+  int ownsIn = 0;
+  int ownsOut = 0;
 
   XStage(XVEKPipeline* pipeline, int type, VEKFormat* in, VEKFormat* out);
   ~XStage();
@@ -184,7 +188,7 @@ class XVEKPipeline {
 class XVEKStream {
  public:
   VEKStream* owner;
-  VEKBuffer** slots = nullptr;
+  VEKBuffer** slots = nullptr;  // every record of the stream, in both modes
   VEKBuffer_Q freeQueue;
   VEKBuffer_Q dataQueue;
   VEKMutex mutex;

@@ -14,10 +14,9 @@ XStage::XStage(XVEKPipeline* p, int t, VEKFormat* in, VEKFormat* out)
       type(t) {}
 
 XStage::~XStage() {
-  if (inStream && inStream->impl->stageOwned) delete inStream;
+  if (inStream && ownsIn) delete inStream;
   // An inter-stage stream is deleted once, through the child's input.
-  if (outStream && outStream->impl->stageOwned && outStream->impl->type == VEK_STREAM_OUTPUT)
-    delete outStream;
+  if (outStream && ownsOut) delete outStream;
   for (int i = childCount - 1; i >= 0; i--) delete children[i];
   delete inFormat;
   delete outFormat;
@@ -113,13 +112,16 @@ void XVEKPipeline::mapStreams(XStage* s, XStage* parent) {
                                       size > psize ? size : psize, 1, 0);
         st->impl->stageOwned = 1;
         st->setDataReadyCallback(&XVEKDeviceInstance::dataReadyCallBack, s->instance);
-        if (s->inStream && s->inStream->impl->stageOwned) delete s->inStream;
+        if (s->inStream && s->ownsIn) delete s->inStream;
         s->inStream = st;
+        s->ownsIn = 1;
         parent->outStream = st;
+        parent->ownsOut = 0;
       }
     } else if (!s->inStream) {
       s->inStream = new VEKStream(VEK_STREAM_INPUT, count, size, 1, 0);
       s->inStream->impl->stageOwned = 1;
+      s->ownsIn = 1;
     }
   }
   if (s->hasOutStream() && s->childCount == 0 && s->instance && !s->outStream) {
@@ -127,6 +129,7 @@ void XVEKPipeline::mapStreams(XStage* s, XStage* parent) {
     s->instance->getOutBufferRequirements(size, count);
     s->outStream = new VEKStream(VEK_STREAM_OUTPUT, count, size, 1, 0);
     s->outStream->impl->stageOwned = 1;
+    s->ownsOut = 1;
   }
   for (int i = 0; i < s->childCount; i++) mapStreams(s->children[i], s);
   if (s->instance) s->instance->prepareDevicePostStream();
@@ -174,7 +177,10 @@ XStage* VEKPipeline::addStage(XStage* parent, int type, VEKFormat* in, VEKFormat
 VEKStream* VEKPipeline::getInStream() { return impl->root ? impl->root->inStream : nullptr; }
 
 void VEKPipeline::setInStream(VEKStream* st) {
-  if (impl->root) impl->root->inStream = st;
+  if (!impl->root) return;
+  if (impl->root->ownsIn) delete impl->root->inStream;
+  impl->root->inStream = st;
+  impl->root->ownsIn = 0;
 }
 
 VEKStream* VEKPipeline::getOutStream(XStage* stage) {
@@ -184,7 +190,10 @@ VEKStream* VEKPipeline::getOutStream(XStage* stage) {
 
 void VEKPipeline::setOutStream(VEKStream* st, XStage* stage) {
   XStage* s = finalStage(stage ? stage : impl->root);
-  if (s) s->outStream = st;
+  if (!s) return;
+  if (s->ownsOut) delete s->outStream;
+  s->outStream = st;
+  s->ownsOut = 0;
 }
 
 int VEKPipeline::mapToDevices() {

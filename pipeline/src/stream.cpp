@@ -28,30 +28,28 @@ XVEKStream::XVEKStream(VEKStream* owner, VEKStreamType type, long count, long si
                        int internal, int unused)
     : owner(owner), count(count < 0 ? 0 : count), size(size), type(type),
       internal(internal), unused(unused) {
+  slots = new VEKBuffer*[this->count > 0 ? this->count : 1];
   if (internal) {
-    for (long i = 0; i < this->count; i++) append(freeQueue, new VEKBuffer(static_cast<int>(size)));
+    for (long i = 0; i < this->count; i++) {
+      slots[i] = new VEKBuffer(static_cast<int>(size));
+      append(freeQueue, slots[i]);
+    }
   } else {
-    slots = new VEKBuffer*[this->count > 0 ? this->count : 1];
     for (long i = 0; i < this->count; i++) slots[i] = new VEKBuffer();
     slotsLeft = static_cast<int>(this->count);
   }
 }
 
 XVEKStream::~XVEKStream() {
-  for (VEKBuffer_Q* q : {&freeQueue, &dataQueue}) {
-    while (VEKBuffer* b = take(*q)) {
-      b->flags &= ~VEK_BUFFER_QUEUED;
-      if (internal) delete b;
-    }
+  for (VEKBuffer_Q* q : {&freeQueue, &dataQueue})
+    while (VEKBuffer* b = take(*q)) b->flags &= ~VEK_BUFFER_QUEUED;
+  // Every record goes with the stream, also one a consumer still held; the
+  // data areas of an external stream stay the caller's.
+  for (long i = 0; i < count; i++) {
+    if (!internal) slots[i]->data = nullptr;
+    delete slots[i];
   }
-  if (slots) {
-    // The records are ours, the data areas the caller's.
-    for (long i = 0; i < count; i++) {
-      slots[i]->data = nullptr;
-      delete slots[i];
-    }
-    delete[] slots;
-  }
+  delete[] slots;
 }
 
 void XVEKStream::append(VEKBuffer_Q& q, VEKBuffer* b) {

@@ -289,9 +289,13 @@ TEST(SwDisplayed, YuvFrameFedToThePipelineIsOnTheScreen) {
     }
   b->fsize = w * h * 2;
   ASSERT_EQ(in->addData(b), 1);
+  // Shown once both buffers are free again.
   ASSERT_TRUE(waitFor([&] {
-    return !in->impl->dataAvailable() && in->impl->bufferAvailable() &&
-           in->impl->freeQueue.head && in->impl->freeQueue.head->next;
+    VEKBuffer* x = in->getBuffer();
+    VEKBuffer* y = in->getBuffer();
+    if (x) in->returnBuffer(x);
+    if (y) in->returnBuffer(y);
+    return x && y;
   }));
   p.stop();
   Display* dpy = XOpenDisplay(server.display().c_str());
