@@ -435,7 +435,17 @@ Widget ol_widget_of_window(Window win) {
     return nullptr;
 }
 
+static void close_menu_of(Widget w) {
+    for (Widget p = w->parent; p; p = p->parent)
+        if (p->is_menu_shell) {
+            XtPopdown(p);
+            return;
+        }
+}
+
 void ol_user_select(Widget w) {
+    close_menu_of(w);
+    if (!ol_live(w)) return;
     OlKind k = w->cls->kind;
     bool in_excl = w->parent && w->parent->cls->kind == K_EXCL;
     if ((k == K_RECT || k == K_CHECK) && in_excl) {

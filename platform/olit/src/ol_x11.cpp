@@ -24,7 +24,16 @@ Size natural(Widget w) {
     OlKind k = ol_kind(w);
     Size n = {20, 19};
     switch (k) {
-    case K_RECT: case K_OBLONG: case K_MENUBUTTON: n = {text_w(ol_str(w, "label")) + 16, 19}; break;
+    case K_RECT: case K_OBLONG: case K_MENUBUTTON:
+        if (XImage *img = (XImage *)ol_int(w, "labelImage")) n = {img->width + 12, img->height + 10};
+        else n = {text_w(ol_str(w, "label")) + 16, 19};
+        break;
+    case K_SCROLLED:
+        if (ol_int(w, "viewWidth") > 0 && ol_int(w, "viewHeight") > 0) {
+            n = {(int)ol_int(w, "viewWidth") + 4, (int)ol_int(w, "viewHeight") + 4};
+            break;
+        }
+        /* fall through */
     case K_CHECK: n = {text_w(ol_str(w, "label")) + 22, 19}; break;
     case K_STATIC: n = {std::max(6, text_w(ol_str(w, "string"))), 13}; break;
     case K_TEXTLINE: case K_TEXTFIELD: case K_NUMERIC: case K_TEXTEDIT: {
@@ -42,7 +51,7 @@ Size natural(Widget w) {
     case K_ABBREV: n = {20, 19}; break;
     case K_DRAW: case K_STUB: n = {100, 100}; break;
     case K_DROP: n = {32, 32}; break;
-    default: {
+    case K_CAPTION: default: {
         int mw = 0, mh = 0;
         for (Widget c : w->kids) {
             if (!c->managed || ol_shell(c)) continue;
@@ -65,7 +74,8 @@ void layout(Widget w) {
                 k == K_POPUP || k == K_NOTICE || k == K_SCROLLED || (ol_shell(w) && k != K_APPSHELL && k != K_TOPSHELL);
     bool row = ol_int(w, "orientation", OL_VERTICAL) == OL_HORIZONTAL;
     int space = (int)ol_int(w, "space", 4);
-    int x = 0, y = 0;
+    int x = k == K_CAPTION ? text_w(ol_str(w, "label")) + 4 : 0, y = 0;
+    if (k == K_SCROLLED) x = y = 2;
     for (Widget c : w->kids) {
         if (ol_shell(c)) continue;
         layout(c);
@@ -95,7 +105,7 @@ void make_windows(Widget w, Window parent_win) {
     if (!d) return;
     if (!w->win) {
         bool shell = ol_shell(w);
-        int x = shell ? 0 : (int)ol_int(w, "x"), y = shell ? 0 : (int)ol_int(w, "y");
+        int x = (int)ol_int(w, "x"), y = (int)ol_int(w, "y");
         int wd = std::max(1L, ol_int(w, "width")), ht = std::max(1L, ol_int(w, "height"));
         XSetWindowAttributes a;
         a.background_pixel = (unsigned long)ol_int(w, "background", 0xFFFFFF);
@@ -109,6 +119,21 @@ void make_windows(Widget w, Window parent_win) {
             XStoreName(d, w->win, title.c_str());
             std::string icon = ol_str(w, "iconName");
             XSetIconName(d, w->win, icon.c_str());
+            XSizeHints hints;
+            memset(&hints, 0, sizeof hints);
+            hints.flags = w->given.count("x") || w->given.count("y") ? USPosition : 0;
+            hints.x = x;
+            hints.y = y;
+            XSetWMNormalHints(d, w->win, &hints);
+            XWMHints wm;
+            memset(&wm, 0, sizeof wm);
+            wm.flags = InputHint;
+            wm.input = True;
+            if (Window iw = (Window)ol_int(w, "iconWindow")) {
+                wm.flags |= IconWindowHint;
+                wm.icon_window = iw;
+            }
+            XSetWMHints(d, w->win, &wm);
         }
     }
     olx_geometry(w);
@@ -145,7 +170,8 @@ void paint(Widget w) {
     XFontStruct *f = XLoadQueryFont(d, "fixed");
     if (f) XSetFont(d, gc, f->fid);
     int wd = (int)ol_int(w, "width"), ht = (int)ol_int(w, "height");
-    XSetWindowBackground(d, w->win, (unsigned long)ol_int(w, "background", 0xFFFFFF));
+    if (Pixmap pm = (Pixmap)ol_int(w, "backgroundPixmap")) XSetWindowBackgroundPixmap(d, w->win, pm);
+    else XSetWindowBackground(d, w->win, (unsigned long)ol_int(w, "background", 0xFFFFFF));
     XClearWindow(d, w->win);
     unsigned long fg = (unsigned long)ol_int(w, "fontColor", 0);
     XSetForeground(d, gc, fg);
@@ -158,7 +184,16 @@ void paint(Widget w) {
         } else {
             XDrawRectangle(d, w->win, gc, 0, 0, wd - 1, ht - 1);
         }
-        text(8, ht / 2 + 4, ol_str(w, "label"));
+        if (XImage *img = (XImage *)ol_int(w, "labelImage")) {
+            XSetBackground(d, gc, (unsigned long)ol_int(w, "background", 0xFFFFFF));
+            XPutImage(d, w->win, gc, img, 0, 0, (wd - img->width) / 2, (ht - img->height) / 2, img->width, img->height);
+        } else {
+            text(8, ht / 2 + 4, ol_str(w, "label"));
+        }
+        if (ol_kind(w) == K_ABBREV) {
+            XPoint tri[3] = {{5, 6}, {(short)(wd - 5), 6}, {(short)(wd / 2), (short)(ht - 6)}};
+            XFillPolygon(d, w->win, gc, tri, 3, Convex, CoordModeOrigin);
+        }
         break;
     case K_CHECK:
         XDrawRectangle(d, w->win, gc, 2, 3, 12, 12);
@@ -166,6 +201,7 @@ void paint(Widget w) {
         text(20, 14, ol_str(w, "label"));
         break;
     case K_STATIC: text(0, 11, ol_str(w, "string")); break;
+    case K_CAPTION: text(0, 14, ol_str(w, "label")); break;
     case K_TEXTLINE: case K_TEXTFIELD: case K_NUMERIC: case K_TEXTEDIT: {
         std::string cap = ol_str(w, "caption");
         text(0, 14, cap);
@@ -310,6 +346,16 @@ extern "C" Boolean XtDispatchEvent(XEvent *ev) {
             ol_user_slide(w, (int)(lo + f * (hi - lo) + 0.5));
         } else if (ol_kind(w) == K_RECT || ol_kind(w) == K_OBLONG || ol_kind(w) == K_CHECK) {
             ol_user_select(w);
+        } else if (ol_kind(w) == K_ABBREV || ol_kind(w) == K_MENUBUTTON) {
+            Widget pane = (Widget)ol_int(w, "menuPane");
+            if (ol_live(pane) && pane->parent) {
+                Widget sh = pane->parent;
+                sh->res["x"].v = ev->xbutton.x_root;
+                sh->res["y"].v = ev->xbutton.y_root;
+                if (sh->win) XMoveWindow(ev->xany.display, sh->win, ev->xbutton.x_root, ev->xbutton.y_root);
+                XtPopup(sh, XtGrabNone);
+                XRaiseWindow(ev->xany.display, sh->win);
+            }
         }
         break;
     case KeyPress: {

@@ -246,4 +246,31 @@ TEST_F(OnDisplay, TypedTextIsCommittedWithReturn) {
     EXPECT_EQ(g_commits, (std::vector<std::string>{"rec"}));
 }
 
+void choice_cb(Widget, XtPointer client, XtPointer) { g_calls.push_back("choice " + std::to_string((long)client)); }
+
+TEST_F(OnDisplay, MenuButtonPopsItsChoicesAndAChoiceClosesIt) {
+    Widget panel = XtParent(button);
+    Widget mb = XtVaCreateManagedWidget("Menu MenuButton", abbrevMenuButtonWidgetClass, panel, XtNx, 60, XtNy, 10,
+                                        NULL);
+    Widget pane = nullptr;
+    XtVaGetValues(mb, XtNmenuPane, &pane, NULL);
+    Widget ex = XtVaCreateManagedWidget("VideoPlayer_G_Abbrev_ZoomSetting", exclusivesWidgetClass, pane, NULL);
+    Widget b0 = XtVaCreateManagedWidget("Menu Button", rectButtonWidgetClass, ex, XtNlabel, "1X", XtNset, True, NULL);
+    Widget b1 = XtVaCreateManagedWidget("Menu Button", rectButtonWidgetClass, ex, XtNlabel, "2X", NULL);
+    XtAddCallback(b0, XtNselect, choice_cb, (XtPointer)0);
+    XtAddCallback(b1, XtNselect, choice_cb, (XtPointer)1);
+    olt_run(app, 100);
+    click(mb, 5, 5);
+    Widget menu = XtParent(pane);
+    XWindowAttributes a;
+    ASSERT_NE(XtWindow(menu), 0u);
+    ASSERT_TRUE(XGetWindowAttributes(dpy, XtWindow(menu), &a));
+    EXPECT_EQ(a.map_state, IsViewable);
+    ASSERT_NE(XtWindow(b1), 0u);
+    click(b1, 3, 3);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"choice 1"}));
+    ASSERT_TRUE(XGetWindowAttributes(dpy, XtWindow(menu), &a));
+    EXPECT_NE(a.map_state, IsViewable);
+}
+
 }  // namespace
