@@ -163,6 +163,14 @@ TEST_F(Displayed8, Yuy2OnAColormapWindowMakesTheDefaultYuvCube) {
   XDestroyImage(shot);
 }
 
+TEST_F(Displayed8, BtyuvHasNoEightBitConverter) {
+  VEKWindow w(0, 0, 32, 16, "Output");
+  VEKDisplayer d(&w);
+  ASSERT_EQ(d.isOk(), 1);
+  EXPECT_THROW(d.setSourceFormat("BTYUV"), VEKInternalError);
+  EXPECT_EQ(d.setSourceFormat("NOPE"), -1);
+}
+
 TEST_F(Displayed8, GrayOnAWindowWithAnRgbCubeIsRefused) {
   VEKWindow w(0, 0, 32, 16, "Output");
   VEKColorcube* rgb = VEKColorcube::getDefaultColorcube(VEKColorcube::RGB);
@@ -173,4 +181,29 @@ TEST_F(Displayed8, GrayOnAWindowWithAnRgbCubeIsRefused) {
   EXPECT_THROW(d.setSourceFormat("BTYUV"), VEKUserError);  // YUV space, RGB cube
   EXPECT_EQ(d.setSourceFormat("RGB16"), 0);
   delete rgb;
+}
+
+TEST(Displayed16, SixteenBitScreensGetNoOwnWindowAndNoConverter) {
+  XvfbServer server("320x240x16");
+  if (!server.ok()) GTEST_SKIP() << "no X server";
+  {
+    VEKWindow own(0, 0, 40, 30, "t");
+    ASSERT_NE(own.getHandle()->xDisplay, nullptr);  // the connection stays open
+    EXPECT_EQ(own.getHandle()->xWindow, 0u);
+    EXPECT_EQ(own.impl->depth, 16);
+  }
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 40, 30, 0, 0, 0);
+  XSync(dpy, False);
+  VEKWindowHandle rec{dpy, win};
+  {
+    VEKWindow w(&rec);
+    EXPECT_EQ(w.impl->depth, 16);
+    VEKDisplayer d(&w);
+    ASSERT_EQ(d.isOk(), 1);
+    EXPECT_THROW(d.setSourceFormat("RGB16"), VEKInternalError);
+  }
+  XDestroyWindow(dpy, win);
+  XCloseDisplay(dpy);
 }

@@ -265,6 +265,16 @@ TEST(SwDisplayed, YuvFrameFedToThePipelineIsOnTheScreen) {
   VEKWindowHandle* wh = inst->window->getHandle();
   ASSERT_NE(wh->xDisplay, nullptr);
   ASSERT_NE(wh->xWindow, 0u);
+  {
+    XWindowAttributes a;
+    ASSERT_NE(XGetWindowAttributes(wh->xDisplay, wh->xWindow, &a), 0);
+    EXPECT_EQ(a.width, w);
+    EXPECT_EQ(a.height, h);
+    char* title = nullptr;
+    ASSERT_NE(XFetchName(wh->xDisplay, wh->xWindow, &title), 0);
+    EXPECT_STREQ(title, "Output");
+    XFree(title);
+  }
   VEKStream* in = p.getInStream();
   p.start();
   // Y0, V, Y1, U: quadrants of four colours.
