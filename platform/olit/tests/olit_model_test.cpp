@@ -159,7 +159,7 @@ TEST_P(SliderClamp, UserMovesAreClampedAndPassTheValue) {
     olt_slide(s, c.moved);
     EXPECT_EQ(g_log, (std::vector<std::string>{"slider " + std::to_string(c.expect)}));
     int v = -1;
-    XtVaGetValues(s, XtNvalue, &v, NULL);
+    XtVaGetValues(s, XtNsliderValue, &v, NULL);
     EXPECT_EQ(v, c.expect);
 }
 INSTANTIATE_TEST_SUITE_P(Ranges, SliderClamp,

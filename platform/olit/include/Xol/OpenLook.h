@@ -89,6 +89,7 @@ extern WidgetClass fileChooserShellWidgetClass;
 #define XtNsliderMax "sliderMax"
 #define XtNsliderMin "sliderMin"
 #define XtNsliderMoved "sliderMoved"
+#define XtNsliderValue "value"
 #define XtNspace "space"
 #define XtNspan "span"
 #define XtNtextArea "textArea"
