@@ -17,7 +17,7 @@ std::vector<int> bandLevels(VEKColorcube& c, int band) {
 }
 }  // namespace
 
-TEST(Colorcube, ArgumentsAreChecked) {
+TEST(VekColorcube, ArgumentsAreChecked) {
   EXPECT_THROW(VEKColorcube(VEKColorcube::RGB, 41, 4, 9, 6), VEKUserError);
   EXPECT_THROW(VEKColorcube(VEKColorcube::RGB, -1, 4, 9, 6), VEKUserError);
   EXPECT_THROW(VEKColorcube(VEKColorcube::RGB, 0, -4, 9, 6), VEKUserError);
@@ -39,7 +39,7 @@ TEST(Colorcube, ArgumentsAreChecked) {
   EXPECT_EQ(hi, 255);
 }
 
-TEST(Colorcube, DefaultCubes) {
+TEST(VekColorcube, DefaultCubes) {
   struct Case {
     int space, offset, size, l0, l1, l2;
   } cases[] = {{VEKColorcube::YUV, 54, 200, 8, 5, 5},
@@ -62,7 +62,7 @@ TEST(Colorcube, DefaultCubes) {
   EXPECT_EQ(VEKColorcube::getDefaultColorcube(3), nullptr);
 }
 
-TEST(Colorcube, RgbLevelsAreSpreadWithoutReachingTheTop) {
+TEST(VekColorcube, RgbLevelsAreSpreadWithoutReachingTheTop) {
   VEKColorcube* c = VEKColorcube::getDefaultColorcube(VEKColorcube::RGB);
   EXPECT_EQ(bandLevels(*c, 0), (std::vector<int>{51, 102, 153, 204}));
   EXPECT_EQ(bandLevels(*c, 1), (std::vector<int>{25, 50, 76, 101, 127, 152, 178, 203, 229}));
@@ -78,7 +78,7 @@ TEST(Colorcube, RgbLevelsAreSpreadWithoutReachingTheTop) {
   delete c;
 }
 
-TEST(Colorcube, YuvLevelsBeforeConversionAndRgbAfter) {
+TEST(VekColorcube, YuvLevelsBeforeConversionAndRgbAfter) {
   VEKColorcube* c = VEKColorcube::getDefaultColorcube(VEKColorcube::YUV);
   // The cube holds RGB after conversion: each entry is the conversion of the
   // (Y, U, V) levels the spreading rule gives.
@@ -104,7 +104,7 @@ TEST(Colorcube, YuvLevelsBeforeConversionAndRgbAfter) {
   delete c;
 }
 
-TEST(Colorcube, GrayTablesAreEqual) {
+TEST(VekColorcube, GrayTablesAreEqual) {
   VEKColorcube* c = VEKColorcube::getDefaultColorcube(VEKColorcube::GRAY);
   uint8_t* t0 = c->getColors(0);
   EXPECT_EQ(std::vector<int>(t0, t0 + 5), (std::vector<int>{0, 0, 1, 2, 3}));
@@ -114,7 +114,7 @@ TEST(Colorcube, GrayTablesAreEqual) {
   delete c;
 }
 
-TEST(YuvTables, KnownCoefficients) {
+TEST(VekYuvTables, KnownCoefficients) {
   YUVTables::require();
   struct Case {
     int v, y, c1, c2, c3, c4;
@@ -145,7 +145,7 @@ TEST(YuvTables, KnownCoefficients) {
   EXPECT_EQ(r + g + b, 0);
 }
 
-TEST(DitherMask, InitChecksItsArguments) {
+TEST(VekDitherMask, InitChecksItsArguments) {
   DitherMask m;
   struct Case {
     int bands, h, w;
@@ -170,7 +170,7 @@ TEST(DitherMask, InitChecksItsArguments) {
   EXPECT_FLOAT_EQ(m.getData()[16 + 15], 5 / 16.f);
 }
 
-TEST(DitherTables, ExtremesGiveTheEndLevelsEverywhere) {
+TEST(VekDitherTables, ExtremesGiveTheEndLevelsEverywhere) {
   VEKColorcube* c = VEKColorcube::getDefaultColorcube(VEKColorcube::RGB);
   DitherMask m;
   ASSERT_EQ(m.init(3, 4, 4, dm_data), 0);
@@ -204,7 +204,7 @@ TEST(DitherTables, ExtremesGiveTheEndLevelsEverywhere) {
   delete c;
 }
 
-TEST(DitherTables, RefusalsPrintTheirMessages) {
+TEST(VekDitherTables, RefusalsPrintTheirMessages) {
   VEKColorcube* c = VEKColorcube::getDefaultColorcube(VEKColorcube::RGB);
   DitherMask empty;
   DitherTables t;

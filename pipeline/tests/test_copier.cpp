@@ -45,7 +45,7 @@ uint32_t yuv(int y, int u, int v) {
 
 }  // namespace
 
-TEST(Copier, ComputeShiftAcceptsOneByteAtBit0To16) {
+TEST(VekCopier, ComputeShiftAcceptsOneByteAtBit0To16) {
   struct Case {
     int mask, shift;
   } good[] = {{0xFF, 0}, {0xFF00, 8}, {0xFF0000, 16}};
@@ -59,7 +59,7 @@ TEST(Copier, ComputeShiftAcceptsOneByteAtBit0To16) {
   EXPECT_THROW(c.setDestFormat(24, 0xF800, 0x7E0, 0x1F), VEKInternalError);
 }
 
-TEST(Copier, Rgb16ComponentsTable) {
+TEST(VekCopier, Rgb16ComponentsTable) {
   struct Case {
     uint8_t b0, b1;
     uint32_t want;
@@ -75,7 +75,7 @@ TEST(Copier, Rgb16ComponentsTable) {
   }
 }
 
-TEST(Copier, Rgb16AlignedPathKeepsThePadByteAndConvertsAnOddLastPixel) {
+TEST(VekCopier, Rgb16AlignedPathKeepsThePadByteAndConvertsAnOddLastPixel) {
   Dest24 d(VEK_SRC_RGB16);
   auto out = d.run({0x1F, 0x00, 0x00, 0xF8, 0xE0, 0x07}, 3, true, 0xAA000000u);
   EXPECT_EQ(out[0], 0xAA000000u | px(0, 0, 0xF8));
@@ -85,7 +85,7 @@ TEST(Copier, Rgb16AlignedPathKeepsThePadByteAndConvertsAnOddLastPixel) {
   EXPECT_EQ(swapped.run({0x1F, 0x00}, 1, true, 0)[0], uint32_t(0xF80000));
 }
 
-TEST(Copier, Rgb16OtherMasksOnAlignedSourceAreReported) {
+TEST(VekCopier, Rgb16OtherMasksOnAlignedSourceAreReported) {
   Dest24 d(VEK_SRC_RGB16, kR, kB, kG);
   testing::internal::CaptureStderr();
   auto out = d.run({0xFF, 0xFF}, 1, true, 0x12345678u);
@@ -94,7 +94,7 @@ TEST(Copier, Rgb16OtherMasksOnAlignedSourceAreReported) {
   EXPECT_EQ(out[0], 0x12345678u);
 }
 
-TEST(Copier, DirectFormatsTable) {
+TEST(VekCopier, DirectFormatsTable) {
   struct Case {
     int format;
     std::vector<uint8_t> src;
@@ -113,7 +113,7 @@ TEST(Copier, DirectFormatsTable) {
   }
 }
 
-TEST(Copier, RgbaRoutineDependsOnMasksAndByteOrder) {
+TEST(VekCopier, RgbaRoutineDependsOnMasksAndByteOrder) {
   {
     Dest24 d(VEK_SRC_RGBA);  // red mask 0xFF0000
     EXPECT_TRUE(d.c.routine == &Copier::copy_bgra);
@@ -143,7 +143,7 @@ TEST(Copier, RgbaRoutineDependsOnMasksAndByteOrder) {
   }
 }
 
-TEST(Copier, Yuy2PairsShareTheirChroma) {
+TEST(VekCopier, Yuy2PairsShareTheirChroma) {
   Dest24 d(VEK_SRC_YUY2);
   // Y0, V, Y1, U
   auto red = d.run({128, 240, 128, 128}, 2);
@@ -158,7 +158,7 @@ TEST(Copier, Yuy2PairsShareTheirChroma) {
   EXPECT_EQ(odd[2], yuv(235, 128, 128));
 }
 
-TEST(Copier, BtyuvGroupsOfEightStayInsideTheRow) {
+TEST(VekCopier, BtyuvGroupsOfEightStayInsideTheRow) {
   Dest24 d(VEK_SRC_BTYUV);
   EXPECT_EQ(d.c.groupBytes, 12);
   EXPECT_EQ(d.c.groupPixels, 8);
@@ -172,7 +172,7 @@ TEST(Copier, BtyuvGroupsOfEightStayInsideTheRow) {
   EXPECT_EQ(row[5], 0xDEADBEEFu);
 }
 
-TEST(Copier, UnimplementedFormatsLeaveTheRow) {
+TEST(VekCopier, UnimplementedFormatsLeaveTheRow) {
   struct Case {
     int format;
     const char* message;
@@ -186,7 +186,7 @@ TEST(Copier, UnimplementedFormatsLeaveTheRow) {
   }
 }
 
-TEST(Copier, Rgb8UsesTheCubeColoursAndRefusesIndexesOutsideIt) {
+TEST(VekCopier, Rgb8UsesTheCubeColoursAndRefusesIndexesOutsideIt) {
   VEKColorcube* cube = VEKColorcube::getDefaultColorcube(VEKColorcube::RGB);
   Copier c;
   c.sourceFormat = VEK_SRC_RGB8;
@@ -202,7 +202,7 @@ TEST(Copier, Rgb8UsesTheCubeColoursAndRefusesIndexesOutsideIt) {
   delete cube;
 }
 
-TEST(Copier, EightBitRoutinesAndRefusals) {
+TEST(VekCopier, EightBitRoutinesAndRefusals) {
   VEKColorcube* yuvCube = VEKColorcube::getDefaultColorcube(VEKColorcube::YUV);
   struct Case {
     int format;
@@ -226,7 +226,7 @@ TEST(Copier, EightBitRoutinesAndRefusals) {
   delete yuvCube;
 }
 
-TEST(Copier, GrayAndRgb8OnOneBytePixelsAreCopies) {
+TEST(VekCopier, GrayAndRgb8OnOneBytePixelsAreCopies) {
   for (int f : {VEK_SRC_GRAY, VEK_SRC_RGB8}) {
     Copier c;
     c.sourceFormat = f;
@@ -239,7 +239,7 @@ TEST(Copier, GrayAndRgb8OnOneBytePixelsAreCopies) {
   }
 }
 
-TEST(Copier, DitheredLinesWalkTheMaskRows) {
+TEST(VekCopier, DitheredLinesWalkTheMaskRows) {
   VEKColorcube* cube = VEKColorcube::getDefaultColorcube(VEKColorcube::RGB);
   Copier c;
   c.sourceFormat = VEK_SRC_RGB;
@@ -273,7 +273,7 @@ TEST(Copier, DitheredLinesWalkTheMaskRows) {
   delete cube;
 }
 
-TEST(Copier, PairedYuy2DitherEqualsSingleLookups) {
+TEST(VekCopier, PairedYuy2DitherEqualsSingleLookups) {
   VEKColorcube* cube = VEKColorcube::getDefaultColorcube(VEKColorcube::YUV);
   Copier c;
   c.sourceFormat = VEK_SRC_YUY2;
@@ -305,7 +305,7 @@ TEST(Copier, PairedYuy2DitherEqualsSingleLookups) {
   delete cube;
 }
 
-TEST(Copier, InPlaceYuy2ToIndexes) {
+TEST(VekCopier, InPlaceYuy2ToIndexes) {
   VEKColorcube* cube = VEKColorcube::getDefaultColorcube(VEKColorcube::YUV);
   const int w = 6, h = 3;
   std::vector<uint8_t> frame(w * h * 2);

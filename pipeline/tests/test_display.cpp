@@ -11,7 +11,7 @@ namespace {
 uint16_t rgb565(int r, int g, int b) { return uint16_t((r & 0xF8) << 8 | (g & 0xFC) << 3 | b >> 3); }
 }  // namespace
 
-TEST(WindowNoDisplay, OwnWindowWithoutAServerHasNoConnection) {
+TEST(VekWindowNoDisplay, OwnWindowWithoutAServerHasNoConnection) {
   NoDisplay none;
   VEKWindow w(0, 0, 100, 80, "t");
   EXPECT_EQ(w.isInternal(), 1);
@@ -27,7 +27,7 @@ TEST(WindowNoDisplay, OwnWindowWithoutAServerHasNoConnection) {
   EXPECT_EQ(d.display(frame, 16), -1);
 }
 
-TEST(WindowNoDisplay, InvalidatedDisplayerRefusesEverything) {
+TEST(VekWindowNoDisplay, InvalidatedDisplayerRefusesEverything) {
   NoDisplay none;
   VEKWindow w(0, 0, 100, 80, "t");
   VEKDisplayer d(&w);
@@ -41,7 +41,7 @@ TEST(WindowNoDisplay, InvalidatedDisplayerRefusesEverything) {
   d.invalidate();
 }
 
-TEST(WindowNoDisplay, ColorcubeIsKeptNotOwned) {
+TEST(VekWindowNoDisplay, ColorcubeIsKeptNotOwned) {
   NoDisplay none;
   VEKWindow w(0, 0, 10, 10, "t");
   VEKColorcube c(VEKColorcube::RGB, 0, 2, 2, 2);
@@ -49,7 +49,7 @@ TEST(WindowNoDisplay, ColorcubeIsKeptNotOwned) {
   EXPECT_EQ(w.getColorcube(), &c);
 }
 
-class Displayed : public testing::Test {
+class VekDisplayed : public testing::Test {
  protected:
   void SetUp() override {
     if (!server_.ok()) GTEST_SKIP() << "no X server";
@@ -57,7 +57,7 @@ class Displayed : public testing::Test {
   XvfbServer server_{"320x240x24"};
 };
 
-TEST_F(Displayed, Rgb16FrameReachesTheWindowPixelForPixel) {
+TEST_F(VekDisplayed, Rgb16FrameReachesTheWindowPixelForPixel) {
   VEKWindow w(0, 0, 96, 64, "Output");
   VEKWindowHandle* h = w.getHandle();
   ASSERT_NE(h->xDisplay, nullptr);
@@ -84,7 +84,7 @@ TEST_F(Displayed, Rgb16FrameReachesTheWindowPixelForPixel) {
   EXPECT_EQ(wrong, 0);
 }
 
-TEST_F(Displayed, WrappedWindowUsesTheApplicationsConnection) {
+TEST_F(VekDisplayed, WrappedWindowUsesTheApplicationsConnection) {
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
   Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 40, 30, 0, 0, 0);
@@ -112,7 +112,7 @@ TEST_F(Displayed, WrappedWindowUsesTheApplicationsConnection) {
   XCloseDisplay(dpy);
 }
 
-class Displayed8 : public testing::Test {
+class VekDisplayed8 : public testing::Test {
  protected:
   void SetUp() override {
     if (!server_.ok()) GTEST_SKIP() << "no X server";
@@ -120,7 +120,7 @@ class Displayed8 : public testing::Test {
   XvfbServer server_{"320x240x8"};
 };
 
-TEST_F(Displayed8, Yuy2OnAColormapWindowMakesTheDefaultYuvCube) {
+TEST_F(VekDisplayed8, Yuy2OnAColormapWindowMakesTheDefaultYuvCube) {
   VEKWindow w(0, 0, 64, 16, "Output");
   ASSERT_NE(w.getHandle()->xWindow, 0u);
   VEKDisplayer d(&w);
@@ -163,7 +163,7 @@ TEST_F(Displayed8, Yuy2OnAColormapWindowMakesTheDefaultYuvCube) {
   XDestroyImage(shot);
 }
 
-TEST_F(Displayed8, BtyuvHasNoEightBitConverter) {
+TEST_F(VekDisplayed8, BtyuvHasNoEightBitConverter) {
   VEKWindow w(0, 0, 32, 16, "Output");
   VEKDisplayer d(&w);
   ASSERT_EQ(d.isOk(), 1);
@@ -171,7 +171,7 @@ TEST_F(Displayed8, BtyuvHasNoEightBitConverter) {
   EXPECT_EQ(d.setSourceFormat("NOPE"), -1);
 }
 
-TEST_F(Displayed8, GrayOnAWindowWithAnRgbCubeIsRefused) {
+TEST_F(VekDisplayed8, GrayOnAWindowWithAnRgbCubeIsRefused) {
   VEKWindow w(0, 0, 32, 16, "Output");
   VEKColorcube* rgb = VEKColorcube::getDefaultColorcube(VEKColorcube::RGB);
   w.setColorcube(rgb);
@@ -183,7 +183,7 @@ TEST_F(Displayed8, GrayOnAWindowWithAnRgbCubeIsRefused) {
   delete rgb;
 }
 
-TEST(Displayed16, SixteenBitScreensGetNoOwnWindowAndNoConverter) {
+TEST(VekDisplayed16, SixteenBitScreensGetNoOwnWindowAndNoConverter) {
   XvfbServer server("320x240x16");
   if (!server.ok()) GTEST_SKIP() << "no X server";
   {

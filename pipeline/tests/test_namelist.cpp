@@ -4,7 +4,7 @@
 
 #include "xvek.h"
 
-TEST(NameList, GrowsByTenAndKeepsTheOrder) {
+TEST(VekNameList, GrowsByTenAndKeepsTheOrder) {
   VEKNameList handle;
   XVEKNameList* l = new XVEKNameList(&handle, 10);
   EXPECT_EQ(handle.impl, l);
@@ -17,14 +17,14 @@ TEST(NameList, GrowsByTenAndKeepsTheOrder) {
   }
 }
 
-TEST(NameList, ZeroCapacityGrowsOnFirstAdd) {
+TEST(VekNameList, ZeroCapacityGrowsOnFirstAdd) {
   XVEKNameList l(0);
   l.addName("a", nullptr);
   EXPECT_EQ(l.capacity, 10);
   EXPECT_EQ(l.getNumItems(), 1);
 }
 
-TEST(NameList, IndexesOutsideTheCountThrow) {
+TEST(VekNameList, IndexesOutsideTheCountThrow) {
   XVEKNameList l(2);
   l.addName("a", nullptr);
   l.addName("b", nullptr);
@@ -40,7 +40,7 @@ TEST(NameList, IndexesOutsideTheCountThrow) {
   EXPECT_EQ(l.getItemInfo(0), &x);
 }
 
-TEST(NameList, RepeatedNameFindsTheFirst) {
+TEST(VekNameList, RepeatedNameFindsTheFirst) {
   XVEKNameList l(4);
   l.addName("x", nullptr);
   l.addName("dup", nullptr);
@@ -51,14 +51,14 @@ TEST(NameList, RepeatedNameFindsTheFirst) {
   EXPECT_EQ(l.getNumItems(), 3);
 }
 
-TEST(NameList, NegativeCapacityRefusesAdditions) {
+TEST(VekNameList, NegativeCapacityRefusesAdditions) {
   XVEKNameList l(-3);
   EXPECT_EQ(l.getNumItems(), -1);
   EXPECT_THROW(l.addName("a", nullptr), VEKUserError);
   EXPECT_EQ(l.nameNdx("a"), -1);
 }
 
-TEST(NameList, HandleWhoseListWasDeletedReadsEmpty) {
+TEST(VekNameList, HandleWhoseListWasDeletedReadsEmpty) {
   VEKNameList handle;
   EXPECT_EQ(handle.getNumItems(), 0);
   EXPECT_EQ(handle.nameNdx("a"), -1);
@@ -72,7 +72,7 @@ TEST(NameList, HandleWhoseListWasDeletedReadsEmpty) {
   EXPECT_EQ(handle.nameNdx("a"), -1);
 }
 
-TEST(NameList, HandleDeletesItsAttachedList) {
+TEST(VekNameList, HandleDeletesItsAttachedList) {
   // Checked by the leak checker of the sanitizer build.
   VEKNameList* handle = new VEKNameList;
   XVEKNameList* l = new XVEKNameList(handle, 1);
@@ -81,7 +81,7 @@ TEST(NameList, HandleDeletesItsAttachedList) {
   SUCCEED();
 }
 
-TEST(Format, VideoDupCopiesEveryWordButNotTheStrings) {
+TEST(VekFormat, VideoDupCopiesEveryWordButNotTheStrings) {
   VEKFormatVideo f;
   char name[] = "RGB565";
   char inst[] = "sw0";
@@ -109,7 +109,7 @@ TEST(Format, VideoDupCopiesEveryWordButNotTheStrings) {
   delete d;
 }
 
-TEST(Format, AudioDupKeepsKindAndCommonRecord) {
+TEST(VekFormat, AudioDupKeepsKindAndCommonRecord) {
   VEKFormatAudio f;
   char name[] = "PCM";
   f.name = name;

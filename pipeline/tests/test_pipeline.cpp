@@ -34,7 +34,7 @@ bool waitFor(F f, int ms = 5000) {
 
 }  // namespace
 
-TEST(Stage, FifthChildIsRefused) {
+TEST(VekStage, FifthChildIsRefused) {
   VEKPipeline p(nullptr);
   VEKFormatVideo f = video(kRaw, 64, 1);
   XStage* root = p.firstStage(0, &f, &f);
@@ -43,7 +43,7 @@ TEST(Stage, FifthChildIsRefused) {
   EXPECT_EQ(root->childCount, 4);
 }
 
-TEST(Stage, FormatMatchTable) {
+TEST(VekStage, FormatMatchTable) {
   VEKFormatVideo base = video(kRaw, 64, 48, 1);
   char other[] = "RAW";  // equal text in another string
   char different[] = "RGB";
@@ -80,7 +80,7 @@ TEST(Stage, FormatMatchTable) {
   EXPECT_EQ(p.addStage(bare, 0, &base, &base), nullptr);
 }
 
-TEST(Stage, FlowMaskDecidesTheStreams) {
+TEST(VekStage, FlowMaskDecidesTheStreams) {
   VEKFormatVideo raw = video(kRaw, 64, 1);
   VEKFormatVideo win = video(kWindow, 64, 1);
   struct Case {
@@ -102,7 +102,7 @@ TEST(Stage, FlowMaskDecidesTheStreams) {
   EXPECT_EQ(folded.flowMask(), 0x0F);
 }
 
-TEST(Stage, MatchChecksEveryGivenCondition) {
+TEST(VekStage, MatchChecksEveryGivenCondition) {
   VEKFormatVideo in = video(kRaw, 64, 1);
   VEKFormatVideo out = video(kWindow, 64, 1);
   XStage s(nullptr, 8, &in, &out);
@@ -120,7 +120,7 @@ TEST(Stage, MatchChecksEveryGivenCondition) {
   EXPECT_EQ(s.match(8, 0, nullptr, nullptr, nullptr, pair, nullptr, nullptr, 4), 0);
 }
 
-TEST(Pipeline, OutStreamFollowsFirstChildren) {
+TEST(VekPipeline, OutStreamFollowsFirstChildren) {
   VEKPipeline p(nullptr);
   VEKFormatVideo f = video(kRaw, 64, 1);
   XStage* root = p.firstStage(0, &f, &f);
@@ -140,7 +140,7 @@ TEST(Pipeline, OutStreamFollowsFirstChildren) {
   EXPECT_EQ(empty.getOutStream(nullptr), nullptr);
 }
 
-TEST(Pipeline, StagesOnOneInstanceGetNoStreamBetweenThem) {
+TEST(VekPipeline, StagesOnOneInstanceGetNoStreamBetweenThem) {
   XVEKDeviceInstance shared(nullptr), other(nullptr);
   VEKPipeline p(nullptr);
   VEKFormatVideo f = video(kRaw, 64, 1);
@@ -163,12 +163,12 @@ TEST(Pipeline, StagesOnOneInstanceGetNoStreamBetweenThem) {
   root->instance = same->instance = next->instance = nullptr;
 }
 
-class LivePipeline : public testing::Test {
+class VekLivePipeline : public testing::Test {
  protected:
   VekTestHome home_{"src vektestdev\nflt vektestdev\n"};
 };
 
-TEST_F(LivePipeline, FramesFlowFromSourceThroughFilterToTheApplication) {
+TEST_F(VekLivePipeline, FramesFlowFromSourceThroughFilterToTheApplication) {
   VEKSystem sys;
   VEKPipeline p(&sys);
   VEKFormatVideo f = video(kRaw, 64, 1);
@@ -215,7 +215,7 @@ TEST_F(LivePipeline, FramesFlowFromSourceThroughFilterToTheApplication) {
   for (int i = 0; i < 6; i++) EXPECT_EQ(seen[i], i);
 }
 
-TEST_F(LivePipeline, ApplicationStreamsFeedAndDrainTheRootAndSurviveIt) {
+TEST_F(VekLivePipeline, ApplicationStreamsFeedAndDrainTheRootAndSurviveIt) {
   VEKSystem sys;
   VEKStream* in = new VEKStream(VEK_STREAM_INPUT, 2, 16, 1, 0);
   VEKStream* out = new VEKStream(VEK_STREAM_OUTPUT, 2, 16, 1, 0);
@@ -261,7 +261,7 @@ TEST_F(LivePipeline, ApplicationStreamsFeedAndDrainTheRootAndSurviveIt) {
   delete out;
 }
 
-TEST_F(LivePipeline, HalfMappedPipelineStopsAndUnmapsWhatWasBound) {
+TEST_F(VekLivePipeline, HalfMappedPipelineStopsAndUnmapsWhatWasBound) {
   VEKSystem sys;
   {
     VEKPipeline p(&sys);
@@ -281,7 +281,7 @@ TEST_F(LivePipeline, HalfMappedPipelineStopsAndUnmapsWhatWasBound) {
   EXPECT_EQ(again.mapToDevices(), 1);
 }
 
-TEST_F(LivePipeline, InstanceInUseIsRefusedUntilItsPipelineIsGone) {
+TEST_F(VekLivePipeline, InstanceInUseIsRefusedUntilItsPipelineIsGone) {
   VEKSystem sys;
   VEKFormatVideo f = video(kRaw, 64, 1);
   VEKPipeline* first = new VEKPipeline(&sys);

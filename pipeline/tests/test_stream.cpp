@@ -22,7 +22,7 @@ void record(VEKBuffer* b, void* arg) {
 
 }  // namespace
 
-TEST(Buffer, AreaIsPageAlignedAndZeroed) {
+TEST(VekBuffer, AreaIsPageAlignedAndZeroed) {
   VEKBuffer b(10000);
   ASSERT_NE(b.data, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(b.data) % 4096, 0u);
@@ -34,7 +34,7 @@ TEST(Buffer, AreaIsPageAlignedAndZeroed) {
   EXPECT_EQ(none.data, nullptr);
 }
 
-TEST(Stream, InternalStreamHandsOutItsCountThenNothing) {
+TEST(VekStream, InternalStreamHandsOutItsCountThenNothing) {
   VEKStream s(VEK_STREAM_INPUT, 2, 128, 1, 0);
   EXPECT_EQ(s.isInternal(), 1);
   VEKBuffer* a = s.getBuffer();
@@ -50,7 +50,7 @@ TEST(Stream, InternalStreamHandsOutItsCountThenNothing) {
   s.returnBuffer(b);
 }
 
-TEST(Stream, FreeAndFilledQueuesAreFifo) {
+TEST(VekStream, FreeAndFilledQueuesAreFifo) {
   VEKStream s(VEK_STREAM_OUTPUT, 3, 16, 1, 0);
   VEKBuffer* b[3];
   for (auto& x : b) x = s.getBuffer();
@@ -69,7 +69,7 @@ TEST(Stream, FreeAndFilledQueuesAreFifo) {
   EXPECT_EQ(s.getData(), nullptr);
 }
 
-TEST(Stream, GetBufferClearsBitsZeroAndQueued) {
+TEST(VekStream, GetBufferClearsBitsZeroAndQueued) {
   VEKStream s(VEK_STREAM_INPUT, 1, 8, 1, 0);
   VEKBuffer* b = s.getBuffer();
   b->flags = 0x10 | VEK_BUFFER_BIT0;
@@ -79,7 +79,7 @@ TEST(Stream, GetBufferClearsBitsZeroAndQueued) {
   EXPECT_EQ(b->flags, 0x10);
 }
 
-TEST(Stream, ExternalRecordsFillFromTheLastSlot) {
+TEST(VekStream, ExternalRecordsFillFromTheLastSlot) {
   VEKStream s(VEK_STREAM_INPUT, 3, 0, 0, 0);
   uint8_t areas[3][16];
   EXPECT_EQ(s.getBuffer(), nullptr);
@@ -97,14 +97,14 @@ TEST(Stream, ExternalRecordsFillFromTheLastSlot) {
   // Destruction leaves the caller's areas alone (checked by the sanitizers).
 }
 
-TEST(Stream, InternalStreamRefusesSetBuffer) {
+TEST(VekStream, InternalStreamRefusesSetBuffer) {
   VEKStream s(VEK_STREAM_INPUT, 1, 8, 1, 0);
   uint8_t area[8];
   EXPECT_THROW(s.setBuffer(area, 8), VEKBufferError);
   EXPECT_EQ(s.impl->bufferAvailable(), 1);
 }
 
-TEST(Stream, BufferOfferedTwiceIsRefusedWithItsMessage) {
+TEST(VekStream, BufferOfferedTwiceIsRefusedWithItsMessage) {
   VEKStream s(VEK_STREAM_OUTPUT, 2, 8, 1, 0);
   VEKBuffer* b = s.getBuffer();
   ASSERT_EQ(s.addData(b), 1);
@@ -129,7 +129,7 @@ TEST(Stream, BufferOfferedTwiceIsRefusedWithItsMessage) {
   s.returnBuffer(b);
 }
 
-TEST(Stream, EndStreamCallbackTakesTheBufferWithoutQueueing) {
+TEST(VekStream, EndStreamCallbackTakesTheBufferWithoutQueueing) {
   for (VEKStreamType t : {VEK_STREAM_INPUT, VEK_STREAM_OUTPUT}) {
     SCOPED_TRACE(t);
     VEKStream s(t, 2, 8, 1, 0);
@@ -145,7 +145,7 @@ TEST(Stream, EndStreamCallbackTakesTheBufferWithoutQueueing) {
   }
 }
 
-TEST(Stream, InterStageCallbackRunsThenTheBufferIsQueued) {
+TEST(VekStream, InterStageCallbackRunsThenTheBufferIsQueued) {
   VEKStream s(VEK_STREAM_BETWEEN, 2, 8, 1, 0);
   Seen seen;
   s.setDataReadyCallback(record, &seen);
@@ -169,7 +169,7 @@ TEST(Stream, InterStageCallbackRunsThenTheBufferIsQueued) {
   s.returnBuffer(third);
 }
 
-TEST(Stream, DataDoneCallbackReceivesTheConsumedBuffer) {
+TEST(VekStream, DataDoneCallbackReceivesTheConsumedBuffer) {
   VEKStream s(VEK_STREAM_BETWEEN, 1, 8, 1, 0);
   Seen seen;
   s.setDataDoneCallback(record, &seen);
@@ -183,7 +183,7 @@ TEST(Stream, DataDoneCallbackReceivesTheConsumedBuffer) {
   s.returnBuffer(b);
 }
 
-TEST(Stream, DestroyingFreesBuffersInBothQueues) {
+TEST(VekStream, DestroyingFreesBuffersInBothQueues) {
   // The leak checker of the sanitizer build sees any buffer left behind.
   VEKStream* s = new VEKStream(VEK_STREAM_OUTPUT, 4, 256, 1, 0);
   VEKBuffer* a = s->getBuffer();

@@ -15,13 +15,13 @@ std::string names(VEKSystem& s) {
 
 }  // namespace
 
-TEST(Registry, CommentsEmptyAndOneWordLinesRegisterNothing) {
+TEST(VekRegistry, CommentsEmptyAndOneWordLinesRegisterNothing) {
   VekTestHome home("# src vektestdev\n\n   \nsrc\n#flt vektestdev\n");
   VEKSystem s;
   EXPECT_EQ(s.devices.getNumItems(), 0);
 }
 
-TEST(Registry, LibraryNameIsLookedUpUnderTheHomeLibDirectory) {
+TEST(VekRegistry, LibraryNameIsLookedUpUnderTheHomeLibDirectory) {
   VekTestHome home("src vektestdev\n");
   VEKSystem s;
   EXPECT_EQ(names(s), "src;");
@@ -32,13 +32,13 @@ TEST(Registry, LibraryNameIsLookedUpUnderTheHomeLibDirectory) {
   EXPECT_EQ(d->getAudioCapabilities(), 0);
 }
 
-TEST(Registry, ReadablePathIsUsedDirectlyAndFurtherWordsAreIgnored) {
+TEST(VekRegistry, ReadablePathIsUsedDirectlyAndFurtherWordsAreIgnored) {
   VekTestHome home("flt " + VekTestHome::lib("vektestdev") + " trailing words\n");
   VEKSystem s;
   EXPECT_EQ(names(s), "flt;");
 }
 
-TEST(Registry, BrokenPluginsAreSkippedWithAMessage) {
+TEST(VekRegistry, BrokenPluginsAreSkippedWithAMessage) {
   VekTestHome home(
       "broken vekbroken\n"
       "nul vektestdev\n"
@@ -55,7 +55,7 @@ TEST(Registry, BrokenPluginsAreSkippedWithAMessage) {
   EXPECT_NE(err.find("cannot load plug-in"), std::string::npos) << err;
 }
 
-TEST(Registry, MissingDeviceListGivesAnEmptySystem) {
+TEST(VekRegistry, MissingDeviceListGivesAnEmptySystem) {
   VekTestHome home("");
   std::filesystem::remove(home.root() + "/config/vek.devices");
   VEKSystem s;
@@ -67,7 +67,7 @@ TEST(Registry, MissingDeviceListGivesAnEmptySystem) {
   EXPECT_EQ(p.mapToDevices(), 0);
 }
 
-TEST(Registry, OverLongLineIsSkippedWhole) {
+TEST(VekRegistry, OverLongLineIsSkippedWhole) {
   std::string longWord(1500, 'x');
   VekTestHome home("src " + longWord + "\nsrc vektestdev\n");
   testing::internal::CaptureStderr();
@@ -77,7 +77,7 @@ TEST(Registry, OverLongLineIsSkippedWhole) {
   EXPECT_NE(err.find("line too long"), std::string::npos) << err;
 }
 
-TEST(Registry, SameNameTwiceFindsTheFirstAndBothAreKept) {
+TEST(VekRegistry, SameNameTwiceFindsTheFirstAndBothAreKept) {
   VekTestHome home("twina vektestdev\ntwinb vektestdev\n");
   VEKSystem s;
   EXPECT_EQ(names(s), "twin;twin;");
@@ -86,7 +86,7 @@ TEST(Registry, SameNameTwiceFindsTheFirstAndBothAreKept) {
   EXPECT_EQ(d->getVideoCapabilities(), 1);
 }
 
-TEST(Registry, DeviceWithTheBaseMappingIsNeverChosen) {
+TEST(VekRegistry, DeviceWithTheBaseMappingIsNeverChosen) {
   VekTestHome home("twina vektestdev\n");
   VEKSystem s;
   VEKPipeline p(&s);
@@ -97,7 +97,7 @@ TEST(Registry, DeviceWithTheBaseMappingIsNeverChosen) {
   EXPECT_EQ(p.mapToDevices(), 0);
 }
 
-TEST(Registry, ControlInstanceAndVersions) {
+TEST(VekRegistry, ControlInstanceAndVersions) {
   VekTestHome home("src vektestdev\ntwina vektestdev\n");
   VEKSystem s;
   EXPECT_EQ(s.getControlInstance("nodevice", "src0"), nullptr);
@@ -125,7 +125,7 @@ TEST(Registry, ControlInstanceAndVersions) {
   EXPECT_EQ(XVEKStateInfo::current->debugLevel, 3);
 }
 
-TEST(Device, InstancesByNameAndIndex) {
+TEST(VekDevice, InstancesByNameAndIndex) {
   VekTestHome home("src vektestdev\n");
   VEKSystem s;
   VEKDevice* d = s.getDeviceByName("src");
@@ -140,7 +140,7 @@ TEST(Device, InstancesByNameAndIndex) {
   EXPECT_THROW(d->impl->instanceInUse("nosuch"), VEKUserError);
 }
 
-TEST(Device, MissingInstanceIsReportedNotDereferenced) {
+TEST(VekDevice, MissingInstanceIsReportedNotDereferenced) {
   VekTestHome home("flt vektestdev\n");
   VEKSystem s;
   VEKDevice* d = s.getDeviceByName("flt");
@@ -150,7 +150,7 @@ TEST(Device, MissingInstanceIsReportedNotDereferenced) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "XVEKDevice::instanceInUse: no xdi(0)\n");
 }
 
-TEST(Attributes, RangeIsCheckedInclusivelyBeforeTheInstance) {
+TEST(VekAttributes, RangeIsCheckedInclusivelyBeforeTheInstance) {
   VekTestHome home("src vektestdev\n");
   VEKSystem s;
   VEKDeviceInstance* i = s.getControlInstance("src", "src0");
@@ -169,7 +169,7 @@ TEST(Attributes, RangeIsCheckedInclusivelyBeforeTheInstance) {
   }
 }
 
-TEST(Attributes, GettableButNotSettable) {
+TEST(VekAttributes, GettableButNotSettable) {
   VekTestHome home("src vektestdev\n");
   VEKSystem s;
   VEKDeviceInstance* i = s.getControlInstance("src", "src0");
@@ -188,7 +188,7 @@ TEST(Attributes, GettableButNotSettable) {
   EXPECT_EQ(info->max.word0, 10);
 }
 
-TEST(Instance, ConnectToPipeKeepsTheFirstStage) {
+TEST(VekInstance, ConnectToPipeKeepsTheFirstStage) {
   XVEKDeviceInstance x(nullptr);
   XStage a(nullptr, 0, nullptr, nullptr), b(nullptr, 0, nullptr, nullptr);
   x.connectToPipe(nullptr);
@@ -201,7 +201,7 @@ TEST(Instance, ConnectToPipeKeepsTheFirstStage) {
   a.instance = b.instance = nullptr;
 }
 
-TEST(Typed, DefaultCompressionInterfaceAndMissingInterfaces) {
+TEST(VekTyped, DefaultCompressionInterfaceAndMissingInterfaces) {
   struct Comp : public XVEKCompressionDeviceVideo {
     Comp() : XVEKDeviceInstance(nullptr), XVEKCompressionDevice(nullptr), XVEKCompressionDeviceVideo(nullptr) {}
     void* getType(const char* n) override {

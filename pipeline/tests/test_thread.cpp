@@ -29,7 +29,7 @@ class Counter : public VEKThread {
 
 }  // namespace
 
-TEST(Thread, NeverStartedThreadStopsAtOnce) {
+TEST(VekThread, NeverStartedThreadStopsAtOnce) {
   Counter c;
   EXPECT_EQ(c.exited, 1);
   EXPECT_EQ(c.running, 0);
@@ -38,7 +38,7 @@ TEST(Thread, NeverStartedThreadStopsAtOnce) {
   EXPECT_LT(VEKThread::nowMs() - t0, 100u);
 }
 
-TEST(Thread, RunsStepsUntilDestroyedAndCanStartAgain) {
+TEST(VekThread, RunsStepsUntilDestroyedAndCanStartAgain) {
   Counter c;
   int arg;
   ASSERT_EQ(c.create(&arg), 0);
@@ -56,7 +56,7 @@ TEST(Thread, RunsStepsUntilDestroyedAndCanStartAgain) {
   EXPECT_EQ(c.args, 2);
 }
 
-TEST(Thread, FrequencyIsAPeriodInMilliseconds) {
+TEST(VekThread, FrequencyIsAPeriodInMilliseconds) {
   Counter c;
   c.setFrequency(40);
   EXPECT_EQ(c.periodic, 1);
@@ -65,7 +65,7 @@ TEST(Thread, FrequencyIsAPeriodInMilliseconds) {
   EXPECT_EQ(c.periodic, 0);
 }
 
-TEST(Thread, PacedStepsAreAtLeastAPeriodApart) {
+TEST(VekThread, PacedStepsAreAtLeastAPeriodApart) {
   Counter c;
   c.setFrequency(40);
   c.collect = true;
@@ -77,7 +77,7 @@ TEST(Thread, PacedStepsAreAtLeastAPeriodApart) {
   for (size_t i = 1; i < c.starts.size(); i++) EXPECT_GE(c.starts[i] - c.starts[i - 1], 39u) << i;
 }
 
-TEST(Thread, LongStepIsFollowedAtOnceWithoutCatchUp) {
+TEST(VekThread, LongStepIsFollowedAtOnceWithoutCatchUp) {
   Counter c;
   c.setFrequency(40);
   c.stepMs = 60;
@@ -93,7 +93,7 @@ TEST(Thread, LongStepIsFollowedAtOnceWithoutCatchUp) {
   }
 }
 
-TEST(Thread, PauseAndResumeOnlyFlipTheFlag) {
+TEST(VekThread, PauseAndResumeOnlyFlipTheFlag) {
   Counter c;
   ASSERT_EQ(c.create(nullptr), 0);
   c.pause();
@@ -105,7 +105,7 @@ TEST(Thread, PauseAndResumeOnlyFlipTheFlag) {
   EXPECT_EQ(c.destroy(), 0);
 }
 
-TEST(Thread, StopWaitEndsAfterFiveSecondsOnABlockedStep) {
+TEST(VekThread, StopWaitEndsAfterFiveSecondsOnABlockedStep) {
   Counter* c = new Counter;
   c->stepMs = 6000;
   ASSERT_EQ(c->create(nullptr), 0);
@@ -122,7 +122,7 @@ TEST(Thread, StopWaitEndsAfterFiveSecondsOnABlockedStep) {
   delete c;
 }
 
-TEST(Mutex, LocksAndUnlocks) {
+TEST(VekMutex, LocksAndUnlocks) {
   VEKMutex m;
   EXPECT_EQ(m.lock(), 0);
   EXPECT_EQ(m.unlock(), 0);
