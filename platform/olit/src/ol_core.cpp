@@ -260,10 +260,8 @@ void after_set(Widget w, const std::map<std::string, long> &before) {
         for (Widget s : w->parent->kids)
             if (s != w) set_int(s, "set", 0, R_BOOL);
     }
-    if (w->realized) {
-        olx_geometry(w);
-        olx_redraw(w->parent && !ol_shell(w) ? w->parent : w);
-    }
+    olx_geometry(w);
+    if (w->realized) olx_redraw(w->parent && !ol_shell(w) ? w->parent : w);
 }
 
 void apply_args(Widget w, ArgList args, Cardinal n) {

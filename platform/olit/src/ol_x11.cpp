@@ -18,7 +18,9 @@ struct Size { int w, h; };
 int text_w(const std::string &s) { return 6 * (int)s.size(); }
 
 Size natural(Widget w) {
-    int bw = (int)ol_int(w, "width"), bh = (int)ol_int(w, "height");
+    // Sizes the program gave win; the others follow the content.
+    int bw = w->given.count("width") ? (int)ol_int(w, "width") : 0;
+    int bh = w->given.count("height") ? (int)ol_int(w, "height") : 0;
     Size s = {bw, bh};
     if (bw > 0 && bh > 0) return s;
     OlKind k = ol_kind(w);

@@ -94,6 +94,26 @@ TEST_F(Model, ResourcesKeepTheirTypesWidthAndStrings) {
     EXPECT_EQ(olt_find(top, "VideoPlayer_LoadButton"), b);
 }
 
+TEST_F(Model, SizesFollowTheContentUnlessTheProgramGaveThem) {
+    Widget ca = XtVaCreateManagedWidget("ca", controlAreaWidgetClass, top, XtNorientation, OL_HORIZONTAL, NULL);
+    Widget a = XtVaCreateManagedWidget("a", oblongButtonWidgetClass, ca, XtNlabel, "Load", NULL);
+    Widget b = XtVaCreateManagedWidget("b", oblongButtonWidgetClass, ca, XtNlabel, "+", XtNwidth, 60, NULL);
+    Dimension wa = 0, wb = 0;
+    Position xb = 0;
+    XtVaGetValues(a, XtNwidth, &wa, NULL);
+    XtVaGetValues(b, XtNwidth, &wb, XtNx, &xb, NULL);
+    EXPECT_GT(wa, 0);
+    EXPECT_EQ(wb, 60);
+    EXPECT_GT(xb, (Position)wa);  // the row puts b after a
+    XtVaSetValues(a, XtNlabel, "Load a longer label", NULL);
+    Dimension wa2 = 0;
+    XtVaGetValues(a, XtNwidth, &wa2, NULL);
+    EXPECT_GT(wa2, wa);
+    XtVaSetValues(b, XtNlabel, "a much longer label", NULL);
+    XtVaGetValues(b, XtNwidth, &wb, NULL);
+    EXPECT_EQ(wb, 60);
+}
+
 TEST_F(Model, UnknownResourceIsReportedAndSkipped) {
     Widget s = XtVaCreateManagedWidget("s", staticTextWidgetClass, top, "noSuchThing", 5, XtNstring, "ok", NULL);
     int v = 77;
