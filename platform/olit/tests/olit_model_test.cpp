@@ -114,6 +114,68 @@ TEST_F(Model, SizesFollowTheContentUnlessTheProgramGaveThem) {
     EXPECT_EQ(wb, 60);
 }
 
+// A caption, a menu of choices and a read-only field showing the current
+// choice, put together the way the video tool builds its one-of-n settings.
+struct Captioned {
+    Widget text = nullptr;
+    std::vector<Widget> buttons;
+};
+Captioned *g_menu = nullptr;
+void show_choice(Widget w, XtPointer, XtPointer) {
+    for (size_t i = 0; i < g_menu->buttons.size(); ++i)
+        if (g_menu->buttons[i] == w) {
+            String label = nullptr;
+            XtVaGetValues(w, XtNlabel, &label, NULL);
+            XtVaSetValues(g_menu->text, XtNstring, label, NULL);
+            XtVaSetValues(g_menu->text, XtVaTypedArg, XtNfontColor, XtRString, i ? "Red" : "Black", 4, NULL);
+        }
+}
+
+TEST_F(Model, CaptionedChoiceCompositeShowsTheChosenLabelInItsColour) {
+    Captioned menu;
+    g_menu = &menu;
+    Widget row = XtVaCreateManagedWidget("Menu Main", rubberTileWidgetClass, top, XtNspace, 10, XtNorientation,
+                                         OL_HORIZONTAL, XtNlayoutType, OL_FIXEDROWS, XtNmeasure, 1, XtNx, 365, XtNy, 91,
+                                         NULL);
+    Widget cap = XtVaCreateManagedWidget("Menu caption", textLineWidgetClass, row, XtNeditType, OL_TEXT_READ,
+                                         XtNunderline, False, XtNstring, "Zoom:", XtNcharsVisible, 5, XtNwidth, 100,
+                                         XtVaTypedArg, XtNfont, XtRString, "OlDefaultBoldFont", 18, NULL);
+    Widget mb = XtVaCreateManagedWidget("Menu MenuButton", abbrevMenuButtonWidgetClass, row, XtNspace, 0, XtNwidth,
+                                        30, NULL);
+    Widget pane = nullptr;
+    XtVaGetValues(mb, XtNmenuPane, &pane, NULL);
+    Widget ex = XtVaCreateManagedWidget("VideoPlayer_G_Abbrev_ZoomSetting", exclusivesWidgetClass, pane, NULL);
+    for (const char *l : {"1X", "2X", "1/3X"}) {
+        Widget b = XtVaCreateManagedWidget("Menu Button", rectButtonWidgetClass, ex, XtNlabel, l, NULL);
+        XtAddCallback(b, XtNselect, show_choice, nullptr);
+        menu.buttons.push_back(b);
+    }
+    menu.text = XtVaCreateManagedWidget("text widget", textLineWidgetClass, row, XtNunderline, False, XtNspace, 1,
+                                        XtNeditType, OL_TEXT_READ, XtNstring, "1X", XtNcharsVisible, 4, XtNwidth, 80,
+                                        NULL);
+    String font = nullptr;
+    XtVaGetValues(cap, XtNfont, &font, NULL);
+    EXPECT_STREQ(font, "OlDefaultBoldFont");
+    Position cx = -1, mx = -1, tx = -1;
+    XtVaGetValues(cap, XtNx, &cx, NULL);
+    XtVaGetValues(mb, XtNx, &mx, NULL);
+    XtVaGetValues(menu.text, XtNx, &tx, NULL);
+    EXPECT_EQ(cx, 0);
+    EXPECT_EQ(mx, 110);  // caption width 100, then the row's space
+    EXPECT_EQ(tx, 150);
+    olt_select(menu.buttons[2]);
+    String shown = nullptr;
+    Pixel colour = 1;
+    XtVaGetValues(menu.text, XtNstring, &shown, XtNfontColor, &colour, NULL);
+    EXPECT_STREQ(shown, "1/3X");
+    EXPECT_EQ(colour, 0xFF0000u);
+    olt_select(menu.buttons[0]);
+    XtVaGetValues(menu.text, XtNstring, &shown, XtNfontColor, &colour, NULL);
+    EXPECT_STREQ(shown, "1X");
+    EXPECT_EQ(colour, 0u);
+    EXPECT_FALSE(olt_commit_text(menu.text, "typed"));  // read-only
+}
+
 TEST_F(Model, UnknownResourceIsReportedAndSkipped) {
     Widget s = XtVaCreateManagedWidget("s", staticTextWidgetClass, top, "noSuchThing", 5, XtNstring, "ok", NULL);
     int v = 77;
