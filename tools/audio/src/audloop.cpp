@@ -1,0 +1,237 @@
+// tez_audloop: copies the board's audio input straight to its output.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "audtool.h"
+#include "audtools.h"
+#include "tez_stropts.h"
+#include "wemaudio.h"
+
+using namespace audtool;
+
+namespace {
+
+int Audio_fd = -1;
+int Audioctl_fd = -1;
+volatile sig_atomic_t looping = 0;
+volatile sig_atomic_t poll_enabled = 0;
+unsigned char aud_data[kDataSize];
+int exit_status = 0;
+volatile sig_atomic_t stop_requested = 0;
+
+// Fewer waiting bytes than this are left for a later pass.
+constexpr int kMinCopy = 50;
+
+void usage(const char* program) {
+  std::fprintf(stderr, "usage: %s [options]\n", program);
+  std::fprintf(stderr, "Legal Options:                                   Defaults\n");
+  std::fprintf(stderr, " <-D device>   : device name                    /dev/tez0\n");
+  std::fprintf(stderr, " <-f format>   : encoding format                0\n");
+  std::fprintf(stderr, "                 (0=ULAW,  1=ALAW, 2=PCM8,\n");
+  std::fprintf(stderr, "                  3=PCM16, 4=G722, 5=G728)\n");
+  std::fprintf(stderr, " <-r rate>     : sample rate                    8000\n");
+  std::fprintf(stderr, "                 (8000, 11025, 16000, 22050)\n");
+  std::fprintf(stderr, " <-c channels> : channels (1,2)                 1\n");
+  std::fprintf(stderr, " <-p port>     : input port (0=LINE,1=MIC)      0\n");
+  std::fprintf(stderr, " <-g gain>     : input gain (0..1.0)            0.125\n");
+  std::fprintf(stderr, " <-v gain>     : output gain (0..1.0)           1.0\n");
+  std::fprintf(stderr, " <-b size>     : buffer size                    1000\n");
+  std::fprintf(stderr, " <-s secs>     : seconds to run for, 0==forever 0\n");
+}
+
+void on_interrupt(int) { stop_requested = 1; }
+
+void stop_loop() {
+  if (Audio_fd != -1) {
+    wem_audio__setpause(Audio_fd, AUDIO__PLAYREC | AUDIO__PAUSE);
+    wem_audio__flush(Audio_fd, AUDIO__PLAYREC);
+  }
+}
+
+void g_exit(int) {
+  poll_enabled = 0;
+  stop_loop();
+  looping = 0;
+  if (Audio_fd != -1) {
+    wem_close(Audio_fd);
+    Audio_fd = -1;
+  }
+  if (Audioctl_fd != -1) {
+    wem_close(Audioctl_fd);
+    Audioctl_fd = -1;
+  }
+  std::fflush(stdout);
+  std::exit(exit_status);
+}
+
+void fail_exit() {
+  exit_status = 1;
+  g_exit(0);
+}
+
+void clear_error(unsigned direction) {
+  unsigned err = 0;
+  if (wem_audio__setval(Audio_fd, &err, direction | AUDIO__ERROR) == 0 && err) {
+    err = 0;
+    wem_audio__setval(Audio_fd, &err, AUDIO__SET | direction | AUDIO__ERROR);
+  }
+}
+
+void loop_service() {
+  static volatile sig_atomic_t busy = 0;
+  if (busy) return;
+  busy = 1;
+  if (!looping) {
+    busy = 0;
+    return;
+  }
+  int waiting = 0;
+  if (wem_ioctl(Audio_fd, FIONREAD, &waiting) < 0) {
+    std::perror("loop_service error: wem_ioctl FIONREAD");
+    busy = 0;
+    return;
+  }
+  clear_error(AUDIO__RECORD);
+  clear_error(AUDIO__PLAY);
+  if (waiting >= kMinCopy) {
+    int got = wem_read(Audio_fd, aud_data, kDataSize);
+    int done = 0;
+    while (got > 0 && done < got) {
+      int w = wem_write(Audio_fd, aud_data + done, static_cast<unsigned>(got - done));
+      if (w <= 0) break;  // what is left is dropped
+      done += w;
+    }
+  }
+  busy = 0;
+}
+
+void poll_handler(int) {
+  install(SIGPOLL, poll_handler);
+  if (poll_enabled) loop_service();
+}
+
+}  // namespace
+
+int tez_audloop_main(int argc, char** argv) {
+  const char* program = argv[0];
+  const char* device = DEFAULT_DEVICE;
+  long format = 0, rate = 8000, channels = 1, port = 2, buffer_size = 1000, seconds = 0;
+  double gain = 0.125, pgain = 1.0, mgain = 0.0;
+  char ctlname[kNameField];
+
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    char opt = a[0] ? a[1] : '\0';
+    Arg r = Arg::kOk;
+    const char* text = i + 1 < argc ? argv[i + 1] : nullptr;
+    switch (opt) {
+      case 'D': r = text_value(argc, argv, i, device); break;
+      case 'f': r = int_value(argc, argv, i, format); break;
+      case 'r': r = int_value(argc, argv, i, rate); break;
+      case 'c': r = int_value(argc, argv, i, channels); break;
+      case 'p': r = int_value(argc, argv, i, port); break;
+      case 'g':
+        r = double_value(argc, argv, i, gain);
+        if (r == Arg::kOk) std::printf("gain %f\n", gain);
+        break;
+      case 'v': r = double_value(argc, argv, i, pgain); break;
+      case 'b': r = int_value(argc, argv, i, buffer_size); break;
+      case 's': r = int_value(argc, argv, i, seconds); break;
+      case '?':
+        usage(program);
+        return 0;
+      default:
+        usage(program);
+        return 1;
+    }
+    if (r != Arg::kOk) {
+      report_bad_value(program, opt, r, text);
+      return 1;
+    }
+  }
+  if (!get_audioctl_name(ctlname, sizeof ctlname, device)) {
+    std::fprintf(stderr, "%s: device name %s too long\n", program, device);
+    return 1;
+  }
+  rate = accepted_rate(rate);
+  channels = accepted_channels(channels);
+
+  block_tool_signals();
+  install(SIGINT, on_interrupt);
+  install(SIGPOLL, poll_handler);
+
+  std::printf("initializing audio device...\n");
+  std::fflush(stdout);
+  int rc = wem_audio_init(nullptr, nullptr);
+  unblock_tool_signals();
+  if (rc < 0) {
+    std::printf("wem_audio_init failed %d\n", rc);
+    fail_exit();
+  }
+  Audio_fd = wem_open(device, O_RDWR | O_NDELAY, 0);
+  if (Audio_fd < 0) {
+    Audio_fd = -1;
+    std::printf("could not open quilby audio device\n");
+    fail_exit();
+  }
+  if (wem_ioctl(Audio_fd, I_SETSIG, S_INPUT | S_OUTPUT | S_MSG) < 0) {
+    std::perror("I_SETSIG ioctl");
+    fail_exit();
+  }
+  Audioctl_fd = wem_open(ctlname, O_RDWR, 0);
+  if (Audioctl_fd < 0) {
+    Audioctl_fd = -1;
+    std::printf("could not open audio ctl device\n");
+    fail_exit();
+  }
+  if (wem_ioctl(Audioctl_fd, I_SETSIG, S_MSG) < 0) {
+    wem_close(Audioctl_fd);
+    Audioctl_fd = -1;
+    std::perror("I_SETSIG ioctl");
+    fail_exit();
+  }
+
+  unsigned p = static_cast<unsigned>(port);
+  wem_audio__setval(Audio_fd, &p, AUDIO__SET | AUDIO__RECORD | AUDIO__PORT);
+  wem_audio__setgain(Audio_fd, &gain, AUDIO__SET | AUDIO__RECORD | AUDIO__GAIN);
+  wem_audio__setgain(Audio_fd, &mgain, AUDIO__SET | AUDIO__MONGAIN);
+  wem_audio__setgain(Audio_fd, &pgain, AUDIO__SET | AUDIO__PLAY | AUDIO__GAIN);
+
+  Audio_hdr hdr = format_header(format, static_cast<int>(rate), static_cast<int>(channels));
+  wem_audio__setpause(Audio_fd, AUDIO__RECORD | AUDIO__PAUSE);
+  wem_audio__flush(Audio_fd, AUDIO__RECORD);
+  aud_info ai;
+  AUDIO_INITINFO(&ai);
+  ai.record.buffer_size = static_cast<unsigned>(buffer_size);
+  ai.play.buffer_size = static_cast<unsigned>(buffer_size);
+  wem_audio_setinfo(Audio_fd, &ai);
+  wem_audio__setplayhdr(Audio_fd, &hdr, AUDIO__SET | AUDIO__PLAY);
+  unsigned eof = 0;
+  wem_audio__setval(Audio_fd, &eof, AUDIO__SET | AUDIO__PLAY | AUDIO__EOF);
+  wem_audio__setplayhdr(Audio_fd, &hdr, AUDIO__SET | AUDIO__RECORD);
+  std::printf("Looping: encoding=%d sample_rate=%d samples_per_unit=%d\n", hdr.encoding, hdr.sample_rate,
+              hdr.samples_per_unit);
+  std::printf("           bytes_per_unit=%d channels=%d endian=%d\n", hdr.bytes_per_unit, hdr.channels, 0);
+  std::fflush(stdout);
+  looping = 1;
+  wem_audio__setpause(Audio_fd, AUDIO__RECORD | AUDIO__PAUSE);
+  AUDIO_INITINFO(&ai);
+  ai.record.pause = ai.play.pause = 0;
+  ai.record.samples = ai.play.samples = 0;
+  ai.record.error = ai.play.error = 0;
+  wem_audio_setinfo(Audio_fd, &ai);
+  wem_audio__flush(Audio_fd, AUDIO__RECORD);
+  poll_enabled = 1;
+
+  long long start = now_us();
+  if (seconds < 0) g_exit(0);
+  const long long limit = static_cast<long long>(seconds) * 1000000LL;
+  while (!stop_requested && (seconds == 0 || now_us() - start <= limit)) sleep_ms(5);
+  g_exit(0);
+  return 0;
+}

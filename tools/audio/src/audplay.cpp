@@ -1,0 +1,336 @@
+// tez_audplay: plays an audio file on the board's output.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "audtool.h"
+#include "audtools.h"
+#include "tez_stropts.h"
+#include "wemaudio.h"
+
+using namespace audtool;
+
+namespace {
+
+int Audio_fd = -1;
+int Audioctl_fd = -1;
+int input_fd = -1;
+volatile sig_atomic_t playing = 0;
+volatile sig_atomic_t poll_enabled = 0;
+int blocking_io = 0;
+unsigned buffer_size = 1000;
+unsigned char aud_data[kDataSize];
+unsigned char* aud_ptr = aud_data;
+int aud_amount = 0;
+char filename[kNameField];
+int exit_status = 0;
+volatile sig_atomic_t stop_requested = 0;
+
+void usage(const char* program) {
+  std::fprintf(stderr, "usage: %s  [options] -i filename\n", program);
+  std::fprintf(stderr, "Legal Options:                                  Defaults\n");
+  std::fprintf(stderr, " <-D device>   : device name                   /dev/tez0)\n");
+  std::fprintf(stderr, " <-v gain>     : output gain (0...1.0)         1.0\n");
+  std::fprintf(stderr, " <-b size>     : buffer size                   1000\n");
+  std::fprintf(stderr, " <-B>          : use blocking io for writes      \n");
+}
+
+void on_interrupt(int) { stop_requested = 1; }
+
+void stop_play() {
+  if (Audio_fd != -1) {
+    wem_audio__setpause(Audio_fd, AUDIO__PLAY | AUDIO__PAUSE);
+    wem_audio__flush(Audio_fd, AUDIO__PLAY);
+  }
+}
+
+void g_exit(int) {
+  poll_enabled = 0;
+  stop_play();
+  playing = 0;
+  if (Audio_fd != -1) {
+    wem_close(Audio_fd);
+    Audio_fd = -1;
+  }
+  if (Audioctl_fd != -1) {
+    wem_close(Audioctl_fd);
+    Audioctl_fd = -1;
+  }
+  if (input_fd != -1) {
+    close(input_fd);
+    input_fd = -1;
+  }
+  std::fflush(stdout);
+  std::exit(exit_status);
+}
+
+void fail_exit() {
+  exit_status = 1;
+  g_exit(0);
+}
+
+void clear_play_error() {
+  unsigned err = 0;
+  if (wem_audio__setval(Audio_fd, &err, AUDIO__PLAY | AUDIO__ERROR) == 0 && err) {
+    err = 0;
+    wem_audio__setval(Audio_fd, &err, AUDIO__SET | AUDIO__PLAY | AUDIO__ERROR);
+  }
+}
+
+// A file that cannot be read any further is played as far as it was read:
+// the end-of-file marker goes out and the tool ends as at the end of the
+// file, but with a failure status.
+void read_failed() {
+  std::printf("could not read %s\n", filename);
+  exit_status = 1;
+}
+
+void end_of_input() {
+  wem_audio_play_eof(Audio_fd);
+  close(input_fd);
+  input_fd = -1;
+}
+
+// The library queues whole pairs of bytes only: a single byte left over
+// from a chunk is carried to the front of the next one instead of being
+// lost. Returns the bytes now in aud_data; 0 at the end of the file (a lone
+// last byte of the file cannot be played).
+int refill(unsigned chunk) {
+  int carried = aud_amount > 0 ? aud_amount : 0;
+  if (carried) std::memmove(aud_data, aud_ptr, static_cast<size_t>(carried));
+  unsigned room = kDataSize - static_cast<unsigned>(carried);
+  ssize_t got = read(input_fd, aud_data + carried, chunk < room ? chunk : room);
+  if (got < 0) {
+    read_failed();
+    got = 0;
+  }
+  aud_ptr = aud_data;
+  aud_amount = got == 0 ? 0 : carried + static_cast<int>(got);
+  return aud_amount;
+}
+
+// Queues what the library takes of the current chunk.
+void write_chunk() {
+  while (aud_amount >= 2) {
+    int w = wem_write(Audio_fd, aud_ptr, static_cast<unsigned>(aud_amount));
+    if (w <= 0) break;
+    aud_ptr += w;
+    aud_amount -= w;
+  }
+}
+
+void play_service() {
+  static volatile sig_atomic_t busy = 0;
+  if (busy) return;
+  busy = 1;
+  if (input_fd == -1) {
+    busy = 0;
+    return;
+  }
+  bool at_end = false;
+  while (!at_end && aud_amount < 2) at_end = refill(buffer_size) == 0;
+  clear_play_error();
+  if (at_end) {
+    end_of_input();
+  } else {
+    write_chunk();  // a remainder waits for the next SIGPOLL
+  }
+  busy = 0;
+}
+
+void poll_handler(int) {
+  install(SIGPOLL, poll_handler);
+  if (poll_enabled) play_service();
+}
+
+}  // namespace
+
+int tez_audplay_main(int argc, char** argv) {
+  const char* program = argv[0];
+  const char* device = DEFAULT_DEVICE;
+  double pgain = 1.0, mgain = 0.0;
+  char ctlname[kNameField];
+
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    char opt = a[0] ? a[1] : '\0';
+    Arg r = Arg::kOk;
+    const char* text = i + 1 < argc ? argv[i + 1] : nullptr;
+    switch (opt) {
+      case 'D': r = text_value(argc, argv, i, device); break;
+      case 'v': r = double_value(argc, argv, i, pgain); break;
+      case 'b': {
+        long v = 0;
+        r = int_value(argc, argv, i, v);
+        if (r != Arg::kOk) break;
+        unsigned u = static_cast<unsigned>(v);
+        if (u > kDataSize) {
+          std::printf("Desired buffer size %d too large. Using %d\n", static_cast<int>(v),
+                      static_cast<int>(kDataSize));
+          u = kDataSize;
+        }
+        if (u == 0) {
+          // A chunk of 0 bytes would read as the end of the file at once.
+          r = Arg::kBad;
+          break;
+        }
+        buffer_size = u;
+        break;
+      }
+      case 'B': blocking_io = 1; break;
+      case 'i': {
+        const char* name = nullptr;
+        r = text_value(argc, argv, i, name);
+        if (r != Arg::kOk) break;
+        if (std::strlen(name) >= sizeof filename) {
+          std::fprintf(stderr, "%s: file name %s too long (at most %zu characters)\n", program, name,
+                       sizeof filename - 1);
+          break;
+        }
+        if (input_fd != -1) {
+          close(input_fd);
+          input_fd = -1;
+        }
+        std::strcpy(filename, name);
+        if (!wem_audio_isaudiofile(filename)) {
+          std::printf("file %s is not an audio file\n", filename);
+          break;
+        }
+        input_fd = open(filename, O_RDONLY);
+        if (input_fd < 0) {
+          input_fd = -1;
+          std::printf("could not open %s\n", filename);
+        }
+        break;
+      }
+      case '?':
+        usage(program);
+        return 0;
+      default:
+        usage(program);
+        return 1;
+    }
+    if (r != Arg::kOk) {
+      report_bad_value(program, opt, r, text);
+      if (input_fd != -1) close(input_fd);
+      return 1;
+    }
+  }
+  if (input_fd < 0) {
+    usage(program);
+    return 1;
+  }
+  if (!get_audioctl_name(ctlname, sizeof ctlname, device)) {
+    std::fprintf(stderr, "%s: device name %s too long\n", program, device);
+    close(input_fd);
+    return 1;
+  }
+
+  block_tool_signals();
+  install(SIGINT, on_interrupt);
+  if (!blocking_io) install(SIGPOLL, poll_handler);
+
+  std::printf("initializing audio device...\n");
+  std::fflush(stdout);
+  int rc = wem_audio_init(nullptr, nullptr);
+  unblock_tool_signals();
+  if (rc < 0) {
+    std::printf("wem_audio_init failed %d\n", rc);
+    fail_exit();
+  }
+  Audio_fd = wem_open(device, O_WRONLY | (blocking_io ? 0 : O_NDELAY), 0);
+  if (Audio_fd < 0) {
+    Audio_fd = -1;
+    std::printf("could not open quilby audio device\n");
+    fail_exit();
+  }
+  if (!blocking_io && wem_ioctl(Audio_fd, I_SETSIG, S_OUTPUT | S_MSG) < 0) {
+    std::perror("I_SETSIG ioctl");
+    fail_exit();
+  }
+  Audioctl_fd = wem_open(ctlname, O_RDWR, 0);
+  if (Audioctl_fd < 0) {
+    Audioctl_fd = -1;
+    std::printf("could not open audio ctl device\n");
+    fail_exit();
+  }
+  if (!blocking_io && wem_ioctl(Audioctl_fd, I_SETSIG, S_MSG) < 0) {
+    wem_close(Audioctl_fd);
+    Audioctl_fd = -1;
+    std::perror("I_SETSIG ioctl");
+    fail_exit();
+  }
+
+  wem_audio__setgain(Audio_fd, &pgain, AUDIO__SET | AUDIO__PLAY | AUDIO__GAIN);
+  wem_audio__setgain(Audio_fd, &mgain, AUDIO__SET | AUDIO__MONGAIN);
+  aud_info ai;
+  AUDIO_INITINFO(&ai);
+  ai.record.buffer_size = buffer_size;
+  ai.play.buffer_size = buffer_size;
+  ai.play.pause = 0;
+  ai.play.samples = 0;
+  ai.play.error = 0;
+  wem_audio_setinfo(Audio_fd, &ai);
+
+  Audio_hdr hdr{};
+  char info[1] = "";
+  if (wem_audio_read_filehdr(input_fd, &hdr, info, 0) != 0) {
+    wem_close(Audio_fd);
+    Audio_fd = -1;
+    std::printf("unable to read audio header from %s\n", filename);
+    fail_exit();
+  }
+  std::printf("playing file %s %s\n", filename, info);
+  std::printf("   encoding=%d sample_rate=%d samples_per_unit=%d\n", hdr.encoding, hdr.sample_rate,
+              hdr.samples_per_unit);
+  std::printf("   bytes_per_unit=%d channels=%d endian=%d\n", hdr.bytes_per_unit, hdr.channels, hdr.endian);
+  std::fflush(stdout);
+  hdr.endian = 0;
+  wem_audio__setplayhdr(Audio_fd, &hdr, AUDIO__SET | AUDIO__PLAY);
+  unsigned eof = 0;
+  wem_audio__setval(Audio_fd, &eof, AUDIO__SET | AUDIO__PLAY | AUDIO__EOF);
+  if (!blocking_io) poll_enabled = 1;
+  playing = 1;
+
+  if (!blocking_io) {
+    // The first pass is started by hand; later ones follow play space.
+    kill(getpid(), SIGPOLL);
+    while (playing && !stop_requested) {
+      sleep_ms(5);
+      poll_enabled = 0;
+      unsigned count = 0;
+      wem_audio__setval(Audio_fd, &count, AUDIO__PLAY | AUDIO__EOF);
+      poll_enabled = 1;
+      if (count > 0) playing = 0;
+    }
+  } else {
+    while (!stop_requested) {
+      bool at_end = false;
+      while (!at_end && aud_amount < 2) at_end = refill(kDataSize) == 0;
+      clear_play_error();
+      if (at_end) {
+        end_of_input();
+        break;
+      }
+      write_chunk();
+      // A blocking write that could not queue everything found no free
+      // buffer for a whole wait: the rest is dropped, a carried byte kept.
+      if (aud_amount >= 2) aud_amount = 0;
+    }
+    // The data still queued is played before the exit routine flushes the
+    // play queue: wait for the end-of-file marker to come through.
+    while (!stop_requested) {
+      unsigned count = 0;
+      wem_audio__setval(Audio_fd, &count, AUDIO__PLAY | AUDIO__EOF);
+      if (count > 0) break;
+      sleep_ms(5);
+    }
+  }
+  sleep_ms(20);
+  g_exit(0);
+  return 0;
+}

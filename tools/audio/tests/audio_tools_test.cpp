@@ -1,0 +1,609 @@
+// The audio tools as programs: usage texts, recording from the simulated
+// board into .au files (header, samples, data size, hash marks, timed and
+// interrupted runs), playing files to the board byte for byte, looping the
+// input to the output, and header printing of good and broken files.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio_filehdr.h"
+#include "audtool.h"
+#include "audtools.h"
+#include "tez_test_env.h"
+
+extern "C" {
+size_t tezsim_audio_played(int board, uint8_t* out, size_t cap);
+size_t tezsim_audio_signal(uint32_t format, uint32_t channels, uint64_t frame, uint8_t* out, size_t n);
+}
+
+namespace {
+
+struct Result {
+  std::string out, err;
+  int status = -1;  // exit status, or 128 + signal
+};
+
+std::string read_all(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+  return s;
+}
+
+// Runs body in a child with its output in pipes; interrupt_after_ms > 0
+// sends SIGINT to the child after that long.
+Result run_child(const std::function<int()>& body, int interrupt_after_ms = 0) {
+  int o[2], e[2];
+  if (pipe(o) != 0 || pipe(e) != 0) return {};
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(o[1], 1);
+    dup2(e[1], 2);
+    close(o[0]); close(o[1]); close(e[0]); close(e[1]);
+    int rc = body();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(rc);
+  }
+  close(o[1]);
+  close(e[1]);
+  if (interrupt_after_ms > 0) {
+    usleep(static_cast<useconds_t>(interrupt_after_ms) * 1000);
+    kill(pid, SIGINT);
+  }
+  Result r;
+  // Standard error is small; read it after standard output is done.
+  r.out = read_all(o[0]);
+  r.err = read_all(e[0]);
+  close(o[0]);
+  close(e[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+std::string bin(const std::string& tool) { return std::string(TEZ_BIN_DIR) + "/" + tool; }
+
+Result run_tool(const std::string& tool, const std::vector<std::string>& args, int interrupt_after_ms = 0) {
+  std::string path = bin(tool);
+  return run_child(
+      [&] {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(path.c_str()));
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
+        return 127;
+      },
+      interrupt_after_ms);
+}
+
+// Runs a tool's body inside a forked child and, when the tool ends, stores
+// every byte the child's simulated board played in `played_file`.
+std::string g_played_file;
+void dump_played() {
+  size_t n = tezsim_audio_played(0, nullptr, 0);
+  std::vector<uint8_t> bytes(n);
+  tezsim_audio_played(0, bytes.data(), n);
+  std::ofstream(g_played_file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                        static_cast<std::streamsize>(n));
+}
+
+Result run_in_child(int (*tool)(int, char**), const std::vector<std::string>& args,
+                    const std::string& played_file) {
+  return run_child([&] {
+    g_played_file = played_file;
+    // The board's store of played bytes must outlive the exit handler.
+    tezsim_audio_played(0, nullptr, 0);
+    std::atexit(dump_played);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return tool(static_cast<int>(copy.size()), argv.data());
+  });
+}
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
+  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+
+void put_be32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+}
+
+std::vector<uint8_t> au_header(uint32_t hdr_size, uint32_t data_size, uint32_t enc, uint32_t rate,
+                               uint32_t channels, const std::string& info) {
+  std::vector<uint8_t> b;
+  put_be32(b, AUDIO_FILE_MAGIC);
+  put_be32(b, hdr_size);
+  put_be32(b, data_size);
+  put_be32(b, enc);
+  put_be32(b, rate);
+  put_be32(b, channels);
+  b.insert(b.end(), info.begin(), info.end());
+  while (b.size() < hdr_size) b.push_back(0);
+  return b;
+}
+
+std::string sox_info(const std::string& path) {
+  std::string out = path + ".sox";
+  std::string cmd = std::string(TEZ_SOX) + " --i " + path + " > " + out + " 2>&1";
+  if (std::system(cmd.c_str()) != 0) return "";
+  std::ifstream f(out);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Where the bytes start in the board's signal (format code of the board),
+// or -1 when they are not one unbroken stretch of it.
+long signal_offset(uint32_t board_format, uint32_t channels, const std::vector<uint8_t>& got) {
+  if (got.size() < 64) return -1;
+  const size_t search = 65536;
+  std::vector<uint8_t> ref(got.size() + search);
+  if (tezsim_audio_signal(board_format, channels, 0, ref.data(), ref.size()) != ref.size()) return -1;
+  auto it = std::search(ref.begin(), ref.begin() + search + 64, got.begin(), got.begin() + 64);
+  if (it == ref.begin() + search + 64) return -1;
+  long at = it - ref.begin();
+  return std::equal(got.begin(), got.end(), ref.begin() + at) ? at : -1;
+}
+
+class AudioTools : public ::testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return env_.root() + "/" + name; }
+  tez::test::ScopedTestEnv env_;
+};
+
+// ---------------------------------------------------------------------------
+// Command lines
+
+const char kRecUsage[] =
+    "usage: %s [options] -o filename\n"
+    "Legal Options:                                  Defaults\n"
+    " <-D device>   : device name                   /dev/tez0\n"
+    " <-f format>   : encoding format               0\n"
+    "                 (0=ULAW,  1=ALAW, 2=PCM8,\n"
+    "                  3=PCM16, 4=G722, 5=G728)\n"
+    " <-r rate>     : sample rate                   8000\n"
+    "                 (8000, 11025, 16000, 22050)\n"
+    " <-c channels> : channels (1,2)                1\n"
+    " <-p port>     : input port (0=LINE,1=MIC)     0\n"
+    " <-g gain>     : input gain (0..1.0)           .125\n"
+    " <-m mgain>    : monitor gain (0..1.0)         0\n"
+    " <-i info>     : audio file string info        \"\"\n"
+    " <-b size>     : buffer size                   1000\n"
+    " <-h amount>   : print hash marks after amount 0\n"
+    " <-B>          : use blocking io for reads      \n"
+    " <-s secs>     : seconds to run for, 0==forever 0\n";
+
+const char kLoopUsage[] =
+    "usage: %s [options]\n"
+    "Legal Options:                                   Defaults\n"
+    " <-D device>   : device name                    /dev/tez0\n"
+    " <-f format>   : encoding format                0\n"
+    "                 (0=ULAW,  1=ALAW, 2=PCM8,\n"
+    "                  3=PCM16, 4=G722, 5=G728)\n"
+    " <-r rate>     : sample rate                    8000\n"
+    "                 (8000, 11025, 16000, 22050)\n"
+    " <-c channels> : channels (1,2)                 1\n"
+    " <-p port>     : input port (0=LINE,1=MIC)      0\n"
+    " <-g gain>     : input gain (0..1.0)            0.125\n"
+    " <-v gain>     : output gain (0..1.0)           1.0\n"
+    " <-b size>     : buffer size                    1000\n"
+    " <-s secs>     : seconds to run for, 0==forever 0\n";
+
+const char kPlayUsage[] =
+    "usage: %s  [options] -i filename\n"
+    "Legal Options:                                  Defaults\n"
+    " <-D device>   : device name                   /dev/tez0)\n"
+    " <-v gain>     : output gain (0...1.0)         1.0\n"
+    " <-b size>     : buffer size                   1000\n"
+    " <-B>          : use blocking io for writes      \n";
+
+std::string with_program(const char* text, const std::string& program) {
+  std::string s(text);
+  s.replace(s.find("%s"), 2, program);
+  return s;
+}
+
+struct UsageCase {
+  const char* tool;
+  std::vector<std::string> args;
+  const char* usage;
+  int status;
+  const char* out;
+};
+
+class UsageTest : public AudioTools, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageTest, PrintsTheUsageTextAndTheStatus) {
+  const UsageCase& c = GetParam();
+  Result r = run_tool(c.tool, c.args);
+  EXPECT_EQ(r.err, with_program(c.usage, bin(c.tool)));
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, UsageTest,
+    ::testing::Values(
+        // Without the output file nothing can be recorded: a failure.
+        UsageCase{"tez_audrec", {}, kRecUsage, 1, ""},
+        UsageCase{"tez_audrec", {"-x"}, kRecUsage, 1, ""},
+        // Only the second character counts.
+        UsageCase{"tez_audrec", {"+?"}, kRecUsage, 0, ""},
+        UsageCase{"tez_audrec", {"-g", "0.5"}, kRecUsage, 1, "gain 0.500000\n"},
+        UsageCase{"tez_audrec", {"-o", "/nonexistent-dir/x.au"}, kRecUsage, 1,
+                  "could not create /nonexistent-dir/x.au\n"},
+        UsageCase{"tez_audloop", {"-o"}, kLoopUsage, 1, ""},
+        UsageCase{"tez_audloop", {"-?"}, kLoopUsage, 0, ""},
+        UsageCase{"tez_audplay", {}, kPlayUsage, 1, ""},
+        UsageCase{"tez_audplay", {"-i", "/nonexistent.au"}, kPlayUsage, 1,
+                  "file /nonexistent.au is not an audio file\n"},
+        UsageCase{"tez_audplay", {"-b", "5000", "-q"}, kPlayUsage, 1,
+                  "Desired buffer size 5000 too large. Using 4096\n"}));
+
+TEST_F(AudioTools, AudhdrWithoutArgumentPrintsItsUsage) {
+  Result r = run_tool("tez_audhdr", {});
+  EXPECT_EQ(r.err, "usage: " + bin("tez_audhdr") + " filename\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 1);
+}
+
+struct BadValue {
+  const char* tool;
+  std::vector<std::string> args;
+  const char* err;
+};
+
+class BadValueTest : public AudioTools, public ::testing::WithParamInterface<BadValue> {};
+
+TEST_P(BadValueTest, IsRefusedWithAClearMessage) {
+  const BadValue& c = GetParam();
+  Result r = run_tool(c.tool, c.args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("initializing"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, BadValueTest,
+    ::testing::Values(BadValue{"tez_audrec", {"-o", "/dev/null", "-f", "ulaw"}, "bad value \"ulaw\" for option -f"},
+                      BadValue{"tez_audrec", {"-o", "/dev/null", "-s"}, "option -s needs a value"},
+                      BadValue{"tez_audrec", {"-o", "/dev/null", "-g", "1x"}, "bad value \"1x\" for option -g"},
+                      BadValue{"tez_audrec", {"-o", std::string(100, 'n')}, "too long"},
+                      BadValue{"tez_audrec", {"-o", "/dev/null", "-D", "/dev/" + std::string(90, 't') + "tez0"},
+                               "too long"},
+                      BadValue{"tez_audloop", {"-r", "99999999999999999999"}, "for option -r"},
+                      BadValue{"tez_audplay", {"-b", "0"}, "bad value \"0\" for option -b"},
+                      BadValue{"tez_audplay", {"-v", "nan"}, "for option -v"}));
+
+struct CtlName {
+  const char* device;
+  const char* control;
+};
+
+class CtlNameTest : public ::testing::TestWithParam<CtlName> {};
+
+TEST_P(CtlNameTest, FollowsTheDeviceName) {
+  char buf[audtool::kNameField];
+  ASSERT_TRUE(audtool::get_audioctl_name(buf, sizeof buf, GetParam().device));
+  EXPECT_STREQ(buf, GetParam().control);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CtlNameTest,
+                         ::testing::Values(CtlName{"/dev/tez0", "/dev/tezctl0"}, CtlName{"/dev/tez7", "/dev/tezctl7"},
+                                           CtlName{"/dev/audio", "/dev/audioctl"}, CtlName{"", "ctl"}));
+
+TEST(CtlNameLimit, ANameThatDoesNotFitIsRefused) {
+  char buf[audtool::kNameField];
+  std::string fits(audtool::kNameField - 4, 'a');
+  std::string too_long(audtool::kNameField - 3, 'a');
+  EXPECT_TRUE(audtool::get_audioctl_name(buf, sizeof buf, fits.c_str()));
+  EXPECT_EQ(std::strlen(buf), audtool::kNameField - 1);
+  EXPECT_FALSE(audtool::get_audioctl_name(buf, sizeof buf, too_long.c_str()));
+}
+
+// ---------------------------------------------------------------------------
+// Recording
+
+struct RecordCase {
+  std::vector<std::string> args;
+  uint32_t encoding, rate, spu, bpu, channels;  // of the header record
+  uint32_t file_encoding;                       // code in the file
+  uint32_t board_format;                        // the board's format variable
+  const char* sox_encoding;                     // null: sox is not asked
+};
+
+class RecordTest : public AudioTools, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(RecordTest, WritesTheHeaderAndTheBoardsSamples) {
+  const RecordCase& c = GetParam();
+  std::string file = path("rec.au");
+  std::vector<std::string> args = {"-o", file, "-s", "1", "-i", "take one"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  Result r = run_tool("tez_audrec", args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  char expect[256];
+  std::snprintf(expect, sizeof expect,
+                "initializing audio device...\n"
+                "Recording: encoding=%u sample_rate=%u samples_per_unit=%u\n"
+                "           bytes_per_unit=%u channels=%u endian=0\n",
+                c.encoding, c.rate, c.spu, c.bpu, c.channels);
+  EXPECT_EQ(r.out, expect);
+
+  std::vector<uint8_t> b = file_bytes(file);
+  ASSERT_GE(b.size(), 32u);
+  EXPECT_EQ(be32(b, 0), AUDIO_FILE_MAGIC);
+  const uint32_t hdr_size = be32(b, 4);
+  EXPECT_EQ(hdr_size, 32u);
+  EXPECT_EQ(be32(b, 12), c.file_encoding);
+  EXPECT_EQ(be32(b, 16), c.rate);
+  EXPECT_EQ(be32(b, 20), c.channels);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[24]), 8), "take one");
+  // The run's end stored the size of what was recorded.
+  EXPECT_EQ(be32(b, 8), b.size() - hdr_size);
+  std::vector<uint8_t> data(b.begin() + hdr_size, b.end());
+  // A second at ten times the board's speed: several seconds of sound.
+  EXPECT_GT(data.size(), c.rate * c.bpu * c.channels);
+  EXPECT_GE(signal_offset(c.board_format, c.channels, data), 0) << "not the board's signal";
+
+  if (c.sox_encoding) {
+    std::string info = sox_info(file);
+    EXPECT_NE(info.find(c.sox_encoding), std::string::npos) << info;
+    EXPECT_NE(info.find("Sample Rate    : " + std::to_string(c.rate)), std::string::npos) << info;
+    EXPECT_NE(info.find("Channels       : " + std::to_string(c.channels)), std::string::npos) << info;
+    EXPECT_NE(info.find("Comment        : 'take one'"), std::string::npos) << info;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, RecordTest,
+    ::testing::Values(RecordCase{{}, 1, 8000, 1, 1, 1, 1, 1, "8-bit u-law"},
+                      RecordCase{{"-f", "1", "-r", "11025"}, 2, 11025, 1, 1, 1, 27, 2, "8-bit A-law"},
+                      RecordCase{{"-f", "2", "-c", "2"}, 3, 8000, 1, 1, 2, 2, 3, "8-bit Signed Integer PCM"},
+                      RecordCase{{"-f", "3", "-r", "16000", "-c", "2"}, 3, 16000, 1, 2, 2, 3, 0,
+                                 "16-bit Signed Integer PCM"},
+                      // Blocking reads record the same.
+                      RecordCase{{"-f", "3", "-B"}, 3, 8000, 1, 2, 1, 3, 0, "16-bit Signed Integer PCM"},
+                      // G.722 is 8000 bytes a second, mono, whatever -r and -c say.
+                      RecordCase{{"-f", "4", "-r", "22050", "-c", "2"}, 102, 8000, 1, 1, 1, 24, 16, nullptr},
+                      // Unknown format, rate and channel count fall back.
+                      RecordCase{{"-f", "7", "-r", "12345", "-c", "3"}, 1, 8000, 1, 1, 1, 1, 1, "8-bit u-law"}));
+
+TEST_F(AudioTools, RecordWithNegativeTimeWritesOnlyTheHeader) {
+  std::string file = path("empty.au");
+  Result r = run_tool("tez_audrec", {"-o", file, "-s", "-1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<uint8_t> b = file_bytes(file);
+  ASSERT_EQ(b.size(), 32u);
+  EXPECT_EQ(be32(b, 0), AUDIO_FILE_MAGIC);
+  EXPECT_EQ(be32(b, 8), 0u);
+}
+
+TEST_F(AudioTools, HashMarksComeOnePerWriteAfterEachAmount) {
+  std::string file = path("hash.au");
+  Result r = run_tool("tez_audrec", {"-o", file, "-s", "1", "-h", "10000"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<uint8_t> b = file_bytes(file);
+  ASSERT_GT(b.size(), 32u);
+  const size_t bytes = b.size() - 32;
+  // Writes are at most 4096 bytes, so every mark of 10000 is reached by
+  // its own write: one mark for each multiple of 10000 below the count.
+  const size_t marks = static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '#'));
+  EXPECT_EQ(marks, (bytes - 1) / 10000);
+  EXPECT_GT(marks, 3u);
+}
+
+TEST_F(AudioTools, AnInterruptedRecordingStoresItsDataSize) {
+  std::string file = path("int.au");
+  Result r = run_tool("tez_audrec", {"-o", file, "-s", "0"}, 1500);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<uint8_t> b = file_bytes(file);
+  ASSERT_GT(b.size(), 32u);
+  EXPECT_EQ(be32(b, 8), b.size() - 32);
+  std::vector<uint8_t> data(b.begin() + 32, b.end());
+  EXPECT_GE(signal_offset(1, 1, data), 0);
+}
+
+TEST_F(AudioTools, RecordOnAMissingBoardFails) {
+  Result r = run_tool("tez_audrec", {"-o", path("x.au"), "-D", "/dev/tez5"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("could not open quilby audio device\n"), std::string::npos) << r.out << r.err;
+}
+
+// ---------------------------------------------------------------------------
+// Playing
+
+struct PlayCase {
+  std::vector<std::string> args;
+  uint32_t encoding, rate, channels, bpu;
+  size_t bytes;
+  const char* first_line;  // printed before the device start, or ""
+};
+
+class PlayTest : public AudioTools, public ::testing::WithParamInterface<PlayCase> {};
+
+TEST_P(PlayTest, TheFilesBytesReachTheBoardUnchanged) {
+  const PlayCase& c = GetParam();
+  std::vector<uint8_t> file = au_header(32, static_cast<uint32_t>(c.bytes), c.encoding, c.rate, c.channels, "");
+  std::vector<uint8_t> data(c.bytes);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i * 7 + i / 251) & 0xFF);
+  file.insert(file.end(), data.begin(), data.end());
+  std::string name = path("play.au");
+  write_file(name, file);
+  std::string played = path("played.raw");
+  std::vector<std::string> args = {"tez_audplay", "-i", name};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  Result r = run_in_child(tez_audplay_main, args, played);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const uint32_t enc = c.encoding == 27 ? 2 : c.encoding;
+  char expect[512];
+  std::snprintf(expect, sizeof expect,
+                "%sinitializing audio device...\n"
+                "playing file %s \n"
+                "   encoding=%u sample_rate=%u samples_per_unit=1\n"
+                "   bytes_per_unit=%u channels=%u endian=0\n",
+                c.first_line, name.c_str(), enc, c.rate, c.bpu, c.channels);
+  EXPECT_EQ(r.out, expect);
+  std::vector<uint8_t> got = file_bytes(played);
+  // The board takes pairs of bytes: a lone last byte of a file is not played.
+  data.resize(data.size() & ~size_t{1});
+  EXPECT_EQ(got.size(), data.size());
+  auto diff = std::mismatch(got.begin(), got.end(), data.begin(), data.end());
+  EXPECT_TRUE(diff.first == got.end() && diff.second == data.end())
+      << "first difference at byte " << (diff.first - got.begin());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PlayTest,
+    ::testing::Values(PlayCase{{}, 1, 8000, 1, 1, 24000, ""},
+                      PlayCase{{"-b", "333"}, 27, 8000, 1, 1, 10001, ""},
+                      PlayCase{{"-b", "5000"}, 3, 16000, 2, 2, 64000,
+                               "Desired buffer size 5000 too large. Using 4096\n"},
+                      PlayCase{{"-B"}, 1, 8000, 1, 1, 30002, ""},
+                      // Chunks of odd size: the library takes pairs of bytes.
+                      PlayCase{{"-b", "1"}, 1, 8000, 1, 1, 3000, ""},
+                      PlayCase{{"-B", "-b", "4096"}, 3, 8000, 1, 2, 20000, ""},
+                      PlayCase{{}, 1, 8000, 1, 1, 0, ""}));
+
+TEST_F(AudioTools, PlayOfABrokenHeaderFails) {
+  std::string name = path("short.au");
+  std::vector<uint8_t> b = au_header(32, 0, 1, 8000, 1, "");
+  b.resize(10);
+  write_file(name, b);
+  Result r = run_tool("tez_audplay", {"-i", name});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("unable to read audio header from " + name + "\n"), std::string::npos) << r.out;
+}
+
+// ---------------------------------------------------------------------------
+// Looping
+
+TEST_F(AudioTools, LoopCopiesTheInputToTheOutput) {
+  std::string played = path("loop.raw");
+  Result r = run_in_child(tez_audloop_main, {"tez_audloop", "-s", "1", "-f", "3"}, played);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "initializing audio device...\n"
+            "Looping: encoding=3 sample_rate=8000 samples_per_unit=1\n"
+            "           bytes_per_unit=2 channels=1 endian=0\n");
+  std::vector<uint8_t> got = file_bytes(played);
+  ASSERT_GT(got.size(), 8000u);
+  std::vector<uint8_t> head(got.begin(), got.begin() + 4096);
+  EXPECT_GE(signal_offset(0, 1, head), 0) << "the board did not play its own input";
+}
+
+TEST_F(AudioTools, LoopWithNegativeTimeEndsAtOnce) {
+  Result r = run_tool("tez_audloop", {"-s", "-1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Looping: encoding=1"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Header printing
+
+TEST_F(AudioTools, AudhdrPrintsAGoodHeader) {
+  std::string name = path("good.au");
+  std::vector<uint8_t> b = au_header(64, 4, 3, 22050, 2, "a comment");
+  b.insert(b.end(), {1, 2, 3, 4});
+  write_file(name, b);
+  Result r = run_tool("tez_audhdr", {name});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "audio header for " + name +
+                       ": \n"
+                       "   encoding=3 sample_rate=22050 samples_per_unit=1\n"
+                       "   bytes_per_unit=2 channels=2 endian=0\n"
+                       "   info: (a comment)\n");
+}
+
+TEST_F(AudioTools, AudhdrCutsALongInfoTextToItsField) {
+  std::string name = path("long.au");
+  std::string info(300, 'i');
+  write_file(name, au_header(24 + 300 + 4, 0, 1, 8000, 1, info));
+  Result r = run_tool("tez_audhdr", {name});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("   info: (" + std::string(119, 'i') + ")\n"), std::string::npos) << r.out;
+}
+
+struct BrokenFile {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  const char* message;  // %s: the file name
+};
+
+class AudhdrBroken : public AudioTools, public ::testing::WithParamInterface<BrokenFile> {};
+
+TEST_P(AudhdrBroken, GivesAClearError) {
+  const BrokenFile& c = GetParam();
+  std::string name = path(c.name);
+  write_file(name, c.bytes);
+  Result r = run_tool("tez_audhdr", {name});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, with_program(c.message, name));
+}
+
+std::vector<uint8_t> cut(std::vector<uint8_t> b, size_t n) {
+  b.resize(n);
+  return b;
+}
+
+// A header whose size field claims hdr_size bytes.
+std::vector<uint8_t> with_size(uint32_t hdr_size) {
+  std::vector<uint8_t> b = au_header(32, 0, 1, 8000, 1, "");
+  for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<uint8_t>(hdr_size >> (24 - 8 * i));
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AudhdrBroken,
+    ::testing::Values(
+        BrokenFile{"empty.au", {}, "file %s is not an audio file\n"},
+        BrokenFile{"garbage.au", {'R', 'I', 'F', 'F', 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
+                                  18, 19, 20, 21, 22, 23, 24, 25, 26, 27},
+                   "file %s is not an audio file\n"},
+        BrokenFile{"magic-only.au", {'.', 's', 'n', 'd'}, "unable to read audio header from %s\n"},
+        BrokenFile{"truncated.au", cut(au_header(32, 0, 1, 8000, 1, ""), 20), "unable to read audio header from %s\n"},
+        BrokenFile{"huge.au", with_size(0x7FFFFFF0u), "unable to read audio header from %s\n"},
+        BrokenFile{"all-ones.au", with_size(0xFFFFFFFFu), "unable to read audio header from %s\n"},
+        BrokenFile{"small-size.au", with_size(8), "unable to read audio header from %s\n"}));
+
+TEST_F(AudioTools, AudhdrOfAMissingFile) {
+  Result r = run_tool("tez_audhdr", {path("missing.au")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "file " + path("missing.au") + " is not an audio file\n");
+}
+
+}  // namespace
