@@ -222,3 +222,11 @@ TEST(VekTyped, DefaultCompressionInterfaceAndMissingInterfaces) {
   VEKCaptureDeviceVideo cap(static_cast<XVEKDeviceInstance*>(&comp));
   EXPECT_EQ(cap.getFrameRate(), -1);
 }
+
+TEST(VekDebug, OutputEndsEveryTextWithOneNewline) {
+  testing::internal::CaptureStdout();
+  OutputDebugStringVEK("one");
+  OutputDebugStringVEK("two\n");
+  OutputDebugStringVEK(nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "one\ntwo\n");
+}

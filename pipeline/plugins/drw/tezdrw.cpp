@@ -330,7 +330,8 @@ int ENX_Draw_Copy(HENXDRAW h, uint8_t* dest, uint16_t width, uint16_t height, ui
   if (bits & ENX_COPY_READ_ONLY) rd = h->frameBuffer1;
   uint32_t fd = 0;
   if (ENXGetDeviceHandle(h->board, &fd) < 0) return ENX_DRAW_ERR_BOARD;
-  (void)dn_pread(int(fd), rd, n, FRAME_READ_OFFSET);
+  // A frame that could not be read is reported, not shown as if it were new.
+  if (dn_pread(int(fd), rd, n, FRAME_READ_OFFSET) != ssize_t(n)) return ENX_DRAW_ERR_BOARD;
   if (bits & ENX_COPY_READ_ONLY) return 0;
   if (h->byteSwap) {
     for (size_t i = 0; i + 4 <= n; i += 4) {

@@ -212,6 +212,22 @@ TEST_F(Draw, LiveFrameIsTheBoardsPicture) {
   EXPECT_EQ(ENX_Draw_Stop(d), 0);
 }
 
+TEST_F(Draw, FailedFrameReadIsReported) {
+  const uint16_t w = 160, h = 120;
+  HENXDRAW d = open(1, w, h, 2, 3);
+  ASSERT_EQ(ENX_Draw_Init(d), 0);
+  ASSERT_EQ(ENX_Draw_Start(d), 0);
+  tezsim::VideoKnobs k = video()->knobs();
+  k.inject_capture_aborts = 1;
+  video()->set_knobs(k);
+  std::vector<uint8_t> frame(w * h * 2, 0);
+  EXPECT_EQ(ENX_Draw_Copy(d, frame.data(), w, h, 2, 0), ENX_DRAW_ERR_BOARD);
+  EXPECT_EQ(ENX_Draw_Copy(d, frame.data(), w, h, 2, 0), 0);  // the next frame arrives
+  k.inject_capture_aborts = 1;
+  video()->set_knobs(k);
+  EXPECT_EQ(ENX_Draw_DrawNow(d, 0), ENX_DRAW_ERR_BOARD);
+}
+
 TEST_F(Draw, HostConversionsOfLiveFrames) {
   const uint16_t w = 160, h = 120;
   HENXDRAW d = open(1, w, h, 2, 6, ENX_DRAW_SWAP_CHROMA);
