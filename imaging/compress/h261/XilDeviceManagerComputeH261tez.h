@@ -1,0 +1,51 @@
+// Compute manager of the H.261 handler: capture-and-compress molecules that
+// let the board's "h261" program encode live captures into an H.261
+// sequence, and the decompress molecules.
+#pragma once
+
+#include <xil/XilDeviceHandler.h>
+
+class XilDeviceIOtez;
+class XilDeviceManagerIOtez;
+
+class XilDeviceManagerComputeH261tez : public XilDeviceManagerCompute {
+ public:
+  XilDeviceManagerComputeH261tez();
+  const char* getDeviceName() override;
+  XilStatus describeMembers() override;
+  ~XilDeviceManagerComputeH261tez() override;
+
+  XilStatus CaptureScale8NearestCompress(XilOp* op, unsigned op_count, XilRoi* roi,
+                                         XilBoxList* boxes);
+  XilStatus DecompressColorConvert(XilOp* op, unsigned op_count, XilRoi* roi, XilBoxList* boxes);
+
+  struct ThreadArg {
+    XilDeviceManagerComputeH261tez* manager;
+    XilDeviceIOtez* device;
+  };
+
+  int scale_nearest_op;
+  int color_convert_op;
+  int rescale_op;
+  int ordered_dither_op;
+  int decompress_op;
+  ThreadArg thread_arg{nullptr, nullptr};
+  XilDeviceManagerIOtez* io_manager = nullptr;
+  XilDeviceIOtez* last_device = nullptr;
+};
+
+// Handler state shared by all managers of the library (tests read it).
+struct H261HandlerState {
+  int bit_rate = 256;
+  int frame_rate_index = 3;
+  int max_quant = 10;
+  int pal = 0;
+  int cif = 1;
+  int debug = 0;
+};
+extern H261HandlerState h261_state;
+
+int BeforeH261Jump(void* device);
+int H261VideoOutputFunc(void* device);
+void* parseBufIP64Thread(void* arg);
+int BufferFull(unsigned char* picture, unsigned length, void* stream);

@@ -1,0 +1,237 @@
+// The H.261 handler with the real imaging library, the board's I/O handler,
+// board library, driver and simulated board: its molecules, captures
+// compressed by the board's encoder and read back by ffmpeg, parameters
+// reaching the encoder, the blank picture when the board sends nothing, and
+// the library's own codec when the handler cannot do the work.
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "H261Blank.h"
+#include "XilDeviceManagerComputeH261tez.h"
+#include "models/mpeg_codec_support.h"
+#include "tez_io_test_support.h"
+
+namespace {
+
+using teztest::iv;
+
+class H261Compress : public teztest::XilFixture {
+ protected:
+  XilCis* cis = nullptr;
+  XilImage* tmp = nullptr;
+
+  void TearDown() override {
+    if (cis) xil_cis_destroy(cis);
+    XilFixture::TearDown();
+  }
+
+  void compressOne(unsigned w, unsigned h) {
+    XilImage* scaled = xil_create(state, w, h, 3, XIL_BYTE);
+    xil_scale(device_image, scaled, "nearest", float(w) / xil_get_width(device_image),
+              float(h) / xil_get_height(device_image));
+    xil_compress(scaled, cis);
+    xil_toss(scaled);
+    xil_cis_sync(cis);
+  }
+
+  std::vector<uint8_t> lastFrame() {
+    int n = 0, f = 0;
+    void* p = xil_cis_get_bits_ptr(cis, &n, &f);
+    return p ? std::vector<uint8_t>(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + n)
+             : std::vector<uint8_t>();
+  }
+};
+
+double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
+  double se = 0;
+  for (size_t i = 0; i < n; ++i) se += double(a[i] - b[i]) * (a[i] - b[i]);
+  if (se == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 * n / se);
+}
+
+TEST(H261Manager, FactoryAndMolecules) {
+  void* h = dlopen(TEZ_H261_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(h, nullptr) << dlerror();
+  using Create = XilDeviceManagerCompute* (*)(unsigned, unsigned, unsigned*, unsigned*);
+  auto create = reinterpret_cast<Create>(dlsym(h, "_ZN23XilDeviceManagerCompute6createEjjPjS0_"));
+  ASSERT_NE(create, nullptr);
+  for (unsigned major : {1u, 3u}) {
+    unsigned a = 77, b = 77;
+    EXPECT_EQ(create(major, 0, &a, &b), nullptr);
+    EXPECT_EQ(a, 77u);
+    EXPECT_EQ(b, 77u);
+  }
+  unsigned a = 0, b = 0;
+  XilDeviceManagerCompute* m = create(2, 9, &a, &b);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(a, 2u);
+  EXPECT_EQ(b, 2u);
+  EXPECT_STREQ(m->getDeviceName(), "H261tez");
+  EXPECT_EQ(m->describeMembers(), XIL_SUCCESS);
+  struct Want {
+    std::vector<std::string> ops;
+    const char* name;
+  } want[] = {
+      {{"compress_H261", "capture_KVRAtez"}, "compress_H261(capture_KVRAtez;8())"},
+      {{"compress_H261", "copy;8", "capture_KVRAtez"}, "compress_H261(copy;8(capture_KVRAtez()))"},
+      {{"compress_H261", "scale_nearest;8", "capture_KVRAtez"},
+       "compress_H261(scale_nearest;8(capture_KVRAtez()))"},
+      {{"decompress_H261"}, nullptr},
+      {{"ordered_dither;8->8", "decompress_H261"}, "ordered_dither;8->8(decompress_H261())"},
+      {{"ordered_dither;8->8", "rescale;8", "decompress_H261"},
+       "ordered_dither;8->8(rescale;8(decompress_H261()))"},
+      {{"color_convert;8", "decompress_H261"}, "color_convert;8(decompress_H261())"},
+  };
+  const auto& fns = m->getFunctions();
+  ASSERT_EQ(fns.size(), 7u);
+  for (size_t i = 0; i < 7; ++i) {
+    std::vector<std::string> ops;
+    for (const auto& d : fns[i].ops()) {
+      ops.push_back(d.name);
+      EXPECT_EQ(d.direction, 2);
+    }
+    EXPECT_EQ(ops, want[i].ops) << i;
+  }
+  delete m;
+}
+
+TEST_F(H261Compress, BoardPicturesDecodeCloseToTheInput) {
+  if (system("command -v ffmpeg > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  ASSERT_NE(openDevice(), nullptr);
+  cis = xil_cis_create(state, "H261");
+  ASSERT_NE(cis, nullptr);
+  const int frames = 6;
+  std::vector<uint8_t> bits;
+  for (int i = 0; i < frames; ++i) {
+    compressOne(352, 288);
+    std::vector<uint8_t> f = lastFrame();
+    ASSERT_GT(f.size(), 4u);
+    EXPECT_EQ(f[0], 0x00);
+    EXPECT_EQ(f[1], 0x01);
+    bits.insert(bits.end(), f.begin(), f.end());
+  }
+  EXPECT_TRUE(dev->tez_device->code_loaded("h261"));
+  EXPECT_FALSE(teztest::wasReported("KVRAtez-9"));
+  uint32_t now = video()->current_input_frame();
+  char dir[] = "/tmp/tez-h261-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string in = std::string(dir) + "/in.h261", out = std::string(dir) + "/out.y";
+  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bits.data()),
+                                            static_cast<std::streamsize>(bits.size()));
+  std::string cmd = "ffmpeg -nostdin -v error -y -f h261 -i " + in +
+                    " -vsync 0 -f rawvideo -pix_fmt gray " + out;
+  ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  std::ifstream y(out, std::ios::binary | std::ios::ate);
+  size_t per = 352 * 288;
+  size_t size = static_cast<size_t>(y.tellg());
+  ASSERT_GE(size, per * (frames - 1));
+  y.seekg(static_cast<std::streamoff>(size - per));
+  std::vector<uint8_t> last(per);
+  y.read(reinterpret_cast<char*>(last.data()), static_cast<std::streamsize>(per));
+  // The picture is one of the recent input frames; the best match counts.
+  double best = 0;
+  uint32_t best_f = 0;
+  for (uint32_t f = now > 600 ? now - 600 : 0; f <= now + 2; ++f) {
+    auto pic = tezsim::models::input_picture(f, video()->picture_settings(), 352, 288);
+    double q = psnr(pic.y.data(), last.data(), per);
+    if (q > best) { best = q; best_f = f; }
+  }
+  EXPECT_GT(best, 25.0) << "best match input frame " << best_f << " of " << now;
+  std::string rm = std::string("rm -rf ") + dir;
+  EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+TEST_F(H261Compress, ParametersReachTheEncoderAtTheNextCompress) {
+  ASSERT_NE(openDevice(), nullptr);
+  cis = xil_cis_create(state, "H261");
+  compressOne(176, 144);
+  TezDevice* td = dev->tez_device;
+  unsigned v = 0;
+  ASSERT_EQ(td->getvar("vcx_dwH261EncCif", &v), 0);
+  EXPECT_EQ(v, 0u);
+  ASSERT_EQ(td->getvar("vcx_dwH261EncBitrate", &v), 0);
+  EXPECT_EQ(v, 256000u);
+  EXPECT_EQ(xil_set_device_attribute(device_image, "H261_MAX_QUANT", iv(20)), XIL_SUCCESS);
+  EXPECT_EQ(xil_set_device_attribute(device_image, "H261_IBLOCK_REFRESH", iv(7)), XIL_SUCCESS);
+  EXPECT_EQ(xil_set_device_attribute(device_image, "H261_BIT_RATE", iv(128)), XIL_SUCCESS);
+  EXPECT_EQ(xil_set_device_attribute(device_image, "H261_PIP", iv(1)), XIL_SUCCESS);
+  ASSERT_EQ(td->getvar("vcx_dwH261EncMaxQuantCif", &v), 0);
+  EXPECT_NE(v, 20u);  // not before the next compress
+  compressOne(176, 144);
+  struct {
+    const char* var;
+    unsigned value;
+  } want[] = {{"vcx_dwH261EncMaxQuantCif", 20},   {"vcx_dwH261EncMaxQuantQcif", 20},
+              {"vcx_dwH261EncIRefPeriodCif", 7},  {"vcx_dwH261EncIRefPeriodQcif", 7},
+              {"vcx_dwH261EncBitrate", 128000},   {"vcx_dwH261DecPip", 1},
+              {"vcx_dwH261DecPipX", 1},           {"vcx_dwH261DecPipY", 2},
+              {"vcx_dwH261DecPipBorder", 144}};
+  for (const auto& w : want) {
+    ASSERT_EQ(td->getvar(w.var, &v), 0) << w.var;
+    EXPECT_EQ(v, w.value) << w.var;
+  }
+  EXPECT_EQ(td->recv_stream->bit_rate, 128);
+  EXPECT_FALSE(teztest::wasReported("KVRAtez-35"));
+  EXPECT_FALSE(teztest::wasReported("KVRAtez-34"));
+}
+
+TEST_F(H261Compress, BlankPictureWhenTheBoardSendsNothing) {
+  ASSERT_NE(openDevice(), nullptr);
+  cis = xil_cis_create(state, "H261");
+  compressOne(352, 288);
+  // The board stops sending: after the queued pictures the wait runs out.
+  ASSERT_EQ(dev->tez_device->recv_stream->stop(), 0);
+  size_t n = 0;
+  const unsigned char* blank = h261_blank_picture(1, &n);
+  ASSERT_EQ(n, 6524u);
+  bool got_blank = false;
+  for (int i = 0; i < 4 && !got_blank; ++i) {
+    compressOne(352, 288);
+    std::vector<uint8_t> f = lastFrame();
+    got_blank = f == std::vector<uint8_t>(blank, blank + n);
+  }
+  EXPECT_TRUE(got_blank);
+  const unsigned char* q = h261_blank_picture(0, &n);
+  ASSERT_EQ(n, 823u);
+  EXPECT_EQ(std::vector<uint8_t>(q, q + 4), (std::vector<uint8_t>{0x00, 0x01, 0x00, 0x96}));
+  EXPECT_EQ(std::vector<uint8_t>(blank, blank + 4), (std::vector<uint8_t>{0x00, 0x01, 0x03, 0x9E}));
+}
+
+TEST(H261Blank, PicturesDecode) {
+  if (system("command -v ffmpeg > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  for (int cif : {1, 0}) {
+    size_t n = 0;
+    const unsigned char* p = h261_blank_picture(cif, &n);
+    char dir[] = "/tmp/tez-h261b-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string in = std::string(dir) + "/in.h261", out = std::string(dir) + "/out.y";
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(p),
+                                              static_cast<std::streamsize>(n));
+    std::string cmd = "ffmpeg -nostdin -v error -y -f h261 -i " + in +
+                      " -vsync 0 -f rawvideo -pix_fmt gray " + out;
+    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+    std::ifstream y(out, std::ios::binary | std::ios::ate);
+    EXPECT_EQ(static_cast<size_t>(y.tellg()), cif ? 352u * 288 : 176u * 144);
+    std::string rm = std::string("rm -rf ") + dir;
+    EXPECT_EQ(system(rm.c_str()), 0);
+  }
+}
+
+TEST_F(H261Compress, RefusedSetUpFallsBackToTheLibrarysCodec) {
+  ASSERT_NE(openDevice(), nullptr);
+  cis = xil_cis_create(state, "H261");
+  compressOne(352, 288);
+  int before = xil_cis_number_of_frames(cis);
+  // Another capture mode in between, with the program and stream left in
+  // place: the renewed set-up finds the stream taken and the molecule fails.
+  dev->cap_mode = 0;
+  compressOne(352, 288);
+  EXPECT_TRUE(teztest::wasReported("KVRAtez-57"));
+  EXPECT_EQ(xil_cis_number_of_frames(cis), before + 1);
+}
+
+}  // namespace
