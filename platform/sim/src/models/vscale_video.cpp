@@ -5,7 +5,9 @@
 // applies the picture controls to the video decoder when update_video_params
 // is raised. The picture itself is scaled into the capture window by the
 // board's overlay controller (the video unit), which the host sets to the
-// same size.
+// same size. While the host holds gen_fixed_image non-zero the board shows
+// its fixed test image (a still picture without the frame counter) in place
+// of the input, so that a captured frame can be compared with a reference.
 #include <cstdint>
 
 #include "models/vscale.h"
@@ -22,6 +24,7 @@ class VscaleVideo final : public VscalePart {
     video_ = ctx.cpu.board().video();
     if (video_) last_ = video_->current_input_frame();
     read_window(ctx);
+    follow_fixed_image(ctx);
   }
 
   void video_params_changed(VscaleContext& ctx) override {
@@ -50,6 +53,7 @@ class VscaleVideo final : public VscalePart {
       read_window(ctx);
       ctx.vars.set(ctx.cpu, "vcx_video_size_update", 0);
     }
+    follow_fixed_image(ctx);
     if (!video_ || ctx.vars.get(ctx.cpu, "vcx_fields_alert") != 1) return;
     uint32_t frame = video_->current_input_frame();
     if (frame == last_) return;
@@ -61,12 +65,20 @@ class VscaleVideo final : public VscalePart {
   }
 
  private:
+  void follow_fixed_image(VscaleContext& ctx) {
+    if (!video_) return;
+    const bool on = ctx.vars.get(ctx.cpu, "gen_fixed_image") != 0;
+    if (on == fixed_) return;
+    fixed_ = on;
+    video_->set_still_image(on);
+  }
   void read_window(VscaleContext& ctx) {
     width_ = ctx.vars.get(ctx.cpu, "vcx_video_width");
     height_ = ctx.vars.get(ctx.cpu, "vcx_video_height");
   }
   VideoUnit* video_ = nullptr;
   uint32_t last_ = 0;
+  bool fixed_ = false;
   uint32_t width_ = 0, height_ = 0;
 };
 

@@ -126,7 +126,7 @@ unsigned source_y(const PictureSettings& s, unsigned height, unsigned y) {
 // Pixel x of line y, the input pixel (sx, sy) already found.
 Yuv pixel_at(uint32_t frame, const PictureSettings& s, const Controls& c, unsigned x,
              unsigned y, unsigned sx, unsigned sy) {
-  if (y == 0 && x < kCounterBits) {
+  if (y == 0 && x < kCounterBits && !s.still) {
     bool one = (frame >> x) & 1u;
     return Yuv{uint8_t(one ? kLumaWhite : kLumaBlack), uint8_t(kChromaZero),
                uint8_t(kChromaZero)};
@@ -138,6 +138,13 @@ Yuv pixel_at(uint32_t frame, const PictureSettings& s, const Controls& c, unsign
 void put16le(uint8_t* p, unsigned v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
+}
+
+// The settings the still image is drawn with.
+PictureSettings still_settings() {
+  PictureSettings s;
+  s.still = true;
+  return s;
 }
 
 }  // namespace
@@ -153,14 +160,18 @@ unsigned bytes_per_pixel(unsigned format) {
   return format < kRawFormatCount ? bpp[format] : 0;
 }
 
-Yuv window_pixel(uint32_t frame, const PictureSettings& s, unsigned width, unsigned height,
+Yuv window_pixel(uint32_t frame, const PictureSettings& in, unsigned width, unsigned height,
                  unsigned x, unsigned y) {
+  const PictureSettings s = in.still ? still_settings() : in;
+  if (s.still) frame = 0;
   return pixel_at(frame, s, make_controls(s), x, y, source_x(s, width, x),
                   source_y(s, height, y));
 }
 
-void render_frame(uint32_t frame, const PictureSettings& s, unsigned width, unsigned height,
+void render_frame(uint32_t frame, const PictureSettings& in, unsigned width, unsigned height,
                   unsigned format, uint8_t* out) {
+  const PictureSettings s = in.still ? still_settings() : in;
+  if (s.still) frame = 0;
   const unsigned bpp = bytes_per_pixel(format);
   if (bpp == 0 || width == 0 || height == 0) return;
   const Controls c = make_controls(s);

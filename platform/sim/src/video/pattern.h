@@ -27,6 +27,9 @@
 // significant bit first): white (Y 235, no chroma) for 1, black (Y 16) for 0.
 // read_frame_counter() reads it back from a captured frame of any format.
 //
+// Still image (PictureSettings::still): see there; the frame number and the
+// other settings do not change it.
+//
 // Raw formats, in address order as the board writes them into host memory:
 //   0, 4  one byte per pixel: luma
 //   1     four bytes per pixel: pad 0, red, green, blue
@@ -54,6 +57,12 @@ struct PictureSettings {
   int hue = 0;         // -128 .. 127
   int gain_u = 254;    // 0 .. 511
   int gain_v = 180;    // 0 .. 511
+  // The board's fixed test image instead of the input: the colour bars of
+  // port 0 as they stand at frame 0, at the NTSC geometry, without the
+  // decoder's controls and without the frame counter. It is the same picture
+  // on every frame, whatever the input, the standard or the controls, so a
+  // captured frame can be checked against a stored reference.
+  bool still = false;
 };
 
 unsigned standard_width(VideoStandard s);

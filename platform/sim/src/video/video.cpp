@@ -195,6 +195,7 @@ struct VideoUnit::Impl {
     cancel_capture();
     running = false;
     draw_pending = false;
+    still_image = false;
     vpic.fill(0);
     vpic_index = 0;
     video_mode = 0;
@@ -226,6 +227,7 @@ struct VideoUnit::Impl {
     j.format = format_from_mode(vpic[kVpicMode]);
     j.address = vpic[kVpicCaptureAddress];
     j.settings = decoder.settings();
+    j.settings.still = still_image;
     if (j.format < 0) {
       reportf("capture: mode register 0x%x selects no pixel format", vpic[kVpicMode]);
       j.status = kStatusCaptureAbort;
@@ -329,6 +331,8 @@ struct VideoUnit::Impl {
   uint32_t vpic_index = 0;
   uint32_t video_mode = 0;
   bool running = false;
+  // The board program's fixed test image replaces the input picture.
+  bool still_image = false;
   bool draw_pending = false;
   Clock::time_point draw_due;
   bool capture_armed = false;
@@ -462,6 +466,11 @@ void VideoUnit::decoder_write(unsigned reg, uint8_t value) {
   if (reg < 256) impl_->decoder.write_reg(uint8_t(reg), value);
 }
 
+void VideoUnit::set_still_image(bool on) {
+  CallLock lk(*impl_);
+  impl_->still_image = on;
+}
+
 uint8_t VideoUnit::decoder_reg(unsigned reg) {
   CallLock lk(*impl_);
   return reg < 256 ? impl_->decoder.read_reg(uint8_t(reg)) : 0;
@@ -501,7 +510,9 @@ uint32_t VideoUnit::video_mode() {
 
 PictureSettings VideoUnit::picture_settings() {
   CallLock lk(*impl_);
-  return impl_->decoder.settings();
+  PictureSettings s = impl_->decoder.settings();
+  s.still = impl_->still_image;
+  return s;
 }
 
 uint32_t VideoUnit::current_input_frame() {

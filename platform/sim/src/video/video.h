@@ -174,6 +174,9 @@ class VideoUnit {
   // --- board-side access (what the board's own software does over its
   // local bus, e.g. a board program applying picture controls) -------------
   void decoder_write(unsigned reg, uint8_t value);
+  // The board's fixed test image (PictureSettings::still) instead of the
+  // input picture, until switched off or the board is reset.
+  void set_still_image(bool on);
 
   // --- inspection ----------------------------------------------------------
   uint8_t decoder_reg(unsigned reg);
