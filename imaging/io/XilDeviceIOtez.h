@@ -29,6 +29,17 @@ struct TezMolecule {
 extern const TezMolecule tez_molecules[];
 extern const int tez_molecule_count;
 
+// The dither tables restated per band as a base index per value plus a
+// rank test against the mask cell (built and checked with the tables), so
+// that wide vector units can dither without a column-dependent look-up.
+struct DitherRanks {
+  unsigned char base[3][256];
+  unsigned char count[3][256];  // mask cells that round this value up
+  unsigned char rank[3][16];    // cells with a smaller threshold, per cell
+  unsigned char step[3];
+  bool exact = false;
+};
+
 class DitherTables {
  public:
   DitherTables();
@@ -44,6 +55,7 @@ class DitherTables {
   XilVersion mask_version;
   bool built = false;
   XilSystemState* state = nullptr;  // for the allocation report
+  DitherRanks* ranks = nullptr;
 };
 
 // Bytes per pixel of the raw formats 0..6.
@@ -163,6 +175,7 @@ class CopyDither {
   int pixel_stride = 1;
   int width = 0;
   void (CopyDither::*routine)(unsigned char*, unsigned char*, long) = nullptr;
+  const DitherRanks* ranks = nullptr;
 
  private:
   void gen(unsigned char* src, unsigned char* dst, long line, int sbus);
@@ -257,6 +270,7 @@ class CPScale : public CaptureProcess {
 
  private:
   void line(unsigned char* s, unsigned char* d, int mode);
+  size_t whole_pairs() const;
 };
 
 class CPScaleColorConvert : public CaptureProcess {

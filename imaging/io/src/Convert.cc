@@ -9,6 +9,7 @@
 #include <new>
 
 #include "XilDeviceIOtez.h"
+#include "convert_kernels.h"
 #include "tez_report.h"
 
 // ---------------------------------------------------------------- scale
@@ -64,21 +65,23 @@ void CPScale::copy_full_luma(unsigned char* s, unsigned char* d, long) {
     d += ps;
     p += 4;
   }
-  for (int g = 0; g < groups; ++g) {
-    d[0] = p[y0];
-    d[ps] = p[y1];
-    d[2 * ps] = p[4 + y0];
-    d[3 * ps] = p[4 + y1];
-    d += 4 * ps;
-    p += 8;
+  const size_t pairs = whole_pairs();
+  if (ps == 1) {
+    tezcv::yuv_luma(p, d, pairs, sb);
+  } else {
+    for (size_t k = 0; k < pairs; ++k) {
+      d[2 * k * ps] = p[4 * k + y0];
+      d[(2 * k + 1) * ps] = p[4 * k + y1];
+    }
   }
-  if (trailing >= 2) {
-    d[0] = p[y0];
-    d[ps] = p[y1];
-    d += 2 * ps;
-    p += 4;
-  }
+  d += 2 * pairs * ps;
+  p += 4 * pairs;
   if (trailing & 1) *d = p[y0];
+}
+
+size_t CPScale::whole_pairs() const {
+  // Four-pixel groups, then a pair of the trailing pixels.
+  return (groups > 0 ? 2 * static_cast<size_t>(groups) : 0) + (trailing >= 2 ? 1 : 0);
 }
 
 void CPScale::line(unsigned char* s, unsigned char* d, int) {
@@ -113,17 +116,16 @@ void CPScale::copy_full_pix(unsigned char* s, unsigned char* d, long) {
     put(p, y1);
     p += 4;
   }
-  for (int g = 0; g < groups; ++g) {
-    put(p, y0);
-    put(p, y1);
-    put(p + 4, y0);
-    put(p + 4, y1);
-    p += 8;
-  }
-  if (trailing >= 2) {
-    put(p, y0);
-    put(p, y1);
-    p += 4;
+  const size_t pairs = whole_pairs();
+  if (ps == 3) {
+    tezcv::yuv_pix3(p, d, pairs, sb);
+    d += 6 * pairs;
+    p += 4 * pairs;
+  } else {
+    for (size_t k = 0; k < pairs; ++k, p += 4) {
+      put(p, y0);
+      put(p, y1);
+    }
   }
   if (trailing & 1) put(p, y0);
 }
@@ -165,6 +167,14 @@ void Copy24::setupRoi(XilDeviceIOtez* device, unsigned char*, int ps, int, int w
 }
 
 void Copy24::pci_copy16(unsigned char* s, unsigned char* d) {
+  if (pixel_stride == 3 && width > 0) {
+    const size_t words = static_cast<size_t>(width) / 2;
+    tezcv::rgb565_3(s, d, words, 0);
+    if (width & 1)
+      put565(static_cast<unsigned>(s[4 * words]) | (static_cast<unsigned>(s[4 * words + 1]) << 8),
+             d + 6 * words);
+    return;
+  }
   for (int i = 0; i < width; ++i) {
     put565(static_cast<unsigned>(s[0]) | (static_cast<unsigned>(s[1]) << 8), d);
     s += 2;
@@ -174,6 +184,15 @@ void Copy24::pci_copy16(unsigned char* s, unsigned char* d) {
 
 void Copy24::copy16(unsigned char* s, unsigned char* d) {
   // Big-endian words of two pixels, the first in the low half.
+  if (pixel_stride == 3 && width > 0) {
+    const size_t words = static_cast<size_t>(width) / 2;
+    tezcv::rgb565_3(s, d, words, 1);
+    if (width & 1)
+      put565(static_cast<unsigned>(s[4 * words + 3]) |
+                 (static_cast<unsigned>(s[4 * words + 2]) << 8),
+             d + 6 * words);
+    return;
+  }
   for (int i = 0; i < width; i += 2) {
     unsigned w = (static_cast<unsigned>(s[0]) << 24) | (static_cast<unsigned>(s[1]) << 16) |
                  (static_cast<unsigned>(s[2]) << 8) | s[3];
@@ -206,6 +225,8 @@ DitherTables::~DitherTables() {
     delete[] t;
     t = nullptr;
   }
+  delete ranks;
+  ranks = nullptr;
 }
 
 int DitherTables::updateDitherTables(XilLookupColorcube* cube, XilDitherMask* mask,
@@ -243,12 +264,25 @@ int DitherTables::initDitherTables(XilLookupColorcube* cube, XilDitherMask* mask
       return 2;
     }
   }
+  // The rank form is a second view of the tables, used only where it is
+  // checked to give every table byte.
+  if (!ranks) ranks = new (std::nothrow) DitherRanks;
+  if (ranks) ranks->exact = false;
+  bool exact = ranks != nullptr;
   for (int b = 0; b < 3; ++b) {
     int base = b == 0 ? cube->getOffset() : 0;
     float scale = static_cast<float>((d[b] - 1) / 255.0);
     // A mask with fewer bands lends its first plane to the others, as the
     // library's own dither does; no band is read past the mask.
     const float* th = mask->getMatrixValues(mask->getNumBands() > static_cast<unsigned>(b) ? b : 0);
+    if (exact) {
+      ranks->step[b] = static_cast<unsigned char>(m[b]);
+      for (int i = 0; i < 16; ++i) {
+        int n = 0;
+        for (int j = 0; j < 16; ++j) n += th[j] < th[i];
+        ranks->rank[b][i] = static_cast<unsigned char>(n);
+      }
+    }
     for (int v = 0; v < 256; ++v) {
       // rescale;8 yields bytes: round and clamp as the library does.
       double x = floor(static_cast<double>(v) * rm[b] + ro[b] + 0.5);
@@ -261,14 +295,28 @@ int DitherTables::initDitherTables(XilLookupColorcube* cube, XilDitherMask* mask
         for (int c = 0; c < 4; ++c)
           table[b][r * 1024 + v * 4 + c] =
               static_cast<unsigned char>((frac > th[r * 4 + c] ? upper : level) * m[b] + base);
+      if (exact) {
+        int ups = 0;
+        for (int i = 0; i < 16; ++i) ups += frac > th[i];
+        ranks->base[b][v] = static_cast<unsigned char>(level * m[b] + base);
+        ranks->count[b][v] = static_cast<unsigned char>(upper > level ? ups : 0);
+        for (int i = 0; i < 16 && exact; ++i) {
+          unsigned char want = table[b][(i / 4) * 1024 + v * 4 + (i % 4)];
+          unsigned char got = static_cast<unsigned char>(
+              ranks->base[b][v] + (ranks->rank[b][i] < ranks->count[b][v] ? ranks->step[b] : 0));
+          exact = want == got;
+        }
+      }
     }
   }
+  if (ranks) ranks->exact = exact;
   return 0;
 }
 
 void CopyDither::setupRoi(XilDeviceIOtez* device, unsigned char* data, int ps, int ss, int w,
                           long x) {
   for (int b = 0; b < 3; ++b) tables[b] = device->dither_tables.table[b];
+  ranks = device->dither_tables.ranks;
   width = w;
   pixel_stride = ps;
   bool aligned = (reinterpret_cast<uintptr_t>(data) % 4) == 0 && ss % 4 == 0 && w % 4 == 0 &&
@@ -294,22 +342,11 @@ void CopyDither::gen(unsigned char* s, unsigned char* d, long line, int sb) {
 }
 
 void CopyDither::aligned(unsigned char* s, unsigned char* d, long line, int sb) {
-  const size_t r = static_cast<size_t>(line & 3) * 1024;
   const unsigned char* p = s + static_cast<size_t>(x_ >> 1) * 4;
-  for (int i = 0; i < width / 4; ++i) {
-    YuvPair a = tez_read_pair(p, sb), b = tez_read_pair(p + 4, sb);
-    unsigned char out[4];
-    out[0] = static_cast<unsigned char>(tables[0][r + a.y0 * 4u] + tables[1][r + a.u * 4u] +
-                                        tables[2][r + a.v * 4u]);
-    out[1] = static_cast<unsigned char>(tables[0][r + a.y1 * 4u + 1] + tables[1][r + a.u * 4u + 1] +
-                                        tables[2][r + a.v * 4u + 1]);
-    out[2] = static_cast<unsigned char>(tables[0][r + b.y0 * 4u + 2] + tables[1][r + b.u * 4u + 2] +
-                                        tables[2][r + b.v * 4u + 2]);
-    out[3] = static_cast<unsigned char>(tables[0][r + b.y1 * 4u + 3] + tables[1][r + b.u * 4u + 3] +
-                                        tables[2][r + b.v * 4u + 3]);
-    memcpy(d, out, 4);
-    d += 4;
-    p += 8;
+  if (width >= 4) {
+    const unsigned char* const t[3] = {tables[0], tables[1], tables[2]};
+    tezcv::dither_quads(p, d, static_cast<size_t>(width / 4), static_cast<unsigned>(line & 3), t,
+                        ranks, sb);
   }
 }
 

@@ -7,8 +7,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "XilDeviceIOtez.h"
+#include "convert_kernels.h"
 #include "devnode.h"
 #include "tez_ctl.h"
 #include "tez_ioctl.h"
@@ -346,20 +348,43 @@ void TezDevice::shrink(unsigned char* buffer) {
   if (s_debug_level > 30)
     printf("Rescaling w: %d->%d, h: %d->%d, hdf %d vdf %d bbp %d, sbpl %d dbpl %d\n", xfer_width,
            width, xfer_height, height, hdf, vdf, unit, sbpl, dbpl);
+  // The columns a line keeps are the same on every line: find them once.
+  // Halving keeps every second column (the first, then each time the
+  // accumulator reaches 200).
+  std::vector<unsigned> pick;
+  size_t kept;
+  if (hdf == 200) {
+    kept = std::min<size_t>(dw, 1 + (sw - 1) / 2);
+  } else {
+    pick.reserve(dw);
+    pick.push_back(0);
+    unsigned acc = 0;
+    for (unsigned i = 1; i < sw && pick.size() < dw; ++i) {
+      acc += 100;
+      if (acc >= hdf) {
+        pick.push_back(i);
+        acc -= hdf;
+      }
+    }
+    kept = pick.size();
+  }
+  // Halved lines move by vector: a destination line no longer than a source
+  // line never overtakes the source lines still to be read.
+  const bool halves = hdf == 200 && unit == 4 && dbpl <= sbpl;
   unsigned src_line = 0, vacc = 0;
   for (unsigned y = 0; y < height && src_line < xfer_height; ++y) {
     unsigned char* s = buffer + static_cast<size_t>(src_line) * sbpl;
     unsigned char* d = buffer + static_cast<size_t>(y) * dbpl;
-    memmove(d, s, unit);
-    unsigned written = 1, acc = 0;
-    for (unsigned i = 1; i < sw && written < dw; ++i) {
-      acc += 100;
-      if (acc >= hdf) {
-        memmove(d + written * unit, s + i * unit, unit);
-        ++written;
-        acc -= hdf;
-      }
+    // Units move in order, each read before anything overwrites it (the
+    // destination never lies after its source).
+    size_t k = 0;
+    if (halves) {
+      // Whole pairs of source units only: nothing is read past the line.
+      k = std::min<size_t>(kept, sw / 2);
+      tezcv::pick_even_units(s, d, k);
     }
+    for (; k < kept; ++k)
+      memmove(d + k * unit, s + (hdf == 200 ? 2 * k : pick[k]) * unit, unit);
     ++src_line;
     vacc += 100;
     while (vacc < vdf) {

@@ -1,0 +1,519 @@
+// Vector forms of the capture converters' inner loops. Each exists as plain
+// C++ first; the SSE2 forms need nothing beyond x86-64, the others are
+// compiled for their instruction set alone and chosen at run time.
+#include "convert_kernels.h"
+
+#include <string.h>
+
+#include <atomic>
+
+#include "XilDeviceIOtez.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TEZ_X86 1
+#else
+#define TEZ_X86 0
+#endif
+
+namespace tezcv {
+namespace {
+
+#if TEZ_X86
+struct Cpu {
+  bool sse, ssse3, avx2, vbmi;
+  Cpu() {
+    __builtin_cpu_init();
+    sse = true;
+    ssse3 = __builtin_cpu_supports("ssse3");
+    avx2 = __builtin_cpu_supports("avx2");
+    vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi");
+  }
+};
+const Cpu& detected() {
+  static const Cpu c;
+  return c;
+}
+#endif
+
+std::atomic<int> g_level{kAvx512};
+
+#if TEZ_X86
+// What the processor has, within the cap.
+Cpu cpu() {
+  Cpu c = detected();
+  const int level = g_level.load(std::memory_order_relaxed);
+  c.sse = c.sse && level >= kSse;
+  c.ssse3 = c.ssse3 && level >= kSse;
+  c.avx2 = c.avx2 && level >= kAvx2;
+  c.vbmi = c.vbmi && level >= kAvx512;
+  return c;
+}
+#endif
+
+// ------------------------------------------------------------ plain forms
+
+void luma_plain(const uint8_t* __restrict s, uint8_t* __restrict d, size_t pairs, PairOrder o) {
+  for (size_t k = 0; k < pairs; ++k) {
+    d[2 * k] = s[4 * k + o.y0];
+    d[2 * k + 1] = s[4 * k + o.y1];
+  }
+}
+
+void pix3_plain(const uint8_t* __restrict s, uint8_t* __restrict d, size_t pairs, PairOrder o) {
+  for (size_t k = 0; k < pairs; ++k) {
+    const uint8_t* q = s + 4 * k;
+    uint8_t* e = d + 6 * k;
+    e[0] = q[o.y0];
+    e[1] = q[o.u];
+    e[2] = q[o.v];
+    e[3] = q[o.y1];
+    e[4] = q[o.u];
+    e[5] = q[o.v];
+  }
+}
+
+inline void put565(unsigned p, uint8_t* d) {
+  d[0] = static_cast<uint8_t>((p & 0x1F) << 3);
+  d[1] = static_cast<uint8_t>((p & 0x7E0) >> 3);
+  d[2] = static_cast<uint8_t>((p & 0xF800) >> 8);
+}
+
+void rgb565_plain(const uint8_t* __restrict s, uint8_t* __restrict d, size_t words, int sbus) {
+  for (size_t k = 0; k < words; ++k) {
+    const uint8_t* q = s + 4 * k;
+    unsigned a, b;
+    if (sbus) {
+      a = q[3] | (static_cast<unsigned>(q[2]) << 8);
+      b = q[1] | (static_cast<unsigned>(q[0]) << 8);
+    } else {
+      a = q[0] | (static_cast<unsigned>(q[1]) << 8);
+      b = q[2] | (static_cast<unsigned>(q[3]) << 8);
+    }
+    put565(a, d + 6 * k);
+    put565(b, d + 6 * k + 3);
+  }
+}
+
+void dither_plain(const uint8_t* __restrict s, uint8_t* __restrict d, size_t quads, unsigned row,
+                  const uint8_t* const tables[3], PairOrder o) {
+  const uint8_t* __restrict t0 = tables[0] + row * 1024;
+  const uint8_t* __restrict t1 = tables[1] + row * 1024;
+  const uint8_t* __restrict t2 = tables[2] + row * 1024;
+  for (size_t k = 0; k < quads; ++k) {
+    const uint8_t* a = s + 8 * k;
+    const uint8_t* b = a + 4;
+    const unsigned ua = a[o.u] * 4u, va = a[o.v] * 4u, ub = b[o.u] * 4u, vb = b[o.v] * 4u;
+    uint8_t* e = d + 4 * k;
+    e[0] = static_cast<uint8_t>(t0[a[o.y0] * 4u] + t1[ua] + t2[va]);
+    e[1] = static_cast<uint8_t>(t0[a[o.y1] * 4u + 1] + t1[ua + 1] + t2[va + 1]);
+    e[2] = static_cast<uint8_t>(t0[b[o.y0] * 4u + 2] + t1[ub + 2] + t2[vb + 2]);
+    e[3] = static_cast<uint8_t>(t0[b[o.y1] * 4u + 3] + t1[ub + 3] + t2[vb + 3]);
+  }
+}
+
+#if TEZ_X86
+// ------------------------------------------------------------ SSE2
+
+size_t luma_sse2(const uint8_t* s, uint8_t* d, size_t pairs, int sbus) {
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  size_t k = 0;
+  for (; k + 8 <= pairs; k += 8) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * k));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * k + 16));
+    if (sbus) {
+      // Lumas are the odd bytes, the even pixel's in the upper half-word.
+      a = _mm_srli_epi16(a, 8);
+      b = _mm_srli_epi16(b, 8);
+      a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, 0xB1), 0xB1);
+      b = _mm_shufflehi_epi16(_mm_shufflelo_epi16(b, 0xB1), 0xB1);
+    } else {
+      a = _mm_and_si128(a, low);
+      b = _mm_and_si128(b, low);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * k), _mm_packus_epi16(a, b));
+  }
+  return k;
+}
+
+__attribute__((target("avx2"))) size_t luma_avx2(const uint8_t* s, uint8_t* d, size_t pairs) {
+  const __m256i low = _mm256_set1_epi16(0x00FF);
+  size_t k = 0;
+  for (; k + 16 <= pairs; k += 16) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * k));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * k + 32));
+    __m256i p = _mm256_packus_epi16(_mm256_and_si256(a, low), _mm256_and_si256(b, low));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * k), _mm256_permute4x64_epi64(p, 0xD8));
+  }
+  return k;
+}
+
+// Even units of the source: lanes 0 and 2 of each four.
+size_t pick_sse2(const uint8_t* s, uint8_t* d, size_t units) {
+  size_t k = 0;
+  for (; k + 4 <= units; k += 4) {
+    __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(s + 8 * k));
+    __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(s + 8 * k + 16));
+    _mm_storeu_ps(reinterpret_cast<float*>(d + 4 * k), _mm_shuffle_ps(a, b, 0x88));
+  }
+  return k;
+}
+
+__attribute__((target("avx2"))) size_t pick_avx2(const uint8_t* s, uint8_t* d, size_t units) {
+  size_t k = 0;
+  for (; k + 8 <= units; k += 8) {
+    __m256 a = _mm256_loadu_ps(reinterpret_cast<const float*>(s + 8 * k));
+    __m256 b = _mm256_loadu_ps(reinterpret_cast<const float*>(s + 8 * k + 32));
+    __m256 p = _mm256_shuffle_ps(a, b, 0x88);  // a0 a2 b0 b2 | a4 a6 b4 b6
+    __m256i q = _mm256_permutevar8x32_epi32(_mm256_castps_si256(p),
+                                            _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * k), q);
+  }
+  return k;
+}
+
+// ------------------------------------------------------------ SSSE3
+
+// Shuffle masks that build 16 output bytes out of a 16-byte window.
+struct Masks3 {
+  alignas(16) int8_t pix[2][3][16];       // [sbus][output block], window at 8 x block
+  alignas(16) int8_t rgb[3][3][16];       // [output block][bg first, bg second, red]
+  alignas(16) int8_t reverse[16];         // byte order of SBUS words
+  alignas(64) int8_t reverse64[64];
+  Masks3() {
+    for (int sb = 0; sb < 2; ++sb) {
+      PairOrder o = pair_order(sb);
+      for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 16; ++j) {
+          int J = 16 * k + j, i = J / 3, c = J % 3;
+          int b = 4 * (i / 2) + (c == 0 ? ((i & 1) ? o.y1 : o.y0) : c == 1 ? o.u : o.v);
+          pix[sb][k][j] = static_cast<int8_t>(b - 8 * k);
+        }
+    }
+    for (int k = 0; k < 3; ++k)
+      for (int j = 0; j < 16; ++j) {
+        int J = 16 * k + j, i = J / 3, c = J % 3;
+        for (int r = 0; r < 3; ++r) rgb[k][r][j] = -128;
+        if (c == 2)
+          rgb[k][2][j] = static_cast<int8_t>(i);
+        else
+          rgb[k][i < 8 ? 0 : 1][j] = static_cast<int8_t>(2 * (i % 8) + c);
+      }
+    for (int j = 0; j < 16; ++j) reverse[j] = static_cast<int8_t>((j & ~3) + 3 - (j & 3));
+    for (int j = 0; j < 64; ++j) reverse64[j] = reverse[j % 16];
+  }
+};
+const Masks3& masks3() {
+  static const Masks3 m;
+  return m;
+}
+
+__attribute__((target("ssse3"))) size_t pix3_ssse3(const uint8_t* s, uint8_t* d, size_t pairs,
+                                                   int sbus) {
+  const Masks3& m = masks3();
+  const __m128i m0 = _mm_load_si128(reinterpret_cast<const __m128i*>(m.pix[sbus][0]));
+  const __m128i m1 = _mm_load_si128(reinterpret_cast<const __m128i*>(m.pix[sbus][1]));
+  const __m128i m2 = _mm_load_si128(reinterpret_cast<const __m128i*>(m.pix[sbus][2]));
+  size_t k = 0;
+  for (; k + 8 <= pairs; k += 8) {
+    const uint8_t* q = s + 4 * k;
+    uint8_t* e = d + 6 * k;
+    __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 8));
+    __m128i w2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(e), _mm_shuffle_epi8(w0, m0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(e + 16), _mm_shuffle_epi8(w1, m1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(e + 32), _mm_shuffle_epi8(w2, m2));
+  }
+  return k;
+}
+
+__attribute__((target("ssse3"))) size_t rgb565_ssse3(const uint8_t* s, uint8_t* d, size_t words,
+                                                     int sbus) {
+  const Masks3& m = masks3();
+  __m128i mk[3][3];
+  for (int k = 0; k < 3; ++k)
+    for (int r = 0; r < 3; ++r) mk[k][r] = _mm_load_si128(reinterpret_cast<const __m128i*>(m.rgb[k][r]));
+  const __m128i rev = _mm_load_si128(reinterpret_cast<const __m128i*>(m.reverse));
+  const __m128i f8 = _mm_set1_epi16(0x00F8), fc = _mm_set1_epi16(0x00FC);
+  auto split = [&](__m128i x, __m128i* bg, __m128i* r) {
+    __m128i b = _mm_and_si128(_mm_slli_epi16(x, 3), f8);
+    __m128i g = _mm_and_si128(_mm_srli_epi16(x, 3), fc);
+    *bg = _mm_or_si128(b, _mm_slli_epi16(g, 8));
+    *r = _mm_and_si128(_mm_srli_epi16(x, 8), f8);
+  };
+  size_t k = 0;
+  for (; k + 8 <= words; k += 8) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * k));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * k + 16));
+    if (sbus) {
+      a = _mm_shuffle_epi8(a, rev);
+      b = _mm_shuffle_epi8(b, rev);
+    }
+    __m128i bga, ra, bgb, rb;
+    split(a, &bga, &ra);
+    split(b, &bgb, &rb);
+    __m128i red = _mm_packus_epi16(ra, rb);
+    uint8_t* e = d + 6 * k;
+    for (int j = 0; j < 3; ++j) {
+      __m128i o = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(bga, mk[j][0]),
+                                            _mm_shuffle_epi8(bgb, mk[j][1])),
+                               _mm_shuffle_epi8(red, mk[j][2]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(e + 16 * j), o);
+    }
+  }
+  return k;
+}
+
+// ------------------------------------------------------------ AVX-512 VBMI
+
+struct DitherIndex {
+  alignas(64) uint8_t y[2][64], u[2][64], v[2][64];
+  DitherIndex() {
+    for (int sb = 0; sb < 2; ++sb) {
+      PairOrder o = pair_order(sb);
+      for (int i = 0; i < 64; ++i) {
+        int base = 4 * (i >> 1);
+        y[sb][i] = static_cast<uint8_t>(base + ((i & 1) ? o.y1 : o.y0));
+        u[sb][i] = static_cast<uint8_t>(base + o.u);
+        v[sb][i] = static_cast<uint8_t>(base + o.v);
+      }
+    }
+  }
+};
+const DitherIndex& dither_index() {
+  static const DitherIndex d;
+  return d;
+}
+
+#define TEZ_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+struct Lut256 {
+  __m512i t0, t1, t2, t3;
+};
+TEZ_VBMI inline Lut256 lut_load(const uint8_t* t) {
+  return Lut256{_mm512_loadu_si512(t), _mm512_loadu_si512(t + 64), _mm512_loadu_si512(t + 128),
+                _mm512_loadu_si512(t + 192)};
+}
+TEZ_VBMI inline __m512i lut(const Lut256& l, __m512i x) {
+  __m512i lo = _mm512_permutex2var_epi8(l.t0, x, l.t1);
+  __m512i hi = _mm512_permutex2var_epi8(l.t2, x, l.t3);
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), lo, hi);
+}
+
+TEZ_VBMI size_t dither_vbmi(const uint8_t* s, uint8_t* d, size_t quads, unsigned row,
+                            const DitherRanks* rk, int sbus) {
+  const DitherIndex& ix = dither_index();
+  const __m512i iy = _mm512_load_si512(ix.y[sbus]), iu = _mm512_load_si512(ix.u[sbus]),
+                iv = _mm512_load_si512(ix.v[sbus]);
+  Lut256 base[3], count[3];
+  __m512i rank[3], step[3];
+  for (int b = 0; b < 3; ++b) {
+    base[b] = lut_load(rk->base[b]);
+    count[b] = lut_load(rk->count[b]);
+    uint32_t r4;
+    memcpy(&r4, rk->rank[b] + row * 4, 4);
+    rank[b] = _mm512_set1_epi32(static_cast<int>(r4));
+    step[b] = _mm512_set1_epi8(static_cast<char>(rk->step[b]));
+  }
+  size_t k = 0;
+  for (; k + 16 <= quads; k += 16) {
+    __m512i s0 = _mm512_loadu_si512(s + 8 * k), s1 = _mm512_loadu_si512(s + 8 * k + 64);
+    __m512i v[3] = {_mm512_permutex2var_epi8(s0, iy, s1), _mm512_permutex2var_epi8(s0, iu, s1),
+                    _mm512_permutex2var_epi8(s0, iv, s1)};
+    __m512i acc = _mm512_add_epi8(_mm512_add_epi8(lut(base[0], v[0]), lut(base[1], v[1])),
+                                  lut(base[2], v[2]));
+    for (int b = 0; b < 3; ++b) {
+      __mmask64 up = _mm512_cmplt_epu8_mask(rank[b], lut(count[b], v[b]));
+      acc = _mm512_mask_add_epi8(acc, up, acc, step[b]);
+    }
+    _mm512_storeu_si512(d + 4 * k, acc);
+  }
+  return k;
+}
+// Byte picks over two registers (128 source bytes) for the wide forms.
+struct WideIndex {
+  alignas(64) uint8_t luma[2][64];     // [sbus]: 64 lumas of 32 pairs
+  alignas(64) uint8_t pix[2][3][64];   // [sbus][block]: 192 bytes of 32 pairs
+  alignas(64) uint8_t rgb[2][64];      // [block]: 96 bytes of 32 pixels (B G | R)
+  WideIndex() {
+    for (int sb = 0; sb < 2; ++sb) {
+      PairOrder o = pair_order(sb);
+      for (int i = 0; i < 64; ++i)
+        luma[sb][i] = static_cast<uint8_t>(4 * (i >> 1) + ((i & 1) ? o.y1 : o.y0));
+      for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 64; ++j) {
+          int J = 64 * k + j, i = J / 3, c = J % 3;
+          pix[sb][k][j] = static_cast<uint8_t>(
+              4 * (i / 2) + (c == 0 ? ((i & 1) ? o.y1 : o.y0) : c == 1 ? o.u : o.v));
+        }
+    }
+    for (int J = 0; J < 128; ++J) {
+      int i = J / 3, c = J % 3;
+      uint8_t x = J < 96 ? static_cast<uint8_t>(c < 2 ? 2 * i + c : 64 + 2 * i) : 0;
+      rgb[J / 64][J % 64] = x;
+    }
+  }
+};
+const WideIndex& wide_index() {
+  static const WideIndex w;
+  return w;
+}
+
+// Masks of the first n bytes (n up to 64).
+TEZ_VBMI inline __mmask64 first_bytes(size_t n) {
+  return n >= 64 ? ~0ull : (1ull << n) - 1;
+}
+
+// All pairs, the ends by masked loads and stores (which touch nothing
+// outside the line), whole lines from 64-byte aligned stores.
+TEZ_VBMI inline void luma_part(const uint8_t* s, uint8_t* d, size_t n, __m512i ix) {
+  __m512i a = _mm512_maskz_loadu_epi8(first_bytes(4 * n), s);
+  __m512i b = _mm512_maskz_loadu_epi8(first_bytes(4 * n > 64 ? 4 * n - 64 : 0), s + 64);
+  _mm512_mask_storeu_epi8(d, first_bytes(2 * n), _mm512_permutex2var_epi8(a, ix, b));
+}
+
+TEZ_VBMI size_t luma_vbmi(const uint8_t* s, uint8_t* d, size_t pairs, int sbus) {
+  const __m512i ix = _mm512_load_si512(wide_index().luma[sbus]);
+  size_t k = 0;
+  const uintptr_t mis = reinterpret_cast<uintptr_t>(d) & 63;
+  if (mis && !(mis & 1)) {
+    size_t head = (64 - mis) / 2;
+    if (head > pairs) head = pairs;
+    luma_part(s, d, head, ix);
+    k = head;
+  }
+  for (; k + 32 <= pairs; k += 32) {
+    __m512i a = _mm512_loadu_si512(s + 4 * k), b = _mm512_loadu_si512(s + 4 * k + 64);
+    _mm512_storeu_si512(d + 2 * k, _mm512_permutex2var_epi8(a, ix, b));
+  }
+  if (k < pairs) luma_part(s + 4 * k, d + 2 * k, pairs - k, ix);
+  return pairs;
+}
+
+TEZ_VBMI size_t pix3_vbmi(const uint8_t* s, uint8_t* d, size_t pairs, int sbus) {
+  const WideIndex& w = wide_index();
+  const __m512i i0 = _mm512_load_si512(w.pix[sbus][0]), i1 = _mm512_load_si512(w.pix[sbus][1]),
+                i2 = _mm512_load_si512(w.pix[sbus][2]);
+  size_t k = 0;
+  for (; k + 32 <= pairs; k += 32) {
+    __m512i a = _mm512_loadu_si512(s + 4 * k), b = _mm512_loadu_si512(s + 4 * k + 64);
+    uint8_t* e = d + 6 * k;
+    _mm512_storeu_si512(e, _mm512_permutex2var_epi8(a, i0, b));
+    _mm512_storeu_si512(e + 64, _mm512_permutex2var_epi8(a, i1, b));
+    _mm512_storeu_si512(e + 128, _mm512_permutex2var_epi8(a, i2, b));
+  }
+  return k;
+}
+
+TEZ_VBMI size_t rgb565_vbmi(const uint8_t* s, uint8_t* d, size_t words, int sbus) {
+  const WideIndex& w = wide_index();
+  const __m512i i0 = _mm512_load_si512(w.rgb[0]), i1 = _mm512_load_si512(w.rgb[1]);
+  const __m512i f8 = _mm512_set1_epi16(0x00F8), fc = _mm512_set1_epi16(0x00FC);
+  const __m512i rev = _mm512_load_si512(masks3().reverse64);
+  size_t k = 0;
+  for (; k + 16 <= words; k += 16) {
+    __m512i x = _mm512_loadu_si512(s + 4 * k);
+    if (sbus) x = _mm512_shuffle_epi8(x, rev);
+    __m512i b = _mm512_and_si512(_mm512_slli_epi16(x, 3), f8);
+    __m512i g = _mm512_and_si512(_mm512_srli_epi16(x, 3), fc);
+    __m512i bg = _mm512_or_si512(b, _mm512_slli_epi16(g, 8));
+    __m512i r = _mm512_and_si512(_mm512_srli_epi16(x, 8), f8);
+    uint8_t* e = d + 6 * k;
+    _mm512_storeu_si512(e, _mm512_permutex2var_epi8(bg, i0, r));
+    _mm512_mask_storeu_epi8(e + 64, 0xFFFFFFFFull, _mm512_permutex2var_epi8(bg, i1, r));
+  }
+  return k;
+}
+
+__attribute__((target("avx512f"))) size_t pick_avx512(const uint8_t* s, uint8_t* d,
+                                                      size_t units) {
+  const __m512i idx = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  size_t k = 0;
+  for (; k + 16 <= units; k += 16) {
+    __m512i a = _mm512_loadu_si512(s + 8 * k), b = _mm512_loadu_si512(s + 8 * k + 64);
+    _mm512_storeu_si512(d + 4 * k, _mm512_permutex2var_epi32(a, idx, b));
+  }
+  if (k < units) {
+    // The last units: source words (two per unit) and destination by mask.
+    const size_t n = units - k;
+    const __mmask16 ra = static_cast<__mmask16>(n >= 8 ? 0xFFFF : (1u << (2 * n)) - 1);
+    const __mmask16 rb = static_cast<__mmask16>(n > 8 ? (1u << (2 * (n - 8))) - 1 : 0);
+    __m512i a = _mm512_maskz_loadu_epi32(ra, s + 8 * k);
+    __m512i b = _mm512_maskz_loadu_epi32(rb, s + 8 * k + 64);
+    _mm512_mask_storeu_epi32(d + 4 * k, static_cast<__mmask16>((1u << n) - 1),
+                             _mm512_permutex2var_epi32(a, idx, b));
+    k = units;
+  }
+  return k;
+}
+#endif  // TEZ_X86
+
+}  // namespace
+
+void limit_vector_level(VectorLevel level) { g_level.store(level, std::memory_order_relaxed); }
+
+void yuv_luma(const uint8_t* src, uint8_t* dst, size_t pairs, int sbus) {
+  size_t k = 0;
+#if TEZ_X86
+  const Cpu c = cpu();
+  // The SBUS lumas need a byte shuffle; PCI ones are a plain pack.
+  if (!sbus && c.avx2)
+    k = luma_avx2(src, dst, pairs);
+  else if (sbus && c.vbmi)
+    k = luma_vbmi(src, dst, pairs, 1);
+  if (c.sse) k += luma_sse2(src + 4 * k, dst + 2 * k, pairs - k, sbus);
+#endif
+  luma_plain(src + 4 * k, dst + 2 * k, pairs - k, pair_order(sbus));
+}
+
+void yuv_pix3(const uint8_t* src, uint8_t* dst, size_t pairs, int sbus) {
+  size_t k = 0;
+#if TEZ_X86
+  const Cpu c = cpu();
+  if (c.vbmi) k = pix3_vbmi(src, dst, pairs, sbus ? 1 : 0);
+  if (c.ssse3) k += pix3_ssse3(src + 4 * k, dst + 6 * k, pairs - k, sbus ? 1 : 0);
+#endif
+  pix3_plain(src + 4 * k, dst + 6 * k, pairs - k, pair_order(sbus));
+}
+
+void rgb565_3(const uint8_t* src, uint8_t* dst, size_t words, int sbus) {
+  size_t k = 0;
+#if TEZ_X86
+  const Cpu c = cpu();
+  if (c.vbmi) k = rgb565_vbmi(src, dst, words, sbus);
+  if (c.ssse3) k += rgb565_ssse3(src + 4 * k, dst + 6 * k, words - k, sbus);
+#endif
+  rgb565_plain(src + 4 * k, dst + 6 * k, words - k, sbus);
+}
+
+void dither_quads(const uint8_t* src, uint8_t* dst, size_t quads, unsigned row,
+                  const uint8_t* const tables[3], const DitherRanks* ranks, int sbus) {
+  size_t k = 0;
+#if TEZ_X86
+  const Cpu c = cpu();
+  if (ranks && ranks->exact && c.vbmi)
+    k = dither_vbmi(src, dst, quads, row & 3, ranks, sbus ? 1 : 0);
+#else
+  (void)ranks;
+#endif
+  dither_plain(src + 8 * k, dst + 4 * k, quads - k, row & 3, tables, pair_order(sbus));
+}
+
+void pick_even_units(const uint8_t* src, uint8_t* dst, size_t units) {
+  size_t k = 0;
+#if TEZ_X86
+  const Cpu c = cpu();
+  if (c.vbmi)
+    k = pick_avx512(src, dst, units);
+  else if (c.avx2)
+    k = pick_avx2(src, dst, units);
+  if (c.sse) k += pick_sse2(src + 8 * k, dst + 4 * k, units - k);
+#endif
+  // Unit by unit in order, so that a destination over the source reads
+  // every unit before it is overwritten.
+  for (; k < units; ++k) memmove(dst + 4 * k, src + 8 * k, 4);
+}
+
+}  // namespace tezcv
