@@ -97,6 +97,16 @@ Result run_tool(const std::string& tool, const std::vector<std::string>& args, i
       interrupt_after_ms);
 }
 
+// The board layers of a forked child keep some of their objects until the
+// process ends; the child's leak check would count them, so it is off there.
+bool g_forked_tool = false;
+
+}  // namespace
+
+extern "C" int __lsan_is_turned_off() { return g_forked_tool ? 1 : 0; }
+
+namespace {
+
 // Runs a tool's body inside a forked child and, when the tool ends, stores
 // every byte the child's simulated board played in `played_file`.
 std::string g_played_file;
@@ -112,6 +122,7 @@ Result run_in_child(int (*tool)(int, char**), const std::vector<std::string>& ar
                     const std::string& played_file) {
   return run_child([&] {
     g_played_file = played_file;
+    g_forked_tool = true;
     // The board's store of played bytes must outlive the exit handler.
     tezsim_audio_played(0, nullptr, 0);
     std::atexit(dump_played);
@@ -436,10 +447,18 @@ TEST_F(AudioTools, AnInterruptedRecordingStoresItsDataSize) {
   EXPECT_GE(signal_offset(1, 1, data), 0);
 }
 
-TEST_F(AudioTools, RecordOnAMissingBoardFails) {
-  Result r = run_tool("tez_audrec", {"-o", path("x.au"), "-D", "/dev/tez5"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("could not open quilby audio device\n"), std::string::npos) << r.out << r.err;
+TEST_F(AudioTools, AMissingBoardIsAFailure) {
+  std::string au = path("ok.au");
+  write_file(au, au_header(32, 0, 1, 8000, 1, ""));
+  for (auto& [tool, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"tez_audrec", {"-o", path("x.au"), "-D", "/dev/tez5"}},
+           {"tez_audloop", {"-D", "/dev/tez5"}},
+           {"tez_audplay", {"-i", au, "-D", "/dev/tez5"}}}) {
+    Result r = run_tool(tool, args);
+    EXPECT_EQ(r.status, 1) << tool;
+    EXPECT_NE(r.out.find("initializing audio device...\ncould not open quilby audio device\n"), std::string::npos)
+        << tool << ": " << r.out << r.err;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -522,6 +541,22 @@ TEST_F(AudioTools, LoopCopiesTheInputToTheOutput) {
   ASSERT_GT(got.size(), 8000u);
   std::vector<uint8_t> head(got.begin(), got.begin() + 4096);
   EXPECT_GE(signal_offset(0, 1, head), 0) << "the board did not play its own input";
+}
+
+TEST_F(AudioTools, AnInterruptedLoopStopsCleanly) {
+  Result r = run_tool("tez_audloop", {"-s", "0"}, 1500);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Looping: encoding=1"), std::string::npos);
+}
+
+TEST_F(AudioTools, AnInterruptedPlayStopsCleanly) {
+  std::string name = path("long.au");
+  std::vector<uint8_t> file = au_header(32, 400000, 1, 8000, 1, "");
+  file.resize(file.size() + 400000, 0x7F);  // 50 s of sound, 5 s at the test's speed
+  write_file(name, file);
+  Result r = run_tool("tez_audplay", {"-i", name}, 1000);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("playing file " + name), std::string::npos);
 }
 
 TEST_F(AudioTools, LoopWithNegativeTimeEndsAtOnce) {
