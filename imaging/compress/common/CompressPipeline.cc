@@ -1,0 +1,198 @@
+#include "CompressPipeline.h"
+
+#include <xil/XilGlobalState.h>
+#include <xil/XilSystemState.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "TezBoard.h"
+#include "XilDeviceIOtez.h"
+
+namespace tezcc {
+
+void sleep_ms(int ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+int64_t hr_time() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+void report(XilSystemState* state, int category, const char* id, int line, const char* file,
+            int primary) {
+  if (state) state->notifyError(category, id, primary, line, file, nullptr, nullptr);
+}
+
+void report_global(int category, const char* id, int line, const char* file, int primary) {
+  XilGlobalState* g = XilGlobalState::getXilGlobalState();
+  if (g) g->notifyError(category, id, primary, file, line);
+}
+
+int debug_from_env(const char* name, const char* banner, int current) {
+  const char* e = getenv(name);
+  if (!e) return current;
+  int level = atoi(e);
+  printf("%s %d\n", banner, level);
+  return level;
+}
+
+int take_frame(TezStream* st, XilDeviceIOtez* dev, unsigned char* space, size_t capacity,
+               int polls, int debug) {
+  auto queued = [st]() {
+    st->lockQueueB();
+    bool any = st->fullF.head != nullptr;
+    st->releaseQueueB();
+    return any;
+  };
+  bool have = queued();
+  for (int i = 0; !have && i < polls; ++i) {
+    sleep_ms(10);
+    have = queued();
+  }
+  if (!have) return -1;
+  _FrameNode* node = nullptr;
+  st->lockQueueB();
+  st->DeQueueFullF(&node, "compress");
+  if (node && debug >= 1 && !st->freeF.head) printf("found that max frames buffered\n");
+  st->releaseQueueB();
+  if (!node) return -1;
+  int length = node->length;
+  if (length < 0 || static_cast<size_t>(length) > capacity) length = 0;
+  memcpy(space, node->data, static_cast<size_t>(length));
+  dev->timestamp = static_cast<int64_t>((uint64_t(node->timestamp[0]) << 32) | node->timestamp[1]);
+  node->length = 0;
+  st->lockQueueB();
+  st->EnQueueFreeF(node, "compress");
+  st->releaseQueueB();
+  return length;
+}
+
+int queue_picture(TezStream* st, const unsigned char* header, unsigned header_length,
+                  const unsigned char* picture, unsigned length, int polls, int debug) {
+  int64_t now = hr_time();
+  auto free_node = [st]() {
+    st->lockQueueB();
+    bool any = st->freeF.head != nullptr;
+    st->releaseQueueB();
+    return any;
+  };
+  bool have = free_node();
+  for (int i = 0; !have && st->worker_run && i < polls; ++i) {
+    sleep_ms(10);
+    have = free_node();
+  }
+  if (!st->worker_run) return 1;
+  if (!have) {
+    report(st->getSystemState(), 6, "KVRAtez-64", __LINE__);
+    return 0;
+  }
+  _FrameNode* node = nullptr;
+  st->lockQueueB();
+  st->DeQueueFreeF(&node, "BufferFull");
+  st->releaseQueueB();
+  if (!node) return 0;
+  unsigned total = header_length + length;
+  if (total > static_cast<unsigned>(node->capacity)) {
+    report(st->getSystemState(), 6, "KVRAtez-7", __LINE__);
+    if (debug >= 1) printf("BufferFull Error: frame too big %u %d\n", total, node->capacity);
+    node->length = 0;
+    st->lockQueueB();
+    st->EnQueueFreeF(node, "BufferFull");
+    st->releaseQueueB();
+    return 1;
+  }
+  node->timestamp[0] = static_cast<uint32_t>(uint64_t(now) >> 32);
+  node->timestamp[1] = static_cast<uint32_t>(uint64_t(now));
+  if (header_length) memcpy(node->data, header, header_length);
+  memcpy(node->data + header_length, picture, length);
+  st->lockQueueB();
+  node->length = static_cast<int>(total);
+  st->EnQueueFullF(node, "BufferFull");
+  st->releaseQueueB();
+  return 1;
+}
+
+void parse_loop(TezStream* st, void* splitter, FeedFunc feed, const char* name,
+                const int* debug) {
+  int idle_frames = 0, idle_buffers = 0;
+  while (st->worker_run) {
+    sleep_ms(5);
+    st->lockQueueB();
+    if (!st->freeF.head) {
+      st->releaseQueueB();
+      if (*debug > 4 && ++idle_frames == 51) {
+        printf("%s no video frames\n", name);
+        idle_frames = 0;
+      }
+      continue;
+    }
+    idle_frames = 0;
+    _BufferNode* b = nullptr;
+    st->DeQueueFullB(&b, "parse");
+    st->releaseQueueB();
+    if (!b) {
+      if (*debug > 4 && ++idle_buffers == 51) {
+        printf("%s no buffers\n", name);
+        idle_buffers = 0;
+      }
+      continue;
+    }
+    idle_buffers = 0;
+    feed(splitter, b->header->lpData, static_cast<int>(b->header->dwCount), st);
+    st->lockQueueB();
+    b->header->dwCount = 0;
+    st->EnQueueFreeB(b, "parse");
+    st->releaseQueueB();
+    st->addBuffers();
+  }
+  st->worker_exited = 1;
+}
+
+void reset_board(TezDevice* board) {
+  if (board->recv_stream) {
+    board->recv_stream->close();
+    board->recv_stream->freeQueues();
+  }
+  if (board->send_stream) {
+    board->send_stream->close();
+    board->send_stream->freeQueues();
+  }
+  board->close();
+  board->open(board->cur_video_port);
+}
+
+int start_stream(XilDeviceIOtez* dev, int id, int automatic, int buffer_bytes, int buffers,
+                 int frame_bytes, void* (*thread)(void*), void* thread_arg, int rate,
+                 int block_size, void (*before_start)()) {
+  XilSystemState* state = dev->getSystemState();
+  TezStream* st = dev->tez_device->recv_stream;
+  if (st->init(id, automatic) != 0) {
+    report(state, 6, "KVRAtez-57", __LINE__);
+    return -1;
+  }
+  if (st->allocateQueues(buffer_bytes, buffers, frame_bytes, dev->max_buffers) != 0) {
+    report(state, 1, "di-1", __LINE__);
+    return -1;
+  }
+  st->createWorkerThread(thread, thread_arg);
+  if (st->open() != 0) {
+    report(state, 6, "KVRAtez-58", __LINE__);
+    return -1;
+  }
+  if (before_start) before_start();
+  if (st->start(rate, block_size) != 0) {
+    report(state, 6, "KVRAtez-60", __LINE__);
+    return -1;
+  }
+  st->addBuffers();
+  return 0;
+}
+
+}  // namespace tezcc

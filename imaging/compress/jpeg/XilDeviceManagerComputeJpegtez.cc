@@ -1,0 +1,208 @@
+// JPEG capture-and-compress: the board's "jpeg" program encodes, the parse
+// thread cuts its stream into images and queues them, and each compress
+// call hands one image (or an empty frame when none comes in time) to the
+// sequence.
+#include "XilDeviceManagerComputeJpegtez.h"
+
+#include <xil/XilCis.h>
+#include <xil/XilGlobalState.h>
+#include <xil/XilOp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <new>
+
+#include "CompressPipeline.h"
+#include "ParseJpeg.h"
+#include "TezBoard.h"
+#include "XilDeviceIOtez.h"
+
+JpegHandlerState jpeg_state;
+
+namespace {
+
+constexpr int kStreamId = 0x8F20;
+constexpr int kBufferBytes = 8192;
+constexpr int kBuffers = 3;
+constexpr int kFrameBytes = 61440;
+constexpr int kBlockSize = 8192;
+
+int BufferFull(unsigned char* image, unsigned length, void* context) {
+  JpegHandlerState& s = jpeg_state;
+  return tezcc::queue_picture(static_cast<TezStream*>(context), nullptr, 0, image, length,
+                              300 * (s.image_skip + 1) - 1, s.debug);
+}
+
+void feed(void* splitter, unsigned char* data, int length, TezStream* st) {
+  static_cast<ParseJpeg*>(splitter)->parseBuffer(data, length, BufferFull, st);
+}
+
+int limit_quality(int q) { return q < 10 ? 10 : q > 90 ? 90 : q; }
+
+int setup(XilDeviceManagerComputeJpegtez* m, XilDeviceIOtez* dev, int w, int h, int q0) {
+  JpegHandlerState& s = jpeg_state;
+  TezDevice* board = dev->tez_device;
+  XilSystemState* state = dev->getSystemState();
+  bool size_change = s.width != w && s.width != h;
+  if (size_change && s.debug)
+    printf("setup_jpeg_compress size change w %d h %d x %d y %d\n", w, h, s.width, s.height);
+  if (size_change || !board->code_loaded("jpeg")) {
+    s.debug = tezcc::debug_from_env("TEZ_XIL_DEBUG_JPEG_C", "TEZ_XIL_DEBUG_Jpeg_C", s.debug);
+    s.pal = dev->video_format == 1;
+    s.image_skip = dev->image_skip;
+    s.width = s.pal ? 384 : 320;
+    s.height = s.pal ? 288 : 240;
+    if (!s.cif) {
+      s.width /= 2;
+      s.height /= 2;
+    }
+    s.quality = s.quality_written = q0;
+    if (s.width != w && s.width != h) {
+      tezcc::report(state, 6, "KVRAtez-8", __LINE__);
+      return -1;
+    }
+    if (!board->code_loaded("")) {
+      if (s.debug) printf("setup_jpeg_compress: previous code loaded, resetting board\n");
+      tezcc::reset_board(board);
+    }
+    board->before_jump_hook = BeforeJpegJump;
+    board->video_output_hook = nullptr;
+    if (board->load_code("jpeg", "jpeg.ini") == 0) {
+      tezcc::report(state, 6, "KVRAtez-9", __LINE__);
+      return -1;
+    }
+    if (!board->henx) {
+      tezcc::report(state, 6, "KVRAtez-11", __LINE__);
+      return -1;
+    }
+    board->setvar("vcx_field_skip", static_cast<unsigned>(s.image_skip));
+    m->thread_arg = {m, dev};
+    if (tezcc::start_stream(dev, kStreamId, 1, kBufferBytes, kBuffers, kFrameBytes,
+                            parseBufJpegThread, &m->thread_arg, 0, kBlockSize) != 0)
+      return -1;
+  }
+  if (dev->image_skip != s.image_skip) {
+    s.image_skip = dev->image_skip;
+    board->setvar("vcx_field_skip", static_cast<unsigned>(s.image_skip));
+  }
+  int q = q0;
+  if (dev->jpeg_params) {
+    // Limited as unsigned: a negative quality asks for the best.
+    unsigned v = static_cast<unsigned>(dev->jpeg_params->getParam(0, 1));
+    if (v != 0) q = static_cast<int>(v < 10u ? 10u : v > 90u ? 90u : v);
+  }
+  if (q != s.quality_written) {
+    s.quality = q;
+    board->setvar("vcp_jpeg_quality", static_cast<unsigned>(q));
+    if (s.debug) printf("new quality %d\n", q);
+    s.quality_written = q;
+  }
+  return 0;
+}
+
+void add(XilDeviceManager* m, std::initializer_list<const char*> ops, XilComputeFunctionPtr f,
+         const char* name) {
+  XilFunctionInfo* info = XilFunctionInfo::create();
+  if (!info) return;
+  for (const char* o : ops) info->describeOp(2, 1, o);
+  info->setFunction(f, name);
+  m->addFunction(info);
+  info->destroy();
+}
+
+}  // namespace
+
+int BeforeJpegJump(void* owner) {
+  JpegHandlerState& s = jpeg_state;
+  TezDevice* d = static_cast<XilDeviceIOtez*>(owner)->tez_device;
+  if (d->setvar("vcx_video_width", static_cast<unsigned>(s.width)) != 0) return -1;
+  if (d->setvar("vcx_video_height", static_cast<unsigned>(s.height)) != 0) return -1;
+  if (s.debug) printf("init quality %d\n", s.quality);
+  d->setvar("vcp_jpeg_quality", static_cast<unsigned>(s.quality));
+  return 0;
+}
+
+void* parseBufJpegThread(void* arg) {
+  auto* a = static_cast<XilDeviceManagerComputeJpegtez::ThreadArg*>(arg);
+  TezStream* st = a->device->tez_device->recv_stream;
+  ParseJpeg* parser = new ParseJpeg(jpeg_state.width, jpeg_state.height);
+  tezcc::parse_loop(st, parser, feed, "parseBufJpegThread", &jpeg_state.debug);
+  delete parser;
+  return nullptr;
+}
+
+XilDeviceManagerComputeJpegtez::XilDeviceManagerComputeJpegtez() {
+  XilGlobalState* g = XilGlobalState::getXilGlobalState();
+  scale_nearest_op = g ? g->lookupOpNumber("scale_nearest;8") : -1;
+}
+
+XilDeviceManagerComputeJpegtez::~XilDeviceManagerComputeJpegtez() = default;
+
+const char* XilDeviceManagerComputeJpegtez::getDeviceName() { return "Jpegtez"; }
+
+XilStatus XilDeviceManagerComputeJpegtez::describeMembers() {
+  auto f = static_cast<XilComputeFunctionPtr>(
+      &XilDeviceManagerComputeJpegtez::CaptureScale8NearestCompress);
+  add(this, {"compress_Jpeg", "capture_KVRAtez"}, f, "compress_Jpeg(capture_KVRAtez;8())");
+  add(this, {"compress_Jpeg", "copy;8", "capture_KVRAtez"}, f,
+      "compress_Jpeg(copy;8(capture_KVRAtez()))");
+  add(this, {"compress_Jpeg", "scale_nearest;8", "capture_KVRAtez"}, f,
+      "compress_Jpeg(scale_nearest;8(capture_KVRAtez()))");
+  return XIL_SUCCESS;
+}
+
+XilStatus XilDeviceManagerComputeJpegtez::CaptureScale8NearestCompress(XilOp* op,
+                                                                       unsigned op_count, XilRoi*,
+                                                                       XilBoxList*) {
+  JpegHandlerState& s = jpeg_state;
+  if (!op || op_count < 2) return XIL_FAILURE;
+  XilOp** ops = op->getOpList();
+  XilCis* cis = op->getDstCis(1);
+  XilDeviceCompression* dc = cis ? cis->getDeviceCompression() : nullptr;
+  if (!dc) return XIL_FAILURE;
+  dc->setInMolecule(1);
+  float sx = 1.0f, sy = 1.0f;
+  if (op_count == 3 && ops[1]->getOpNumber() == scale_nearest_op) {
+    ops[1]->getParam(1, &sx);
+    ops[1]->getParam(2, &sy);
+  }
+  XilImage* capture = ops[op_count - 1]->getSrcImage(1);
+  if (!capture || tez_scale_ok(capture, sx, sy) != XIL_SUCCESS) return XIL_FAILURE;
+  XilDeviceIOtez* dev = dynamic_cast<XilDeviceIOtez*>(capture->getDeviceIO());
+  if (!dev || !dev->tez_device || !dev->tez_device->recv_stream) return XIL_FAILURE;
+  XilImageFormat* type = dc->getInputType();
+  if (!type) return XIL_FAILURE;
+  int w = static_cast<int>(type->getWidth()), h = static_cast<int>(type->getHeight());
+  bool ok = (w == 160 || w == 192 || w == 320 || w == 384) &&
+            (h == 120 || h == 144 || h == 240 || h == 288);
+  s.cif = (h == 120 || h == 144) ? 0 : 1;
+  if (const char* e = getenv("TEZ_XIL_JPEG_QUALITY")) s.env_quality = limit_quality(atoi(e));
+  if (!ok) return XIL_FAILURE;
+  dev->updateCaptureParams(0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 6, 1);
+  if (setup(this, dev, w, h, s.env_quality) != 0) {
+    if (s.debug) printf("setup failed\n");
+    return XIL_FAILURE;
+  }
+  XilCisBufferManager* bm = dc->getCisBufferManager();
+  if (!bm) return XIL_FAILURE;
+  Xil_unsigned8* space = bm->nextBufferSpace(kFrameBytes);
+  if (!space) return XIL_FAILURE;
+  int n = tezcc::take_frame(dev->tez_device->recv_stream, dev, space, kFrameBytes,
+                            100 * (s.image_skip + 1) - 1, s.debug);
+  if (n < 0) {
+    if (s.debug > 1) printf("compress: timed_out\n");
+    n = 0;
+  }
+  return bm->doneBufferSpace(n, 0);
+}
+
+XilDeviceManagerCompute* XilDeviceManagerCompute::create(unsigned major, unsigned,
+                                                         unsigned* hmajor, unsigned* hminor) {
+  if (major != 2) return nullptr;
+  XilDeviceManagerCompute* m = new (std::nothrow) XilDeviceManagerComputeJpegtez;
+  if (!m) return nullptr;
+  if (hmajor) *hmajor = 2;
+  if (hminor) *hminor = 2;
+  return m;
+}
