@@ -361,13 +361,11 @@ TEST_F(LoadFixture, CallReachesTheSubroutineAndTheMonitorServesOn) {
   ASSERT_EQ(ENXSetVar(h_, addr("test_target"), 0x600D), 0);
   ASSERT_EQ(ENXGetVar(h_, addr("test_target"), &v), 0);
   EXPECT_EQ(v, 0x600Du);
-  bool called = false;
-  for (const tezsim::GuestError& e : sim_board(0)->guest_errors()) {
-    // The simulator runs no code of its own at a subroutine of the test
-    // program; it reports the call at the address it was asked for.
-    if (e.what.find("call") != std::string::npos && e.address == sub) called = true;
-  }
-  EXPECT_TRUE(called) << std::hex << sub;
+  // The subroutine ran at the address asked for: the test program's model
+  // counted the call.
+  EXPECT_EQ(read(addr("test_call_count"), ENX_WIDTH_32), 1u) << std::hex << sub;
+  for (const tezsim::GuestError& e : sim_board(0)->guest_errors())
+    EXPECT_EQ(e.what.find("call"), std::string::npos) << e.what << " at " << std::hex << e.address;
 }
 
 // "ExeFile" holds the last loaded program's name, and a failed load keeps it.

@@ -19,9 +19,6 @@ constexpr uint8_t kTypeData = 0x07;
 constexpr uint8_t kTypeBss = 0x09;
 // Text is linked at 0, so tstart (after the header) is 32.
 constexpr uint32_t kLinkedTextBase = 0;
-// Room of one subroutine in the text.
-constexpr uint32_t kSubroutineSize = 16;
-constexpr char kSubroutineMark[8] = {'S', 'I', 'M', 'S', 'U', 'B', '\0', '\0'};
 
 void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
   b[at] = static_cast<uint8_t>(v >> 24);
@@ -128,8 +125,16 @@ ProgramImage BuildProgram(const ProgramTable& program) {
   if (img.start + tag.size() > tag_limit)
     throw std::runtime_error("tag overlaps the subroutines");
   std::copy(tag.begin(), tag.end(), text.begin() + (img.start - kLinkedTextBase));
-  for (auto& s : subs) {
-    std::copy(kSubroutineMark, kSubroutineMark + sizeof kSubroutineMark, text.begin() + (s.second - kLinkedTextBase));
+  if (!subs.empty()) {
+    // Each subroutine is entered at its own tag, which names the program's
+    // subroutine model.
+    std::vector<uint8_t> sub_tag(kProgramTagMagic, kProgramTagMagic + sizeof kProgramTagMagic);
+    const std::string sub_model = SubroutineModel(program.model);
+    sub_tag.insert(sub_tag.end(), sub_model.begin(), sub_model.end());
+    if (sub_tag.size() >= kSubroutineSize)
+      throw std::runtime_error("subroutine model name too long: " + sub_model);
+    sub_tag.resize(kSubroutineSize, 0);
+    for (auto& s : subs) std::copy(sub_tag.begin(), sub_tag.end(), text.begin() + (s.second - kLinkedTextBase));
   }
 
   // Data bytes.

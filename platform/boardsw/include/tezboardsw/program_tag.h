@@ -27,6 +27,13 @@
 // where they are linked, except that under the mini-monitor data starts at
 // board address 0x200 (actual = linked - linked dstart + 0x200).
 //
+// Every subroutine of a program has kSubroutineSize bytes of text, which
+// start with a short tag of its own: "SIMPROG\0" and the name of the
+// program's subroutine model (SubroutineModel(program model)), NUL-padded
+// to the end. That model finds its program's tag before the subroutines in
+// the same text and tells the subroutines apart by the directory's text
+// entries.
+//
 // The models need nothing else from the file: they find their variables in
 // board memory at those addresses, where the host reads and writes them.
 #pragma once
@@ -42,6 +49,11 @@ namespace tez::boardsw {
 constexpr char kProgramTagMagic[8] = {'S', 'I', 'M', 'P', 'R', 'O', 'G', '\0'};
 constexpr uint32_t kProgramTagVersion = 1;
 constexpr uint32_t kMiniMonitorDataBase = 0x200;
+constexpr uint32_t kSubroutineSize = 16;
+
+// Model name at the subroutines of a program whose model is `model`; it
+// must leave room for its NUL within a subroutine.
+inline std::string SubroutineModel(const std::string& model) { return model + "sub"; }
 
 enum TagSection : uint8_t { kTagText = 1, kTagData = 2, kTagBss = 3 };
 

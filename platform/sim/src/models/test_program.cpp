@@ -29,9 +29,20 @@
 //  16 overlap id count   reads count bytes of id, and before taking them
 //                        asks for 100 more and seeks id to 0; result: the
 //                        second read's answer << 16 | the seek's (16 bits)
+//
+// Its subroutines test_sub and test_sub2 (entered by a call, e.g. the host's
+// JSR while the monitor serves) take their argument in processor register 1
+// and do, once per call:
+//   test_call_count   one more
+//   test_call_arg     the argument
+//   test_call_result  test_sub: argument * 2 + 1; test_sub2: ~argument
+// then return to the caller.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "models/model_support.h"
+#include "../../../boardsw/include/tezboardsw/program_tag.h"
 
 namespace tezsim::models {
 
@@ -186,6 +197,69 @@ class TestProgram final : public BoardProgram {
 };
 
 TEZSIM_REGISTER_PROGRAM("test", TestProgram);
+
+constexpr unsigned kArgumentRegister = 1;
+// How far before a subroutine its program's tag may lie: the tag with its
+// directory precedes the subroutines directly.
+constexpr uint32_t kTagSearch = 16384;
+
+class TestSubroutine final : public BoardProgram {
+ public:
+  void run(BoardContext& cpu) override {
+    const uint32_t self = cpu.entry_address();
+    tez::boardsw::ProgramTag tag;
+    uint32_t start = 0;
+    if (!find_program(cpu, self, &tag, &start)) {
+      cpu.guest_error("subroutine of the test program outside its program", self, 0);
+      return;
+    }
+    std::string which;
+    uint32_t count_at = 0, arg_at = 0, result_at = 0;
+    for (const auto& e : tag.entries) {
+      if (e.section == tez::boardsw::kTagText) {
+        if (tag.BoardAddress(e, start, false) == self) which = e.name;
+      } else if (e.name == "test_call_count") {
+        count_at = e.address;
+      } else if (e.name == "test_call_arg") {
+        arg_at = e.address;
+      } else if (e.name == "test_call_result") {
+        result_at = e.address;
+      }
+    }
+    if (which.empty() || !count_at || !arg_at || !result_at) {
+      cpu.guest_error("call of the test program at no subroutine it has", self, 0);
+      return;
+    }
+    const uint32_t arg = cpu.cpu_register(kArgumentRegister);
+    cpu.poke32(count_at, cpu.peek32(count_at) + 1);
+    cpu.poke32(arg_at, arg);
+    cpu.poke32(result_at, which == "test_sub" ? arg * 2 + 1 : ~arg);
+    if (cpu.can_return()) cpu.ret();
+  }
+
+ private:
+  // The "test" program's tag nearest before the subroutine, and the board
+  // address it was found at (the program's START as loaded).
+  static bool find_program(BoardContext& cpu, uint32_t self, tez::boardsw::ProgramTag* tag,
+                           uint32_t* start) {
+    static const std::vector<uint8_t> want = program_tag("test");
+    const uint32_t lowest = self > kTagSearch ? self - kTagSearch : 0;
+    std::vector<uint8_t> head(want.size());
+    for (uint32_t at = self & ~3u; at >= lowest + 4;) {
+      at -= 4;
+      cpu.read_memory(at, head.data(), head.size());
+      if (head != want) continue;
+      std::vector<uint8_t> bytes(self - at);
+      cpu.read_memory(at, bytes.data(), bytes.size());
+      if (!tez::boardsw::ParseProgramTag(bytes.data(), bytes.size(), tag)) return false;
+      *start = at;
+      return true;
+    }
+    return false;
+  }
+};
+
+TEZSIM_REGISTER_PROGRAM(tez::boardsw::SubroutineModel("test"), TestSubroutine);
 
 }  // namespace
 
