@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "audtool.h"
 #include "audtools.h"
 #include "tez_test_env.h"
+#include "tezdb.h"
 
 extern "C" {
 size_t tezsim_audio_played(int board, uint8_t* out, size_t cap);
@@ -189,6 +191,28 @@ long signal_offset(uint32_t board_format, uint32_t channels, const std::vector<u
   return std::equal(got.begin(), got.end(), ref.begin() + at) ? at : -1;
 }
 
+// A test name from words: letters and digits kept, the rest as '_'.
+std::string test_name(size_t index, const std::vector<std::string>& words) {
+  std::string n = "c" + std::to_string(index);
+  for (const auto& w : words) {
+    n += "_";
+    for (char ch : w.substr(0, 24)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  }
+  return n;
+}
+
+template <typename Case>
+std::string tool_args_name(const ::testing::TestParamInfo<Case>& info) {
+  std::vector<std::string> words = {info.param.tool};
+  words.insert(words.end(), info.param.args.begin(), info.param.args.end());
+  return test_name(info.index, words);
+}
+
+template <typename Case>
+std::string args_name(const ::testing::TestParamInfo<Case>& info) {
+  return test_name(info.index, info.param.args);
+}
+
 class AudioTools : public ::testing::Test {
  protected:
   std::string path(const std::string& name) const { return env_.root() + "/" + name; }
@@ -282,7 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"tez_audplay", {"-i", "/nonexistent.au"}, kPlayUsage, 1,
                   "file /nonexistent.au is not an audio file\n"},
         UsageCase{"tez_audplay", {"-b", "5000", "-q"}, kPlayUsage, 1,
-                  "Desired buffer size 5000 too large. Using 4096\n"}));
+                  "Desired buffer size 5000 too large. Using 4096\n"}),
+    tool_args_name<UsageCase>);
 
 TEST_F(AudioTools, AudhdrWithoutArgumentPrintsItsUsage) {
   Result r = run_tool("tez_audhdr", {});
@@ -317,7 +342,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "too long"},
                       BadValue{"tez_audloop", {"-r", "99999999999999999999"}, "for option -r"},
                       BadValue{"tez_audplay", {"-b", "0"}, "bad value \"0\" for option -b"},
-                      BadValue{"tez_audplay", {"-v", "nan"}, "for option -v"}));
+                      BadValue{"tez_audplay", {"-v", "nan"}, "for option -v"}),
+    tool_args_name<BadValue>);
 
 struct CtlName {
   const char* device;
@@ -410,7 +436,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // G.722 is 8000 bytes a second, mono, whatever -r and -c say.
                       RecordCase{{"-f", "4", "-r", "22050", "-c", "2"}, 102, 8000, 1, 1, 1, 24, 16, nullptr},
                       // Unknown format, rate and channel count fall back.
-                      RecordCase{{"-f", "7", "-r", "12345", "-c", "3"}, 1, 8000, 1, 1, 1, 1, 1, "8-bit u-law"}));
+                      RecordCase{{"-f", "7", "-r", "12345", "-c", "3"}, 1, 8000, 1, 1, 1, 1, 1, "8-bit u-law"}),
+    args_name<RecordCase>);
 
 TEST_F(AudioTools, RecordWithNegativeTimeWritesOnlyTheHeader) {
   std::string file = path("empty.au");
@@ -459,6 +486,33 @@ TEST_F(AudioTools, AMissingBoardIsAFailure) {
     EXPECT_NE(r.out.find("initializing audio device...\ncould not open quilby audio device\n"), std::string::npos)
         << tool << ": " << r.out << r.err;
   }
+}
+
+// The record port as the board's control database keeps it (0 line, 1
+// microphone), -1 when it cannot be read.
+long stored_input(const std::string& dbmdir) {
+  tez_db* db = tez_db_open((dbmdir + "/tezctl_0").c_str());
+  if (!db) return -1;
+  uint32_t v = 0;
+  long r = tez_db_find(db, "vcp_input_select", &v) >= 0 ? static_cast<long>(v) : -1;
+  tez_db_close(db);
+  return r;
+}
+
+TEST_F(AudioTools, PortCodeSelectsTheInputAndOtherCodesLeaveIt) {
+  auto record_with_port = [&](const char* port) {
+    Result r = run_tool("tez_audrec", {"-o", path("port.au"), "-s", "-1", "-p", port});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return stored_input(env_.dbmdir());
+  };
+  const long line = record_with_port("2");
+  const long mic = record_with_port("1");
+  ASSERT_NE(line, -1);
+  EXPECT_NE(line, mic);
+  EXPECT_EQ(record_with_port("0"), mic);
+  EXPECT_EQ(record_with_port("7"), mic);
+  EXPECT_EQ(record_with_port("2"), line);
+  EXPECT_EQ(record_with_port("0"), line);
 }
 
 // ---------------------------------------------------------------------------
@@ -514,7 +568,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Chunks of odd size: the library takes pairs of bytes.
                       PlayCase{{"-b", "1"}, 1, 8000, 1, 1, 3000, ""},
                       PlayCase{{"-B", "-b", "4096"}, 3, 8000, 1, 2, 20000, ""},
-                      PlayCase{{}, 1, 8000, 1, 1, 0, ""}));
+                      PlayCase{{}, 1, 8000, 1, 1, 0, ""}),
+    args_name<PlayCase>);
 
 TEST_F(AudioTools, PlayOfABrokenHeaderFails) {
   std::string name = path("short.au");
@@ -633,7 +688,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenFile{"truncated.au", cut(au_header(32, 0, 1, 8000, 1, ""), 20), "unable to read audio header from %s\n"},
         BrokenFile{"huge.au", with_size(0x7FFFFFF0u), "unable to read audio header from %s\n"},
         BrokenFile{"all-ones.au", with_size(0xFFFFFFFFu), "unable to read audio header from %s\n"},
-        BrokenFile{"small-size.au", with_size(8), "unable to read audio header from %s\n"}));
+        BrokenFile{"small-size.au", with_size(8), "unable to read audio header from %s\n"}),
+    [](const ::testing::TestParamInfo<BrokenFile>& i) { return test_name(i.index, {i.param.name}); });
 
 TEST_F(AudioTools, AudhdrOfAMissingFile) {
   Result r = run_tool("tez_audhdr", {path("missing.au")});
