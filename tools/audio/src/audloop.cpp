@@ -175,9 +175,9 @@ int tez_audloop_main(int argc, char** argv) {
   }
   Audio_fd = wem_open(device, O_RDWR | O_NDELAY, 0);
   if (Audio_fd < 0) {
-    Audio_fd = -1;
     std::printf("could not open quilby audio device\n");
-    fail_exit();
+    std::fflush(stdout);
+    std::exit(1);
   }
   if (wem_ioctl(Audio_fd, I_SETSIG, S_INPUT | S_OUTPUT | S_MSG) < 0) {
     std::perror("I_SETSIG ioctl");

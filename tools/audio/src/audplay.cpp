@@ -142,9 +142,17 @@ void play_service() {
   busy = 0;
 }
 
+// A SIGPOLL that came while the main flow had the service switched off is
+// noted and sent again: it may be the last one the library raises (the
+// final free buffer), and play would stall without it.
+volatile sig_atomic_t poll_missed = 0;
+
 void poll_handler(int) {
   install(SIGPOLL, poll_handler);
-  if (poll_enabled) play_service();
+  if (poll_enabled)
+    play_service();
+  else
+    poll_missed = 1;
 }
 
 }  // namespace
@@ -295,6 +303,7 @@ int tez_audplay_main(int argc, char** argv) {
   wem_audio__setval(Audio_fd, &eof, AUDIO__SET | AUDIO__PLAY | AUDIO__EOF);
   if (!blocking_io) poll_enabled = 1;
   playing = 1;
+  poll_missed = 0;
 
   if (!blocking_io) {
     // The first pass is started by hand; later ones follow play space.
@@ -306,6 +315,10 @@ int tez_audplay_main(int argc, char** argv) {
       wem_audio__setval(Audio_fd, &count, AUDIO__PLAY | AUDIO__EOF);
       poll_enabled = 1;
       if (count > 0) playing = 0;
+      if (poll_missed && playing) {
+        poll_missed = 0;
+        kill(getpid(), SIGPOLL);
+      }
     }
   } else {
     while (!stop_requested) {

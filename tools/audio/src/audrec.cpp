@@ -241,9 +241,11 @@ int tez_audrec_main(int argc, char** argv) {
   }
   Audio_fd = wem_open(device, O_RDONLY | (blocking_io ? 0 : O_NDELAY), 0);
   if (Audio_fd < 0) {
-    Audio_fd = -1;
+    // Ends at once, as the tool always has: the output file stays empty.
     std::printf("could not open quilby audio device\n");
-    fail_exit();
+    std::fflush(stdout);
+    close(output_fd);
+    std::exit(1);
   }
   if (!blocking_io && wem_ioctl(Audio_fd, I_SETSIG, S_INPUT | S_MSG) < 0) {
     std::perror("I_SETSIG ioctl");
