@@ -267,10 +267,16 @@ class CPScale : public CaptureProcess {
   int groups = 0;
   int nbands = 0;
   unsigned first_band = 0;
+  // Whole-line converter of the packed destinations (one band at stride 1,
+  // three at stride 3), chosen with the routine.
+  void (*line_fn)(const uint8_t*, uint8_t*, size_t) = nullptr;
 
  private:
   void line(unsigned char* s, unsigned char* d, int mode);
-  size_t whole_pairs() const;
+  // Four-pixel groups, then a pair of the trailing pixels.
+  size_t whole_pairs() const {
+    return (groups > 0 ? 2 * static_cast<size_t>(groups) : 0) + (trailing >= 2 ? 1 : 0);
+  }
 };
 
 class CPScaleColorConvert : public CaptureProcess {

@@ -50,6 +50,12 @@ void CPScale::setupProcessScanline() {
     routine = static_cast<Scanline>(&CPScale::copy_full_pix);
   else
     routine = static_cast<Scanline>(&CPScale::copy_full_gen);
+  line_fn = nullptr;
+  if (routine == static_cast<Scanline>(&CPScale::copy_full_luma) && pixel_stride == 1)
+    line_fn = tezcv::luma_line(device->sbus);
+  else if (routine == static_cast<Scanline>(&CPScale::copy_full_pix) && pixel_stride == 3 &&
+           first_band == 0)
+    line_fn = tezcv::pix3_line(device->sbus);
   leading = src_x_offset & 1;
   trailing = (static_cast<int>(rect_width) - leading) & 3;
   groups = (static_cast<int>(rect_width) - leading - trailing) / 4;
@@ -66,7 +72,9 @@ void CPScale::copy_full_luma(unsigned char* s, unsigned char* d, long) {
     p += 4;
   }
   const size_t pairs = whole_pairs();
-  if (ps == 1) {
+  if (ps == 1 && line_fn) {
+    line_fn(p, d, pairs);
+  } else if (ps == 1) {
     tezcv::yuv_luma(p, d, pairs, sb);
   } else {
     for (size_t k = 0; k < pairs; ++k) {
@@ -77,11 +85,6 @@ void CPScale::copy_full_luma(unsigned char* s, unsigned char* d, long) {
   d += 2 * pairs * ps;
   p += 4 * pairs;
   if (trailing & 1) *d = p[y0];
-}
-
-size_t CPScale::whole_pairs() const {
-  // Four-pixel groups, then a pair of the trailing pixels.
-  return (groups > 0 ? 2 * static_cast<size_t>(groups) : 0) + (trailing >= 2 ? 1 : 0);
 }
 
 void CPScale::line(unsigned char* s, unsigned char* d, int) {
@@ -118,7 +121,10 @@ void CPScale::copy_full_pix(unsigned char* s, unsigned char* d, long) {
   }
   const size_t pairs = whole_pairs();
   if (ps == 3) {
-    tezcv::yuv_pix3(p, d, pairs, sb);
+    if (line_fn)
+      line_fn(p, d, pairs);
+    else
+      tezcv::yuv_pix3(p, d, pairs, sb);
     d += 6 * pairs;
     p += 4 * pairs;
   } else {

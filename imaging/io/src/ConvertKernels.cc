@@ -37,19 +37,24 @@ const Cpu& detected() {
 }
 #endif
 
-std::atomic<int> g_level{kAvx512};
-
 #if TEZ_X86
-// What the processor has, within the cap.
-Cpu cpu() {
-  Cpu c = detected();
-  const int level = g_level.load(std::memory_order_relaxed);
-  c.sse = c.sse && level >= kSse;
-  c.ssse3 = c.ssse3 && level >= kSse;
-  c.avx2 = c.avx2 && level >= kAvx2;
-  c.vbmi = c.vbmi && level >= kAvx512;
-  return c;
+// The forms in use, as bits: what the processor has, within the cap. Read
+// once per line, so a single word.
+enum : unsigned { kHasSse = 1, kHasSsse3 = 2, kHasAvx2 = 4, kHasVbmi = 8 };
+unsigned usable(int level) {
+  const Cpu& c = detected();
+  return (c.sse && level >= kSse ? kHasSse : 0u) | (c.ssse3 && level >= kSse ? kHasSsse3 : 0u) |
+         (c.avx2 && level >= kAvx2 ? kHasAvx2 : 0u) | (c.vbmi && level >= kAvx512 ? kHasVbmi : 0u);
 }
+std::atomic<unsigned> g_forms{usable(kAvx512)};
+
+struct Forms {
+  unsigned bits;
+  bool sse, ssse3, avx2, vbmi;
+  explicit Forms(unsigned b)
+      : bits(b), sse(b & kHasSse), ssse3(b & kHasSsse3), avx2(b & kHasAvx2), vbmi(b & kHasVbmi) {}
+};
+inline Forms cpu() { return Forms(g_forms.load(std::memory_order_relaxed)); }
 #endif
 
 // ------------------------------------------------------------ plain forms
@@ -140,6 +145,18 @@ size_t luma_sse2(const uint8_t* s, uint8_t* d, size_t pairs, int sbus) {
 __attribute__((target("avx2"))) size_t luma_avx2(const uint8_t* s, uint8_t* d, size_t pairs) {
   const __m256i low = _mm256_set1_epi16(0x00FF);
   size_t k = 0;
+  // Two independent halves per round keep both load ports busy.
+  for (; k + 32 <= pairs; k += 32) {
+    const __m256i* q = reinterpret_cast<const __m256i*>(s + 4 * k);
+    __m256i a = _mm256_and_si256(_mm256_loadu_si256(q), low);
+    __m256i b = _mm256_and_si256(_mm256_loadu_si256(q + 1), low);
+    __m256i c = _mm256_and_si256(_mm256_loadu_si256(q + 2), low);
+    __m256i e = _mm256_and_si256(_mm256_loadu_si256(q + 3), low);
+    __m256i p0 = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    __m256i p1 = _mm256_permute4x64_epi64(_mm256_packus_epi16(c, e), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * k), p0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * k + 32), p1);
+  }
   for (; k + 16 <= pairs; k += 16) {
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * k));
     __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * k + 32));
@@ -452,68 +469,147 @@ __attribute__((target("avx512f"))) size_t pick_avx512(const uint8_t* s, uint8_t*
 
 }  // namespace
 
-void limit_vector_level(VectorLevel level) { g_level.store(level, std::memory_order_relaxed); }
+void limit_vector_level(VectorLevel level) {
+#if TEZ_X86
+  g_forms.store(usable(level), std::memory_order_relaxed);
+#else
+  (void)level;
+#endif
+}
+
+namespace {
+#if TEZ_X86
+// Whole-line forms with the choice made at compile time: vector body, then
+// the narrower forms for what is left.
+template <int L, int SB>
+void luma_line_at(const uint8_t* s, uint8_t* d, size_t pairs) {
+  size_t k = 0;
+  if (L >= kAvx512 && SB)
+    k = luma_vbmi(s, d, pairs, 1);
+  else if (L >= kAvx2 && !SB)
+    k = luma_avx2(s, d, pairs);
+  if (L >= kSse && k < pairs) k += luma_sse2(s + 4 * k, d + 2 * k, pairs - k, SB);
+  if (k < pairs) luma_plain(s + 4 * k, d + 2 * k, pairs - k, pair_order(SB));
+}
+template <int L, int SB>
+void pix3_line_at(const uint8_t* s, uint8_t* d, size_t pairs) {
+  size_t k = 0;
+  if (L >= kAvx512) k = pix3_vbmi(s, d, pairs, SB);
+  if (L >= kSse && k < pairs) k += pix3_ssse3(s + 4 * k, d + 6 * k, pairs - k, SB);
+  if (k < pairs) pix3_plain(s + 4 * k, d + 6 * k, pairs - k, pair_order(SB));
+}
+int level_of(const Forms& c, bool wants_ssse3) {
+  if (c.vbmi) return kAvx512;
+  if (c.avx2 && (c.ssse3 || !wants_ssse3)) return kAvx2;
+  if (wants_ssse3 ? c.ssse3 : c.sse) return kSse;
+  return kPlain;
+}
+#endif
+template <int SB>
+void luma_line_plain(const uint8_t* s, uint8_t* d, size_t pairs) {
+  luma_plain(s, d, pairs, pair_order(SB));
+}
+template <int SB>
+void pix3_line_plain(const uint8_t* s, uint8_t* d, size_t pairs) {
+  pix3_plain(s, d, pairs, pair_order(SB));
+}
+}  // namespace
+
+LineFn luma_line(int sbus) {
+#if TEZ_X86
+  static const LineFn forms[2][4] = {
+      {luma_line_plain<0>, luma_line_at<kSse, 0>, luma_line_at<kAvx2, 0>, luma_line_at<kAvx2, 0>},
+      {luma_line_plain<1>, luma_line_at<kSse, 1>, luma_line_at<kSse, 1>, luma_line_at<kAvx512, 1>}};
+  return forms[sbus ? 1 : 0][level_of(cpu(), false)];
+#else
+  return sbus ? luma_line_plain<1> : luma_line_plain<0>;
+#endif
+}
+
+LineFn pix3_line(int sbus) {
+#if TEZ_X86
+  static const LineFn forms[2][4] = {
+      {pix3_line_plain<0>, pix3_line_at<kSse, 0>, pix3_line_at<kSse, 0>, pix3_line_at<kAvx512, 0>},
+      {pix3_line_plain<1>, pix3_line_at<kSse, 1>, pix3_line_at<kSse, 1>, pix3_line_at<kAvx512, 1>}};
+  return forms[sbus ? 1 : 0][level_of(cpu(), true)];
+#else
+  return sbus ? pix3_line_plain<1> : pix3_line_plain<0>;
+#endif
+}
+
+namespace {
+void pick_units_plain(const uint8_t* s, uint8_t* d, size_t units) {
+  for (size_t k = 0; k < units; ++k) memmove(d + 4 * k, s + 8 * k, 4);
+}
+#if TEZ_X86
+template <int L>
+void pick_line_at(const uint8_t* s, uint8_t* d, size_t units) {
+  size_t k = 0;
+  if (L >= kAvx512)
+    k = pick_avx512(s, d, units);
+  else if (L >= kAvx2)
+    k = pick_avx2(s, d, units);
+  if (k < units) k += pick_sse2(s + 8 * k, d + 4 * k, units - k);
+  if (k < units) pick_units_plain(s + 8 * k, d + 4 * k, units - k);
+}
+#endif
+}  // namespace
+
+LineFn pick_line() {
+#if TEZ_X86
+  static const LineFn forms[4] = {pick_units_plain, pick_line_at<kSse>, pick_line_at<kAvx2>,
+                                  pick_line_at<kAvx512>};
+  return forms[level_of(cpu(), false)];
+#else
+  return pick_units_plain;
+#endif
+}
 
 void yuv_luma(const uint8_t* src, uint8_t* dst, size_t pairs, int sbus) {
   size_t k = 0;
 #if TEZ_X86
-  const Cpu c = cpu();
+  const Forms c = cpu();
   // The SBUS lumas need a byte shuffle; PCI ones are a plain pack.
   if (!sbus && c.avx2)
     k = luma_avx2(src, dst, pairs);
   else if (sbus && c.vbmi)
     k = luma_vbmi(src, dst, pairs, 1);
-  if (c.sse) k += luma_sse2(src + 4 * k, dst + 2 * k, pairs - k, sbus);
+  if (k < pairs && c.sse) k += luma_sse2(src + 4 * k, dst + 2 * k, pairs - k, sbus);
 #endif
-  luma_plain(src + 4 * k, dst + 2 * k, pairs - k, pair_order(sbus));
+  if (k < pairs) luma_plain(src + 4 * k, dst + 2 * k, pairs - k, pair_order(sbus));
 }
 
 void yuv_pix3(const uint8_t* src, uint8_t* dst, size_t pairs, int sbus) {
   size_t k = 0;
 #if TEZ_X86
-  const Cpu c = cpu();
+  const Forms c = cpu();
   if (c.vbmi) k = pix3_vbmi(src, dst, pairs, sbus ? 1 : 0);
-  if (c.ssse3) k += pix3_ssse3(src + 4 * k, dst + 6 * k, pairs - k, sbus ? 1 : 0);
+  if (k < pairs && c.ssse3) k += pix3_ssse3(src + 4 * k, dst + 6 * k, pairs - k, sbus ? 1 : 0);
 #endif
-  pix3_plain(src + 4 * k, dst + 6 * k, pairs - k, pair_order(sbus));
+  if (k < pairs) pix3_plain(src + 4 * k, dst + 6 * k, pairs - k, pair_order(sbus));
 }
 
 void rgb565_3(const uint8_t* src, uint8_t* dst, size_t words, int sbus) {
   size_t k = 0;
 #if TEZ_X86
-  const Cpu c = cpu();
+  const Forms c = cpu();
   if (c.vbmi) k = rgb565_vbmi(src, dst, words, sbus);
-  if (c.ssse3) k += rgb565_ssse3(src + 4 * k, dst + 6 * k, words - k, sbus);
+  if (k < words && c.ssse3) k += rgb565_ssse3(src + 4 * k, dst + 6 * k, words - k, sbus);
 #endif
-  rgb565_plain(src + 4 * k, dst + 6 * k, words - k, sbus);
+  if (k < words) rgb565_plain(src + 4 * k, dst + 6 * k, words - k, sbus);
 }
 
 void dither_quads(const uint8_t* src, uint8_t* dst, size_t quads, unsigned row,
                   const uint8_t* const tables[3], const DitherRanks* ranks, int sbus) {
   size_t k = 0;
 #if TEZ_X86
-  const Cpu c = cpu();
+  const Forms c = cpu();
   if (ranks && ranks->exact && c.vbmi)
     k = dither_vbmi(src, dst, quads, row & 3, ranks, sbus ? 1 : 0);
 #else
   (void)ranks;
 #endif
   dither_plain(src + 8 * k, dst + 4 * k, quads - k, row & 3, tables, pair_order(sbus));
-}
-
-void pick_even_units(const uint8_t* src, uint8_t* dst, size_t units) {
-  size_t k = 0;
-#if TEZ_X86
-  const Cpu c = cpu();
-  if (c.vbmi)
-    k = pick_avx512(src, dst, units);
-  else if (c.avx2)
-    k = pick_avx2(src, dst, units);
-  if (c.sse) k += pick_sse2(src + 8 * k, dst + 4 * k, units - k);
-#endif
-  // Unit by unit in order, so that a destination over the source reads
-  // every unit before it is overwritten.
-  for (; k < units; ++k) memmove(dst + 4 * k, src + 8 * k, 4);
 }
 
 }  // namespace tezcv

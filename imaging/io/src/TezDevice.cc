@@ -371,6 +371,7 @@ void TezDevice::shrink(unsigned char* buffer) {
   // Halved lines move by vector: a destination line no longer than a source
   // line never overtakes the source lines still to be read.
   const bool halves = hdf == 200 && unit == 4 && dbpl <= sbpl;
+  const tezcv::LineFn pick_halves = halves ? tezcv::pick_line() : nullptr;
   unsigned src_line = 0, vacc = 0;
   for (unsigned y = 0; y < height && src_line < xfer_height; ++y) {
     unsigned char* s = buffer + static_cast<size_t>(src_line) * sbpl;
@@ -381,7 +382,7 @@ void TezDevice::shrink(unsigned char* buffer) {
     if (halves) {
       // Whole pairs of source units only: nothing is read past the line.
       k = std::min<size_t>(kept, sw / 2);
-      tezcv::pick_even_units(s, d, k);
+      pick_halves(s, d, k);
     }
     for (; k < kept; ++k)
       memmove(d + k * unit, s + (hdf == 200 ? 2 * k : pick[k]) * unit, unit);

@@ -17,6 +17,15 @@ struct PairOrder {
 };
 inline PairOrder pair_order(int sbus) { return sbus ? PairOrder{3, 1, 0, 2} : PairOrder{0, 2, 3, 1}; }
 
+// A whole-line converter (source, destination, pairs) chosen once for many
+// lines.
+typedef void (*LineFn)(const uint8_t* src, uint8_t* dst, size_t pairs);
+LineFn luma_line(int sbus);  // as yuv_luma
+LineFn pix3_line(int sbus);  // as yuv_pix3
+// Every second 32-bit unit of `pairs` output units: dst[k] = src[2k]. The
+// destination may be the source or lie before it.
+LineFn pick_line();
+
 // Luma of `pairs` pairs to consecutive bytes.
 void yuv_luma(const uint8_t* src, uint8_t* dst, size_t pairs, int sbus);
 // Luma, U, V of `pairs` pairs to three consecutive bytes per pixel.
@@ -29,9 +38,6 @@ void rgb565_3(const uint8_t* src, uint8_t* dst, size_t words, int sbus);
 // starting at dither column 0.
 void dither_quads(const uint8_t* src, uint8_t* dst, size_t quads, unsigned row,
                   const uint8_t* const tables[3], const DitherRanks* ranks, int sbus);
-// Every second 32-bit unit of `units` output units: dst[k] = src[2k]. The
-// destination may be the source or lie before it.
-void pick_even_units(const uint8_t* src, uint8_t* dst, size_t units);
 
 // Caps the instruction sets the converters may use (0 plain C++, 1 SSE2
 // and SSSE3, 2 AVX2, 3 AVX-512 VBMI; the default uses all the processor
