@@ -1,0 +1,325 @@
+// MPEG-1 capture-and-compress: the board's "mpegenc.brix" program encodes
+// intra pictures, the parse thread cuts its stream into units and queues
+// them (the first with the stream headers in front), and each compress call
+// hands one unit (or an empty frame when none comes in time) to the
+// sequence.
+#include "XilDeviceManagerComputeMpeg1tez.h"
+
+#include <xil/XilCis.h>
+#include <xil/XilGlobalState.h>
+#include <xil/XilOp.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+#include "CompressPipeline.h"
+#include "ParseMpeg1.h"
+#include "TezBoard.h"
+#include "XilDeviceIOtez.h"
+
+namespace {
+
+struct Mpeg1HandlerState {
+  int image_skip = 3;
+  int pal = 0;
+  int cif = 1;
+  int width = 352, height = 240;
+  int rate_control = 1;
+  int max_quant = 32;
+  int fixed_quant = 4;
+  int bit_rate = 2000000;          // last written to the board
+  int requested_bit_rate = 2000000;
+  int first_picture = 1;
+  int debug = 0;
+};
+Mpeg1HandlerState s_state;
+
+constexpr int kStreamId = 0x8F30;
+constexpr int kBufferBytes = 16384;
+constexpr int kBuffers = 16;
+constexpr int kFrameBytes = 204800;
+constexpr int kBlockSize = 8192;
+
+// Sequence header (352 x 240, aspect code 12, picture rate code 5,
+// 2000000 bit/s, VBV 1022, constrained) and a closed group header.
+const unsigned char kStreamHeader[20] = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x00, 0xF0,
+                                         0xC5, 0x04, 0xE2, 0x3F, 0xF4, 0x00, 0x00,
+                                         0x01, 0xB8, 0x00, 0x08, 0x00, 0x40};
+
+void report(XilSystemState* state, const char* id, int line) {
+  tezcc::report(state, 6, id, line);
+}
+
+int BufferFull(unsigned char* unit, unsigned length, void* context) {
+  Mpeg1HandlerState& s = s_state;
+  bool picture = length >= 4 && unit[0] == 0 && unit[1] == 0 && unit[2] == 1 && unit[3] == 0x00;
+  bool sequence = length >= 4 && unit[0] == 0 && unit[1] == 0 && unit[2] == 1 && unit[3] == 0xB3;
+  if (!picture && !sequence) {
+    if (s.debug > 10) printf("BAD FRAME START VAL tossing frame\n");
+    return 0;
+  }
+  const unsigned char* header = nullptr;
+  unsigned header_length = 0;
+  if (s.first_picture) {
+    s.first_picture = 0;
+    if (!sequence) {
+      header = kStreamHeader;
+      header_length = sizeof kStreamHeader;
+    }
+  }
+  return tezcc::queue_picture(static_cast<TezStream*>(context), header, header_length, unit,
+                              length, 300 * (s.image_skip + 1) - 1, s.debug);
+}
+
+void feed(void* splitter, unsigned char* data, int length, TezStream* st) {
+  static_cast<ParseMpeg1*>(splitter)->parseBuffer(data, length, BufferFull, st);
+}
+
+void set_first_picture() { s_state.first_picture = 1; }
+
+bool has_attribute(XilDeviceCompression* dc, const char* name, void** value) {
+  *value = nullptr;
+  return dc->getAttribute(name, value) == XIL_SUCCESS;
+}
+
+int setup(XilDeviceManagerComputeMpeg1tez* m, XilDeviceIOtez* dev, XilDeviceCompression* dc,
+          int w, int h) {
+  Mpeg1HandlerState& s = s_state;
+  TezDevice* board = dev->tez_device;
+  XilSystemState* state = dev->getSystemState();
+  if (checkAttributes(dc) != 0) {
+    report(state, "KVRAtez-26", __LINE__);
+    if (s.debug) printf("bad checkAttributes\n");
+    return -1;
+  }
+  bool size_change = s.width != w && s.width != h;
+  if (size_change && s.debug)
+    printf("setup_mpeg1_compress size change w %d h %d x %d y %d\n", w, h, s.width, s.height);
+  TezDeviceParamsMpeg1* params = dev->mpeg1_params;
+  if (size_change || !board->code_loaded("mpegenc.brix")) {
+    s.debug = tezcc::debug_from_env("TEZ_XIL_DEBUG_MPEG1_C", "TEZ_XIL_DEBUG_Mpeg1_C", s.debug);
+    if (params) {
+      s.rate_control = params->getParam(1, 1);
+      s.max_quant = params->getParam(0, 1);
+      s.fixed_quant = params->getParam(2, 1);
+    }
+    s.pal = dev->video_format == 1;
+    s.image_skip = dev->image_skip;
+    s.width = 352;
+    s.height = s.pal ? 288 : 240;
+    if (!s.cif) {
+      s.width /= 2;
+      s.height /= 2;
+    }
+    if (s.width != w && s.width != h) {
+      report(state, "KVRAtez-8", __LINE__);
+      return -1;
+    }
+    if (!board->code_loaded("")) {
+      if (s.debug) printf("setup_mpeg1_compress: previous code loaded, resetting board\n");
+      tezcc::reset_board(board);
+    }
+    board->before_jump_hook = BeforeMpeg1Jump;
+    board->video_output_hook = nullptr;
+    if (board->load_code("mpegenc.brix", "mpeg.ini") == 0) {
+      report(state, "KVRAtez-9", __LINE__);
+      return -1;
+    }
+    if (!board->henx) {
+      report(state, "KVRAtez-11", __LINE__);
+      return -1;
+    }
+    m->thread_arg = {m, dev};
+    // Paced by the host (rate 0, block 8192): the board sends only what the
+    // host's board library asks for, and nothing asks on a stream that is
+    // left to the board.
+    if (tezcc::start_stream(dev, kStreamId, 1, kBufferBytes, kBuffers, kFrameBytes,
+                            parseBufMpeg1Thread, &m->thread_arg, 0, kBlockSize,
+                            set_first_picture) != 0)
+      return -1;
+  }
+  if (params) {
+    static const char* const kVars[3] = {"vcx_dwMpgEncMaxQuant", "vcx_dwMpgEncRateBuffer",
+                                         "vcx_dwMpgEncConstQuant"};
+    for (int i = 0; i < 3; ++i)
+      if (params->hasParamChanged(i))
+        board->setvar(kVars[i], static_cast<unsigned>(params->getParam(i, 1)));
+  }
+  if (s.requested_bit_rate != s.bit_rate) {
+    s.bit_rate = s.requested_bit_rate;
+    board->setvar("vcx_dwMpgEncBitRate", static_cast<unsigned>(s.bit_rate));
+  }
+  return 0;
+}
+
+void add(XilDeviceManager* m, std::initializer_list<const char*> ops, XilComputeFunctionPtr f,
+         const char* name) {
+  XilFunctionInfo* info = XilFunctionInfo::create();
+  if (!info) return;
+  for (const char* o : ops) info->describeOp(2, 1, o);
+  info->setFunction(f, name);
+  m->addFunction(info);
+  info->destroy();
+}
+
+}  // namespace
+
+// The board codes intra pictures of its own video standard only.
+int checkAttributes(XilDeviceCompression* dc) {
+  Mpeg1HandlerState& s = s_state;
+  XilSystemState* state = nullptr;
+  if (XilCis* cis = dc->getCis()) state = cis->getSystemState();
+  void* v = nullptr;
+  if (has_attribute(dc, "COMPRESSOR_PATTERN", &v)) {
+    const char* p = static_cast<const char*>(v);
+    bool ok = true;
+    for (const char* c = p; c && *c; ++c)
+      if (*c != 'i' && *c != 'I') ok = false;
+    if (!ok) {
+      if (s.debug) printf("bad pattern %s\n", p);
+      free(v);
+      report(state, "KVRAtez-30", __LINE__);
+      return -1;
+    }
+    free(v);
+  }
+  if (has_attribute(dc, "COMPRESSOR_PEL_ASPECT_RATIO", &v)) {
+    intptr_t a = reinterpret_cast<intptr_t>(v);
+    if (a != 0 && a != (s.pal ? 8 : 12)) {
+      if (s.debug) printf("bad aspect ratio %d\n", static_cast<int>(a));
+      report(state, "KVRAtez-30", __LINE__);
+      return -1;
+    }
+  }
+  if (has_attribute(dc, "COMPRESSOR_PICTURE_RATE", &v)) {
+    intptr_t r = reinterpret_cast<intptr_t>(v);
+    if (r != 0 && (s.pal ? r != 3 : (r != 4 && r != 5))) {
+      if (s.debug) printf("Bad picture rate %d\n", static_cast<int>(r));
+      report(state, "KVRAtez-30", __LINE__);
+      return -1;
+    }
+  }
+  if (has_attribute(dc, "COMPRESSOR_BITS_PER_SECOND", &v))
+    s.requested_bit_rate = static_cast<int>(reinterpret_cast<intptr_t>(v));
+  static const struct {
+    const char* name;
+    const char* message;
+  } kTables[] = {{"COMPRESSOR_INTRA_QUANTIZATION_TABLE", "bad getIntraQTable\n"},
+                 {"COMPRESSOR_NON_INTRA_QUANTIZATION_TABLE", "bad getNonIntraQTable\n"},
+                 {"COMPRESSOR_TIME_CODE", "bad getCTimeCode\n"}};
+  for (const auto& t : kTables) {
+    if (has_attribute(dc, t.name, &v)) {
+      free(v);
+      if (s.debug) printf("%s", t.message);
+      report(state, "KVRAtez-30", __LINE__);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int BeforeMpeg1Jump(void* owner) {
+  Mpeg1HandlerState& s = s_state;
+  TezDevice* d = static_cast<XilDeviceIOtez*>(owner)->tez_device;
+  d->setvar("vcx_dwMpgEncRateBuffer", static_cast<unsigned>(s.rate_control));
+  d->setvar("vcx_dwMpgEncMaxQuant", static_cast<unsigned>(s.max_quant));
+  d->setvar("vcx_dwMpgEncConstQuant", static_cast<unsigned>(s.fixed_quant));
+  d->setvar("vcx_dwMpgEncBitRate", static_cast<unsigned>(s.requested_bit_rate));
+  s.bit_rate = s.requested_bit_rate;
+  return 0;
+}
+
+void* parseBufMpeg1Thread(void* arg) {
+  auto* a = static_cast<XilDeviceManagerComputeMpeg1tez::ThreadArg*>(arg);
+  TezStream* st = a->device->tez_device->recv_stream;
+  ParseMpeg1* parser = new ParseMpeg1(s_state.width, s_state.height);
+  tezcc::parse_loop(st, parser, feed, "parseBufMpeg1Thread", &s_state.debug);
+  delete parser;
+  return nullptr;
+}
+
+XilDeviceManagerComputeMpeg1tez::XilDeviceManagerComputeMpeg1tez() {
+  XilGlobalState* g = XilGlobalState::getXilGlobalState();
+  scale_nearest_op = g ? g->lookupOpNumber("scale_nearest;8") : -1;
+}
+
+XilDeviceManagerComputeMpeg1tez::~XilDeviceManagerComputeMpeg1tez() = default;
+
+const char* XilDeviceManagerComputeMpeg1tez::getDeviceName() { return "Mpeg1tez"; }
+
+XilStatus XilDeviceManagerComputeMpeg1tez::describeMembers() {
+  auto f = static_cast<XilComputeFunctionPtr>(
+      &XilDeviceManagerComputeMpeg1tez::CaptureScale8NearestCompress);
+  add(this, {"compress_Mpeg1", "capture_KVRAtez"}, f, "compress_Mpeg1(capture_KVRAtez;8())");
+  add(this, {"compress_Mpeg1", "copy;8", "capture_KVRAtez"}, f,
+      "compress_Mpeg1(copy;8(capture_KVRAtez()))");
+  add(this, {"compress_Mpeg1", "scale_nearest;8", "capture_KVRAtez"}, f,
+      "compress_Mpeg1(scale_nearest;8(capture_KVRAtez()))");
+  return XIL_SUCCESS;
+}
+
+XilStatus XilDeviceManagerComputeMpeg1tez::CaptureScale8NearestCompress(XilOp* op,
+                                                                        unsigned op_count,
+                                                                        XilRoi*, XilBoxList*) {
+  Mpeg1HandlerState& s = s_state;
+  if (!op || op_count < 2) return XIL_FAILURE;
+  XilOp** ops = op->getOpList();
+  XilCis* cis = op->getDstCis(1);
+  XilDeviceCompression* dc = cis ? cis->getDeviceCompression() : nullptr;
+  if (!dc) return XIL_FAILURE;
+  dc->setInMolecule(1);
+  float sx = 1.0f, sy = 1.0f;
+  if (op_count == 3 && ops[1]->getOpNumber() == scale_nearest_op) {
+    ops[1]->getParam(1, &sx);
+    ops[1]->getParam(2, &sy);
+  }
+  XilImage* capture = ops[op_count - 1]->getSrcImage(1);
+  XilDeviceIOtez* dev = capture ? dynamic_cast<XilDeviceIOtez*>(capture->getDeviceIO()) : nullptr;
+  if (!dev || !dev->tez_device || !dev->tez_device->recv_stream) {
+    printf("fail 2\n");
+    return XIL_FAILURE;
+  }
+  XilImageFormat* type = dc->getInputType();
+  if (!type) return XIL_FAILURE;
+  int w = static_cast<int>(type->getWidth()), h = static_cast<int>(type->getHeight());
+  if (w != 352) {
+    printf("fail 3\n");
+    return XIL_FAILURE;
+  }
+  if (h != 240 && h != 288) {
+    s.cif = 0;
+    printf("fail 4\n");
+    return XIL_FAILURE;
+  }
+  s.cif = 1;
+  dev->updateCaptureParams(0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 6, 4);
+  if (setup(this, dev, dc, w, h) != 0) {
+    printf("setup failed\n");
+    return XIL_FAILURE;
+  }
+  XilCisBufferManager* bm = dc->getCisBufferManager();
+  if (!bm) return XIL_FAILURE;
+  Xil_unsigned8* space = bm->nextBufferSpace(kFrameBytes);
+  if (!space) return XIL_FAILURE;
+  int n = tezcc::take_frame(dev->tez_device->recv_stream, dev, space, kFrameBytes,
+                            10000 * (s.image_skip + 1) - 1, s.debug);
+  if (n < 0) {
+    if (s.debug > 1) printf("compress: timed_out\n");
+    n = 0;
+  }
+  return bm->doneBufferSpace(n, 0);
+}
+
+XilDeviceManagerCompute* XilDeviceManagerCompute::create(unsigned major, unsigned,
+                                                         unsigned* hmajor, unsigned* hminor) {
+  if (major != 2) return nullptr;
+  XilDeviceManagerCompute* m = new (std::nothrow) XilDeviceManagerComputeMpeg1tez;
+  if (!m) return nullptr;
+  if (hmajor) *hmajor = 2;
+  if (hminor) *hminor = 2;
+  return m;
+}
