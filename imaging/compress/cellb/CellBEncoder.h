@@ -1,0 +1,87 @@
+// Host CellB encoder: 4 x 4 cells coded as a 16-bit mask, a chrominance
+// and a luminance-pair codebook index, runs of cells that changed too
+// little written as one-byte skip codes, every cell refreshed after at most
+// 8 to 15 skipped frames.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class XilCis;
+
+// The tables shared by the compressors of one manager, about 51 KB besides
+// the two remap tables.
+class WEMCellBTypeCompressorData {
+ public:
+  WEMCellBTypeCompressorData();
+  bool valid() const { return valid_; }
+
+  // Rounded mean of k (0..16; 0 counts as 1) values summing to s.
+  int roundedMean(int k, int s) const {
+    if (k <= 0) k = 1;
+    return mean_[k][s];
+  }
+  bool close(int i, int j) const {
+    return i < 252 && j < 252 && (closeness_[i * 252 + j] != 0);
+  }
+  int weighted(int n, int d) const { return diff_[n][d + 256]; }
+  int chromaIndex(int u4, int v4) const { return chroma_remap_[u4 * 64 + v4]; }
+  int lumaIndex(int first, int second) const { return luma_remap_[first * 256 + second]; }
+
+  uint8_t luma[256][2];    // luminance-pair codebook
+  uint8_t chroma[252][2];  // chrominance codebook (U, V)
+
+ private:
+  std::vector<uint16_t> mean_[17];
+  std::vector<uint8_t> closeness_;
+  uint8_t diff_[17][512];
+  std::vector<uint8_t> chroma_remap_;
+  std::vector<uint8_t> luma_remap_;
+  bool valid_ = false;
+};
+
+// The cell state of one device object.
+struct CellBCompressorData {
+  int across = 0, down = 0;
+  bool sized = false;
+  std::vector<uint32_t> history;
+  std::vector<uint8_t> allowance;
+  unsigned generation[2] = {0, 0};  // sized, cleared
+
+  void clear();
+  bool size(int width, int height);
+};
+
+class CellBCompressor {
+ public:
+  CellBCompressor(const WEMCellBTypeCompressorData* tables, XilCis* cis)
+      : tables_(tables), cis_(cis) {}
+
+  // One cell from its 16 luminance values (rows packed leftmost pixel in
+  // the most significant byte) and chrominance sums of 8 values each.
+  uint32_t encodeCell(int mean, int u_sum, int v_sum, uint32_t row0, uint32_t row1,
+                      uint32_t row2, uint32_t row3) const;
+  // The cell at `cell` of a raw 4:2:2 frame whose lines are `line_words`
+  // 32-bit words, in each byte order.
+  uint32_t pci_encode_cell_1(const unsigned char* cell, int line_words) const;
+  uint32_t sbus_encode_cell_1(const unsigned char* cell, int line_words) const;
+  // 1 when cell k is skipped this frame.
+  int skipCell(uint32_t code, int k);
+  // Writes the pending skips at out and returns the new output position.
+  static unsigned char* flush_skips(unsigned char* out, int* pending);
+
+  // Codes one frame of width x height (multiples of 4) into out, which holds
+  // width * height / 4 bytes; the byte count.
+  size_t encodeFrame(const unsigned char* raw, int width, int height, int sbus, unsigned char* out);
+
+  CellBCompressorData data;
+  XilCis* cis() const { return cis_; }
+  const WEMCellBTypeCompressorData* tables() const { return tables_; }
+
+ private:
+  uint32_t encode(const int y[16], int u_sum, int v_sum) const;
+  const WEMCellBTypeCompressorData* tables_;
+  XilCis* cis_;
+};

@@ -1,0 +1,163 @@
+// CellB handler: raw board frames coded into CellB on the host.
+#include <xil/XilCis.h>
+#include <xil/XilDeviceHandler.h>
+#include <xil/XilGlobalState.h>
+#include <xil/XilOp.h>
+#include <xil/XilSystemState.h>
+
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "CellBEncoder.h"
+#include "XilDeviceIOtez.h"
+
+class XilDeviceManagerComputeCellBtez : public XilDeviceManagerCompute {
+ public:
+  XilDeviceManagerComputeCellBtez();
+  const char* getDeviceName() override { return "CellBtez"; }
+  XilStatus describeMembers() override;
+  ~XilDeviceManagerComputeCellBtez() override = default;
+
+  XilStatus CaptureScale8NearestCompress(XilOp* op, unsigned op_count, XilRoi* roi,
+                                         XilBoxList* boxes);
+  WEMCellBTypeCompressorData* getCellBTypeCompressorData();
+  CellBCompressor* getCellBCompressor(XilDeviceIOtez* dev, XilCis* cis);
+
+  int scale_nearest_op;
+
+ private:
+  XilStatus dtez_capture_scale_compress_sw(XilImage* capture, XilDeviceCompression* dc);
+  std::unique_ptr<WEMCellBTypeCompressorData> tables_;
+};
+
+namespace {
+
+// The device object keeps only the address of its compressor; the
+// compressors themselves belong to the library and go with it.
+std::mutex s_compressors_lock;
+std::map<XilDeviceIOtez*, std::unique_ptr<CellBCompressor>> s_compressors;
+
+void add(XilDeviceManager* m, std::initializer_list<const char*> ops, XilComputeFunctionPtr f,
+         const char* name) {
+  XilFunctionInfo* info = XilFunctionInfo::create();
+  if (!info) return;
+  for (const char* o : ops) info->describeOp(2, 1, o);
+  info->setFunction(f, name);
+  m->addFunction(info);
+  info->destroy();
+}
+
+}  // namespace
+
+XilDeviceManagerComputeCellBtez::XilDeviceManagerComputeCellBtez() {
+  XilGlobalState* g = XilGlobalState::getXilGlobalState();
+  scale_nearest_op = g ? g->lookupOpNumber("scale_nearest;8") : -1;
+}
+
+XilStatus XilDeviceManagerComputeCellBtez::describeMembers() {
+  auto f = static_cast<XilComputeFunctionPtr>(
+      &XilDeviceManagerComputeCellBtez::CaptureScale8NearestCompress);
+  add(this, {"compress_CellB", "capture_KVRAtez"}, f, "compress_CellB(capture_KVRAtez())");
+  add(this, {"compress_CellB", "copy;8", "capture_KVRAtez"}, f,
+      "compress_CellB(copy;8(capture_KVRAtez()))");
+  add(this, {"compress_CellB", "scale_nearest;8", "capture_KVRAtez"}, f,
+      "compress_CellB(scale_nearest;8(capture_KVRAtez()))");
+  return XIL_SUCCESS;
+}
+
+WEMCellBTypeCompressorData* XilDeviceManagerComputeCellBtez::getCellBTypeCompressorData() {
+  if (!tables_) {
+    try {
+      tables_ = std::make_unique<WEMCellBTypeCompressorData>();
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  return tables_->valid() ? tables_.get() : nullptr;
+}
+
+CellBCompressor* XilDeviceManagerComputeCellBtez::getCellBCompressor(XilDeviceIOtez* dev,
+                                                                     XilCis* cis) {
+  if (dev->cellb_compressor) return static_cast<CellBCompressor*>(dev->cellb_compressor);
+  WEMCellBTypeCompressorData* tables = getCellBTypeCompressorData();
+  if (!tables) return nullptr;
+  auto* c = new (std::nothrow) CellBCompressor(tables, cis);
+  if (!c) return nullptr;
+  std::lock_guard<std::mutex> g(s_compressors_lock);
+  s_compressors[dev].reset(c);  // a device object at the address of a gone one
+  dev->cellb_compressor = c;
+  return c;
+}
+
+XilStatus XilDeviceManagerComputeCellBtez::dtez_capture_scale_compress_sw(
+    XilImage* capture, XilDeviceCompression* dc) {
+  XilDeviceIOtez* dev = dynamic_cast<XilDeviceIOtez*>(capture->getDeviceIO());
+  if (!dev) return XIL_FAILURE;
+  CellBCompressor* c = getCellBCompressor(dev, dc->getCis());
+  if (!c) {
+    if (XilSystemState* s = dev->getSystemState())
+      s->notifyError(6, "Unable to get CellBCompressor", 1, __LINE__, "CaptureCompress", nullptr,
+                     nullptr);
+    return XIL_FAILURE;
+  }
+  XilImageFormat* type = dc->getInputType();
+  int w = static_cast<int>(type->getWidth()), h = static_cast<int>(type->getHeight());
+  if (dev->updateCaptureParams(0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 6, 0))
+    c->data.clear();
+  if (!c->data.sized && !c->data.size(w, h)) {
+    if (XilSystemState* s = dev->getSystemState())
+      s->notifyError(1, "di-1", 1, __LINE__, "CellBCompressorData", nullptr, nullptr);
+    return XIL_FAILURE;
+  }
+  XilCisBufferManager* bm = dc->getCisBufferManager();
+  if (!bm) return XIL_FAILURE;
+  Xil_unsigned8* out = bm->nextBufferSpace(size_t(w) * size_t(h) / 4 + 16);
+  if (!out) return XIL_FAILURE;
+  if (dev->captureData(nullptr, 1) < 0 || !dev->current_frame) return XIL_FAILURE;
+  // The frame read is the window set above: w pixels a line.
+  if (dev->cap_width != static_cast<unsigned>(w) || dev->cap_height != static_cast<unsigned>(h))
+    return XIL_FAILURE;
+  size_t n = c->encodeFrame(dev->current_frame, w, h, dev->sbus, out);
+  return bm->doneBufferSpace(static_cast<int>(n), 0);
+}
+
+XilStatus XilDeviceManagerComputeCellBtez::CaptureScale8NearestCompress(XilOp* op,
+                                                                        unsigned op_count,
+                                                                        XilRoi*, XilBoxList*) {
+  if (!op || op_count < 2) return XIL_FAILURE;
+  XilOp** ops = op->getOpList();
+  XilCis* cis = op->getDstCis(1);
+  XilDeviceCompression* dc = cis ? cis->getDeviceCompression() : nullptr;
+  if (!dc) return XIL_FAILURE;
+  dc->setInMolecule(1);
+  float sx = 1.0f, sy = 1.0f;
+  if (op_count == 3 && ops[1]->getOpNumber() == scale_nearest_op) {
+    ops[1]->getParam(1, &sx);
+    ops[1]->getParam(2, &sy);
+  }
+  XilImage* capture = ops[op_count - 1]->getSrcImage(1);
+  if (!capture || tez_scale_ok(capture, sx, sy) != XIL_SUCCESS || !capture->getDeviceIO())
+    return XIL_FAILURE;
+  XilImageFormat* type = dc->getInputType();
+  if (!type || type->getWidth() % 4 || type->getHeight() % 4 || type->getWidth() == 0 ||
+      type->getHeight() == 0)
+    return XIL_FAILURE;
+  return dtez_capture_scale_compress_sw(capture, dc);
+}
+
+XilDeviceManagerCompute* XilDeviceManagerCompute::create(unsigned major, unsigned,
+                                                         unsigned* hmajor, unsigned* hminor) {
+  if (major != 2) return nullptr;
+  XilDeviceManagerCompute* m = new (std::nothrow) XilDeviceManagerComputeCellBtez;
+  if (!m) {
+    XilGlobalState* g = XilGlobalState::getXilGlobalState();
+    if (g) g->notifyError(1, "di-1", 1, "XilDeviceManagerComputeCellBtez", __LINE__);
+    return nullptr;
+  }
+  if (hmajor) *hmajor = 2;
+  if (hminor) *hminor = 2;
+  return m;
+}
