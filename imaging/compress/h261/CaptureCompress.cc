@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "CompressPipeline.h"
 #include "H261Blank.h"
 #include "ParseH261.h"
 #include "TezBoard.h"
@@ -67,8 +68,7 @@ int setup(XilDeviceManagerComputeH261tez* manager, XilDeviceIOtez* dev, int chan
     } else {
       if (!board->code_loaded("")) {
         if (s.debug >= 1) printf("setup_h261_compress: previous code loaded, resetting board\n");
-        board->close();
-        board->open(board->cur_video_port);
+        tezcc::reset_board(board);
       }
       board->before_jump_hook = BeforeH261Jump;
       board->video_output_hook = H261VideoOutputFunc;

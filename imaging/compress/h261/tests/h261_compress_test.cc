@@ -234,4 +234,35 @@ TEST_F(H261Compress, RefusedSetUpFallsBackToTheLibrarysCodec) {
   EXPECT_EQ(xil_cis_number_of_frames(cis), before + 1);
 }
 
+// Codecs take turns on one board: each set-up replaces the other's program
+// and stream, and the next H.261 set-up loads "h261" again.
+TEST_F(H261Compress, CodecsTakeTurnsOnOneBoard) {
+  ASSERT_NE(openDevice(), nullptr);
+  cis = xil_cis_create(state, "H261");
+  XilCis* jpeg = xil_cis_create(state, "Jpeg");
+  ASSERT_NE(jpeg, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    compressOne(352, 288);
+    std::vector<uint8_t> f = lastFrame();
+    ASSERT_GT(f.size(), 2u);
+    EXPECT_EQ(f[0], 0x00);
+    EXPECT_EQ(f[1], 0x01);
+    EXPECT_TRUE(dev->tez_device->code_loaded("h261"));
+    XilImage* scaled = xil_create(state, 320, 240, 3, XIL_BYTE);
+    xil_scale(device_image, scaled, "nearest", 0.5f, 0.5f);
+    xil_compress(scaled, jpeg);
+    xil_toss(scaled);
+    xil_cis_sync(jpeg);
+    int n = 0, nf = 0;
+    auto* p = static_cast<uint8_t*>(xil_cis_get_bits_ptr(jpeg, &n, &nf));
+    ASSERT_NE(p, nullptr);
+    ASSERT_GT(n, 2);
+    EXPECT_EQ(p[0], 0xFF);
+    EXPECT_EQ(p[1], 0xD8);
+    EXPECT_TRUE(dev->tez_device->code_loaded("jpeg"));
+  }
+  EXPECT_FALSE(teztest::wasReported("KVRAtez-57"));
+  xil_cis_destroy(jpeg);
+}
+
 }  // namespace
