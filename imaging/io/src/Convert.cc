@@ -62,6 +62,11 @@ void CPScale::setupProcessScanline() {
 }
 
 void CPScale::copy_full_luma(unsigned char* s, unsigned char* d, long) {
+  if (line_fn && !leading && !(trailing & 1)) {
+    // Whole pairs only (the usual line): straight to the line converter.
+    line_fn(s + static_cast<size_t>(rect_x >> 1) * 4, d, whole_pairs());
+    return;
+  }
   const int sb = device->sbus;
   const unsigned char* p = s + static_cast<size_t>(rect_x >> 1) * 4;
   const unsigned ps = pixel_stride;

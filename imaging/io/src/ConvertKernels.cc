@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "XilDeviceIOtez.h"
@@ -164,6 +165,26 @@ __attribute__((target("avx2"))) size_t luma_avx2(const uint8_t* s, uint8_t* d, s
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * k), _mm256_permute4x64_epi64(p, 0xD8));
   }
   return k;
+}
+
+__attribute__((target("avx2"))) inline void luma16_avx2(const uint8_t* s, uint8_t* d) {
+  const __m256i low = _mm256_set1_epi16(0x00FF);
+  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32));
+  __m256i p = _mm256_packus_epi16(_mm256_and_si256(a, low), _mm256_and_si256(b, low));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute4x64_epi64(p, 0xD8));
+}
+
+// A whole line of at least 16 pairs, source and destination apart: the
+// first and the last 16 pairs are written by blocks that overlap the
+// aligned run (the same bytes again), so no pixel goes through a scalar
+// path and the run's loads stay on 32-byte boundaries.
+__attribute__((target("avx2"))) void luma_line_avx2(const uint8_t* s, uint8_t* d, size_t pairs) {
+  const size_t mis = reinterpret_cast<uintptr_t>(s) & 31;
+  const size_t head = (mis && mis % 4 == 0) ? (32 - mis) / 4 : 0;
+  luma16_avx2(s, d);
+  size_t k = head + luma_avx2(s + 4 * head, d + 2 * head, pairs - head);
+  if (k < pairs) luma16_avx2(s + 4 * (pairs - 16), d + 2 * (pairs - 16));
 }
 
 // Even units of the source: lanes 0 and 2 of each four.
@@ -481,13 +502,23 @@ namespace {
 #if TEZ_X86
 // Whole-line forms with the choice made at compile time: vector body, then
 // the narrower forms for what is left.
+// Pairs (or units of `size` bytes) before the source reaches an `align`
+// boundary; none when it never does.
+inline size_t to_boundary(const uint8_t* s, size_t size, size_t align, size_t n) {
+  const size_t mis = reinterpret_cast<uintptr_t>(s) & (align - 1);
+  if (mis == 0 || mis % size) return 0;
+  return std::min(n, (align - mis) / size);
+}
+
 template <int L, int SB>
 void luma_line_at(const uint8_t* s, uint8_t* d, size_t pairs) {
   size_t k = 0;
-  if (L >= kAvx512 && SB)
+  if (L >= kAvx512 && SB) {
     k = luma_vbmi(s, d, pairs, 1);
-  else if (L >= kAvx2 && !SB)
-    k = luma_avx2(s, d, pairs);
+  } else if (L >= kAvx2 && !SB && pairs >= 16) {
+    luma_line_avx2(s, d, pairs);
+    return;
+  }
   if (L >= kSse && k < pairs) k += luma_sse2(s + 4 * k, d + 2 * k, pairs - k, SB);
   if (k < pairs) luma_plain(s + 4 * k, d + 2 * k, pairs - k, pair_order(SB));
 }
@@ -545,10 +576,13 @@ void pick_units_plain(const uint8_t* s, uint8_t* d, size_t units) {
 template <int L>
 void pick_line_at(const uint8_t* s, uint8_t* d, size_t units) {
   size_t k = 0;
-  if (L >= kAvx512)
-    k = pick_avx512(s, d, units);
-  else if (L >= kAvx2)
+  if (L >= kAvx512) {
+    k = to_boundary(s, 8, 64, units);
+    pick_units_plain(s, d, k);
+    k += pick_avx512(s + 8 * k, d + 4 * k, units - k);
+  } else if (L >= kAvx2) {
     k = pick_avx2(s, d, units);
+  }
   if (k < units) k += pick_sse2(s + 8 * k, d + 4 * k, units - k);
   if (k < units) pick_units_plain(s + 8 * k, d + 4 * k, units - k);
 }
