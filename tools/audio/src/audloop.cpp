@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,9 +111,24 @@ void loop_service() {
   busy = 0;
 }
 
+// SIGPOLL only notes that the library has news; the main flow runs the
+// service pass at its next 5 ms step. Library calls (which take locks and
+// allocate) thus never run inside a signal handler, and a signal that
+// comes while a pass is running is not lost: it asks for another pass.
+volatile sig_atomic_t poll_pending = 0;
+
 void poll_handler(int) {
+  int saved = errno;
   install(SIGPOLL, poll_handler);
-  if (poll_enabled) loop_service();
+  poll_pending = 1;
+  errno = saved;
+}
+
+void run_pending_service() {
+  if (poll_pending && poll_enabled) {
+    poll_pending = 0;
+    loop_service();
+  }
 }
 
 }  // namespace
@@ -231,7 +247,10 @@ int tez_audloop_main(int argc, char** argv) {
   long long start = now_us();
   if (seconds < 0) g_exit(0);
   const long long limit = static_cast<long long>(seconds) * 1000000LL;
-  while (!stop_requested && (seconds == 0 || now_us() - start <= limit)) sleep_ms(5);
+  while (!stop_requested && (seconds == 0 || now_us() - start <= limit)) {
+      sleep_ms(5);
+      run_pending_service();
+    }
   g_exit(0);
   return 0;
 }

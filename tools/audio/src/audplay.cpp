@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,17 +143,24 @@ void play_service() {
   busy = 0;
 }
 
-// A SIGPOLL that came while the main flow had the service switched off is
-// noted and sent again: it may be the last one the library raises (the
-// final free buffer), and play would stall without it.
-volatile sig_atomic_t poll_missed = 0;
+// SIGPOLL only notes that the library has news; the main flow runs the
+// service pass at its next 5 ms step. Library calls (which take locks and
+// allocate) thus never run inside a signal handler, and a signal that
+// comes while a pass is running is not lost: it asks for another pass.
+volatile sig_atomic_t poll_pending = 0;
 
 void poll_handler(int) {
+  int saved = errno;
   install(SIGPOLL, poll_handler);
-  if (poll_enabled)
+  poll_pending = 1;
+  errno = saved;
+}
+
+void run_pending_service() {
+  if (poll_pending && poll_enabled) {
+    poll_pending = 0;
     play_service();
-  else
-    poll_missed = 1;
+  }
 }
 
 }  // namespace
@@ -303,22 +311,16 @@ int tez_audplay_main(int argc, char** argv) {
   wem_audio__setval(Audio_fd, &eof, AUDIO__SET | AUDIO__PLAY | AUDIO__EOF);
   if (!blocking_io) poll_enabled = 1;
   playing = 1;
-  poll_missed = 0;
 
   if (!blocking_io) {
     // The first pass is started by hand; later ones follow play space.
     kill(getpid(), SIGPOLL);
     while (playing && !stop_requested) {
       sleep_ms(5);
-      poll_enabled = 0;
+      run_pending_service();
       unsigned count = 0;
       wem_audio__setval(Audio_fd, &count, AUDIO__PLAY | AUDIO__EOF);
-      poll_enabled = 1;
       if (count > 0) playing = 0;
-      if (poll_missed && playing) {
-        poll_missed = 0;
-        kill(getpid(), SIGPOLL);
-      }
     }
   } else {
     while (!stop_requested) {

@@ -146,9 +146,24 @@ void record_service() {
   busy = 0;
 }
 
+// SIGPOLL only notes that the library has news; the main flow runs the
+// service pass at its next 5 ms step. Library calls (which take locks and
+// allocate) thus never run inside a signal handler, and a signal that
+// comes while a pass is running is not lost: it asks for another pass.
+volatile sig_atomic_t poll_pending = 0;
+
 void poll_handler(int) {
+  int saved = errno;
   install(SIGPOLL, poll_handler);
-  if (poll_enabled) record_service();
+  poll_pending = 1;
+  errno = saved;
+}
+
+void run_pending_service() {
+  if (poll_pending && poll_enabled) {
+    poll_pending = 0;
+    record_service();
+  }
 }
 
 }  // namespace
@@ -304,7 +319,10 @@ int tez_audrec_main(int argc, char** argv) {
   const long long limit = static_cast<long long>(seconds) * 1000000LL;
   if (!blocking_io) {
     poll_enabled = 1;
-    while (!stop_requested && (seconds == 0 || now_us() - start <= limit)) sleep_ms(5);
+    while (!stop_requested && (seconds == 0 || now_us() - start <= limit)) {
+      sleep_ms(5);
+      run_pending_service();
+    }
   } else {
     long long elapsed = 0;
     do {
