@@ -120,7 +120,7 @@ int queue_picture(TezStream* st, const unsigned char* header, unsigned header_le
 }
 
 void parse_loop(TezStream* st, void* splitter, FeedFunc feed, const char* name,
-                const int* debug) {
+                const std::atomic<int>* debug) {
   int idle_frames = 0, idle_buffers = 0;
   while (st->worker_run) {
     sleep_ms(5);

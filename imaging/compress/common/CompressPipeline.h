@@ -3,6 +3,7 @@
 // and the board reset before another codec's program is loaded.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -42,7 +43,7 @@ int queue_picture(TezStream* st, const unsigned char* header, unsigned header_le
 // buffer back to the board, and at the end marks the worker exited.
 typedef void (*FeedFunc)(void* splitter, unsigned char* data, int length, TezStream* st);
 void parse_loop(TezStream* st, void* splitter, FeedFunc feed, const char* name,
-                const int* debug);
+                const std::atomic<int>* debug);
 
 // Closes both streams (freeing their queues) and the board connection, and
 // opens it again on its port: no program is loaded afterwards.

@@ -55,7 +55,7 @@ int setup(XilDeviceManagerComputeH261tez* manager, XilDeviceIOtez* dev, int chan
   if (changed) {
     if (const char* e = getenv("TEZ_XIL_DEBUG_H261_C")) {
       s.debug = atoi(e);
-      printf("TEZ_XIL_DEBUG_H261_C %d\n", s.debug);
+      printf("TEZ_XIL_DEBUG_H261_C %d\n", s.debug.load());
     }
     if (params) {
       s.bit_rate = params->getParam(0, 1);

@@ -5,6 +5,8 @@
 
 #include <xil/XilDeviceHandler.h>
 
+#include <atomic>
+
 class XilDeviceIOtez;
 class XilDeviceManagerIOtez;
 
@@ -35,13 +37,14 @@ class XilDeviceManagerComputeH261tez : public XilDeviceManagerCompute {
 };
 
 // Handler state shared by all managers of the library (tests read it).
+// Shared with the parse thread, hence atomic.
 struct H261HandlerState {
-  int bit_rate = 256;
-  int frame_rate_index = 3;
-  int max_quant = 10;
-  int pal = 0;
-  int cif = 1;
-  int debug = 0;
+  std::atomic<int> bit_rate{256};
+  std::atomic<int> frame_rate_index{3};
+  std::atomic<int> max_quant{10};
+  std::atomic<int> pal{0};
+  std::atomic<int> cif{1};
+  std::atomic<int> debug{0};
 };
 extern H261HandlerState h261_state;
 

@@ -46,7 +46,7 @@ int setup(XilDeviceManagerComputeJpegtez* m, XilDeviceIOtez* dev, int w, int h, 
   XilSystemState* state = dev->getSystemState();
   bool size_change = s.width != w && s.width != h;
   if (size_change && s.debug)
-    printf("setup_jpeg_compress size change w %d h %d x %d y %d\n", w, h, s.width, s.height);
+    printf("setup_jpeg_compress size change w %d h %d x %d y %d\n", w, h, s.width.load(), s.height.load());
   if (size_change || !board->code_loaded("jpeg")) {
     s.debug = tezcc::debug_from_env("TEZ_XIL_DEBUG_JPEG_C", "TEZ_XIL_DEBUG_Jpeg_C", s.debug);
     s.pal = dev->video_format == 1;
@@ -54,10 +54,11 @@ int setup(XilDeviceManagerComputeJpegtez* m, XilDeviceIOtez* dev, int w, int h, 
     s.width = s.pal ? 384 : 320;
     s.height = s.pal ? 288 : 240;
     if (!s.cif) {
-      s.width /= 2;
-      s.height /= 2;
+      s.width = s.width / 2;
+      s.height = s.height / 2;
     }
-    s.quality = s.quality_written = q0;
+    s.quality = q0;
+    s.quality_written = q0;
     if (s.width != w && s.width != h) {
       tezcc::report(state, 6, "KVRAtez-8", __LINE__);
       return -1;
@@ -118,7 +119,7 @@ int BeforeJpegJump(void* owner) {
   TezDevice* d = static_cast<XilDeviceIOtez*>(owner)->tez_device;
   if (d->setvar("vcx_video_width", static_cast<unsigned>(s.width)) != 0) return -1;
   if (d->setvar("vcx_video_height", static_cast<unsigned>(s.height)) != 0) return -1;
-  if (s.debug) printf("init quality %d\n", s.quality);
+  if (s.debug) printf("init quality %d\n", s.quality.load());
   d->setvar("vcp_jpeg_quality", static_cast<unsigned>(s.quality));
   return 0;
 }

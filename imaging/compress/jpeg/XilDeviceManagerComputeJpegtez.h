@@ -4,6 +4,8 @@
 
 #include <xil/XilDeviceHandler.h>
 
+#include <atomic>
+
 class XilDeviceIOtez;
 
 class XilDeviceManagerComputeJpegtez : public XilDeviceManagerCompute {
@@ -24,15 +26,16 @@ class XilDeviceManagerComputeJpegtez : public XilDeviceManagerCompute {
   ThreadArg thread_arg{nullptr, nullptr};
 };
 
+// Shared with the parse thread, hence atomic.
 struct JpegHandlerState {
-  int image_skip = 3;
-  int pal = 0;
-  int cif = 1;
-  int width = 320, height = 240;
-  int quality = 50;
-  int quality_written = 50;
-  int env_quality = 50;
-  int debug = 0;
+  std::atomic<int> image_skip{3};
+  std::atomic<int> pal{0};
+  std::atomic<int> cif{1};
+  std::atomic<int> width{320}, height{240};
+  std::atomic<int> quality{50};
+  std::atomic<int> quality_written{50};
+  std::atomic<int> env_quality{50};
+  std::atomic<int> debug{0};
 };
 extern JpegHandlerState jpeg_state;
 

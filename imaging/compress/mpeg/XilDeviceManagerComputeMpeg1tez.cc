@@ -9,6 +9,7 @@
 #include <xil/XilGlobalState.h>
 #include <xil/XilOp.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,18 +24,19 @@
 
 namespace {
 
+// Shared with the parse thread, hence atomic.
 struct Mpeg1HandlerState {
-  int image_skip = 3;
-  int pal = 0;
-  int cif = 1;
-  int width = 352, height = 240;
-  int rate_control = 1;
-  int max_quant = 32;
-  int fixed_quant = 4;
-  int bit_rate = 2000000;          // last written to the board
-  int requested_bit_rate = 2000000;
-  int first_picture = 1;
-  int debug = 0;
+  std::atomic<int> image_skip{3};
+  std::atomic<int> pal{0};
+  std::atomic<int> cif{1};
+  std::atomic<int> width{352}, height{240};
+  std::atomic<int> rate_control{1};
+  std::atomic<int> max_quant{32};
+  std::atomic<int> fixed_quant{4};
+  std::atomic<int> bit_rate{2000000};  // last written to the board
+  std::atomic<int> requested_bit_rate{2000000};
+  std::atomic<int> first_picture{1};
+  std::atomic<int> debug{0};
 };
 Mpeg1HandlerState s_state;
 
@@ -64,8 +66,7 @@ int BufferFull(unsigned char* unit, unsigned length, void* context) {
   }
   const unsigned char* header = nullptr;
   unsigned header_length = 0;
-  if (s.first_picture) {
-    s.first_picture = 0;
+  if (s.first_picture.exchange(0)) {
     if (!sequence) {
       header = kStreamHeader;
       header_length = sizeof kStreamHeader;
@@ -98,7 +99,7 @@ int setup(XilDeviceManagerComputeMpeg1tez* m, XilDeviceIOtez* dev, XilDeviceComp
   }
   bool size_change = s.width != w && s.width != h;
   if (size_change && s.debug)
-    printf("setup_mpeg1_compress size change w %d h %d x %d y %d\n", w, h, s.width, s.height);
+    printf("setup_mpeg1_compress size change w %d h %d x %d y %d\n", w, h, s.width.load(), s.height.load());
   TezDeviceParamsMpeg1* params = dev->mpeg1_params;
   if (size_change || !board->code_loaded("mpegenc.brix")) {
     s.debug = tezcc::debug_from_env("TEZ_XIL_DEBUG_MPEG1_C", "TEZ_XIL_DEBUG_Mpeg1_C", s.debug);
@@ -112,8 +113,8 @@ int setup(XilDeviceManagerComputeMpeg1tez* m, XilDeviceIOtez* dev, XilDeviceComp
     s.width = 352;
     s.height = s.pal ? 288 : 240;
     if (!s.cif) {
-      s.width /= 2;
-      s.height /= 2;
+      s.width = s.width / 2;
+      s.height = s.height / 2;
     }
     if (s.width != w && s.width != h) {
       report(state, "KVRAtez-8", __LINE__);
@@ -150,7 +151,7 @@ int setup(XilDeviceManagerComputeMpeg1tez* m, XilDeviceIOtez* dev, XilDeviceComp
         board->setvar(kVars[i], static_cast<unsigned>(params->getParam(i, 1)));
   }
   if (s.requested_bit_rate != s.bit_rate) {
-    s.bit_rate = s.requested_bit_rate;
+    s.bit_rate = s.requested_bit_rate.load();
     board->setvar("vcx_dwMpgEncBitRate", static_cast<unsigned>(s.bit_rate));
   }
   return 0;
@@ -229,7 +230,7 @@ int BeforeMpeg1Jump(void* owner) {
   d->setvar("vcx_dwMpgEncMaxQuant", static_cast<unsigned>(s.max_quant));
   d->setvar("vcx_dwMpgEncConstQuant", static_cast<unsigned>(s.fixed_quant));
   d->setvar("vcx_dwMpgEncBitRate", static_cast<unsigned>(s.requested_bit_rate));
-  s.bit_rate = s.requested_bit_rate;
+  s.bit_rate = s.requested_bit_rate.load();
   return 0;
 }
 
