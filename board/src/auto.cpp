@@ -93,10 +93,14 @@ int AutoFsm(int board, int status, CmdRecord* rec) {
       else
         rec->opcode = to_board(a->id) ? kOpWriteIo : kOpReadIo;
       rec->count = memory ? static_cast<uint16_t>(amount < a->block ? amount : a->block) : a->block;
+      // The flags word is also read by ENXStreamAddBuffer under the Stream
+      // lock only, so it changes under that lock too.
+      LockStream(board);
       if (StreamEntry* e = FindOpen(board, a->id)) {
         e->flags |= kFlPacedStep;
         a->stepping = true;
       }
+      ReleaseStream(board);
       return -1;
     }
     case kTransferring: {
@@ -106,7 +110,9 @@ int AutoFsm(int board, int status, CmdRecord* rec) {
       else
         a->due += static_cast<uint64_t>(a->period) * n / a->block;
       a->state = kWaiting;
+      LockStream(board);
       if (StreamEntry* e = FindOpen(board, a->id)) e->flags &= ~kFlPacedStep;
+      ReleaseStream(board);
       a->stepping = false;
       return wait_pass(rec);
     }
