@@ -55,14 +55,6 @@ XilStatus XilDeviceManagerComputeH261tez::describeMembers() {
   return XIL_SUCCESS;
 }
 
-// The board decoder is not in this handler yet: the library decodes.
-XilStatus XilDeviceManagerComputeH261tez::DecompressColorConvert(XilOp*, unsigned, XilRoi*,
-                                                                 XilBoxList*) {
-  XilGlobalState* g = XilGlobalState::getXilGlobalState();
-  if (g) decompress_op = g->lookupOpNumber("decompress_H261");
-  return XIL_FAILURE;
-}
-
 XilDeviceManagerCompute* XilDeviceManagerCompute::create(unsigned major, unsigned,
                                                          unsigned* hmajor, unsigned* hminor) {
   if (major != 2) return nullptr;

@@ -51,4 +51,5 @@ extern H261HandlerState h261_state;
 int BeforeH261Jump(void* device);
 int H261VideoOutputFunc(void* device);
 void* parseBufIP64Thread(void* arg);
+void* fillBufIP64Thread(void* arg);
 int BufferFull(unsigned char* picture, unsigned length, void* stream);

@@ -4,6 +4,9 @@
 // reaching the encoder, the blank picture when the board sends nothing, and
 // the library's own codec when the handler cannot do the work.
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstdlib>
@@ -264,5 +267,77 @@ TEST_F(H261Compress, CodecsTakeTurnsOnOneBoard) {
   EXPECT_FALSE(teztest::wasReported("KVRAtez-57"));
   xil_cis_destroy(jpeg);
 }
+
+// The board decodes the sequence and shows it on its own output; the
+// destination is left alone.
+TEST_F(H261Compress, BoardDecodesOntoItsVideoOutput) {
+  ASSERT_NE(openDevice(), nullptr);
+  ASSERT_EQ(xil_set_device_attribute(device_image, "VIDEO_OUT", iv(1)), XIL_SUCCESS);
+  // The board connection reads the setting when it opens.
+  dev->tez_device->close();
+  ASSERT_NE(dev->tez_device->open(dev->tez_device->cur_video_port), nullptr);
+  ASSERT_TRUE(dev->videoOut());
+  cis = xil_cis_create(state, "H261");
+  const int frames = 6;
+  for (int i = 0; i < frames; ++i) compressOne(352, 288);
+  XilImage* dst = xil_create(state, 352, 288, 3, XIL_BYTE);
+  for (int i = 0; i < frames; ++i) {
+    xil_decompress(cis, dst);
+    xil_sync(dst);
+  }
+  EXPECT_EQ(xil_cis_get_read_frame(cis), frames);
+  unsigned decoded = 0;
+  for (int i = 0; i < 500 && decoded < 2; ++i) {
+    ASSERT_EQ(dev->tez_device->getvar("vcx_dwH261DecFrames", &decoded), 0);
+    if (decoded < 2) usleep(10000);
+  }
+  EXPECT_GE(decoded, 2u);
+  std::vector<uint8_t> px(352 * 288 * 3);
+  xil_export_data(dst, px.data(), px.size());
+  EXPECT_EQ(std::count(px.begin(), px.end(), 0), static_cast<long>(px.size()));
+  EXPECT_FALSE(teztest::wasReported("KVRAtez-65"));
+  xil_destroy(dst);
+}
+
+struct DecodeRefusal {
+  const char* name;
+  bool video_out;
+  bool disable;
+};
+
+class H261DecodeRefused : public H261Compress, public testing::WithParamInterface<DecodeRefusal> {};
+
+// Without the board's own output, or with board decoding switched off, the
+// library decodes into the destination.
+TEST_P(H261DecodeRefused, LibraryDecodes) {
+  ASSERT_NE(openDevice(), nullptr);
+  if (GetParam().video_out) {
+    ASSERT_EQ(xil_set_device_attribute(device_image, "VIDEO_OUT", iv(1)), XIL_SUCCESS);
+    dev->tez_device->close();
+    ASSERT_NE(dev->tez_device->open(dev->tez_device->cur_video_port), nullptr);
+    ASSERT_TRUE(dev->videoOut());
+  }
+  if (GetParam().disable) setenv("TEZ_XIL_H261_HW_DECODE_DISABLE", "0", 1);
+  cis = xil_cis_create(state, "H261");
+  for (int i = 0; i < 3; ++i) compressOne(352, 288);
+  XilImage* dst = xil_create(state, 352, 288, 3, XIL_BYTE);
+  for (int i = 0; i < 3; ++i) {
+    xil_decompress(cis, dst);
+    xil_sync(dst);
+  }
+  unsetenv("TEZ_XIL_H261_HW_DECODE_DISABLE");
+  std::vector<uint8_t> px(352 * 288 * 3);
+  xil_export_data(dst, px.data(), px.size());
+  EXPECT_GT(std::count_if(px.begin(), px.end(), [](uint8_t v) { return v != 0; }), 1000);
+  EXPECT_EQ(dev->tez_device->send_stream->sid, 0);  // no decode stream was set up
+  xil_destroy(dst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, H261DecodeRefused,
+                         testing::Values(DecodeRefusal{"no video output", false, false},
+                                         DecodeRefusal{"disabled", true, true}),
+                         [](const testing::TestParamInfo<DecodeRefusal>& i) {
+                           return std::string(i.param.video_out ? "Disabled" : "NoVideoOut");
+                         });
 
 }  // namespace

@@ -1,0 +1,233 @@
+// H.261 decoding on the board: each sequence frame is queued for the decode
+// stream's fill thread, which feeds the board's "h261" decoder one
+// continuous bitstream. The board shows the pictures on its own video
+// output; reading them back into an image is left to the library's decoder.
+#include <xil/XilCis.h>
+#include <xil/XilGlobalState.h>
+#include <xil/XilOp.h>
+#include <xil/XilSystemState.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "CompressPipeline.h"
+#include "ParseH261.h"
+#include "TezBoard.h"
+#include "XilDeviceIOtez.h"
+#include "XilDeviceManagerComputeH261tez.h"
+
+namespace {
+
+constexpr int kDecodeStream = 0xCF01;
+constexpr int kBlockSize = 2048;
+constexpr int kBoardBuffers = 8;
+constexpr int kFrameBytes = 57344;
+constexpr int kFrames = 4;
+
+std::atomic<int> s_debug{0};
+
+void report(XilSystemState* state, int category, const char* id, int line) {
+  tezcc::report(state, category, id, line, "DecompressColorConvert");
+}
+
+int setup_h261_decompress(XilDeviceManagerComputeH261tez* m, XilDeviceIOtez* dev, int cc,
+                          int changed) {
+  if (!dev || !changed) return 1;
+  if (const char* e = getenv("TEZ_XIL_DEBUG_H261_D")) s_debug = atoi(e);
+  TezDevice* board = dev->tez_device;
+  XilSystemState* state = dev->getSystemState();
+  if (board->code_loaded("h261")) {
+    board->enx_format = cc ? 3 : 6;
+    H261VideoOutputFunc(dev);
+  } else {
+    if (!board->code_loaded("")) tezcc::reset_board(board);
+    board->enx_format = cc ? 3 : 6;
+    board->before_jump_hook = BeforeH261Jump;
+    board->video_output_hook = H261VideoOutputFunc;
+    if (board->load_code("h261", "h261.ini") < 1) {
+      report(state, 6, "KVRAtez-9", __LINE__);
+      return -1;
+    }
+  }
+  if (!board->henx) {
+    report(state, 6, "KVRAtez-11", __LINE__);
+    return -1;
+  }
+  TezStream* st = board->send_stream;
+  if (st->init(kDecodeStream, 1) != 0) {
+    report(state, 6, "KVRAtez-57", __LINE__);
+    return -1;
+  }
+  if (st->allocateQueues(kBlockSize, kBoardBuffers, kFrameBytes, kFrames) != 0) {
+    report(state, 1, "di-1", __LINE__);
+    return -1;
+  }
+  m->thread_arg = {m, dev};
+  st->createWorkerThread(fillBufIP64Thread, &m->thread_arg);
+  if (st->open() != 0) {
+    report(state, 6, "KVRAtez-58", __LINE__);
+    return -1;
+  }
+  if (st->start(0, kBlockSize) != 0) {
+    report(state, 6, "Stream start Failed", __LINE__);
+    return -1;
+  }
+  return 1;
+}
+
+XilStatus TezDecompress(XilDeviceCompression* dc, XilDeviceIOtez* dev) {
+  if (!dev) return XIL_FAILURE;
+  TezStream* st = dev->tez_device->send_stream;
+  XilSystemState* state = dev->getSystemState();
+  XilCisBufferManager* bm = dc->getCisBufferManager();
+  if (!bm) return XIL_FAILURE;
+  Xil_unsigned8* end = nullptr;
+  Xil_unsigned8* frame = bm->nextFrame(1, &end);
+  if (!frame || !end || end < frame) return XIL_FAILURE;
+  auto free_node = [st]() {
+    st->lockQueueB();
+    bool any = st->freeF.head != nullptr;
+    st->releaseQueueB();
+    return any;
+  };
+  bool have = free_node();
+  for (int i = 0; !have && i < 299; ++i) {
+    tezcc::sleep_ms(10);
+    have = free_node();
+  }
+  if (!have) {
+    report(state, 6, "KVRAtez-65", __LINE__);
+    return XIL_FAILURE;
+  }
+  _FrameNode* node = nullptr;
+  st->lockQueueB();
+  st->DeQueueFreeF(&node, "TezDecompress");
+  st->releaseQueueB();
+  if (!node) return XIL_FAILURE;
+  ParseH261 search(1);
+  unsigned char* next = search.findNextFrame(frame, static_cast<int>(end - frame));
+  Xil_unsigned8* frame_end = next ? next : end;
+  long length = frame_end - frame;
+  if (length > node->capacity) {
+    report(state, 6, "KVRAtez-29", __LINE__);
+    if (s_debug > 1)
+      printf("Error:  Unable to get this large of a buffer to decode %ld <= %d\n", length,
+             node->capacity);
+    node->length = 0;
+    st->lockQueueB();
+    st->EnQueueFreeF(node, "TezDecompress");
+    st->releaseQueueB();
+  } else {
+    memcpy(node->data, frame, static_cast<size_t>(length));
+    st->lockQueueB();
+    node->length = static_cast<int>(length);
+    st->EnQueueFullF(node, "TezDecompress");
+    st->releaseQueueB();
+  }
+  bm->decompressedFrame(frame_end, 0, nullptr, 1);
+  return XIL_SUCCESS;
+}
+
+}  // namespace
+
+void* fillBufIP64Thread(void* arg) {
+  auto* a = static_cast<XilDeviceManagerComputeH261tez::ThreadArg*>(arg);
+  TezStream* st = a->device->tez_device->send_stream;
+  _BufferNode* current = nullptr;
+  unsigned offset = 0;
+  while (st->worker_run) {
+    tezcc::sleep_ms(5);
+    _FrameNode* f = nullptr;
+    st->lockQueueB();
+    st->DeQueueFullF(&f, "fill");
+    st->releaseQueueB();
+    if (!f) continue;
+    int done = 0;
+    while (done < f->length && st->worker_run) {
+      if (!current) {
+        st->lockQueueB();
+        st->DeQueueFreeB(&current, "fill");
+        st->releaseQueueB();
+        if (!current) {
+          tezcc::sleep_ms(5);
+          continue;
+        }
+        offset = 0;
+      }
+      unsigned room = static_cast<unsigned>(kBlockSize) - offset;
+      unsigned n = static_cast<unsigned>(f->length - done);
+      if (n > room) n = room;
+      memcpy(current->header->lpData + offset, f->data + done, n);
+      offset += n;
+      done += static_cast<int>(n);
+      if (offset == static_cast<unsigned>(kBlockSize)) {
+        current->header->dwCount = kBlockSize;
+        st->lockQueueB();
+        st->EnQueueFullB(current, "fill");
+        st->releaseQueueB();
+        current = nullptr;
+        st->addBuffers();
+      }
+    }
+    f->length = 0;
+    st->lockQueueB();
+    st->EnQueueFreeF(f, "fill");
+    st->releaseQueueB();
+  }
+  if (current) {
+    // A partly filled buffer goes back to the pool with the stream.
+    st->lockQueueB();
+    st->EnQueueFreeB(current, "fill");
+    st->releaseQueueB();
+  }
+  st->worker_exited = 1;
+  return nullptr;
+}
+
+XilStatus XilDeviceManagerComputeH261tez::DecompressColorConvert(XilOp* op, unsigned op_count,
+                                                                 XilRoi*, XilBoxList*) {
+  if (getenv("TEZ_XIL_H261_HW_DECODE_DISABLE")) {
+    if (s_debug > 3) printf("failure due to TEZ_XIL_H261_HW_DECODE_DISABLE being true\n");
+    return XIL_FAILURE;
+  }
+  XilGlobalState* g = XilGlobalState::getXilGlobalState();
+  if (g) decompress_op = g->lookupOpNumber("decompress_H261");
+  if (!op || op_count == 0 || op_count > 3) return XIL_FAILURE;
+  XilOp** ops = op->getOpList();
+  if (op_count == 1 && ops[0]->getOpNumber() != decompress_op) return XIL_FAILURE;
+  int cc = op_count >= 2 && ops[0]->getOpNumber() == color_convert_op;
+  XilCis* cis = ops[op_count - 1]->getSrcCis(1);
+  XilDeviceCompression* dc = cis ? cis->getDeviceCompression() : nullptr;
+  if (!dc) {
+    printf("dc == NULL\n");
+    return XIL_FAILURE;
+  }
+  XilImage* dst = op->getDstImage(1);
+  XilImageFormat* out = dc->getOutputType();
+  if (!dst || !out || out->getWidth() != dst->getWidth() || out->getHeight() != dst->getHeight()) {
+    printf("mismatch cis/dst image size %d %d\n", dst ? static_cast<int>(dst->getWidth()) : 0,
+           dst ? static_cast<int>(dst->getHeight()) : 0);
+    return XIL_FAILURE;
+  }
+  XilDeviceIOtez* dev = last_device;
+  if (!dev) {
+    if (!io_manager) io_manager = new (std::nothrow) XilDeviceManagerIOtez;
+    if (io_manager)
+      dev = dynamic_cast<XilDeviceIOtez*>(io_manager->constructFromDevice(dst->getSystemState(), nullptr));
+    if (!dev) {
+      printf("no tez_device for decompression\n");
+      return XIL_FAILURE;
+    }
+    last_device = dev;
+  }
+  if (!dev->tez_device || !dev->tez_device->send_stream) return XIL_FAILURE;
+  if (!dev->checkValidHWDecompressCis(cis)) return XIL_FAILURE;
+  // Reading the decoded picture back from frame memory is not done here:
+  // unless the board shows the video itself, the library decodes.
+  if (!dev->videoOut()) return XIL_FAILURE;
+  int changed = dev->updateCaptureParams(0, 0, out->getWidth(), out->getHeight(), cc ? 3 : 6, 3);
+  if (setup_h261_decompress(this, dev, cc, changed) < 0) return XIL_FAILURE;
+  if (TezDecompress(dc, dev) != XIL_SUCCESS) return XIL_FAILURE;
+  return XIL_SUCCESS;
+}
