@@ -180,6 +180,10 @@ __attribute__((target("avx2"))) inline void luma16_avx2(const uint8_t* s, uint8_
 // aligned run (the same bytes again), so no pixel goes through a scalar
 // path and the run's loads stay on 32-byte boundaries.
 __attribute__((target("avx2"))) void luma_line_avx2(const uint8_t* s, uint8_t* d, size_t pairs) {
+  if (pairs < 16) {
+    luma_plain(s, d, pairs, pair_order(0));
+    return;
+  }
   const size_t mis = reinterpret_cast<uintptr_t>(s) & 31;
   const size_t head = (mis && mis % 4 == 0) ? (32 - mis) / 4 : 0;
   luma16_avx2(s, d);
@@ -330,14 +334,29 @@ const DitherIndex& dither_index() {
 struct Lut256 {
   __m512i t0, t1, t2, t3;
 };
-TEZ_VBMI inline Lut256 lut_load(const uint8_t* t) {
+#define TEZ_VBMI_INLINE __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
+TEZ_VBMI_INLINE Lut256 lut_load(const uint8_t* t) {
   return Lut256{_mm512_loadu_si512(t), _mm512_loadu_si512(t + 64), _mm512_loadu_si512(t + 128),
                 _mm512_loadu_si512(t + 192)};
 }
-TEZ_VBMI inline __m512i lut(const Lut256& l, __m512i x) {
+TEZ_VBMI_INLINE __m512i lut(const Lut256& l, __m512i x) {
   __m512i lo = _mm512_permutex2var_epi8(l.t0, x, l.t1);
   __m512i hi = _mm512_permutex2var_epi8(l.t2, x, l.t3);
   return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), lo, hi);
+}
+
+// One band's share of 64 indices: its base index, plus its step where
+// the cell's rank is below the value's count of rounding cells.
+TEZ_VBMI_INLINE __m512i add_band(__m512i acc, const Lut256& base, const Lut256& count,
+                                 __m512i rank, __m512i step, __m512i v) {
+  acc = _mm512_add_epi8(acc, lut(base, v));
+  return _mm512_mask_add_epi8(acc, _mm512_cmplt_epu8_mask(rank, lut(count, v)), acc, step);
+}
+
+TEZ_VBMI_INLINE __m512i rank_row(const DitherRanks* rk, int b, unsigned row) {
+  uint32_t r4;
+  memcpy(&r4, rk->rank[b] + row * 4, 4);
+  return _mm512_set1_epi32(static_cast<int>(r4));
 }
 
 TEZ_VBMI size_t dither_vbmi(const uint8_t* s, uint8_t* d, size_t quads, unsigned row,
@@ -345,27 +364,20 @@ TEZ_VBMI size_t dither_vbmi(const uint8_t* s, uint8_t* d, size_t quads, unsigned
   const DitherIndex& ix = dither_index();
   const __m512i iy = _mm512_load_si512(ix.y[sbus]), iu = _mm512_load_si512(ix.u[sbus]),
                 iv = _mm512_load_si512(ix.v[sbus]);
-  Lut256 base[3], count[3];
-  __m512i rank[3], step[3];
-  for (int b = 0; b < 3; ++b) {
-    base[b] = lut_load(rk->base[b]);
-    count[b] = lut_load(rk->count[b]);
-    uint32_t r4;
-    memcpy(&r4, rk->rank[b] + row * 4, 4);
-    rank[b] = _mm512_set1_epi32(static_cast<int>(r4));
-    step[b] = _mm512_set1_epi8(static_cast<char>(rk->step[b]));
-  }
+  const Lut256 b0 = lut_load(rk->base[0]), b1 = lut_load(rk->base[1]), b2 = lut_load(rk->base[2]);
+  const Lut256 c0 = lut_load(rk->count[0]), c1 = lut_load(rk->count[1]),
+               c2 = lut_load(rk->count[2]);
+  const __m512i r0 = rank_row(rk, 0, row), r1 = rank_row(rk, 1, row), r2 = rank_row(rk, 2, row);
+  const __m512i s0 = _mm512_set1_epi8(static_cast<char>(rk->step[0])),
+                s1 = _mm512_set1_epi8(static_cast<char>(rk->step[1])),
+                s2 = _mm512_set1_epi8(static_cast<char>(rk->step[2]));
   size_t k = 0;
   for (; k + 16 <= quads; k += 16) {
-    __m512i s0 = _mm512_loadu_si512(s + 8 * k), s1 = _mm512_loadu_si512(s + 8 * k + 64);
-    __m512i v[3] = {_mm512_permutex2var_epi8(s0, iy, s1), _mm512_permutex2var_epi8(s0, iu, s1),
-                    _mm512_permutex2var_epi8(s0, iv, s1)};
-    __m512i acc = _mm512_add_epi8(_mm512_add_epi8(lut(base[0], v[0]), lut(base[1], v[1])),
-                                  lut(base[2], v[2]));
-    for (int b = 0; b < 3; ++b) {
-      __mmask64 up = _mm512_cmplt_epu8_mask(rank[b], lut(count[b], v[b]));
-      acc = _mm512_mask_add_epi8(acc, up, acc, step[b]);
-    }
+    __m512i lo = _mm512_loadu_si512(s + 8 * k), hi = _mm512_loadu_si512(s + 8 * k + 64);
+    __m512i acc = _mm512_setzero_si512();
+    acc = add_band(acc, b0, c0, r0, s0, _mm512_permutex2var_epi8(lo, iy, hi));
+    acc = add_band(acc, b1, c1, r1, s1, _mm512_permutex2var_epi8(lo, iu, hi));
+    acc = add_band(acc, b2, c2, r2, s2, _mm512_permutex2var_epi8(lo, iv, hi));
     _mm512_storeu_si512(d + 4 * k, acc);
   }
   return k;
@@ -515,9 +527,6 @@ void luma_line_at(const uint8_t* s, uint8_t* d, size_t pairs) {
   size_t k = 0;
   if (L >= kAvx512 && SB) {
     k = luma_vbmi(s, d, pairs, 1);
-  } else if (L >= kAvx2 && !SB && pairs >= 16) {
-    luma_line_avx2(s, d, pairs);
-    return;
   }
   if (L >= kSse && k < pairs) k += luma_sse2(s + 4 * k, d + 2 * k, pairs - k, SB);
   if (k < pairs) luma_plain(s + 4 * k, d + 2 * k, pairs - k, pair_order(SB));
@@ -549,7 +558,7 @@ void pix3_line_plain(const uint8_t* s, uint8_t* d, size_t pairs) {
 LineFn luma_line(int sbus) {
 #if TEZ_X86
   static const LineFn forms[2][4] = {
-      {luma_line_plain<0>, luma_line_at<kSse, 0>, luma_line_at<kAvx2, 0>, luma_line_at<kAvx2, 0>},
+      {luma_line_plain<0>, luma_line_at<kSse, 0>, luma_line_avx2, luma_line_avx2},
       {luma_line_plain<1>, luma_line_at<kSse, 1>, luma_line_at<kSse, 1>, luma_line_at<kAvx512, 1>}};
   return forms[sbus ? 1 : 0][level_of(cpu(), false)];
 #else
