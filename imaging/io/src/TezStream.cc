@@ -30,6 +30,8 @@ TezStream::TezStream(XilDeviceIOtez* o) : owner(o) {
 TezStream::~TezStream() {
   if (state & kOpen) report("KVRAtez-56", __LINE__);
   if (worker_joinable_) pthread_join(worker_tid, nullptr);
+  // The queues outlive a close; with the worker gone nothing uses them.
+  freeQueues();
   if (pthread_mutex_destroy(&mutexB) != 0 || pthread_mutex_destroy(&mutexF) != 0)
     report("di-188", __LINE__, 0, 0);
   TS_TRACE("TezStream::~TezStream() %lx\n", reinterpret_cast<unsigned long>(this));
