@@ -1,6 +1,8 @@
 #include "transport.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace videotool {
 
@@ -291,6 +293,82 @@ void Transport::ComputeMaxBuffers(float fps) {
     settleCount_ = 0;
     maxBuffers = want;
     host_.setMaxBuffers(want);
+  }
+}
+
+}  // namespace videotool
+
+namespace videotool {
+
+void Transport::resetStats() {
+  numCounts_ = 0;
+  curCount_ = 0;
+  currentBytes = 0;
+}
+
+void Transport::FPSUpdate(int startState, bool fromTimer) {
+  if (fromTimer && num_FPSUpdate_timers > 0) --num_FPSUpdate_timers;
+  auto rearm = [&] {
+    // One chain of ticks: a tick does not add a second pending time-out.
+    if (!(fromTimer && num_FPSUpdate_timers > 0)) {
+      host_.armStatsTimer(500);
+      ++num_FPSUpdate_timers;
+    }
+  };
+  if (state == kPaused) {
+    rearm();
+    return;
+  }
+  char buf[64];
+  if (mode == kFileMode && audioEnabled && (state == kRecording || state == kPlaying)) {
+    std::snprintf(buf, sizeof buf, "%4.1f", audioFPS);
+    host_.showStats(buf, "--.-", "--.--");
+    return;
+  }
+  const double now = host_.nowSeconds();
+  if (numCounts_ == 0) {
+    timeCounts_[curCount_] = 0.0;
+    frameCounts_[curCount_] = 0;
+    byteCounts_[curCount_] = 0;
+    prevSampleTime_ = now;
+  } else {
+    timeCounts_[curCount_] = now - prevSampleTime_;
+    frameCounts_[curCount_] = std::abs(currentFrame - prevFrameCount_);
+    byteCounts_[curCount_] = currentBytes;
+  }
+  double time = 0.0, frames = 0.0, bytes = 0.0;
+  for (int i = 0; i < numCounts_; ++i) {
+    time += timeCounts_[i];
+    frames += frameCounts_[i];
+    bytes += byteCounts_[i];
+  }
+  std::string fpsText = "--.-", bppText = "--.-", mbpsText = "--.--";
+  // No frames or no time in the window (a stalled source) has no rate to
+  // show; the dashes say so instead of inf or nan.
+  if (numCounts_ >= 4 && frames > 0.0 && time > 0.0) {
+    const double fps = frames / time;
+    std::snprintf(buf, sizeof buf, fps >= 9.9 ? "%4.0f" : "%4.1f", fps);
+    fpsText = buf;
+    if (pixelsPerFrame > 0) {
+      const double bpp = bytes * 8.0 / frames / pixelsPerFrame;
+      std::snprintf(buf, sizeof buf, bpp < 1.0 ? "%4.2f" : "%4.1f", bpp);
+      bppText = buf;
+    }
+    std::snprintf(buf, sizeof buf, "%4.2f", (bytes * 8.0 / frames) * fps / 1048576.0);
+    mbpsText = buf;
+    if (mode == kCaptureMode) ComputeMaxBuffers(static_cast<float>(fps));
+  }
+  curCount_ = (curCount_ + 1) % 5;
+  if (numCounts_ < 5) ++numCounts_;
+  prevFrameCount_ = currentFrame;
+  currentBytes = 0;
+  prevSampleTime_ = now;
+  if (state == startState) {
+    host_.showStats(fpsText, bppText, mbpsText);
+    rearm();
+  } else {
+    host_.showStats("--.-", "--.-", "--.-");
+    resetStats();
   }
 }
 

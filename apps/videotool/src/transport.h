@@ -66,6 +66,10 @@ class TransportHost {
   virtual void startLiveAudio() {}
   virtual void rasterSnapshot() {}
   virtual void setMaxBuffers(int /*value*/) {}
+  // Statistics fields: frames per second, bits per pixel, Mbit/s.
+  virtual void showStats(const std::string& /*fps*/, const std::string& /*bpp*/, const std::string& /*mbps*/) {}
+  virtual void armStatsTimer(int /*ms*/) {}
+  virtual double nowSeconds() { return 0.0; }
 };
 
 enum class WorkProcKind { kPlay, kCapture };
@@ -121,6 +125,15 @@ class Transport {
 
   void ComputeMaxBuffers(float measuredFps);
 
+  // Statistics tick (every 500 ms while the state it was started for
+  // lasts) and its reset.
+  void FPSUpdate(int startState, bool fromTimer);
+  void resetStats();
+  double audioFPS = 0.0;
+  int currentBytes = 0;  // added to by the frame engine
+  int pixelsPerFrame = 0;
+  int num_FPSUpdate_timers = 0;
+
   // Toolkit work procedures: the most recent one runs when idle.
   void installWorkProc(WorkProc p) { procs_.push_back(p); }
   bool runIdle();  // false when none is installed
@@ -137,6 +150,13 @@ class Transport {
   bool parked_ = false;
   WorkProc parkedProc_{WorkProcKind::kPlay, 0};
   int settleCount_ = 0;
+  double timeCounts_[5] = {};
+  int frameCounts_[5] = {};
+  int byteCounts_[5] = {};
+  int curCount_ = 0;
+  int numCounts_ = 0;
+  int prevFrameCount_ = 0;
+  double prevSampleTime_ = 0.0;
 };
 
 }  // namespace videotool

@@ -319,3 +319,95 @@ TEST_F(TransportTest, StatusTexts) {
 
 }  // namespace
 }  // namespace videotool
+
+namespace videotool {
+namespace {
+
+struct StatsHost : Host {
+  double clock = 10.0;
+  std::vector<std::string> fps, bpp, mbps;
+  int armed = 0;
+  void showStats(const std::string& f, const std::string& b, const std::string& m) override {
+    fps.push_back(f);
+    bpp.push_back(b);
+    mbps.push_back(m);
+  }
+  void armStatsTimer(int ms) override {
+    EXPECT_EQ(ms, 500);
+    ++armed;
+  }
+  double nowSeconds() override { return clock; }
+};
+
+TEST(TransportStats, DashesForThreeTicksThenTheMeasuredRates) {
+  NullClock clock;
+  Pacer pacer{clock};
+  StatsHost host;
+  Transport t{host, pacer};
+  host.t = &t;
+  t.mode = kFileMode;
+  t.state = kPlaying;
+  t.pixelsPerFrame = 1000;
+  t.FPSUpdate(kPlaying, false);  // the start
+  for (int tick = 1; tick <= 5; ++tick) {
+    host.clock += 0.5;
+    t.currentFrame += 10;   // 20 frames per second
+    t.currentBytes = 1250;  // 125 bytes a frame: one bit per pixel
+    t.FPSUpdate(kPlaying, true);
+  }
+  EXPECT_EQ(host.fps, (std::vector<std::string>{"--.-", "--.-", "--.-", "--.-", "  20", "  20"}));
+  EXPECT_EQ(host.bpp[4], " 1.0");
+  EXPECT_EQ(host.mbps[4], "0.02");
+  EXPECT_EQ(t.num_FPSUpdate_timers, 1);  // a single chain
+  EXPECT_EQ(host.armed, 6);
+  t.state = kStopped;
+  host.clock += 0.5;
+  t.FPSUpdate(kPlaying, true);
+  EXPECT_EQ(host.fps.back(), "--.-");
+  EXPECT_EQ(host.mbps.back(), "--.-");
+  EXPECT_EQ(host.armed, 6);
+  EXPECT_EQ(t.num_FPSUpdate_timers, 0);
+}
+
+TEST(TransportStats, SlowRatesAndStalledSources) {
+  NullClock clock;
+  Pacer pacer{clock};
+  StatsHost host;
+  Transport t{host, pacer};
+  host.t = &t;
+  t.mode = kFileMode;
+  t.state = kPlaying;
+  t.pixelsPerFrame = 100;
+  t.FPSUpdate(kPlaying, false);
+  for (int tick = 1; tick <= 4; ++tick) {
+    host.clock += 0.5;
+    t.currentFrame += 2;  // 4 frames per second
+    t.currentBytes = 10;  // 5 bytes a frame
+    t.FPSUpdate(kPlaying, true);
+  }
+  EXPECT_EQ(host.fps.back(), " 4.0");
+  EXPECT_EQ(host.bpp.back(), "0.40");
+  for (int tick = 0; tick < 5; ++tick) {  // nothing arrives any more
+    host.clock += 0.5;
+    t.FPSUpdate(kPlaying, true);
+  }
+  EXPECT_EQ(host.fps.back(), "--.-");
+}
+
+TEST(TransportStats, AudioDrivenPlaybackShowsTheAudioRateOnce) {
+  NullClock clock;
+  Pacer pacer{clock};
+  StatsHost host;
+  Transport t{host, pacer};
+  host.t = &t;
+  t.mode = kFileMode;
+  t.state = kPlaying;
+  t.audioEnabled = true;
+  t.audioFPS = 12.5;
+  t.FPSUpdate(kPlaying, false);
+  EXPECT_EQ(host.fps, std::vector<std::string>{"12.5"});
+  EXPECT_EQ(host.armed, 0);
+}
+
+}  // namespace
+}  // namespace videotool
