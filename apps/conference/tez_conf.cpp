@@ -1,0 +1,290 @@
+#include "tez_conf.h"
+
+#include <pwd.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include "tez_network.h"
+#include "tez_thread.h"
+
+TezConf* conf = nullptr;
+
+const char* const ConfStateStr[6] = {"CONF_IDLE",    "CONF_CALLING", "CONF_RECEIVED_CALL",
+                                     "CONF_JOINING", "CONF_IN_CONF", "CONF_CLOSING"};
+const char* const AudioTypeStr[7] = {"G722", "G728", "ULAW", "ALAW", "PCM8", "PCM16", "NONE"};
+const char* const AudioChannelsStr[2] = {"MONO", "STEREO"};
+const char* const AudioSampleRateStr[5] = {"8 KHz", "11.25 KHz", "16 KHz", "22.50 KHz", "32 KHz"};
+const char* const VideoTypeStr[4] = {"H261", "CELLB", "JPEG", "VID_NONE"};
+const char* const VideoSizeStr[3] = {"CIF", "QCIF", "N/A"};
+
+static void put32(unsigned char* b, int32_t v) {
+  uint32_t u = uint32_t(v);
+  b[0] = uint8_t(u >> 24); b[1] = uint8_t(u >> 16); b[2] = uint8_t(u >> 8); b[3] = uint8_t(u);
+}
+static int32_t get32(const unsigned char* b) {
+  return int32_t(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
+}
+
+void tez_pack_calling(const CallOffer& o, unsigned char out[kCallingSize]) {
+  memset(out, 0, kCallingSize);
+  put32(out, CNTRL_CALLING);
+  size_t n = strnlen(o.caller, 119);
+  memcpy(out + 4, o.caller, n);  // the rest of the field stays zero
+  put32(out + 124, o.audio_type);
+  put32(out + 128, o.audio_channels);
+  put32(out + 132, o.audio_rate);
+  put32(out + 136, o.video_type);
+  put32(out + 140, o.video_size);
+  put32(out + 144, o.video_fps);
+}
+
+bool tez_unpack_calling(const unsigned char* msg, unsigned int len, CallOffer* o) {
+  if (len != unsigned(kCallingSize) || get32(msg) != CNTRL_CALLING) return false;
+  memcpy(o->caller, msg + 4, 120);
+  o->caller[119] = 0;  // a peer that fills the field leaves no terminator
+  o->audio_type = get32(msg + 124);
+  o->audio_channels = get32(msg + 128);
+  o->audio_rate = get32(msg + 132);
+  o->video_type = get32(msg + 136);
+  o->video_size = get32(msg + 140);
+  o->video_fps = get32(msg + 144);
+  return true;
+}
+
+TezConf::TezConf(int local_port_base, int peer_port_base) {
+  conf = this;
+  state_ = CONF_IDLE;
+  loopback_ = 0;
+  tez_time_init();
+  net_ = new TezNetwork();
+  net_->setPorts(local_port_base, peer_port_base);
+  uid_ = int(getuid());
+  struct passwd pw, *res = nullptr;
+  char buf[1024];
+  // Without a password entry the user is named by the numeric id.
+  if (getpwuid_r(uid_t(uid_), &pw, buf, sizeof buf, &res) == 0 && res)
+    snprintf(login_, sizeof login_, "%.39s", res->pw_name);
+  else
+    snprintf(login_, sizeof login_, "%d", uid_);
+  struct utsname un;
+  if (uname(&un) == 0)
+    snprintf(node_, sizeof node_, "%.39s", un.nodename);
+  else
+    snprintf(node_, sizeof node_, "localhost");
+  snprintf(own_address_, sizeof own_address_, "%s@%s", login_, node_);
+  if (tez_verbose) printf("You are %s\n", own_address_);
+  memset(offer_, 0, sizeof offer_);
+  memset(&call_time_, 0, sizeof call_time_);
+  net_->startReceive(4);
+}
+
+TezConf::~TezConf() {
+  delete net_;
+  if (conf == this) conf = nullptr;
+}
+
+void TezConf::setState(int state) {
+  if (tez_verbose)
+    printf(">>> Changing conference state from [%s] to [%s] <<<\n", ConfStateStr[state_],
+           ConfStateStr[state]);
+  state_ = state;
+}
+
+void TezConf::settings() {
+  if (!tez_verbose) return;
+  printf("Video: %s %s %d fps\n", VideoTypeStr[media_.video_type & 3],
+         VideoSizeStr[media_.video_size % 3], media_.video_fps);
+  printf("Audio: %s %s %s\n", AudioTypeStr[media_.audio_type % 7],
+         AudioChannelsStr[media_.audio_channels & 1], AudioSampleRateStr[media_.audio_rate % 5]);
+  net_->settings();
+}
+
+int TezConf::mediaMask() const {
+  int m = 0;
+  if (media_.video_type != VID_NONE) m |= 1;
+  if (media_.audio_type != AUDIO_NONE) m |= 2;
+  return m;
+}
+
+bool TezConf::fromPeer(uint32_t sender) {
+  // Answers to a call are taken only from the host that was called.
+  return peer_addr_ == 0 || sender == peer_addr_;
+}
+
+int TezConf::call() {
+  unsigned char msg[kCallingSize];
+  memset(msg, 0, sizeof msg);
+  if (tez_verbose) printf("tez_conf_call()\n");
+  settings();
+  if (strcmp(own_address_, net_->peerAddress()) == 0) {
+    if (tez_verbose) printf("calling ourselves\n");
+    loopback_ = 1;
+  } else {
+    loopback_ = 0;
+  }
+  peer_addr_ = net_->peerInAddr();
+  setState(CONF_CALLING);
+  net_->startTransmit(4);
+  CallOffer o;
+  memset(&o, 0, sizeof o);
+  snprintf(o.caller, sizeof o.caller, "%s", own_address_);
+  o.audio_type = media_.audio_type;
+  o.audio_channels = media_.audio_channels;
+  o.audio_rate = media_.audio_rate;
+  o.video_type = media_.video_type;
+  if (media_.video_type == VID_NONE) {
+    o.video_size = 2;
+    o.video_fps = 0;
+  } else {
+    o.video_size = media_.video_size;
+    o.video_fps = media_.video_fps;
+  }
+  tez_pack_calling(o, msg);
+  net_->transmit(msg, kCallingSize, 10000, TEZ_CHAN_CONTROL);
+  tez_new_time(&call_time_);
+  return 0;
+}
+
+int TezConf::joinAccept() {
+  CallOffer o;
+  if (tez_unpack_calling(offer_, kCallingSize, &o)) {
+    media_.audio_type = o.audio_type;
+    media_.audio_channels = o.audio_channels;
+    media_.audio_rate = o.audio_rate;
+    media_.video_type = o.video_type;
+    if (o.video_type == VID_H261 || o.video_type == VID_CELLB || o.video_type == VID_JPEG) {
+      media_.video_size = o.video_size;
+      media_.video_fps = o.video_fps;
+    }
+  }
+  settings();
+  peer_addr_ = net_->peerInAddr();
+  if (!loopback_) net_->startTransmit(4);
+  setState(CONF_IN_CONF);
+  unsigned char msg[4];
+  put32(msg, CNTRL_JOINING);
+  net_->transmit(msg, 4, 10000, TEZ_CHAN_CONTROL);
+  tez_msec_sleep(200);
+  int mask = mediaMask();
+  net_->startReceive(mask);
+  if (!loopback_) net_->startTransmit(mask);
+  return 0;
+}
+
+int TezConf::callAccepted() {
+  if (tez_verbose) printf("tez_conf_call_accepted\n");
+  setState(CONF_IN_CONF);
+  int mask = mediaMask();
+  if (!loopback_) net_->startReceive(mask);
+  net_->startTransmit(mask);
+  return 0;
+}
+
+int TezConf::joinDeny() {
+  if (!loopback_) setState(CONF_IDLE);
+  return 0;
+}
+
+int TezConf::callTimedout() {
+  if (tez_verbose) printf("tez_conf_call_timedout\n");
+  net_->stopTransmit(4);
+  setState(CONF_IDLE);
+  return 0;
+}
+
+int TezConf::hangup() {
+  if (state_ == CONF_IN_CONF) {
+    if (tez_verbose) printf("TezConf::hangup(): telling farside in process of hanging up\n");
+    unsigned char msg[4];
+    put32(msg, CNTRL_HANGUP);
+    net_->transmit(msg, 4, 10000, TEZ_CHAN_CONTROL);
+  }
+  net_->stopTransmit(4);
+  int mask = mediaMask();
+  net_->stopReceive(mask & 3);
+  net_->stopTransmit(mask & 3);
+  setState(CONF_IDLE);
+  loopback_ = 0;
+  return 1;
+}
+
+int TezConf::checkControl() {
+  if (tez_verbose) printf("tez_conf_check_control: state %s\n", ConfStateStr[state_]);
+  static thread_local unsigned char msg[kTezBigPayload];
+  unsigned int len = 0;
+  uint32_t sender = 0;
+  if (net_->receive(msg, &len, 0, TEZ_CHAN_CONTROL, &sender) == 0) {
+    if (len < 4) {
+      fprintf(stderr, "Control Error(%d): Invalid Size %u\n", 0, len);
+      return 0;
+    }
+    int type = get32(msg);
+    switch (type) {
+      case CNTRL_CALLING:
+        if (tez_verbose) printf("control received CNTRL_CALLING\n");
+        if (len != unsigned(kCallingSize)) {
+          fprintf(stderr, "Control Error(%d): Invalid Size %u\n", type, len);
+          return 0;
+        }
+        if (state_ == CONF_IDLE || loopback_) {
+          setState(CONF_RECEIVED_CALL);
+          if (!loopback_) tez_new_time(&call_time_);
+          memcpy(offer_, msg, kCallingSize);
+          offer_[4 + 119] = 0;
+          return 1;
+        }
+        return 0;
+      case CNTRL_JOINING:
+        if (!fromPeer(sender)) return 0;
+        if (tez_verbose) printf("control received CNTRL_JOINING: now in conference\n");
+        return 4;
+      case CNTRL_HANGUP:
+        if (!fromPeer(sender)) return 0;
+        if (tez_verbose) printf("control received CNTRL_HANGUP: hanging up conference\n");
+        return loopback_ ? 0 : 5;
+      default:
+        return 0;
+    }
+  }
+  int result = 0;
+  if ((state_ == CONF_CALLING || (loopback_ && state_ == CONF_RECEIVED_CALL)) &&
+      tez_mtime_diff(&call_time_) > calling_timeout_) {
+    if (tez_verbose) printf("call timed out\n");
+    result = 3;
+  }
+  if (!loopback_ && state_ == CONF_RECEIVED_CALL && tez_mtime_diff(&call_time_) > called_timeout_) {
+    if (tez_verbose) printf("call timed out\n");
+    result = 3;
+  }
+  return result;
+}
+
+void tez_conf_exit(int) {
+  if (tez_verbose) {
+    printf("tez_conf_exit(): closing down...\n");
+    fflush(stdout);
+  }
+  if (conf) {
+    conf->network()->stopReceive(4);
+    conf->hangup();
+  }
+  if (tez_verbose) printf("tez_conf_exit(): closing down done...\n");
+  exit(0);
+}
+
+void tez_conf_grace(int) {
+  fprintf(stderr, "Internal application problem detected.\n");
+  fprintf(stderr, "Please try starting conference again.\n");
+  // A memory fault is a failure; the exit status says so.
+  _exit(1);
+}
+
+void tez_conf_install_signals() {
+  signal(SIGINT, tez_conf_exit);
+  signal(SIGSEGV, tez_conf_grace);
+  signal(SIGBUS, tez_conf_grace);
+}

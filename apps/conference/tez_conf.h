@@ -1,0 +1,107 @@
+// Call object of the conferencing program: call state, identity and the
+// call-control messages on the control channel.
+#pragma once
+
+#include <stdint.h>
+#include <sys/time.h>
+
+class TezNetwork;
+
+enum _ConfState {
+  CONF_IDLE = 0, CONF_CALLING, CONF_RECEIVED_CALL, CONF_JOINING, CONF_IN_CONF, CONF_CLOSING
+};
+extern const char* const ConfStateStr[6];
+
+enum ControlMessage { CNTRL_CALLING = 1, CNTRL_JOINING = 2, CNTRL_HANGUP = 5 };
+
+enum { AUDIO_G722 = 0, AUDIO_G728, AUDIO_ULAW, AUDIO_ALAW, AUDIO_PCM8, AUDIO_PCM16, AUDIO_NONE };
+enum { VID_H261 = 0, VID_CELLB, VID_JPEG, VID_NONE };
+extern const char* const AudioTypeStr[7];
+extern const char* const AudioChannelsStr[2];
+extern const char* const AudioSampleRateStr[5];
+extern const char* const VideoTypeStr[4];
+extern const char* const VideoSizeStr[3];
+
+constexpr int kCallingSize = 148;
+
+// The call offer in host order; tez_pack_calling/tez_unpack_calling give the
+// 148-byte big-endian wire form.
+struct CallOffer {
+  char caller[120];
+  int32_t audio_type;
+  int32_t audio_channels;
+  int32_t audio_rate;
+  int32_t video_type;
+  int32_t video_size;
+  int32_t video_fps;
+};
+void tez_pack_calling(const CallOffer& o, unsigned char out[kCallingSize]);
+// False when `len` is not 148 or the type word is not CNTRL_CALLING.
+bool tez_unpack_calling(const unsigned char* msg, unsigned int len, CallOffer* o);
+
+// Media choices of this end; the video and audio objects hold them once they
+// exist, the call offer carries them.
+struct TezMediaSettings {
+  int audio_type = AUDIO_NONE;
+  int audio_channels = 0;
+  int audio_rate = 0;
+  int video_type = VID_NONE;
+  int video_size = 2;
+  int video_fps = 0;
+};
+
+class TezConf {
+ public:
+  // Ports: local receive base and peer destination base (3752 in service).
+  explicit TezConf(int local_port_base = 3752, int peer_port_base = 3752);
+  ~TezConf();
+  TezConf(const TezConf&) = delete;
+  TezConf& operator=(const TezConf&) = delete;
+
+  void setState(int state);
+  int state() const { return state_; }
+  void settings();
+  int call();
+  int hangup();
+  int callTimedout();
+  int callAccepted();
+  int joinAccept();
+  int joinDeny();
+  int checkControl();
+
+  TezNetwork* network() { return net_; }
+  TezMediaSettings& media() { return media_; }
+  const char* ownAddress() const { return own_address_; }
+  const unsigned char* lastOffer() const { return offer_; }
+  bool loopback() const { return loopback_ != 0; }
+  // Media channels of the current call (video 1, audio 2).
+  int mediaMask() const;
+  // Time limits of an unanswered call, seconds (15 calling, 10 called).
+  void setTimeouts(double calling, double called) {
+    calling_timeout_ = calling;
+    called_timeout_ = called;
+  }
+
+ private:
+  bool fromPeer(uint32_t sender);
+
+  unsigned char offer_[kCallingSize];
+  int state_;
+  unsigned char loopback_;
+  int uid_;
+  char login_[40];
+  char node_[40];
+  char own_address_[80];
+  struct timeval call_time_;
+  TezMediaSettings media_;
+  TezNetwork* net_;
+  uint32_t peer_addr_ = 0;  // resolved peer host while calling or in a call
+  double calling_timeout_ = 15.0;
+  double called_timeout_ = 10.0;
+};
+
+extern TezConf* conf;
+
+void tez_conf_install_signals();
+void tez_conf_exit(int signal);
+void tez_conf_grace(int signal);

@@ -1,0 +1,92 @@
+// Transport of the conferencing program: three UDP channels (video, audio,
+// control), each with a transmit and a receive thread and two-slot rings.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include <synch.h>
+
+#include "tez_thread.h"
+#include "tez_udp.h"
+
+enum { TEZ_CHAN_VIDEO = 0, TEZ_CHAN_AUDIO = 1, TEZ_CHAN_CONTROL = 2, TEZ_NCHAN = 3 };
+constexpr int kTezBasePort = 3752;
+
+enum _NetworkStatus {
+  NET_VIDEO_SENT = 0, NET_VIDEO_RECEIVED, NET_VIDEO_DROPPED,
+  NET_AUDIO_SENT, NET_AUDIO_RECEIVED, NET_AUDIO_DROPPED
+};
+
+struct TezNetSlot {
+  unsigned char data[kTezBigPayload];
+  uint32_t length;
+  uint32_t sender;  // IPv4 address (network order) the frame came from
+};
+
+struct TezRing {
+  sema_t free_sem;
+  sema_t full_sem;
+  int producer = 0;
+  int consumer = 0;
+  TezNetSlot* slot[2] = {nullptr, nullptr};
+};
+
+class TezNetwork {
+ public:
+  TezNetwork();
+  ~TezNetwork();
+  TezNetwork(const TezNetwork&) = delete;
+  TezNetwork& operator=(const TezNetwork&) = delete;
+
+  void settings();
+  void addHost(const char* host);
+  void setUserHost(const char* userhost);
+  int startTransmit(int mask);
+  int startReceive(int mask);
+  int stopTransmit(int mask);
+  int stopReceive(int mask);
+  const char* getStatus(int what);
+
+  // Ring hand-offs (the program-wide functions forward to the call's network).
+  int transmit(const unsigned char* data, unsigned int length, unsigned int timeout_ms, int channel);
+  int receive(unsigned char* data, unsigned int* length, unsigned int timeout_ms, int channel,
+              uint32_t* sender = nullptr);
+
+  // Ports: local receive port and peer destination port of each channel.
+  void setPorts(int local_base, int peer_base);
+  int localPort(int channel) const { return local_port_[channel]; }
+  int peerPort(int channel) const { return peer_port_[channel]; }
+
+  const char* peerAddress() const { return peer_; }
+  int hostCount() const { return nhosts_; }
+  const char* host(int i) const { return hosts_[i]; }
+  // Address (network order) of the configured peer host, 0 when none or a subnet.
+  uint32_t peerInAddr() const;
+
+  std::atomic<int> counter[6];
+  TezReassembly reassembly[TEZ_NCHAN];
+  std::atomic<uint32_t> frame_no[TEZ_NCHAN];
+  TransmitState* tstate[TEZ_NCHAN] = {nullptr, nullptr, nullptr};
+  ReceiveState* rstate[TEZ_NCHAN] = {nullptr, nullptr, nullptr};
+  TezThread* tthread[TEZ_NCHAN];
+  TezThread* rthread[TEZ_NCHAN];
+  TezRing tring[TEZ_NCHAN];
+  TezRing rring[TEZ_NCHAN];
+
+ private:
+  char peer_[120];
+  char hosts_[32][120];
+  int nhosts_ = 0;
+  int socktype_;
+  int local_port_[TEZ_NCHAN];
+  int peer_port_[TEZ_NCHAN];
+  char status_[32];
+};
+
+// Program-wide hand-offs through the call object's network.
+int tez_conf_network_transmit(unsigned char* data, unsigned int length, unsigned int timeout_ms,
+                              int channel);
+int tez_conf_network_receive(unsigned char* data, unsigned int* length, unsigned int timeout_ms,
+                             int channel);
