@@ -8,6 +8,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include "tez_addrbook.h"
 #include "tez_network.h"
 #include "tez_thread.h"
 
@@ -61,6 +62,7 @@ TezConf::TezConf(int local_port_base, int peer_port_base) {
   loopback_ = 0;
   tez_time_init();
   net_ = new TezNetwork();
+  book_ = new TezAddrBook();
   net_->setPorts(local_port_base, peer_port_base);
   uid_ = int(getuid());
   struct passwd pw, *res = nullptr;
@@ -77,12 +79,14 @@ TezConf::TezConf(int local_port_base, int peer_port_base) {
     snprintf(node_, sizeof node_, "localhost");
   snprintf(own_address_, sizeof own_address_, "%s@%s", login_, node_);
   if (tez_verbose) printf("You are %s\n", own_address_);
+  book_->setuser(login_);
   memset(offer_, 0, sizeof offer_);
   memset(&call_time_, 0, sizeof call_time_);
   net_->startReceive(4);
 }
 
 TezConf::~TezConf() {
+  delete book_;
   delete net_;
   if (conf == this) conf = nullptr;
 }

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 class TezNetwork;
+class TezAddrBook;
 
 enum _ConfState {
   CONF_IDLE = 0, CONF_CALLING, CONF_RECEIVED_CALL, CONF_JOINING, CONF_IN_CONF, CONF_CLOSING
@@ -70,6 +71,7 @@ class TezConf {
   int checkControl();
 
   TezNetwork* network() { return net_; }
+  TezAddrBook* addrBook() { return book_; }
   TezMediaSettings& media() { return media_; }
   const char* ownAddress() const { return own_address_; }
   const unsigned char* lastOffer() const { return offer_; }
@@ -95,6 +97,7 @@ class TezConf {
   struct timeval call_time_;
   TezMediaSettings media_;
   TezNetwork* net_;
+  TezAddrBook* book_;
   uint32_t peer_addr_ = 0;  // resolved peer host while calling or in a call
   double calling_timeout_ = 15.0;
   double called_timeout_ = 10.0;

@@ -1,0 +1,26 @@
+// Command line of the conferencing program and the texts of an incoming offer.
+#pragma once
+
+#include <string>
+
+#include "tez_conf.h"
+
+struct TezConfOptions {
+  char dev_name[40] = "/dev/tez0";
+  int verbose = 0;
+  char peer[80] = "";
+  int receive_pal_video = 0;
+  int register_trap = 1;
+  int use_xil_locks = 1;
+};
+
+// Reads argv into *opt. On a bad command line prints the unknown-option line
+// and the usage to standard output and returns false.
+bool tez_conf_parse_options(int argc, char** argv, TezConfOptions* opt);
+void tez_conf_usage(const char* prog);
+
+// Fields of the incoming-call pop-up for a stored offer.
+struct TezOfferText {
+  std::string caller, audio_type, audio_channels, audio_rate, video_type, video_size, video_fps;
+};
+TezOfferText tez_offer_text(const CallOffer& o);
