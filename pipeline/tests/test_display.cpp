@@ -8,6 +8,8 @@
 #include "xvfb_server.h"
 
 namespace {
+using tez::test::NoDisplay;
+using tez::test::XvfbServer;
 uint16_t rgb565(int r, int g, int b) { return uint16_t((r & 0xF8) << 8 | (g & 0xFC) << 3 | b >> 3); }
 }  // namespace
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -23,23 +22,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "xvfb_server.h"
+
 namespace {
 
 using tez::paneltest::now_s;
-
-bool on_path(const char* prog) {
-  const char* path = getenv("PATH");
-  std::string p = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t end = p.find(':', start);
-    if (end == std::string::npos) end = p.size();
-    std::string f = p.substr(start, end - start) + "/" + prog;
-    if (access(f.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 // Waits up to seconds for the child to end; its exit status, or -1.
 int wait_child(pid_t pid, double seconds) {
@@ -70,70 +57,13 @@ class Child {
   pid_t pid = -1;
 };
 
-// One Xvfb server for one test. It picks a free display number itself, so
-// tests running in parallel never meet on one display.
-class Xvfb {
- public:
-  bool start() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid_t pid = fork();
-    if (pid < 0) {
-      close(fds[0]);
-      close(fds[1]);
-      return false;
-    }
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      close(fds[0]);
-      int fd = open("/dev/null", O_RDWR);
-      if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-      }
-      std::string dfd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", dfd.c_str(), "-screen", "0", "800x600x24", "-nolisten",
-             "tcp", "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    server_.pid = pid;
-    std::string number;
-    double until = now_s() + 10;
-    while (now_s() < until) {
-      struct pollfd p = {fds[0], POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char c;
-      if (read(fds[0], &c, 1) <= 0 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) return false;
-    name_ = ":" + number;
-    while (now_s() < until) {
-      if (Display* d = XOpenDisplay(name_.c_str())) {
-        XCloseDisplay(d);
-        return true;
-      }
-      usleep(20000);
-    }
-    return false;
-  }
-  void stop() { server_.stop(); }
-  const std::string& name() const { return name_; }
-
- private:
-  Child server_;
-  std::string name_;
-};
-
 const char kTitle[] = "Orvane Duo Control Panel";
 
 class OnDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    if (!server_.start()) GTEST_SKIP() << "Xvfb did not start";
+    if (!tez::test::xvfb_installed()) GTEST_SKIP() << "Xvfb is not installed";
+    if (!server_.start("800x600x24")) GTEST_SKIP() << "Xvfb did not start";
     dpy_ = XOpenDisplay(server_.name().c_str());
     ASSERT_NE(dpy_, nullptr);
   }
@@ -239,7 +169,7 @@ class OnDisplay : public ::testing::Test {
   }
 
   tez::test::ScopedTestEnv env_;
-  Xvfb server_;
+  tez::test::XvfbServer server_;
   Child program_;
   Display* dpy_ = nullptr;
 };

@@ -15,6 +15,8 @@
 #include "xvfb_server.h"
 
 namespace {
+using tez::test::NoDisplay;
+using tez::test::XvfbServer;
 
 void on_event(HENX, uint32_t, void*) {}
 

@@ -11,6 +11,8 @@
 #include "xvfb_server.h"
 
 namespace {
+using tez::test::NoDisplay;
+using tez::test::XvfbServer;
 
 // The build's device list, also when the program is run by hand.
 const bool kHomeSet = [] { return setenv("VEKHOME", VEK_BUILD_HOME, 0) == 0; }();
@@ -308,7 +310,7 @@ TEST(SwDisplayed, YuvFrameFedToThePipelineIsOnTheScreen) {
     return x && y;
   }));
   p.stop();
-  Display* dpy = XOpenDisplay(server.display().c_str());
+  Display* dpy = XOpenDisplay(server.name().c_str());
   ASSERT_NE(dpy, nullptr);
   XImage* shot = XGetImage(dpy, wh->xWindow, 0, 0, w, h, AllPlanes, ZPixmap);
   ASSERT_NE(shot, nullptr);

@@ -9,105 +9,17 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include "xvfb_server.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-bool on_path(const char *prog) {
-    const char *path = getenv("PATH");
-    std::string p = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= p.size()) {
-        size_t end = p.find(':', start);
-        if (end == std::string::npos) end = p.size();
-        std::string f = p.substr(start, end - start) + "/" + prog;
-        if (access(f.c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-double now_s() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-// One Xvfb server for one test; the destructor always stops it.  The server
-// picks a free display number itself (-displayfd), so tests running in
-// parallel never meet on one display.
-class Xvfb {
-public:
-    bool start() {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        pid_t pid = fork();
-        if (pid < 0) { close(fds[0]); close(fds[1]); return false; }
-        if (pid == 0) {
-            // The server must not outlive a test that crashes.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            close(fds[0]);
-            int fd = open("/dev/null", O_RDWR);
-            if (fd >= 0) { dup2(fd, 1); dup2(fd, 2); }
-            std::string dfd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", dfd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                   "-noreset", (char *)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        pid_ = pid;
-        std::string number;
-        double until = now_s() + 10;
-        while (now_s() < until) {
-            struct pollfd p = {fds[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char c;
-            ssize_t n = read(fds[0], &c, 1);
-            if (n <= 0) break;  // the server ended before naming its display
-            if (c == '\n') break;
-            number += c;
-        }
-        close(fds[0]);
-        if (number.empty()) { stop(); return false; }
-        name_ = ":" + number;
-        while (now_s() < until) {
-            if (Display *d = XOpenDisplay(name_.c_str())) { XCloseDisplay(d); return true; }
-            usleep(20000);
-        }
-        stop();
-        return false;
-    }
-    ~Xvfb() { stop(); }
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        double until = now_s() + 3;
-        int st;
-        while (waitpid(pid_, &st, WNOHANG) == 0) {
-            if (now_s() > until) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &st, 0);
-                break;
-            }
-            usleep(10000);
-        }
-        pid_ = -1;
-    }
-    const std::string &name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
+using tez::test::XvfbServer;
 
 std::vector<std::string> g_calls;
 void button_cb(Widget, XtPointer, XtPointer) { g_calls.push_back("button"); }
@@ -118,7 +30,7 @@ void expose_cb(Widget, XtPointer, XtPointer) { ++g_exposed; }
 class OnDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        if (!tez::test::xvfb_installed()) GTEST_SKIP() << "Xvfb is not installed";
         if (!server.start()) GTEST_SKIP() << "Xvfb did not start";
         setenv("DISPLAY", server.name().c_str(), 1);
         unsetenv("TEZ_OL_HEADLESS");
@@ -182,7 +94,7 @@ protected:
         XSync(dpy, False);
         olt_run(app, 200);
     }
-    Xvfb server;
+    XvfbServer server;
     Display *dpy = nullptr;
     XtAppContext app = nullptr;
     Widget top = nullptr, button = nullptr, slider = nullptr, canvas = nullptr;
