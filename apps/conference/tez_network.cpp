@@ -26,6 +26,7 @@ TezNetwork::TezNetwork() {
       r->producer = r->consumer = 0;
     }
     frame_no[c] = 0;
+    thread_arg[c] = {this, c};
     tthread[c] = new TezThread(names[2 * c]);
     rthread[c] = new TezThread(names[2 * c + 1]);
     local_port_[c] = peer_port_[c] = kTezBasePort + c;
@@ -97,11 +98,7 @@ uint32_t TezNetwork::peerInAddr() const {
   return r;
 }
 
-struct ThreadArg {
-  TezNetwork* net;
-  int channel;
-};
-static ThreadArg thread_args[8][TEZ_NCHAN];
+using ThreadArg = TezNetwork::ChanArg;
 
 static void* tNetThrd(void* arg) {
   TezNetwork* net = static_cast<ThreadArg*>(arg)->net;
@@ -173,22 +170,6 @@ static void* rNetThrd(void* arg) {
   return nullptr;
 }
 
-static ThreadArg* argFor(TezNetwork* net, int c) {
-  // Each network object gets its own argument record; a few objects at most exist.
-  static TezNetwork* owners[8] = {};
-  static mutex_t lock = {PTHREAD_MUTEX_INITIALIZER};
-  mutex_lock(&lock);
-  int slot = 0;
-  for (; slot < 8; slot++)
-    if (owners[slot] == net || owners[slot] == nullptr) break;
-  if (slot == 8) slot = 7;
-  owners[slot] = net;
-  thread_args[slot][c] = {net, c};
-  ThreadArg* a = &thread_args[slot][c];
-  mutex_unlock(&lock);
-  return a;
-}
-
 int TezNetwork::startTransmit(int mask) {
   if (tez_verbose) printf("tez_conf_network_start_transmit %x\n", mask);
   for (int c = 0; c < TEZ_NCHAN; c++) {
@@ -199,7 +180,7 @@ int TezNetwork::startTransmit(int mask) {
     }
     tstate[c] = initialize_transmit(this, c);
     if (!tstate[c]) continue;
-    tthread[c]->start(tNetThrd, argFor(this, c));
+    tthread[c]->start(tNetThrd, &thread_arg[c]);
   }
   return 0;
 }
@@ -217,7 +198,7 @@ int TezNetwork::startReceive(int mask) {
     // Media of a call come from the called peer only; offers on the control
     // channel may come from anyone, so the call object checks those senders.
     if (c != TEZ_CHAN_CONTROL) rstate[c]->accept_from = peerInAddr();
-    rthread[c]->start(rNetThrd, argFor(this, c));
+    rthread[c]->start(rNetThrd, &thread_arg[c]);
   }
   return 0;
 }

@@ -74,6 +74,11 @@ class TezNetwork {
   TezThread* rthread[TEZ_NCHAN];
   TezRing tring[TEZ_NCHAN];
   TezRing rring[TEZ_NCHAN];
+  // Argument of each channel's network threads.
+  struct ChanArg {
+    TezNetwork* net;
+    int channel;
+  } thread_arg[TEZ_NCHAN];
 
  private:
   char peer_[120];

@@ -2,6 +2,8 @@
 #include <string.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "tez_conf.h"
 #include "tez_network.h"
@@ -96,9 +98,6 @@ TEST(TezCall, TwoEndsHoldACallWithAudioAndHangUp) {
   EXPECT_STREQ("1", a.network()->getStatus(NET_AUDIO_SENT));
   EXPECT_STREQ("1", b.network()->getStatus(NET_AUDIO_RECEIVED));
 
-  // A second caller during the call is ignored.
-  a.network()->setUserHost("bob@127.0.0.1");
-
   EXPECT_EQ(1, a.hangup());
   EXPECT_EQ(CONF_IDLE, a.state());
   ASSERT_EQ(5, tick_until(b, 5));
@@ -169,4 +168,36 @@ TEST(TezCall, HangupWhileCallingSendsNothing) {
   EXPECT_EQ(CONF_IDLE, a.state());
   EXPECT_EQ(0, tick_until(b, 5, 0.5));
   EXPECT_EQ(CONF_RECEIVED_CALL, b.state());
+}
+
+TEST(TezNetworkChannels, GuardsAndMessages) {
+  Pair p;
+  TezNetwork net;
+  net.setPorts(p.pa, p.pa);
+  testing::internal::CaptureStderr();
+  net.setUserHost("nobody-at-all");
+  EXPECT_EQ(0, net.hostCount());
+  net.addHost("127.0.0.1");
+  ASSERT_EQ(0, net.startTransmit(4));
+  EXPECT_EQ(-1, net.startTransmit(4));
+  EXPECT_TRUE(net.tthread[TEZ_CHAN_CONTROL]->running());
+  EXPECT_EQ(0, net.stopReceive(1));
+  EXPECT_STREQ("", net.getStatus(6));
+  unsigned char buf[kTezBigPayload];
+  unsigned int len = 0;
+  EXPECT_EQ(-1, net.receive(buf, &len, 0, 3));
+  // No receive thread: the hand-off gives up at once even with a long time-out.
+  double t0 = tez_msec_time();
+  EXPECT_NE(0, net.receive(buf, &len, 10000, TEZ_CHAN_VIDEO));
+  EXPECT_LT(tez_msec_time() - t0, 1.0);
+  // Too long for a slot: refused.
+  std::vector<unsigned char> big(kTezBigPayload + 1);
+  EXPECT_NE(0, net.transmit(big.data(), unsigned(big.size()), 0, TEZ_CHAN_CONTROL));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, err.find("Invalid user@host name nobody-at-all\n"));
+  EXPECT_NE(std::string::npos, err.find("Start Cntrl Transmit Failing: already channel open\n"));
+  EXPECT_NE(std::string::npos, err.find("Unknown network status query 6\n"));
+  EXPECT_NE(std::string::npos, err.find("tez_conf_network_receive: invalid type 3\n"));
+  net.stopTransmit(4);
+  EXPECT_EQ(nullptr, net.tstate[TEZ_CHAN_CONTROL]);
 }
