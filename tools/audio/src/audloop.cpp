@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +22,6 @@ volatile sig_atomic_t looping = 0;
 volatile sig_atomic_t poll_enabled = 0;
 unsigned char aud_data[kDataSize];
 int exit_status = 0;
-volatile sig_atomic_t stop_requested = 0;
 
 // Fewer waiting bytes than this are left for a later pass.
 constexpr int kMinCopy = 50;
@@ -45,8 +43,6 @@ void usage(const char* program) {
   std::fprintf(stderr, " <-s secs>     : seconds to run for, 0==forever 0\n");
 }
 
-void on_interrupt(int) { stop_requested = 1; }
-
 void stop_loop() {
   if (Audio_fd != -1) {
     wem_audio__setpause(Audio_fd, AUDIO__PLAYREC | AUDIO__PAUSE);
@@ -58,14 +54,8 @@ void g_exit(int) {
   poll_enabled = 0;
   stop_loop();
   looping = 0;
-  if (Audio_fd != -1) {
-    wem_close(Audio_fd);
-    Audio_fd = -1;
-  }
-  if (Audioctl_fd != -1) {
-    wem_close(Audioctl_fd);
-    Audioctl_fd = -1;
-  }
+  close_device(Audio_fd);
+  close_device(Audioctl_fd);
   std::fflush(stdout);
   std::exit(exit_status);
 }
@@ -73,14 +63,6 @@ void g_exit(int) {
 void fail_exit() {
   exit_status = 1;
   g_exit(0);
-}
-
-void clear_error(unsigned direction) {
-  unsigned err = 0;
-  if (wem_audio__setval(Audio_fd, &err, direction | AUDIO__ERROR) == 0 && err) {
-    err = 0;
-    wem_audio__setval(Audio_fd, &err, AUDIO__SET | direction | AUDIO__ERROR);
-  }
 }
 
 void loop_service() {
@@ -97,8 +79,8 @@ void loop_service() {
     busy = 0;
     return;
   }
-  clear_error(AUDIO__RECORD);
-  clear_error(AUDIO__PLAY);
+  clear_error(Audio_fd, AUDIO__RECORD);
+  clear_error(Audio_fd, AUDIO__PLAY);
   if (waiting >= kMinCopy) {
     int got = wem_read(Audio_fd, aud_data, kDataSize);
     int done = 0;
@@ -111,22 +93,8 @@ void loop_service() {
   busy = 0;
 }
 
-// SIGPOLL only notes that the library has news; the main flow runs the
-// service pass at its next 5 ms step. Library calls (which take locks and
-// allocate) thus never run inside a signal handler, and a signal that
-// comes while a pass is running is not lost: it asks for another pass.
-volatile sig_atomic_t poll_pending = 0;
-
-void poll_handler(int) {
-  int saved = errno;
-  install(SIGPOLL, poll_handler);
-  poll_pending = 1;
-  errno = saved;
-}
-
 void run_pending_service() {
-  if (poll_pending && poll_enabled) {
-    poll_pending = 0;
+  if (poll_enabled && take_poll()) {
     loop_service();
   }
 }
@@ -140,77 +108,43 @@ int tez_audloop_main(int argc, char** argv) {
   double gain = 0.125, pgain = 1.0, mgain = 0.0;
   char ctlname[kNameField];
 
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    char opt = a[0] ? a[1] : '\0';
-    Arg r = Arg::kOk;
-    const char* text = i + 1 < argc ? argv[i + 1] : nullptr;
+  int status = parse_options(argc, argv, usage, [&](char opt, int& i, Arg& why) {
     switch (opt) {
-      case 'D': r = text_value(argc, argv, i, device); break;
-      case 'f': r = int_value(argc, argv, i, format); break;
-      case 'r': r = int_value(argc, argv, i, rate); break;
-      case 'c': r = int_value(argc, argv, i, channels); break;
-      case 'p': r = int_value(argc, argv, i, port); break;
+      case 'D': why = text_value(argc, argv, i, device); return true;
+      case 'f': why = int_value(argc, argv, i, format); return true;
+      case 'r': why = int_value(argc, argv, i, rate); return true;
+      case 'c': why = int_value(argc, argv, i, channels); return true;
+      case 'p': why = int_value(argc, argv, i, port); return true;
       case 'g':
-        r = double_value(argc, argv, i, gain);
-        if (r == Arg::kOk) std::printf("gain %f\n", gain);
-        break;
-      case 'v': r = double_value(argc, argv, i, pgain); break;
-      case 'b': r = int_value(argc, argv, i, buffer_size); break;
-      case 's': r = int_value(argc, argv, i, seconds); break;
-      case '?':
-        usage(program);
-        return 0;
+        why = double_value(argc, argv, i, gain);
+        if (why == Arg::kOk) std::printf("gain %f\n", gain);
+        return true;
+      case 'v': why = double_value(argc, argv, i, pgain); return true;
+      case 'b': why = int_value(argc, argv, i, buffer_size); return true;
+      case 's': why = int_value(argc, argv, i, seconds); return true;
       default:
-        usage(program);
-        return 1;
+        return false;
     }
-    if (r != Arg::kOk) {
-      report_bad_value(program, opt, r, text);
-      return 1;
-    }
+  });
+  if (status >= 0) {
+    return status;
   }
-  if (!get_audioctl_name(ctlname, sizeof ctlname, device)) {
-    std::fprintf(stderr, "%s: device name %s too long\n", program, device);
+  if (!control_name(program, ctlname, sizeof ctlname, device)) {
     return 1;
   }
   rate = accepted_rate(rate);
   channels = accepted_channels(channels);
 
-  block_tool_signals();
-  install(SIGINT, on_interrupt);
-  install(SIGPOLL, poll_handler);
-
-  std::printf("initializing audio device...\n");
-  std::fflush(stdout);
-  int rc = wem_audio_init(nullptr, nullptr);
-  unblock_tool_signals();
-  if (rc < 0) {
-    std::printf("wem_audio_init failed %d\n", rc);
-    fail_exit();
-  }
+  if (!start_library(true)) fail_exit();
   Audio_fd = wem_open(device, O_RDWR | O_NDELAY, 0);
   if (Audio_fd < 0) {
     std::printf("could not open quilby audio device\n");
     std::fflush(stdout);
     std::exit(1);
   }
-  if (wem_ioctl(Audio_fd, I_SETSIG, S_INPUT | S_OUTPUT | S_MSG) < 0) {
-    std::perror("I_SETSIG ioctl");
-    fail_exit();
-  }
-  Audioctl_fd = wem_open(ctlname, O_RDWR, 0);
-  if (Audioctl_fd < 0) {
-    Audioctl_fd = -1;
-    std::printf("could not open audio ctl device\n");
-    fail_exit();
-  }
-  if (wem_ioctl(Audioctl_fd, I_SETSIG, S_MSG) < 0) {
-    wem_close(Audioctl_fd);
-    Audioctl_fd = -1;
-    std::perror("I_SETSIG ioctl");
-    fail_exit();
-  }
+  if (!ask_signals(Audio_fd, S_INPUT | S_OUTPUT | S_MSG)) fail_exit();
+  Audioctl_fd = open_control(ctlname, true);
+  if (Audioctl_fd < 0) fail_exit();
 
   unsigned p = static_cast<unsigned>(port);
   wem_audio__setval(Audio_fd, &p, AUDIO__SET | AUDIO__RECORD | AUDIO__PORT);

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +28,6 @@ unsigned char* aud_ptr = aud_data;
 int aud_amount = 0;
 char filename[kNameField];
 int exit_status = 0;
-volatile sig_atomic_t stop_requested = 0;
 
 void usage(const char* program) {
   std::fprintf(stderr, "usage: %s  [options] -i filename\n", program);
@@ -39,8 +37,6 @@ void usage(const char* program) {
   std::fprintf(stderr, " <-b size>     : buffer size                   1000\n");
   std::fprintf(stderr, " <-B>          : use blocking io for writes      \n");
 }
-
-void on_interrupt(int) { stop_requested = 1; }
 
 void stop_play() {
   if (Audio_fd != -1) {
@@ -53,14 +49,8 @@ void g_exit(int) {
   poll_enabled = 0;
   stop_play();
   playing = 0;
-  if (Audio_fd != -1) {
-    wem_close(Audio_fd);
-    Audio_fd = -1;
-  }
-  if (Audioctl_fd != -1) {
-    wem_close(Audioctl_fd);
-    Audioctl_fd = -1;
-  }
+  close_device(Audio_fd);
+  close_device(Audioctl_fd);
   if (input_fd != -1) {
     close(input_fd);
     input_fd = -1;
@@ -72,14 +62,6 @@ void g_exit(int) {
 void fail_exit() {
   exit_status = 1;
   g_exit(0);
-}
-
-void clear_play_error() {
-  unsigned err = 0;
-  if (wem_audio__setval(Audio_fd, &err, AUDIO__PLAY | AUDIO__ERROR) == 0 && err) {
-    err = 0;
-    wem_audio__setval(Audio_fd, &err, AUDIO__SET | AUDIO__PLAY | AUDIO__ERROR);
-  }
 }
 
 // A file that cannot be read any further is played as far as it was read:
@@ -134,7 +116,7 @@ void play_service() {
   }
   bool at_end = false;
   while (!at_end && aud_amount < 2) at_end = refill(buffer_size) == 0;
-  clear_play_error();
+  clear_error(Audio_fd, AUDIO__PLAY);
   if (at_end) {
     end_of_input();
   } else {
@@ -143,22 +125,8 @@ void play_service() {
   busy = 0;
 }
 
-// SIGPOLL only notes that the library has news; the main flow runs the
-// service pass at its next 5 ms step. Library calls (which take locks and
-// allocate) thus never run inside a signal handler, and a signal that
-// comes while a pass is running is not lost: it asks for another pass.
-volatile sig_atomic_t poll_pending = 0;
-
-void poll_handler(int) {
-  int saved = errno;
-  install(SIGPOLL, poll_handler);
-  poll_pending = 1;
-  errno = saved;
-}
-
 void run_pending_service() {
-  if (poll_pending && poll_enabled) {
-    poll_pending = 0;
+  if (poll_enabled && take_poll()) {
     play_service();
   }
 }
@@ -171,18 +139,14 @@ int tez_audplay_main(int argc, char** argv) {
   double pgain = 1.0, mgain = 0.0;
   char ctlname[kNameField];
 
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    char opt = a[0] ? a[1] : '\0';
-    Arg r = Arg::kOk;
-    const char* text = i + 1 < argc ? argv[i + 1] : nullptr;
+  int status = parse_options(argc, argv, usage, [&](char opt, int& i, Arg& why) {
     switch (opt) {
-      case 'D': r = text_value(argc, argv, i, device); break;
-      case 'v': r = double_value(argc, argv, i, pgain); break;
+      case 'D': why = text_value(argc, argv, i, device); return true;
+      case 'v': why = double_value(argc, argv, i, pgain); return true;
       case 'b': {
         long v = 0;
-        r = int_value(argc, argv, i, v);
-        if (r != Arg::kOk) break;
+        why = int_value(argc, argv, i, v);
+        if (why != Arg::kOk) return true;
         unsigned u = static_cast<unsigned>(v);
         if (u > kDataSize) {
           std::printf("Desired buffer size %d too large. Using %d\n", static_cast<int>(v),
@@ -191,22 +155,18 @@ int tez_audplay_main(int argc, char** argv) {
         }
         if (u == 0) {
           // A chunk of 0 bytes would read as the end of the file at once.
-          r = Arg::kBad;
-          break;
+          why = Arg::kBad;
+          return true;
         }
         buffer_size = u;
-        break;
+        return true;
       }
-      case 'B': blocking_io = 1; break;
+      case 'B': blocking_io = 1; return true;
       case 'i': {
         const char* name = nullptr;
-        r = text_value(argc, argv, i, name);
-        if (r != Arg::kOk) break;
-        if (std::strlen(name) >= sizeof filename) {
-          std::fprintf(stderr, "%s: file name %s too long (at most %zu characters)\n", program, name,
-                       sizeof filename - 1);
-          break;
-        }
+        why = text_value(argc, argv, i, name);
+        if (why != Arg::kOk) return true;
+        if (!name_fits(program, name, sizeof filename)) return true;
         if (input_fd != -1) {
           close(input_fd);
           input_fd = -1;
@@ -214,72 +174,42 @@ int tez_audplay_main(int argc, char** argv) {
         std::strcpy(filename, name);
         if (!wem_audio_isaudiofile(filename)) {
           std::printf("file %s is not an audio file\n", filename);
-          break;
+          return true;
         }
         input_fd = open(filename, O_RDONLY);
         if (input_fd < 0) {
           input_fd = -1;
           std::printf("could not open %s\n", filename);
         }
-        break;
+        return true;
       }
-      case '?':
-        usage(program);
-        return 0;
       default:
-        usage(program);
-        return 1;
+        return false;
     }
-    if (r != Arg::kOk) {
-      report_bad_value(program, opt, r, text);
-      if (input_fd != -1) close(input_fd);
-      return 1;
-    }
+  });
+  if (status >= 0) {
+    if (input_fd != -1) close(input_fd);
+    return status;
   }
   if (input_fd < 0) {
     usage(program);
     return 1;
   }
-  if (!get_audioctl_name(ctlname, sizeof ctlname, device)) {
-    std::fprintf(stderr, "%s: device name %s too long\n", program, device);
+  if (!control_name(program, ctlname, sizeof ctlname, device)) {
     close(input_fd);
     return 1;
   }
 
-  block_tool_signals();
-  install(SIGINT, on_interrupt);
-  if (!blocking_io) install(SIGPOLL, poll_handler);
-
-  std::printf("initializing audio device...\n");
-  std::fflush(stdout);
-  int rc = wem_audio_init(nullptr, nullptr);
-  unblock_tool_signals();
-  if (rc < 0) {
-    std::printf("wem_audio_init failed %d\n", rc);
-    fail_exit();
-  }
+  if (!start_library(!blocking_io)) fail_exit();
   Audio_fd = wem_open(device, O_WRONLY | (blocking_io ? 0 : O_NDELAY), 0);
   if (Audio_fd < 0) {
     Audio_fd = -1;
     std::printf("could not open quilby audio device\n");
     fail_exit();
   }
-  if (!blocking_io && wem_ioctl(Audio_fd, I_SETSIG, S_OUTPUT | S_MSG) < 0) {
-    std::perror("I_SETSIG ioctl");
-    fail_exit();
-  }
-  Audioctl_fd = wem_open(ctlname, O_RDWR, 0);
-  if (Audioctl_fd < 0) {
-    Audioctl_fd = -1;
-    std::printf("could not open audio ctl device\n");
-    fail_exit();
-  }
-  if (!blocking_io && wem_ioctl(Audioctl_fd, I_SETSIG, S_MSG) < 0) {
-    wem_close(Audioctl_fd);
-    Audioctl_fd = -1;
-    std::perror("I_SETSIG ioctl");
-    fail_exit();
-  }
+  if (!blocking_io && !ask_signals(Audio_fd, S_OUTPUT | S_MSG)) fail_exit();
+  Audioctl_fd = open_control(ctlname, !blocking_io);
+  if (Audioctl_fd < 0) fail_exit();
 
   wem_audio__setgain(Audio_fd, &pgain, AUDIO__SET | AUDIO__PLAY | AUDIO__GAIN);
   wem_audio__setgain(Audio_fd, &mgain, AUDIO__SET | AUDIO__MONGAIN);
@@ -326,7 +256,7 @@ int tez_audplay_main(int argc, char** argv) {
     while (!stop_requested) {
       bool at_end = false;
       while (!at_end && aud_amount < 2) at_end = refill(kDataSize) == 0;
-      clear_play_error();
+      clear_error(Audio_fd, AUDIO__PLAY);
       if (at_end) {
         end_of_input();
         break;

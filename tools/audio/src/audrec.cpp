@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,11 +29,6 @@ unsigned long hash_cnt = 0;
 unsigned char aud_data[kDataSize];
 char filename[kNameField];
 int exit_status = 0;
-// SIGINT only asks: the main flow runs the exit routine at its next step,
-// so that it never cuts into a library call of the interrupted flow.
-volatile sig_atomic_t stop_requested = 0;
-
-void on_interrupt(int) { stop_requested = 1; }
 
 void usage(const char* program) {
   std::fprintf(stderr, "usage: %s [options] -o filename\n", program);
@@ -67,14 +61,8 @@ void g_exit(int) {
   poll_enabled = 0;
   stop_record();
   recording = 0;
-  if (Audio_fd != -1) {
-    wem_close(Audio_fd);
-    Audio_fd = -1;
-  }
-  if (Audioctl_fd != -1) {
-    wem_close(Audioctl_fd);
-    Audioctl_fd = -1;
-  }
+  close_device(Audio_fd);
+  close_device(Audioctl_fd);
   if (output_fd != -1) {
     int r = audio_rewrite_filesize(output_fd, static_cast<unsigned>(byte_count));
     if (r != 0) {
@@ -101,14 +89,6 @@ void hash_mark() {
   }
 }
 
-void clear_record_error() {
-  unsigned err = 0;
-  if (wem_audio__setval(Audio_fd, &err, AUDIO__RECORD | AUDIO__ERROR) == 0 && err) {
-    err = 0;
-    wem_audio__setval(Audio_fd, &err, AUDIO__SET | AUDIO__RECORD | AUDIO__ERROR);
-  }
-}
-
 void store(int got) {
   ssize_t wrote = write(output_fd, aud_data, static_cast<size_t>(got));
   if (wrote != got)
@@ -132,7 +112,7 @@ void record_service() {
     return;
   }
   do {
-    clear_record_error();
+    clear_error(Audio_fd, AUDIO__RECORD);
     if (waiting <= 0) break;
     unsigned want = waiting > static_cast<int>(kDataSize) ? kDataSize : static_cast<unsigned>(waiting);
     int got = wem_read(Audio_fd, aud_data, want);
@@ -146,22 +126,8 @@ void record_service() {
   busy = 0;
 }
 
-// SIGPOLL only notes that the library has news; the main flow runs the
-// service pass at its next 5 ms step. Library calls (which take locks and
-// allocate) thus never run inside a signal handler, and a signal that
-// comes while a pass is running is not lost: it asks for another pass.
-volatile sig_atomic_t poll_pending = 0;
-
-void poll_handler(int) {
-  int saved = errno;
-  install(SIGPOLL, poll_handler);
-  poll_pending = 1;
-  errno = saved;
-}
-
 void run_pending_service() {
-  if (poll_pending && poll_enabled) {
-    poll_pending = 0;
+  if (poll_enabled && take_poll()) {
     record_service();
   }
 }
@@ -176,64 +142,50 @@ int tez_audrec_main(int argc, char** argv) {
   double gain = 0.125, mgain = 0.0;
   char ctlname[kNameField];
 
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    char opt = a[0] ? a[1] : '\0';
-    Arg r = Arg::kOk;
-    const char* text = i + 1 < argc ? argv[i + 1] : nullptr;
+  int status = parse_options(argc, argv, usage, [&](char opt, int& i, Arg& why) {
     switch (opt) {
-      case 'D': r = text_value(argc, argv, i, device); break;
-      case 'f': r = int_value(argc, argv, i, format); break;
-      case 'r': r = int_value(argc, argv, i, rate); break;
-      case 'c': r = int_value(argc, argv, i, channels); break;
-      case 'p': r = int_value(argc, argv, i, port); break;
+      case 'D': why = text_value(argc, argv, i, device); return true;
+      case 'f': why = int_value(argc, argv, i, format); return true;
+      case 'r': why = int_value(argc, argv, i, rate); return true;
+      case 'c': why = int_value(argc, argv, i, channels); return true;
+      case 'p': why = int_value(argc, argv, i, port); return true;
       case 'g':
-        r = double_value(argc, argv, i, gain);
-        if (r == Arg::kOk) std::printf("gain %f\n", gain);
-        break;
-      case 'm': r = double_value(argc, argv, i, mgain); break;
-      case 'i': r = text_value(argc, argv, i, info); break;
-      case 'b': r = int_value(argc, argv, i, buffer_size); break;
-      case 'h': r = int_value(argc, argv, i, hash); break;
-      case 'B': blocking_io = 1; break;
-      case 's': r = int_value(argc, argv, i, seconds); break;
+        why = double_value(argc, argv, i, gain);
+        if (why == Arg::kOk) std::printf("gain %f\n", gain);
+        return true;
+      case 'm': why = double_value(argc, argv, i, mgain); return true;
+      case 'i': why = text_value(argc, argv, i, info); return true;
+      case 'b': why = int_value(argc, argv, i, buffer_size); return true;
+      case 'h': why = int_value(argc, argv, i, hash); return true;
+      case 'B': blocking_io = 1; return true;
+      case 's': why = int_value(argc, argv, i, seconds); return true;
       case 'o': {
         const char* name = nullptr;
-        r = text_value(argc, argv, i, name);
-        if (r != Arg::kOk) break;
-        if (std::strlen(name) >= sizeof filename) {
-          std::fprintf(stderr, "%s: file name %s too long (at most %zu characters)\n", program, name,
-                       sizeof filename - 1);
-          break;
-        }
+        why = text_value(argc, argv, i, name);
+        if (why != Arg::kOk) return true;
+        if (!name_fits(program, name, sizeof filename)) return true;
         if (output_fd != -1) close(output_fd);
         std::strcpy(filename, name);
         // Read-write: the exit routine reads the header back to store the
         // data size in it.
         output_fd = open(filename, O_RDWR | O_CREAT | O_TRUNC, 0666);
         if (output_fd < 0) std::printf("could not create %s\n", filename);
-        break;
+        return true;
       }
-      case '?':
-        usage(program);
-        return 0;
       default:
-        usage(program);
-        return 1;
+        return false;
     }
-    if (r != Arg::kOk) {
-      report_bad_value(program, opt, r, text);
-      if (output_fd != -1) close(output_fd);
-      return 1;
-    }
+  });
+  if (status >= 0) {
+    if (output_fd != -1) close(output_fd);
+    return status;
   }
   if (hash < 0) hash = 0;
   if (output_fd < 0) {
     usage(program);
     return 1;
   }
-  if (!get_audioctl_name(ctlname, sizeof ctlname, device)) {
-    std::fprintf(stderr, "%s: device name %s too long\n", program, device);
+  if (!control_name(program, ctlname, sizeof ctlname, device)) {
     close(output_fd);
     return 1;
   }
@@ -242,18 +194,7 @@ int tez_audrec_main(int argc, char** argv) {
   rate = accepted_rate(rate);
   channels = accepted_channels(channels);
 
-  block_tool_signals();
-  install(SIGINT, on_interrupt);
-  if (!blocking_io) install(SIGPOLL, poll_handler);
-
-  std::printf("initializing audio device...\n");
-  std::fflush(stdout);
-  int rc = wem_audio_init(nullptr, nullptr);
-  unblock_tool_signals();
-  if (rc < 0) {
-    std::printf("wem_audio_init failed %d\n", rc);
-    fail_exit();
-  }
+  if (!start_library(!blocking_io)) fail_exit();
   Audio_fd = wem_open(device, O_RDONLY | (blocking_io ? 0 : O_NDELAY), 0);
   if (Audio_fd < 0) {
     // Ends at once, as the tool always has: the output file stays empty.
@@ -262,22 +203,9 @@ int tez_audrec_main(int argc, char** argv) {
     close(output_fd);
     std::exit(1);
   }
-  if (!blocking_io && wem_ioctl(Audio_fd, I_SETSIG, S_INPUT | S_MSG) < 0) {
-    std::perror("I_SETSIG ioctl");
-    fail_exit();
-  }
-  Audioctl_fd = wem_open(ctlname, O_RDWR, 0);
-  if (Audioctl_fd < 0) {
-    Audioctl_fd = -1;
-    std::printf("could not open audio ctl device\n");
-    fail_exit();
-  }
-  if (!blocking_io && wem_ioctl(Audioctl_fd, I_SETSIG, S_MSG) < 0) {
-    wem_close(Audioctl_fd);
-    Audioctl_fd = -1;
-    std::perror("I_SETSIG ioctl");
-    fail_exit();
-  }
+  if (!blocking_io && !ask_signals(Audio_fd, S_INPUT | S_MSG)) fail_exit();
+  Audioctl_fd = open_control(ctlname, !blocking_io);
+  if (Audioctl_fd < 0) fail_exit();
 
   unsigned p = static_cast<unsigned>(port);
   wem_audio__setval(Audio_fd, &p, AUDIO__SET | AUDIO__RECORD | AUDIO__PORT);
@@ -298,7 +226,7 @@ int tez_audrec_main(int argc, char** argv) {
 
   char* info_text = const_cast<char*>(info);
   unsigned info_len = info ? static_cast<unsigned>(std::strlen(info)) : 0;
-  rc = wem_audio_write_filehdr(output_fd, &hdr, info_text, info_len);
+  int rc = wem_audio_write_filehdr(output_fd, &hdr, info_text, info_len);
   if (rc != 0) {
     std::printf("unable to write audio header %d\n", rc);
     fail_exit();
@@ -327,7 +255,7 @@ int tez_audrec_main(int argc, char** argv) {
     long long elapsed = 0;
     do {
       if (seconds != 0) elapsed = now_us() - start;
-      clear_record_error();
+      clear_error(Audio_fd, AUDIO__RECORD);
       int got = wem_read(Audio_fd, aud_data, kDataSize);
       if (got < 0)
         std::printf("blocking io returned 0 data\n");

@@ -1,5 +1,6 @@
 #include "audtool.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <time.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "tez_stropts.h"
+#include "wemaudio.h"
 
 namespace audtool {
 
@@ -157,6 +159,115 @@ long long now_us() {
 void sleep_ms(int ms) {
   struct timespec ts{ms / 1000, (ms % 1000) * 1000000L};
   nanosleep(&ts, nullptr);
+}
+
+int parse_options(int argc, char** argv, void (*usage)(const char*),
+                  const std::function<bool(char option, int& i, Arg& why)>& handle) {
+  const char* program = argv[0];
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    char opt = a[0] ? a[1] : '\0';
+    Arg r = Arg::kOk;
+    const char* text = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (opt == '?') {
+      usage(program);
+      return 0;
+    }
+    if (!handle(opt, i, r)) {
+      usage(program);
+      return 1;
+    }
+    if (r != Arg::kOk) {
+      report_bad_value(program, opt, r, text);
+      return 1;
+    }
+  }
+  return -1;
+}
+
+bool name_fits(const char* program, const char* name, size_t size) {
+  if (std::strlen(name) < size) return true;
+  std::fprintf(stderr, "%s: file name %s too long (at most %zu characters)\n", program, name, size - 1);
+  return false;
+}
+
+bool control_name(const char* program, char* control, size_t size, const char* device) {
+  if (get_audioctl_name(control, size, device)) return true;
+  std::fprintf(stderr, "%s: device name %s too long\n", program, device);
+  return false;
+}
+
+volatile sig_atomic_t stop_requested = 0;
+
+namespace {
+
+volatile sig_atomic_t poll_pending = 0;
+
+void on_interrupt(int) { stop_requested = 1; }
+
+void poll_handler(int) {
+  int saved = errno;
+  install(SIGPOLL, poll_handler);
+  poll_pending = 1;
+  errno = saved;
+}
+
+}  // namespace
+
+bool start_library(bool poll) {
+  block_tool_signals();
+  install(SIGINT, on_interrupt);
+  if (poll) install(SIGPOLL, poll_handler);
+
+  std::printf("initializing audio device...\n");
+  std::fflush(stdout);
+  int rc = wem_audio_init(nullptr, nullptr);
+  unblock_tool_signals();
+  if (rc < 0) {
+    std::printf("wem_audio_init failed %d\n", rc);
+    return false;
+  }
+  return true;
+}
+
+bool take_poll() {
+  if (!poll_pending) return false;
+  poll_pending = 0;
+  return true;
+}
+
+bool ask_signals(int fd, int events) {
+  if (wem_ioctl(fd, I_SETSIG, events) >= 0) return true;
+  std::perror("I_SETSIG ioctl");
+  return false;
+}
+
+int open_control(const char* name, bool signals) {
+  int fd = wem_open(name, O_RDWR, 0);
+  if (fd < 0) {
+    std::printf("could not open audio ctl device\n");
+    return -1;
+  }
+  if (signals && wem_ioctl(fd, I_SETSIG, S_MSG) < 0) {
+    wem_close(fd);
+    std::perror("I_SETSIG ioctl");
+    return -1;
+  }
+  return fd;
+}
+
+void close_device(int& fd) {
+  if (fd == -1) return;
+  wem_close(fd);
+  fd = -1;
+}
+
+void clear_error(int fd, unsigned direction) {
+  unsigned err = 0;
+  if (wem_audio__setval(fd, &err, direction | AUDIO__ERROR) == 0 && err) {
+    err = 0;
+    wem_audio__setval(fd, &err, AUDIO__SET | direction | AUDIO__ERROR);
+  }
 }
 
 }  // namespace audtool
