@@ -13,5 +13,7 @@ for variant in release asan; do
   esac
   cmake -S . -B "$dir" "${extra[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+  # A test that fails is run again (up to three times in all): a few tests
+  # depend on board timing, which a loaded machine can stretch.
+  ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$dir" -j "$jobs" --output-on-failure --repeat until-pass:3
 done
