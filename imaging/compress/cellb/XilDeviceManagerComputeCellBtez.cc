@@ -12,6 +12,7 @@
 #include <new>
 
 #include "CellBEncoder.h"
+#include "ComputeManagerSupport.h"
 #include "XilDeviceIOtez.h"
 
 class XilDeviceManagerComputeCellBtez : public XilDeviceManagerCompute {
@@ -40,31 +41,21 @@ namespace {
 std::mutex s_compressors_lock;
 std::map<XilDeviceIOtez*, std::unique_ptr<CellBCompressor>> s_compressors;
 
-void add(XilDeviceManager* m, std::initializer_list<const char*> ops, XilComputeFunctionPtr f,
-         const char* name) {
-  XilFunctionInfo* info = XilFunctionInfo::create();
-  if (!info) return;
-  for (const char* o : ops) info->describeOp(2, 1, o);
-  info->setFunction(f, name);
-  m->addFunction(info);
-  info->destroy();
-}
-
 }  // namespace
 
 XilDeviceManagerComputeCellBtez::XilDeviceManagerComputeCellBtez() {
-  XilGlobalState* g = XilGlobalState::getXilGlobalState();
-  scale_nearest_op = g ? g->lookupOpNumber("scale_nearest;8") : -1;
+  scale_nearest_op = tezcc::op_number("scale_nearest;8");
 }
 
 XilStatus XilDeviceManagerComputeCellBtez::describeMembers() {
   auto f = static_cast<XilComputeFunctionPtr>(
       &XilDeviceManagerComputeCellBtez::CaptureScale8NearestCompress);
-  add(this, {"compress_CellB", "capture_KVRAtez"}, f, "compress_CellB(capture_KVRAtez())");
-  add(this, {"compress_CellB", "copy;8", "capture_KVRAtez"}, f,
-      "compress_CellB(copy;8(capture_KVRAtez()))");
-  add(this, {"compress_CellB", "scale_nearest;8", "capture_KVRAtez"}, f,
-      "compress_CellB(scale_nearest;8(capture_KVRAtez()))");
+  tezcc::add_function(this, {"compress_CellB", "capture_KVRAtez"}, f,
+                      "compress_CellB(capture_KVRAtez())");
+  tezcc::add_function(this, {"compress_CellB", "copy;8", "capture_KVRAtez"}, f,
+                      "compress_CellB(copy;8(capture_KVRAtez()))");
+  tezcc::add_function(this, {"compress_CellB", "scale_nearest;8", "capture_KVRAtez"}, f,
+                      "compress_CellB(scale_nearest;8(capture_KVRAtez()))");
   return XIL_SUCCESS;
 }
 
@@ -127,18 +118,11 @@ XilStatus XilDeviceManagerComputeCellBtez::dtez_capture_scale_compress_sw(
 XilStatus XilDeviceManagerComputeCellBtez::CaptureScale8NearestCompress(XilOp* op,
                                                                         unsigned op_count,
                                                                         XilRoi*, XilBoxList*) {
-  if (!op || op_count < 2) return XIL_FAILURE;
-  XilOp** ops = op->getOpList();
-  XilCis* cis = op->getDstCis(1);
-  XilDeviceCompression* dc = cis ? cis->getDeviceCompression() : nullptr;
-  if (!dc) return XIL_FAILURE;
-  dc->setInMolecule(1);
-  float sx = 1.0f, sy = 1.0f;
-  if (op_count == 3 && ops[1]->getOpNumber() == scale_nearest_op) {
-    ops[1]->getParam(1, &sx);
-    ops[1]->getParam(2, &sy);
-  }
-  XilImage* capture = ops[op_count - 1]->getSrcImage(1);
+  tezcc::CaptureCompressCall call;
+  if (!tezcc::take_apart(op, op_count, scale_nearest_op, call)) return XIL_FAILURE;
+  XilDeviceCompression* dc = call.dc;
+  float sx = call.sx, sy = call.sy;
+  XilImage* capture = call.capture;
   if (!capture || tez_scale_ok(capture, sx, sy) != XIL_SUCCESS || !capture->getDeviceIO())
     return XIL_FAILURE;
   XilImageFormat* type = dc->getInputType();
@@ -150,14 +134,6 @@ XilStatus XilDeviceManagerComputeCellBtez::CaptureScale8NearestCompress(XilOp* o
 
 XilDeviceManagerCompute* XilDeviceManagerCompute::create(unsigned major, unsigned,
                                                          unsigned* hmajor, unsigned* hminor) {
-  if (major != 2) return nullptr;
-  XilDeviceManagerCompute* m = new (std::nothrow) XilDeviceManagerComputeCellBtez;
-  if (!m) {
-    XilGlobalState* g = XilGlobalState::getXilGlobalState();
-    if (g) g->notifyError(1, "di-1", 1, "XilDeviceManagerComputeCellBtez", __LINE__);
-    return nullptr;
-  }
-  if (hmajor) *hmajor = 2;
-  if (hminor) *hminor = 2;
-  return m;
+  return tezcc::create_manager<XilDeviceManagerComputeCellBtez>(
+      major, hmajor, hminor, "XilDeviceManagerComputeCellBtez", __LINE__);
 }

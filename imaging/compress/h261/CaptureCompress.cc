@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "ComputeManagerSupport.h"
 #include "CompressPipeline.h"
 #include "H261Blank.h"
 #include "ParseH261.h"
@@ -324,18 +325,10 @@ void* parseBufIP64Thread(void* arg) {
 XilStatus XilDeviceManagerComputeH261tez::CaptureScale8NearestCompress(XilOp* op,
                                                                        unsigned op_count, XilRoi*,
                                                                        XilBoxList*) {
-  if (!op || op_count < 2) return XIL_FAILURE;
-  XilOp** ops = op->getOpList();
-  XilCis* cis = op->getDstCis(1);
-  XilDeviceCompression* dc = cis ? cis->getDeviceCompression() : nullptr;
-  if (!dc) return XIL_FAILURE;
-  dc->setInMolecule(1);
-  float sx = 1.0f, sy = 1.0f;
-  if (op_count == 3 && ops[1]->getOpNumber() == scale_nearest_op) {
-    ops[1]->getParam(1, &sx);
-    ops[1]->getParam(2, &sy);
-  }
-  XilImage* capture = ops[op_count - 1]->getSrcImage(1);
+  tezcc::CaptureCompressCall call;
+  if (!tezcc::take_apart(op, op_count, scale_nearest_op, call)) return XIL_FAILURE;
+  XilDeviceCompression* dc = call.dc;
+  XilImage* capture = call.capture;
   XilDeviceIOtez* dev = capture ? dynamic_cast<XilDeviceIOtez*>(capture->getDeviceIO()) : nullptr;
   if (!dev || !dev->tez_device || !dev->tez_device->recv_stream) return XIL_FAILURE;
   XilImageFormat* type = dc->getInputType();

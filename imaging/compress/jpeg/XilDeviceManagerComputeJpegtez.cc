@@ -10,10 +10,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
 #include <new>
 
 #include "CompressPipeline.h"
+#include "ComputeManagerSupport.h"
 #include "ParseJpeg.h"
 #include "TezBoard.h"
 #include "XilDeviceIOtez.h"
@@ -102,16 +102,6 @@ int setup(XilDeviceManagerComputeJpegtez* m, XilDeviceIOtez* dev, int w, int h, 
   return 0;
 }
 
-void add(XilDeviceManager* m, std::initializer_list<const char*> ops, XilComputeFunctionPtr f,
-         const char* name) {
-  XilFunctionInfo* info = XilFunctionInfo::create();
-  if (!info) return;
-  for (const char* o : ops) info->describeOp(2, 1, o);
-  info->setFunction(f, name);
-  m->addFunction(info);
-  info->destroy();
-}
-
 }  // namespace
 
 int BeforeJpegJump(void* owner) {
@@ -134,8 +124,7 @@ void* parseBufJpegThread(void* arg) {
 }
 
 XilDeviceManagerComputeJpegtez::XilDeviceManagerComputeJpegtez() {
-  XilGlobalState* g = XilGlobalState::getXilGlobalState();
-  scale_nearest_op = g ? g->lookupOpNumber("scale_nearest;8") : -1;
+  scale_nearest_op = tezcc::op_number("scale_nearest;8");
 }
 
 XilDeviceManagerComputeJpegtez::~XilDeviceManagerComputeJpegtez() = default;
@@ -145,11 +134,7 @@ const char* XilDeviceManagerComputeJpegtez::getDeviceName() { return "Jpegtez"; 
 XilStatus XilDeviceManagerComputeJpegtez::describeMembers() {
   auto f = static_cast<XilComputeFunctionPtr>(
       &XilDeviceManagerComputeJpegtez::CaptureScale8NearestCompress);
-  add(this, {"compress_Jpeg", "capture_KVRAtez"}, f, "compress_Jpeg(capture_KVRAtez;8())");
-  add(this, {"compress_Jpeg", "copy;8", "capture_KVRAtez"}, f,
-      "compress_Jpeg(copy;8(capture_KVRAtez()))");
-  add(this, {"compress_Jpeg", "scale_nearest;8", "capture_KVRAtez"}, f,
-      "compress_Jpeg(scale_nearest;8(capture_KVRAtez()))");
+  tezcc::add_capture_compress(this, "compress_Jpeg", f);
   return XIL_SUCCESS;
 }
 
@@ -157,18 +142,11 @@ XilStatus XilDeviceManagerComputeJpegtez::CaptureScale8NearestCompress(XilOp* op
                                                                        unsigned op_count, XilRoi*,
                                                                        XilBoxList*) {
   JpegHandlerState& s = jpeg_state;
-  if (!op || op_count < 2) return XIL_FAILURE;
-  XilOp** ops = op->getOpList();
-  XilCis* cis = op->getDstCis(1);
-  XilDeviceCompression* dc = cis ? cis->getDeviceCompression() : nullptr;
-  if (!dc) return XIL_FAILURE;
-  dc->setInMolecule(1);
-  float sx = 1.0f, sy = 1.0f;
-  if (op_count == 3 && ops[1]->getOpNumber() == scale_nearest_op) {
-    ops[1]->getParam(1, &sx);
-    ops[1]->getParam(2, &sy);
-  }
-  XilImage* capture = ops[op_count - 1]->getSrcImage(1);
+  tezcc::CaptureCompressCall call;
+  if (!tezcc::take_apart(op, op_count, scale_nearest_op, call)) return XIL_FAILURE;
+  XilDeviceCompression* dc = call.dc;
+  float sx = call.sx, sy = call.sy;
+  XilImage* capture = call.capture;
   if (!capture || tez_scale_ok(capture, sx, sy) != XIL_SUCCESS) return XIL_FAILURE;
   XilDeviceIOtez* dev = dynamic_cast<XilDeviceIOtez*>(capture->getDeviceIO());
   if (!dev || !dev->tez_device || !dev->tez_device->recv_stream) return XIL_FAILURE;
@@ -200,10 +178,5 @@ XilStatus XilDeviceManagerComputeJpegtez::CaptureScale8NearestCompress(XilOp* op
 
 XilDeviceManagerCompute* XilDeviceManagerCompute::create(unsigned major, unsigned,
                                                          unsigned* hmajor, unsigned* hminor) {
-  if (major != 2) return nullptr;
-  XilDeviceManagerCompute* m = new (std::nothrow) XilDeviceManagerComputeJpegtez;
-  if (!m) return nullptr;
-  if (hmajor) *hmajor = 2;
-  if (hminor) *hminor = 2;
-  return m;
+  return tezcc::create_manager<XilDeviceManagerComputeJpegtez>(major, hmajor, hminor, nullptr, 0);
 }

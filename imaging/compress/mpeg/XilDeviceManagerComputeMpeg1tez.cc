@@ -14,10 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <new>
 
 #include "CompressPipeline.h"
+#include "ComputeManagerSupport.h"
 #include "ParseMpeg1.h"
 #include "TezBoard.h"
 #include "XilDeviceIOtez.h"
@@ -157,16 +157,6 @@ int setup(XilDeviceManagerComputeMpeg1tez* m, XilDeviceIOtez* dev, XilDeviceComp
   return 0;
 }
 
-void add(XilDeviceManager* m, std::initializer_list<const char*> ops, XilComputeFunctionPtr f,
-         const char* name) {
-  XilFunctionInfo* info = XilFunctionInfo::create();
-  if (!info) return;
-  for (const char* o : ops) info->describeOp(2, 1, o);
-  info->setFunction(f, name);
-  m->addFunction(info);
-  info->destroy();
-}
-
 }  // namespace
 
 // The board codes intra pictures of its own video standard only.
@@ -244,8 +234,7 @@ void* parseBufMpeg1Thread(void* arg) {
 }
 
 XilDeviceManagerComputeMpeg1tez::XilDeviceManagerComputeMpeg1tez() {
-  XilGlobalState* g = XilGlobalState::getXilGlobalState();
-  scale_nearest_op = g ? g->lookupOpNumber("scale_nearest;8") : -1;
+  scale_nearest_op = tezcc::op_number("scale_nearest;8");
 }
 
 XilDeviceManagerComputeMpeg1tez::~XilDeviceManagerComputeMpeg1tez() = default;
@@ -255,11 +244,7 @@ const char* XilDeviceManagerComputeMpeg1tez::getDeviceName() { return "Mpeg1tez"
 XilStatus XilDeviceManagerComputeMpeg1tez::describeMembers() {
   auto f = static_cast<XilComputeFunctionPtr>(
       &XilDeviceManagerComputeMpeg1tez::CaptureScale8NearestCompress);
-  add(this, {"compress_Mpeg1", "capture_KVRAtez"}, f, "compress_Mpeg1(capture_KVRAtez;8())");
-  add(this, {"compress_Mpeg1", "copy;8", "capture_KVRAtez"}, f,
-      "compress_Mpeg1(copy;8(capture_KVRAtez()))");
-  add(this, {"compress_Mpeg1", "scale_nearest;8", "capture_KVRAtez"}, f,
-      "compress_Mpeg1(scale_nearest;8(capture_KVRAtez()))");
+  tezcc::add_capture_compress(this, "compress_Mpeg1", f);
   return XIL_SUCCESS;
 }
 
@@ -267,18 +252,10 @@ XilStatus XilDeviceManagerComputeMpeg1tez::CaptureScale8NearestCompress(XilOp* o
                                                                         unsigned op_count,
                                                                         XilRoi*, XilBoxList*) {
   Mpeg1HandlerState& s = s_state;
-  if (!op || op_count < 2) return XIL_FAILURE;
-  XilOp** ops = op->getOpList();
-  XilCis* cis = op->getDstCis(1);
-  XilDeviceCompression* dc = cis ? cis->getDeviceCompression() : nullptr;
-  if (!dc) return XIL_FAILURE;
-  dc->setInMolecule(1);
-  float sx = 1.0f, sy = 1.0f;
-  if (op_count == 3 && ops[1]->getOpNumber() == scale_nearest_op) {
-    ops[1]->getParam(1, &sx);
-    ops[1]->getParam(2, &sy);
-  }
-  XilImage* capture = ops[op_count - 1]->getSrcImage(1);
+  tezcc::CaptureCompressCall call;
+  if (!tezcc::take_apart(op, op_count, scale_nearest_op, call)) return XIL_FAILURE;
+  XilDeviceCompression* dc = call.dc;
+  XilImage* capture = call.capture;
   XilDeviceIOtez* dev = capture ? dynamic_cast<XilDeviceIOtez*>(capture->getDeviceIO()) : nullptr;
   if (!dev || !dev->tez_device || !dev->tez_device->recv_stream) {
     printf("fail 2\n");
@@ -317,10 +294,5 @@ XilStatus XilDeviceManagerComputeMpeg1tez::CaptureScale8NearestCompress(XilOp* o
 
 XilDeviceManagerCompute* XilDeviceManagerCompute::create(unsigned major, unsigned,
                                                          unsigned* hmajor, unsigned* hminor) {
-  if (major != 2) return nullptr;
-  XilDeviceManagerCompute* m = new (std::nothrow) XilDeviceManagerComputeMpeg1tez;
-  if (!m) return nullptr;
-  if (hmajor) *hmajor = 2;
-  if (hminor) *hminor = 2;
-  return m;
+  return tezcc::create_manager<XilDeviceManagerComputeMpeg1tez>(major, hmajor, hminor, nullptr, 0);
 }

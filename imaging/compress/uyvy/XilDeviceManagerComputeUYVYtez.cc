@@ -6,9 +6,9 @@
 #include <xil/XilGlobalState.h>
 #include <xil/XilOp.h>
 
-#include <initializer_list>
 #include <new>
 
+#include "ComputeManagerSupport.h"
 #include "XilDeviceIOtez.h"
 
 class XilDeviceManagerComputeUYVYtez : public XilDeviceManagerCompute {
@@ -21,48 +21,22 @@ class XilDeviceManagerComputeUYVYtez : public XilDeviceManagerCompute {
                                          XilBoxList* boxes);
 };
 
-namespace {
-
-void add(XilDeviceManager* m, std::initializer_list<const char*> ops, XilComputeFunctionPtr f,
-         const char* name) {
-  XilFunctionInfo* info = XilFunctionInfo::create();
-  if (!info) return;
-  for (const char* o : ops) info->describeOp(2, 1, o);
-  info->setFunction(f, name);
-  m->addFunction(info);
-  info->destroy();
-}
-
-}  // namespace
-
 XilStatus XilDeviceManagerComputeUYVYtez::describeMembers() {
   auto f = static_cast<XilComputeFunctionPtr>(
       &XilDeviceManagerComputeUYVYtez::CaptureScale8NearestCompress);
-  add(this, {"compress_UYVY", "capture_KVRAtez"}, f, "compress_UYVY(capture_KVRAtez;8())");
-  add(this, {"compress_UYVY", "copy;8", "capture_KVRAtez"}, f,
-      "compress_UYVY(copy;8(capture_KVRAtez()))");
-  add(this, {"compress_UYVY", "scale_nearest;8", "capture_KVRAtez"}, f,
-      "compress_UYVY(scale_nearest;8(capture_KVRAtez()))");
+  tezcc::add_capture_compress(this, "compress_UYVY", f);
   return XIL_SUCCESS;
 }
 
 XilStatus XilDeviceManagerComputeUYVYtez::CaptureScale8NearestCompress(XilOp* op,
                                                                        unsigned op_count, XilRoi*,
                                                                        XilBoxList*) {
-  if (!op || op_count < 2) return XIL_FAILURE;
-  XilOp** ops = op->getOpList();
-  XilCis* cis = op->getDstCis(1);
-  XilDeviceCompression* dc = cis ? cis->getDeviceCompression() : nullptr;
-  if (!dc) return XIL_FAILURE;
-  dc->setInMolecule(1);
-  float sx = 1.0f, sy = 1.0f;
-  XilGlobalState* g = XilGlobalState::getXilGlobalState();
-  int scale_op = g ? g->lookupOpNumber("scale_nearest;8") : -1;
-  if (op_count == 3 && ops[1]->getOpNumber() == scale_op) {
-    ops[1]->getParam(1, &sx);
-    ops[1]->getParam(2, &sy);
-  }
-  XilImage* capture = ops[op_count - 1]->getSrcImage(1);
+  tezcc::CaptureCompressCall call;
+  if (!tezcc::take_apart(op, op_count, tezcc::op_number("scale_nearest;8"), call))
+    return XIL_FAILURE;
+  XilDeviceCompression* dc = call.dc;
+  float sx = call.sx, sy = call.sy;
+  XilImage* capture = call.capture;
   XilDeviceIOtez* dev = capture ? dynamic_cast<XilDeviceIOtez*>(capture->getDeviceIO()) : nullptr;
   if (!dev) return XIL_FAILURE;
   if (tez_scale_ok(capture, sx, sy) != XIL_SUCCESS) return XIL_FAILURE;
@@ -108,14 +82,6 @@ XilStatus XilDeviceManagerComputeUYVYtez::CaptureScale8NearestCompress(XilOp* op
 
 XilDeviceManagerCompute* XilDeviceManagerCompute::create(unsigned major, unsigned,
                                                          unsigned* hmajor, unsigned* hminor) {
-  if (major != 2) return nullptr;
-  XilDeviceManagerCompute* m = new (std::nothrow) XilDeviceManagerComputeUYVYtez;
-  if (!m) {
-    XilGlobalState* g = XilGlobalState::getXilGlobalState();
-    if (g) g->notifyError(1, "di-1", 1, "XilDeviceManagerComputeUYVYtez", __LINE__);
-    return nullptr;
-  }
-  if (hmajor) *hmajor = 2;
-  if (hminor) *hminor = 2;
-  return m;
+  return tezcc::create_manager<XilDeviceManagerComputeUYVYtez>(
+      major, hmajor, hminor, "XilDeviceManagerComputeUYVYtez", __LINE__);
 }
