@@ -1,5 +1,6 @@
 #include "CompressPipeline.h"
 
+#include <xil/XilCis.h>
 #include <xil/XilGlobalState.h>
 #include <xil/XilSystemState.h>
 
@@ -193,6 +194,20 @@ int start_stream(XilDeviceIOtez* dev, int id, int automatic, int buffer_bytes, i
   }
   st->addBuffers();
   return 0;
+}
+
+XilStatus compress_queued_frame(XilDeviceCompression* dc, XilDeviceIOtez* dev, size_t frame_bytes,
+                                int polls, int debug) {
+  XilCisBufferManager* bm = dc->getCisBufferManager();
+  if (!bm) return XIL_FAILURE;
+  Xil_unsigned8* space = bm->nextBufferSpace(frame_bytes);
+  if (!space) return XIL_FAILURE;
+  int n = take_frame(dev->tez_device->recv_stream, dev, space, frame_bytes, polls, debug);
+  if (n < 0) {
+    if (debug > 1) printf("compress: timed_out\n");
+    n = 0;
+  }
+  return bm->doneBufferSpace(n, 0);
 }
 
 }  // namespace tezcc

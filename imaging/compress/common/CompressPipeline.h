@@ -3,12 +3,15 @@
 // and the board reset before another codec's program is loaded.
 #pragma once
 
+#include <xil/XilDefines.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 class TezDevice;
 class TezStream;
+class XilDeviceCompression;
 class XilDeviceIOtez;
 class XilSystemState;
 
@@ -31,6 +34,11 @@ int debug_from_env(const char* name, const char* banner, int current);
 // -1 when none came in time.
 int take_frame(TezStream* st, XilDeviceIOtez* dev, unsigned char* space, size_t capacity,
                int polls, int debug);
+
+// Fills the sequence's next frame (room for `frame_bytes`) with a queued
+// picture as take_frame does; an empty frame when none comes in time.
+XilStatus compress_queued_frame(XilDeviceCompression* dc, XilDeviceIOtez* dev, size_t frame_bytes,
+                                int polls, int debug);
 
 // Queues `header` (may be empty) followed by `picture` in a free frame
 // node, waiting up to `polls` polls of 10 ms for one. 1 when queued or

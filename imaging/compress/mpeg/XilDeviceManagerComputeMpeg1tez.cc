@@ -279,17 +279,8 @@ XilStatus XilDeviceManagerComputeMpeg1tez::CaptureScale8NearestCompress(XilOp* o
     printf("setup failed\n");
     return XIL_FAILURE;
   }
-  XilCisBufferManager* bm = dc->getCisBufferManager();
-  if (!bm) return XIL_FAILURE;
-  Xil_unsigned8* space = bm->nextBufferSpace(kFrameBytes);
-  if (!space) return XIL_FAILURE;
-  int n = tezcc::take_frame(dev->tez_device->recv_stream, dev, space, kFrameBytes,
-                            10000 * (s.image_skip + 1) - 1, s.debug);
-  if (n < 0) {
-    if (s.debug > 1) printf("compress: timed_out\n");
-    n = 0;
-  }
-  return bm->doneBufferSpace(n, 0);
+  return tezcc::compress_queued_frame(dc, dev, kFrameBytes, 10000 * (s.image_skip + 1) - 1,
+                                      s.debug);
 }
 
 XilDeviceManagerCompute* XilDeviceManagerCompute::create(unsigned major, unsigned,
