@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "instance.h"
 #include "tez_test_env.h"
 #include "tezkern.h"
 #include "tezsim/board.h"
@@ -12,8 +11,6 @@
 #include "tezusr.h"
 
 namespace {
-
-using tez::usr::board_of;
 
 void on_event(HENX, uint32_t, void*) {}
 
@@ -34,16 +31,19 @@ class Vpic : public testing::Test {
     auto* b = dynamic_cast<tezsim::Board*>(tezkern::hardware(0));
     return b->video()->vpic_reg(index);
   }
-  uint64_t ioctls() { return board_of(0).ioctl_count.load(); }
 
   tez::test::ScopedTestEnv env_;
   HENX h_ = nullptr;
 };
 
+// The pump's own ioctls run all the time, so the proof that nothing reached
+// the controller is that its registers kept their values.
 TEST_F(Vpic, ArgumentsOutsideTheirRangesAreRefusedBeforeAnyIoctl) {
   const int32_t rect[4] = {10, 3, 100, 50};
-  uint64_t before = ioctls();
-  EXPECT_EQ(ENX_VPICSetGraphics(h_, 320, 240, 7), ENX_ERR_PARAM);
+  ASSERT_EQ(ENX_VPICSetGraphics(h_, 320, 240, 6), 0);
+  ASSERT_EQ(ENX_VPICScreenDma(h_, 1, 0x40), 0);
+  const uint32_t width = reg(0), mode = reg(1), control = reg(20), top2 = reg(29);
+  EXPECT_EQ(ENX_VPICSetGraphics(h_, 111, 240, 7), ENX_ERR_PARAM);
   EXPECT_EQ(ENX_VPICSetScreen(h_, 3, 0, rect), ENX_ERR_PARAM);
   EXPECT_EQ(ENX_VPICSetScreen(h_, 1, 0, nullptr), ENX_ERR_PARAM);
   EXPECT_EQ(ENX_VPICSetMask(h_, 1, 3, rect), ENX_ERR_PARAM);
@@ -51,7 +51,10 @@ TEST_F(Vpic, ArgumentsOutsideTheirRangesAreRefusedBeforeAnyIoctl) {
   EXPECT_EQ(ENX_VPICSetMask(h_, 1, 0, nullptr), ENX_ERR_PARAM);
   EXPECT_EQ(ENX_VPICEnableScreen(h_, 0x80), ENX_ERR_PARAM);
   EXPECT_EQ(ENX_VPICScreenDma(h_, 1, 0x80), ENX_ERR_PARAM);
-  EXPECT_EQ(ioctls(), before);
+  EXPECT_EQ(reg(0), width);
+  EXPECT_EQ(reg(1), mode);
+  EXPECT_EQ(reg(20), control);
+  EXPECT_EQ(reg(29), top2);
 }
 
 TEST_F(Vpic, GraphicsFormatSetsItsModeBits) {
