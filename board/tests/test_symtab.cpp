@@ -6,39 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "symtab.h"
+#include "test_expr_board.h"
 
 namespace tez::board {
 namespace {
 
-struct Rec {
-  const char* name;
-  uint8_t kind;
-  uint32_t value;
-  uint8_t width;
-};
-
-SymbolTable MakeTable(const std::vector<Rec>& recs) {
-  SymbolTable t;
-  std::vector<char> s(4, 0);
-  for (const Rec& r : recs) {
-    Symbol sym;
-    sym.name = static_cast<uint32_t>(s.size());
-    sym.type = static_cast<uint8_t>(r.kind | 1);
-    sym.width = r.width;
-    sym.value = r.value;
-    s.insert(s.end(), r.name, r.name + std::strlen(r.name) + 1);
-    t.records.push_back(sym);
-  }
-  uint32_t size = static_cast<uint32_t>(s.size());
-  s[0] = static_cast<char>(size >> 24);
-  s[1] = static_cast<char>(size >> 16);
-  s[2] = static_cast<char>(size >> 8);
-  s[3] = static_cast<char>(size);
-  s.push_back(0);
-  t.strings = s;
-  SortAndHashSymbols(t);
-  return t;
-}
+using test::SymbolDef;
+SymbolTable MakeTable(const std::vector<SymbolDef>& recs) { return test::MakeSymbols(recs); }
 
 const char* NameFound(const SymbolTable& t, const Symbol* s) { return s ? t.NameOf(*s) : "(none)"; }
 
