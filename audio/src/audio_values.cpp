@@ -246,44 +246,29 @@ int tez_audio__flush(int fd, unsigned key) {
   AUD_TRACE(10, "tez_audio__flush[%d] flags %x\n", fd & 0xFF, key);
   int result = 0;
   bool flushed_play = false, flushed_record = false;
-  do {
-    if (key & AUDIO__PLAY) {
-      if (!stream_open(splay)) break;
-      if (!may_play(fd)) {
-        std::fprintf(stderr, "flush play persmission denied\n");
-        result = -1;
-        break;
-      }
-      if (TezAudStream_stop(splay) < 0) {
-        result = -1;
-        break;
-      }
-      set_active(true, 0);
-      if (TezAudStream_flush(splay) < 0) {
-        result = -1;
-        break;
-      }
-      flushed_play = true;
+  // Stops and empties one direction; false ends the flush (result set).
+  auto flush_one = [&](TezAudStream* s, bool play, bool* flushed) {
+    if (!stream_open(s)) return false;
+    if (!(play ? may_play(fd) : may_record(fd))) {
+      std::fprintf(stderr, play ? "flush play persmission denied\n" : "flush rec persmission denied\n");
+      result = -1;
+      return false;
     }
-    if (key & AUDIO__RECORD) {
-      if (!stream_open(srec)) break;
-      if (!may_record(fd)) {
-        std::fprintf(stderr, "flush rec persmission denied\n");
-        result = -1;
-        break;
-      }
-      if (TezAudStream_stop(srec) < 0) {
-        result = -1;
-        break;
-      }
-      set_active(false, 0);
-      if (TezAudStream_flush(srec) < 0) {
-        result = -1;
-        break;
-      }
-      flushed_record = true;
+    if (TezAudStream_stop(s) < 0) {
+      result = -1;
+      return false;
     }
-  } while (false);
+    set_active(play, 0);
+    if (TezAudStream_flush(s) < 0) {
+      result = -1;
+      return false;
+    }
+    *flushed = true;
+    return true;
+  };
+  if (!(key & AUDIO__PLAY) || flush_one(splay, true, &flushed_play)) {
+    if (key & AUDIO__RECORD) flush_one(srec, false, &flushed_record);
+  }
   if (flushed_play && !cur_aud_info.play.pause && aud_stream_start(kPlayStream, uBitRate, uDmaSize) < 0)
     result = -1;
   if (flushed_record && !cur_aud_info.record.pause &&
