@@ -1,102 +1,225 @@
-// Full-frame reads through the driver (pread at the frame offset of a board
-// node) against a plain memory copy of the same bytes in the same run.
+// Raw frame reads through the driver (pread at the frame offset of a board
+// node), as a capturing application makes them, against the input's own
+// frame rate and a plain memory copy of the same bytes in the same run.
 //
-// Each read waits for a fresh frame, so the board's frame period bounds the
-// rate; the board clock runs TEZ_TIME_SCALE times faster (default here 50)
-// so that the figures show the cost of our layers rather than the period.
+// For each case it counts only the frames actually delivered; a read that
+// fails is counted as a failure (with its error) and makes the program end
+// with status 1. Figures per case:
+//   fps / input   delivered frames per second over the input's frame rate
+//                 (29.97 or 25 times the time scale) times the readers
+//   host / memcpy processor time of the process per delivered frame (board
+//                 library, kernel stand-in, driver, the copy, the readers),
+//                 the simulated board's own threads left out, over one
+//                 memcpy of the frame
+//   board / memcpy processor time of the simulated board's threads (the
+//                 capture engine rendering and writing frames, its CPU and
+//                 port timer) per delivered frame, over one memcpy
+// Cases: NTSC 640 x 480 and PAL 768 x 576 (a PAL board) with 1 and 7
+// readers on one board, and one reader on each of 4 boards at once.
 //
-//   bench_frame_read [frames per size]
+//   bench_frame_read [seconds per case [case number]]   (TEZ_TIME_SCALE, default 1)
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "devnode.h"
 #include "tez_ioctl.h"
 #include "tez_test_env.h"
+#include "tezkern.h"
+#include "tezsim/board.h"
 #include "tezusr.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr uint16_t kFormatYuv422 = 6;
+constexpr int kBoards = 4;
+constexpr uint32_t kResetPal = 0x10;
 
 void on_event(HENX, uint32_t, void*) {}
 
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double process_cpu() {
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+}
+
+double board_cpu() {
+  double s = 0;
+  for (int b : tezkern::board_numbers())
+    if (tezsim::Board* board = tezsim::as_board(tezkern::hardware(b))) s += board->board_cpu_seconds();
+  return s;
+}
+
+// Processor time of one memcpy of `bytes` (median of several rounds).
+double memcpy_seconds(size_t bytes) {
+  std::vector<uint8_t> a(bytes, 1), b(bytes);
+  std::vector<double> rounds;
+  for (int r = 0; r < 9; ++r) {
+    const int n = 50;
+    Clock::time_point t0 = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      std::memcpy(b.data(), a.data(), bytes);
+      a[static_cast<size_t>(i) % bytes] ^= b[bytes - 1];  // keep the copies alive
+    }
+    rounds.push_back(seconds(Clock::now() - t0) / n);
+  }
+  std::sort(rounds.begin(), rounds.end());
+  return rounds[rounds.size() / 2];
+}
+
+struct Board {
+  HENX h = nullptr;
+  int fd = -1;
+  bool pal = false;
+};
+
+bool bring_up(Board* b, int number, bool pal) {
+  if (b->h) ENXClose(b->h);
+  b->h = nullptr;
+  if (ENXOpen(&b->h, static_cast<uint16_t>(ENX_OPEN_BOARD(number) | ENX_OPEN_THIS_BOARD), on_event,
+              10000) != 0)
+    return false;
+  uint32_t flags = pal ? kResetPal : 0;
+  if (ENXResetSystem(b->h, "monitor", &flags, "dsp.exe") != 0) return false;
+  uint32_t fd = 0;
+  ENXGetDeviceHandle(b->h, &fd);
+  b->fd = static_cast<int>(fd);
+  b->pal = pal;
+  return true;
+}
+
+void set_window(Board* b, uint16_t w, uint16_t h) {
+  const int32_t window[4] = {10, 3, w, h};
+  ENX_VPICPause(b->h);
+  ENX_VPICSetGraphics(b->h, w, h, kFormatYuv422);
+  ENX_VPICSetScreen(b->h, 1, 0, window);
+  ENX_VPICScreenDma(b->h, 1, 1);
+}
+
+struct Result {
+  long frames = 0;
+  long failures = 0;
+  int last_error = 0;
+  double wall = 0, host = 0, board = 0;
+};
+
+// Every reader reads frames for `secs` seconds after a first read (not
+// counted) that starts the engine.
+Result run_case(std::vector<Board*> boards, int readers_per_board, size_t bytes, double secs) {
+  Result r;
+  for (Board* b : boards) {
+    std::vector<uint8_t> frame(bytes);
+    if (dn_pread(b->fd, frame.data(), bytes, FRAME_READ_OFFSET) != static_cast<ssize_t>(bytes)) {
+      r.failures++;
+      r.last_error = errno;
+    }
+  }
+  std::atomic<long> frames{0}, failures{0};
+  std::atomic<int> last_error{0};
+  std::vector<std::thread> threads;
+  const double cpu0 = process_cpu(), board0 = board_cpu();
+  const Clock::time_point t0 = Clock::now(), end = t0 + std::chrono::duration_cast<Clock::duration>(
+                                                              std::chrono::duration<double>(secs));
+  for (Board* b : boards) {
+    for (int k = 0; k < readers_per_board; ++k) {
+      threads.emplace_back([&, b] {
+        std::vector<uint8_t> frame(bytes);
+        while (Clock::now() < end) {
+          ssize_t n = dn_pread(b->fd, frame.data(), bytes, FRAME_READ_OFFSET);
+          if (n == static_cast<ssize_t>(bytes)) {
+            frames++;
+          } else {
+            failures++;
+            last_error = n < 0 ? errno : 0;
+          }
+        }
+      });
+    }
+  }
+  for (auto& t : threads) t.join();
+  r.wall = seconds(Clock::now() - t0);
+  r.board = board_cpu() - board0;
+  r.host = process_cpu() - cpu0 - r.board;
+  r.frames = frames.load();
+  r.failures += failures.load();
+  if (last_error.load()) r.last_error = last_error.load();
+  return r;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int frames = argc > 1 ? std::atoi(argv[1]) : 60;
-  if (frames <= 0) {
-    std::fprintf(stderr, "usage: bench_frame_read [frames per size]\n");
+  double secs = argc > 1 ? std::atof(argv[1]) : 3.0;
+  if (!(secs > 0)) {
+    std::fprintf(stderr, "usage: bench_frame_read [seconds per case [case number]]\n");
     return 1;
   }
   setenv("TEZHOME", TEZ_BENCH_HOME, 0);
   setenv("TEZDBMHOME", TEZ_BENCH_DBM_HOME, 0);
-  setenv("TEZ_TIME_SCALE", "50", 0);
+  setenv("TEZ_TIME_SCALE", "1", 0);
+  setenv("TEZ_SIM_BOARDS", std::to_string(kBoards).c_str(), 1);
   tez::test::ScopedTestEnv env;
+  const double scale = std::atof(std::getenv("TEZ_TIME_SCALE"));
 
   LibMain(ENX_LIB_MARKER);
-  HENX h = nullptr;
-  uint32_t flags = 0;
-  if (ENXOpen(&h, ENX_OPEN_BOARD(0) | ENX_OPEN_THIS_BOARD, on_event, 10000) != 0 ||
-      ENXResetSystem(h, "monitor", &flags, "dsp.exe") != 0) {
-    std::fprintf(stderr, "bench_frame_read: cannot bring the board up\n");
-    return 1;
-  }
-  uint32_t fd = 0;
-  ENXGetDeviceHandle(h, &fd);
+  std::vector<Board> boards(kBoards);
 
-  struct Size {
+  struct Case {
     const char* name;
-    uint16_t width, height;
-  } sizes[] = {{"NTSC", 640, 480}, {"PAL", 768, 576}};
+    uint16_t w, h;
+    bool pal;
+    int boards, readers;
+  } cases[] = {{"NTSC", 640, 480, false, 1, 1}, {"NTSC", 640, 480, false, 1, 7},
+               {"PAL", 768, 576, true, 1, 1},   {"PAL", 768, 576, true, 1, 7},
+               {"NTSC", 640, 480, false, 4, 1}};
 
-  std::printf("time scale %s, %d frames per size, format 6 (YUV 4:2:2)\n",
-              std::getenv("TEZ_TIME_SCALE"), frames);
-  std::printf("%-5s %10s %14s %14s %8s\n", "size", "bytes", "pread fps", "memcpy fps", "ratio");
+  std::printf("time scale %g, %g s per case, format 6 (YUV 4:2:2)\n", scale, secs);
+  std::printf("%-5s %6s %7s %7s %8s %9s %8s %12s %13s\n", "size", "boards", "readers", "frames",
+              "failed", "fps", "fps/in", "host/memcpy", "board/memcpy");
+  const int only = argc > 2 ? std::atoi(argv[2]) : -1;
   int status = 0;
-  for (const Size& s : sizes) {
-    const int32_t window[4] = {10, 3, s.width, s.height};
-    ENX_VPICPause(h);
-    ENX_VPICSetGraphics(h, s.width, s.height, kFormatYuv422);
-    ENX_VPICSetScreen(h, 1, 0, window);
-    ENX_VPICScreenDma(h, 1, 1);
-    size_t bytes = static_cast<size_t>(s.width) * s.height * 2;
-    std::vector<uint8_t> frame(bytes), copy(bytes);
-
-    // The first read starts the capture engine; it is not counted.
-    if (dn_pread(static_cast<int>(fd), frame.data(), bytes, FRAME_READ_OFFSET) !=
-        static_cast<ssize_t>(bytes)) {
-      std::perror("bench_frame_read: frame read");
+  for (const Case& c : cases) {
+    if (only >= 0 && &c - cases != only) continue;
+    std::vector<Board*> use;
+    bool up = true;
+    for (int i = 0; i < c.boards; ++i) {
+      Board* b = &boards[i];
+      if (!b->h || b->pal != c.pal) up = up && bring_up(b, i, c.pal);
+      if (up) set_window(b, c.w, c.h);
+      use.push_back(b);
+    }
+    if (!up) {
+      std::fprintf(stderr, "bench_frame_read: cannot bring the boards up\n");
+      return 1;
+    }
+    const size_t bytes = size_t(c.w) * c.h * 2;
+    const double copy = memcpy_seconds(bytes);
+    Result r = run_case(use, c.readers, bytes, secs);
+    const double input_fps = (c.pal ? 25.0 : 30000.0 / 1001.0) * scale;
+    const double fps = r.frames / r.wall;
+    const double per_frame = r.frames ? 1.0 / r.frames : 0;
+    std::printf("%-5s %6d %7d %7ld %8ld %9.1f %8.3f %12.2f %13.2f\n", c.name, c.boards, c.readers,
+                r.frames, r.failures, fps, fps / (input_fps * c.boards * c.readers),
+                r.host * per_frame / copy, r.board * per_frame / copy);
+    if (r.failures) {
+      std::printf("      %ld reads failed: %s\n", r.failures, std::strerror(r.last_error));
       status = 1;
-      continue;
     }
-    Clock::time_point t0 = Clock::now();
-    for (int i = 0; i < frames; ++i) {
-      if (dn_pread(static_cast<int>(fd), frame.data(), bytes, FRAME_READ_OFFSET) !=
-          static_cast<ssize_t>(bytes)) {
-        std::perror("bench_frame_read: frame read");
-        status = 1;
-        break;
-      }
-    }
-    Clock::time_point t1 = Clock::now();
-    for (int i = 0; i < frames; ++i) {
-      std::memcpy(copy.data(), frame.data(), bytes);
-      frame[static_cast<size_t>(i) % bytes] ^= copy[bytes - 1];  // keep the copies alive
-    }
-    Clock::time_point t2 = Clock::now();
-    double read_fps = frames / Seconds(t0, t1);
-    double copy_fps = frames / Seconds(t1, t2);
-    std::printf("%-5s %10zu %14.1f %14.1f %8.1f\n", s.name, bytes, read_fps, copy_fps,
-                copy_fps / read_fps);
+    for (Board* b : use) ENX_VPICPause(b->h);
   }
-  ENXClose(h);
+  for (Board& b : boards)
+    if (b.h) ENXClose(b.h);
   return status;
 }

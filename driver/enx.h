@@ -155,8 +155,14 @@ typedef struct enx_board {
   int cap_bound;
   int continuous;
   int engine_busy;        // a capture is in flight
-  int frame_holders;      // readers a completion woke that have not finished their copy
-  int frame_waiters;      // readers waiting for a completion
+  // The buffer holds two frames of up to half its size: the engine fills
+  // one slot while readers copy the other. Larger frames use slot 0 only.
+  int seq_holders[2];     // readers copying the frame of completion n, at [n & 1]
+  int seq_waiters[2];     // readers waiting for completion n + 1, at [n & 1]
+  int arm_deferred;       // the next capture waits for readers (its draw control)
+  uint32_t armed_slot;    // slot the capture in flight fills
+  uint32_t seq_slot[2];   // slot of completion n at [n & 1]
+  uint32_t cap_target;    // bus address last given to the engine
   uint64_t dma_seq;       // completions so far
   uint64_t abort_seq;     // aborts so far
   struct buf* pending_bp;
@@ -391,6 +397,7 @@ void enx_capture_intr(enx_board_t* sp, uint32_t pending);
 void enx_capture_reset(enx_board_t* sp);
 void enx_close_dvma(enx_board_t* sp);
 int enx_capture_window_fits(enx_board_t* sp, int32_t width, int32_t height, uint16_t format);
+uint64_t enx_capture_window_bytes(int32_t width, int32_t height, uint16_t format);
 
 // ---- overlay controller ----
 void VPICPause(enx_board_t* sp);

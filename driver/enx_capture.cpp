@@ -1,10 +1,19 @@
 // Frame capture into the board's DMA buffer and the frame read.
 //
-// Completions are counted (dma_seq), so a reader waits for a completion that
+// Once started the engine captures continuously: every completion re-arms
+// it (draw control 2) for the frame at the next boundary of the input's
+// frame grid, so a reader that keeps reading gets every frame and waits at
+// most one frame period. The buffer holds two frames of up to half its
+// size (slots): the engine fills one while readers copy the other, and it
+// is never aimed at a slot that a reader still copies (that capture waits
+// for the reader; larger frames use one slot and wait for its readers
+// every time). So no read returns a frame that is half overwritten.
+//
+// Completions are counted (dma_seq): a reader waits for a completion that
 // happens after it asked, whenever that is; a completion that came before
-// its wait began is never lost. Each completion holds the buffer for every
-// reader it wakes; the engine is armed for the next frame only once all of
-// them have copied, so a copy never sees a frame that is half overwritten.
+// its wait began is never lost. Every reader waiting at a completion holds
+// that frame's slot until its copy is done. A read that gets no frame
+// (time-out, abort, signal) fails; it never returns what the buffer holds.
 #include <string.h>
 
 #include "enx.h"
@@ -70,6 +79,7 @@ int vidcap_allocate_buffer(enx_board_t* sp) {
     return ENOMEM;
   }
   sp->cap_bus = cookie.dmac_address;
+  sp->cap_target = sp->cap_bus;
   sp->cap_bound = 1;
   return 0;
 }
@@ -121,6 +131,48 @@ void enx_dvma_fini(enx_board_t* sp) {
 }
 
 // ---- engine control (caller holds "enx") ---------------------------------
+static const uint32_t kSlotBytes = ENX_CAPTURE_SIZE / 2;
+
+// Slot of the next completion: the two slots in turn while a frame fits
+// half the buffer, else slot 0.
+static uint32_t next_slot(enx_board_t* sp) {
+  uint64_t bytes = enx_capture_window_bytes(sp->screen1[2], sp->screen1[3], sp->gfx_format);
+  return bytes <= kSlotBytes ? static_cast<uint32_t>((sp->dma_seq + 1) & 1) : 0;
+}
+
+// Whether the capture of completion n = dma_seq + 1 into `slot` must wait:
+// readers still copy completion n - 2 (its record would be overwritten), or
+// completion n - 1 from that very slot.
+static bool arm_blocked(enx_board_t* sp, uint32_t slot) {
+  uint64_t n = sp->dma_seq + 1;
+  if (sp->seq_holders[n & 1] > 0) return true;
+  return sp->seq_holders[(n - 1) & 1] > 0 && sp->seq_slot[(n - 1) & 1] == slot;
+}
+
+// Aims the engine at the slot of the next completion and arms it with the
+// given draw control; while readers still copy what it would overwrite, it
+// is left for the last of them to do.
+static void vidcap_arm(enx_board_t* sp, uint32_t draw) {
+  uint32_t slot = next_slot(sp);
+  if (arm_blocked(sp, slot)) {
+    sp->arm_deferred = static_cast<int>(draw);
+    return;
+  }
+  sp->arm_deferred = 0;
+  uint32_t target = sp->cap_bus + slot * kSlotBytes;
+  if (target != sp->cap_target || draw == DRAW_START) {
+    sp->cap_target = target;
+    VpicWrite32(sp, VPIC_S1_BASE, target);
+    if (draw == DRAW_START) drv_usecwait(CAPTURE_SETTLE_US);
+  }
+  sp->armed_slot = slot;
+  sp->seq_slot[(sp->dma_seq + 1) & 1] = slot;
+  sp->cap_start = gethrtime();
+  VpicWrite(sp, VPIC_CONTROL, draw);
+  if (draw == DRAW_START) drv_usecwait(CAPTURE_SETTLE_US);
+  sp->engine_busy = 1;
+}
+
 void vidcap_start(enx_board_t* sp) {
   ENX_TRACE(0x8, "vidcap_start: starting video capture\n");
   uint32_t dc = VpicRead(sp, VPIC_CONTROL);
@@ -128,24 +180,23 @@ void vidcap_start(enx_board_t* sp) {
   enx_outp(sp, ENX_R_CONTROL, CAPTURE_PULSE);
   drv_usecwait(CAPTURE_SETTLE_US);
   enx_outp(sp, ENX_R_CONTROL, 0);
-  VpicWrite32(sp, VPIC_S1_BASE, sp->cap_bus);
-  drv_usecwait(CAPTURE_SETTLE_US);
-  sp->cap_start = gethrtime();
-  VpicWrite(sp, VPIC_CONTROL, DRAW_START);
-  drv_usecwait(CAPTURE_SETTLE_US);
+  // A completion raised before the pulse ended its capture belongs to no
+  // capture of this start.
+  enx_outpw(sp, ENX_R_INT_STATUS, INT_CAP_ABORT | INT_CAP_DONE | INT_CAP_ABORT2);
+  vidcap_arm(sp, DRAW_START);
   (void)enx_inpw(sp, ENX_R_INT_ENABLE);
   (void)enx_inpw(sp, ENX_R_INT_STATUS);
   // Both abort sources are taken: an abort that nobody sees would leave the
   // readers waiting for a frame that never comes.
   enx_interrupt_enable(sp, INT_CAP_ABORT | INT_CAP_DONE | INT_CAP_ABORT2);
   sp->continuous = 1;
-  sp->engine_busy = 1;
 }
 
-static void vidcap_next(enx_board_t* sp) {
-  sp->cap_start = gethrtime();
-  VpicWrite(sp, VPIC_CONTROL, DRAW_NEXT);
-  sp->engine_busy = 1;
+// A reader is done with the frame of completion n; the last one lets a
+// waiting capture go.
+static void release_frame(enx_board_t* sp, uint64_t n) {
+  if (sp->seq_holders[n & 1] > 0) sp->seq_holders[n & 1]--;
+  if (sp->arm_deferred && sp->continuous) vidcap_arm(sp, static_cast<uint32_t>(sp->arm_deferred));
 }
 
 static void wake_dma_waiters(enx_board_t* sp, bool completed) {
@@ -157,9 +208,10 @@ static void wake_dma_waiters(enx_board_t* sp, bool completed) {
 }
 
 void enx_capture_reset(enx_board_t* sp) {
+  // Readers still copying keep their slots: they release them themselves.
   sp->continuous = 0;
   sp->engine_busy = 0;
-  sp->frame_holders = 0;
+  sp->arm_deferred = 0;
   wake_dma_waiters(sp, false);
 }
 
@@ -191,6 +243,7 @@ void enx_capture_intr(enx_board_t* sp, uint32_t pending) {
     // for this frame learn that it will not come.
     sp->engine_busy = 0;
     sp->continuous = 0;
+    sp->arm_deferred = 0;
     wake_dma_waiters(sp, false);
   }
   if (pending & INT_CAP_DONE) {
@@ -199,9 +252,15 @@ void enx_capture_intr(enx_board_t* sp, uint32_t pending) {
     sp->cap_start = gethrtime();
     if (sp->cap_bound) (void)ddi_dma_sync(sp->dma_h, 0, 0, DDI_DMA_SYNC_FORCPU);
     sp->engine_busy = 0;
-    sp->frame_holders += sp->frame_waiters;
+    // Every reader waiting for this completion copies its frame: the frame
+    // is theirs until they are done.
+    uint64_t n = sp->dma_seq + 1;
+    sp->seq_holders[n & 1] += sp->seq_waiters[(n - 1) & 1];
+    sp->seq_waiters[(n - 1) & 1] = 0;
     wake_dma_waiters(sp, true);
-    if (!sp->continuous) {
+    if (sp->continuous) {
+      vidcap_arm(sp, DRAW_NEXT);
+    } else {
       ENX_TRACE(0x4, "enx_inter dvma stopping\n");
       enx_interrupt_disable(sp, INT_CAP_DONE);
       uint32_t dc = VpicRead(sp, VPIC_CONTROL);
@@ -249,6 +308,7 @@ int vidcap_stop(enx_board_t* sp) {
   sp->continuous = 0;
   uint64_t seq = sp->dma_seq, aseq = sp->abort_seq;
   mutex_exit(&sp->dma_mutex);
+  sp->arm_deferred = 0;  // a capture waiting for its slot is not armed at all
   bool busy = sp->engine_busy != 0;
   if (!busy) enx_interrupt_disable(sp, INT_CAP_ABORT | INT_CAP_DONE);
   mutex_exit(&sp->mutex);
@@ -315,24 +375,23 @@ int enx_io(dev_t dev, int direction, struct uio* uiop, cred_t* /*credp*/) {
     mutex_exit(&sp->mutex);
     return EINVAL;
   }
-  // While readers still copy the last frame, the last of them arms the engine.
-  if (sp->frame_holders == 0 && !sp->engine_busy) {
-    if (sp->continuous) vidcap_next(sp);
-    else vidcap_start(sp);
-  }
+  if (!sp->continuous) vidcap_start(sp);
   uint64_t seq = sp->dma_seq, aseq = sp->abort_seq;
-  sp->frame_waiters++;
+  sp->seq_waiters[seq & 1]++;
   mutex_exit(&sp->mutex);
 
   err = wait_completion(sp, seq, aseq, "enx_dma_wait");
   hrtime_t t_done = gethrtime();
 
+  uint32_t slot = 0;
   mutex_enter(&sp->mutex);
-  sp->frame_waiters--;
+  if (sp->dma_seq == seq) sp->seq_waiters[seq & 1]--;
   if (sp->dma_seq != seq) {
-    // A completion came while this reader was waiting and counted it among
-    // the holders of the frame (the engine is not armed again before the
-    // holders are done, so it was exactly one): the frame is there.
+    // The first completion after this reader asked counted it among the
+    // holders of its frame (no capture overwrites that frame or its record
+    // before the holders are done, so at most one more completion can have
+    // come since).
+    slot = sp->seq_slot[(seq + 1) & 1];
     err = 0;
   } else if (err == ETIME && sp->engine_busy && sp->abort_seq == aseq) {
     // The engine went quiet: the next read starts it afresh.
@@ -347,16 +406,19 @@ int enx_io(dev_t dev, int direction, struct uio* uiop, cred_t* /*credp*/) {
     iovec_t* iov = &uiop->uio_iov[0];
     n = iov->iov_len < sp->cap_len ? iov->iov_len : sp->cap_len;
     if (n > ENX_CAPTURE_SIZE) n = ENX_CAPTURE_SIZE;
-    if (copyout(sp->cap_kaddr, iov->iov_base, n) != 0) err = EFAULT;
+    // The frame starts at its slot; a read longer than what follows the
+    // slot goes on from the start of the buffer.
+    size_t at = static_cast<size_t>(slot) * kSlotBytes;
+    size_t first = n < ENX_CAPTURE_SIZE - at ? n : ENX_CAPTURE_SIZE - at;
+    caddr_t user = static_cast<caddr_t>(iov->iov_base);
+    if (copyout(sp->cap_kaddr + at, user, first) != 0 ||
+        (n > first && copyout(sp->cap_kaddr, user + first, n - first) != 0))
+      err = EFAULT;
   }
   hrtime_t t_copy = gethrtime();
 
   mutex_enter(&sp->mutex);
-  if (sp->frame_holders > 0) sp->frame_holders--;
-  if (sp->frame_holders == 0 && sp->frame_waiters > 0 && !sp->engine_busy) {
-    if (sp->continuous) vidcap_next(sp);
-    else vidcap_start(sp);
-  }
+  release_frame(sp, seq + 1);
   mutex_exit(&sp->mutex);
   if (err) return err;
 
@@ -451,7 +513,7 @@ int enx_strategy(struct buf* bp) {
       ENX_TRACE(0x1, "enx_strategy address program failed: vaddr %x verified addr %x\n",
                 cookie.dmac_address, verify);
       ddi_dma_unbind_handle(sp->dma_h);
-      VpicWrite32(sp, VPIC_S1_BASE, sp->cap_bus);
+      VpicWrite32(sp, VPIC_S1_BASE, sp->cap_target);
       err = ENOMEM;
     } else {
       sp->pending_bp = bp;

@@ -109,11 +109,15 @@ void VPICSyncScreen(enx_board_t* sp, int odd) {
 // Bytes per pixel of the graphics formats 0-6.
 static const int kBpp[7] = {1, 4, 2, 2, 1, 2, 2};
 
-int enx_capture_window_fits(enx_board_t* /*sp*/, int32_t width, int32_t height, uint16_t format) {
-  if (width < 0 || height < 0) return 0;
+uint64_t enx_capture_window_bytes(int32_t width, int32_t height, uint16_t format) {
+  if (width < 0 || height < 0) return UINT64_MAX;
   // Formats 0 and 3 set the same mode bits; the engine may move 2 bytes a pixel.
   int bpp = format == 0 ? 2 : format < 7 ? kBpp[format] : 4;
-  return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * bpp <= ENX_CAPTURE_SIZE;
+  return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * bpp;
+}
+
+int enx_capture_window_fits(enx_board_t* /*sp*/, int32_t width, int32_t height, uint16_t format) {
+  return enx_capture_window_bytes(width, height, format) <= ENX_CAPTURE_SIZE;
 }
 
 int VPICSetGraphics(enx_board_t* sp, uint16_t width, uint16_t height, uint16_t format) {
@@ -137,7 +141,7 @@ int VPICSetScreen(enx_board_t* sp, uint16_t channel, uint32_t base, const int32_
   if (one && !enx_capture_window_fits(sp, rect[2], rect[3], sp->gfx_format)) return EINVAL;
   // Screen 1's base is the capture address: the caller's value would aim the
   // board's DMA at an arbitrary bus address, so the driver's buffer goes there.
-  uint32_t addr = one ? sp->cap_bus : base;
+  uint32_t addr = one ? sp->cap_target : base;
   VPIC_MSG("@ENXN@   VPIC BaseAddress: 0x%08lX", (unsigned long)addr);
   mutex_enter(&sp->io_mutex);
   vpic_put32(sp, one ? VPIC_S1_BASE : VPIC_S2_BASE, addr);
@@ -219,7 +223,8 @@ void InitVPIC(enx_board_t* sp) {
   vpic_put(sp, VPIC_WIDTH, 800);
   SetScreen(sp, VPIC_S1_RECT, sp->screen1, rect);
   // Screen 1's base is the capture buffer from the start.
-  vpic_put32(sp, VPIC_S1_BASE, sp->cap_bus);
+  sp->cap_target = sp->cap_bus;
+  vpic_put32(sp, VPIC_S1_BASE, sp->cap_target);
   SetMask(sp, VPIC_S1_MASK, mask1);
   SetMask(sp, VPIC_S1_MASK + 4, mask2);
   SetScreen(sp, VPIC_S2_RECT, sp->screen2, rect);
@@ -251,9 +256,9 @@ void VPICSetVideoMode(enx_board_t* sp) {
 // The address register path is exercised with the driver's own buffer
 // address, never the caller's value: the register is the DMA target.
 uint32_t VpicAddrTest(enx_board_t* sp, uint32_t value) {
-  ENX_TRACE(0x4, "DEVIOCTL_VPIC_ADDR_TEST: %x (capture address %x kept)\n", value, sp->cap_bus);
+  ENX_TRACE(0x4, "DEVIOCTL_VPIC_ADDR_TEST: %x (capture address %x kept)\n", value, sp->cap_target);
   mutex_enter(&sp->io_mutex);
-  vpic_put32(sp, VPIC_S1_BASE, sp->cap_bus);
+  vpic_put32(sp, VPIC_S1_BASE, sp->cap_target);
   uint32_t v = enx_inpl(sp, ENX_R_VPIC_DATA);
   mutex_exit(&sp->io_mutex);
   return v;

@@ -1,53 +1,17 @@
 // Whole frames read through the driver compared with the simulated video
 // input, in every raw format the host reads; the frame counter carried in the
-// pixels; concurrent readers; and the capture engine's target, which stays the
-// driver's own buffer whatever the caller programs.
+// pixels; concurrent readers; a capture that never completes; and the
+// capture engine's target, which stays the driver's own buffer
+// whatever the caller programs.
 #include <atomic>
 #include <mutex>
 #include <string>
 
-#include "driver_fixture.h"
-#include "video/pattern.h"
-#include "video/video.h"
+#include "frame_fixture.h"
 
 using namespace enxtest;
 
 namespace {
-
-class FrameTest : public DriverTest {
- protected:
-  tezsim::VideoUnit* v() { return board_->video(); }
-
-  // Board reset for video to the host with the input at the standard, then
-  // the overlay set up for a W x H window in the format.
-  void set_up(tezsim::VideoStandard std, unsigned w, unsigned h, unsigned format) {
-    tezsim::VideoKnobs k = v()->knobs();
-    k.input_standard = std;
-    v()->set_knobs(k);
-    uint32_t flags = 0;
-    ASSERT_EQ(ioc(fd_, DEVIOCTL_RESET_BOARD, &flags), 0);
-    ASSERT_EQ(iocv(fd_, DEVIOCTL_VPIC_PAUSE, 0), 0);
-    enx_graphics_t g{w, h, format};
-    ASSERT_EQ(ioc(fd_, DEVIOCTL_VPIC_SET_GRAPHICS, &g), 0);
-    enx_screen_t s{1, 0, {0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)}};
-    ASSERT_EQ(ioc(fd_, DEVIOCTL_VPIC_SET_SCREEN, &s), 0);
-    enx_screen_dma_t d{1, 1};
-    ASSERT_EQ(dn_ioctl(fd_, DEVIOCTL_VPIC_SCREEN_DMA, &d), 0);
-  }
-  ssize_t read_frame(std::vector<uint8_t>* buf, off_t off = FRAME_READ_OFFSET) {
-    ssize_t n = dn_pread(fd_, buf->data(), buf->size(), off);
-    return n < 0 ? -errno : n;
-  }
-  // Bytes that differ from the picture of frame f.
-  static size_t differences(const std::vector<uint8_t>& got, uint32_t f, const tezsim::PictureSettings& ps,
-                            unsigned w, unsigned h, unsigned format) {
-    std::vector<uint8_t> want = tezsim::render_frame(f, ps, w, h, format);
-    if (want.size() != got.size()) return got.size() + want.size();
-    size_t d = 0;
-    for (size_t i = 0; i < got.size(); ++i) d += got[i] != want[i];
-    return d;
-  }
-};
 
 struct FormatCase {
   const char* name;
@@ -167,7 +131,9 @@ TEST_F(FrameTest, CaptureLandsInTheDriversBufferWhateverTheCallerProgrammed) {
   ASSERT_EQ(iocv(fd_, DEVIOCTL_DEBUG_LEVEL, 0), 0);
   std::vector<uint8_t> buf(320 * 240 * 2);
   ASSERT_EQ(read_frame(&buf), static_cast<ssize_t>(buf.size()));
-  EXPECT_EQ(v()->counters().last_capture_address, cap);
+  // Frames of up to half the buffer go to its two halves in turn.
+  const uint32_t at = v()->counters().last_capture_address;
+  EXPECT_TRUE(at == cap || at == cap + 0x1B0000 / 2) << std::hex << at << " " << cap;
   uint32_t f = tezsim::read_frame_counter(buf.data(), 320, 6);
   EXPECT_EQ(differences(buf, f, v()->picture_settings(), 320, 240, 6), 0u);
   EXPECT_TRUE(board_->guest_errors().empty());
@@ -187,6 +153,25 @@ TEST_F(FrameTest, WindowGrownPastTheBufferByAFormatChangeIsNotCaptured) {
   }
   EXPECT_EQ(v()->counters().captures_done, done);
   EXPECT_TRUE(board_->guest_errors().empty());
+}
+
+
+// An engine that stops completing frames: the read fails with ETIME after
+// the driver's one-second wait (of board time) instead of returning what the
+// buffer holds, and the next read once the engine works again gets a frame.
+TEST_F(FrameTest, ACaptureThatNeverCompletesIsATimeOut) {
+  set_up(tezsim::VideoStandard::NTSC, 320, 240, 6);
+  std::vector<uint8_t> buf(320 * 240 * 2);
+  ASSERT_EQ(read_frame(&buf), static_cast<ssize_t>(buf.size()));
+  tezsim::VideoKnobs k = v()->knobs();
+  k.captures_hang = true;
+  v()->set_knobs(k);
+  EXPECT_EQ(read_frame(&buf), -ETIME);
+  k.captures_hang = false;
+  v()->set_knobs(k);
+  ASSERT_EQ(read_frame(&buf), static_cast<ssize_t>(buf.size()));
+  uint32_t f = tezsim::read_frame_counter(buf.data(), 320, 6);
+  EXPECT_EQ(differences(buf, f, v()->picture_settings(), 320, 240, 6), 0u);
 }
 
 }  // namespace

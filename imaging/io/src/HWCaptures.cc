@@ -102,6 +102,13 @@ int XilDeviceIOtez::captureData(unsigned char* buffer, int prefetch) {
     capture_times[0] = now_ns();
   }
   prefetched_once_ = false;
+  if (result != 1) {
+    // The board delivered no frame into this buffer: nothing to convert,
+    // and the next capture reads afresh.
+    current_frame = nullptr;
+    buffer_index = 0;
+    return -1;
+  }
   current_frame = capture_buffers[buffer_index];
   timestamp = capture_times[buffer_index];
   buffer_index = (buffer_index + 1) % num_capture_buffers;

@@ -426,12 +426,15 @@ int TezDevice::start_dma2(char* buffer, int size) {
   // Never past the caller's buffer.
   if (size > 0 && n > static_cast<size_t>(size)) n = static_cast<size_t>(size);
   ssize_t r = dn_pread(fd, buffer, n, FRAME_READ_OFFSET);
-  if (r < 0) {
+  if (r < 0 || static_cast<size_t>(r) < n) {
+    // No frame (a time-out, an abort, a board without a capture buffer):
+    // the caller gets a failure, never these bytes as a frame.
+    if (r < 0) {
+      copy_name(code_name, "bogus");
+      if (s_debug_level) printf("start_dma2: frame read failed: %s\n", strerror(errno));
+    }
     memset(buffer, 0, n);
-    copy_name(code_name, "bogus");
-    if (s_debug_level) printf("start_dma2: frame read failed: %s\n", strerror(errno));
-  } else if (static_cast<size_t>(r) < n) {
-    memset(buffer + r, 0, n - static_cast<size_t>(r));
+    return 0;
   }
   if (xfer_width != width || xfer_height != height) shrink(reinterpret_cast<unsigned char*>(buffer));
   static bool dumped = false;

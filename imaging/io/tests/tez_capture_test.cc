@@ -57,6 +57,38 @@ TEST_F(Capture, ThreeBandCaptureEqualsInputFrame) {
   xil_destroy(dst);
 }
 
+// A frame the board does not deliver (its capture never completes, so the
+// driver's read times out) is an error to the caller: no molecule and not
+// the library's own capture converts anything, the destination keeps what
+// it held, the library reports the failed device operation, and once the
+// board delivers again the next capture is the input frame.
+TEST_F(Capture, FrameTheBoardDidNotDeliverIsAnErrorNotAPicture) {
+  XilImage* dst = xil_create(state, 640, 480, 3, XIL_BYTE);
+  xil_copy(device_image, dst);
+  xil_sync(dst);
+  currentFrameMatchesInput();
+  tezsim::VideoKnobs k = video()->knobs();
+  k.captures_hang = true;
+  video()->set_knobs(k);
+  // The frame read ahead before the engine hung may still come.
+  xil_copy(device_image, dst);
+  xil_sync(dst);
+  const std::vector<uint8_t> before = pixels(dst);
+  teztest::reported().clear();
+  xil_copy(device_image, dst);
+  xil_sync(dst);
+  EXPECT_TRUE(teztest::wasReported("di-14")) << ::testing::PrintToString(teztest::reportedIds());
+  EXPECT_EQ(dev->current_frame, nullptr);
+  EXPECT_EQ(pixels(dst), before);
+  k.captures_hang = false;
+  video()->set_knobs(k);
+  xil_copy(device_image, dst);
+  xil_sync(dst);
+  currentFrameMatchesInput();
+  EXPECT_EQ(pixels(dst), currentYuv());
+  xil_destroy(dst);
+}
+
 TEST_F(Capture, AtomFillsTheDeviceImage) {
   xil_capture(device_image);
   xil_sync(device_image);
@@ -123,6 +155,7 @@ TEST_F(Capture, RgbFrom565) {
   EXPECT_STREQ(dev->last_entry, "color_convert");
   ASSERT_EQ(dev->cap_format, 3u);
   currentFrameMatchesInput();
+  ASSERT_NE(dev->current_frame, nullptr);
   std::vector<uint8_t> want;
   for (size_t i = 0; i < size_t(640) * 480; ++i) {
     unsigned p = dev->current_frame[2 * i] | dev->current_frame[2 * i + 1] << 8;

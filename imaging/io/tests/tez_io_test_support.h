@@ -104,6 +104,7 @@ class XilFixture : public ::testing::Test {
   std::vector<uint8_t> currentYuv(unsigned bands = 3, unsigned first = 0) const {
     unsigned w = dev->cap_width, h = dev->cap_height;
     std::vector<uint8_t> out;
+    if (!dev->current_frame) return out;  // no frame delivered: nothing to compare
     out.reserve(size_t(w) * h * bands);
     for (unsigned y = 0; y < h; ++y)
       for (unsigned x = 0; x < w; ++x) {

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <pthread.h>
+#include <time.h>
+
 #include "board_impl.h"
 
 #ifdef TEZSIM_HAVE_VIDEO
@@ -304,6 +307,9 @@ Board::Board(const BoardConfig& config) : impl_(std::make_unique<Impl>(*this, co
   s.bus_write = [d](uint32_t bus, const void* data, size_t len) {
     return d->self.bus_write(bus, data, len);
   };
+  s.bus_fill = [d](uint32_t bus, size_t len, const std::function<void(uint8_t*)>& fill) {
+    return d->self.bus_fill(bus, len, fill);
+  };
   s.time_scale = d->config.time_scale;
   s.vpic_version = d->config.device_id == 3 ? 1 : 8;
   d->video = std::make_unique<VideoLink>(std::move(s));
@@ -576,6 +582,46 @@ bool Board::bus_write(uint32_t bus, const void* data, size_t len) {
   d->cfg[kCfgStatus + 1] |= uint8_t(kStatusMasterAbort >> 8);
   d->guest_error_locked("DMA write outside every bus mapping", bus, uint32_t(len));
   return false;
+}
+
+bool Board::bus_fill(uint32_t bus, size_t len, const std::function<void(uint8_t*)>& fill) {
+  Impl* d = impl_.get();
+  {
+    std::lock_guard<std::mutex> g(d->bus_mu);
+    auto it = d->bus.upper_bound(bus);
+    if (it != d->bus.begin()) {
+      --it;
+      uint64_t off = uint64_t(bus) - it->first;
+      if (off + len <= it->second.length) {
+        if (len) fill(it->second.host + off);
+        return true;
+      }
+    }
+  }
+  std::lock_guard<std::mutex> g(d->mu);
+  d->cfg[kCfgStatus + 1] |= uint8_t(kStatusMasterAbort >> 8);
+  d->guest_error_locked("DMA write outside every bus mapping", bus, uint32_t(len));
+  return false;
+}
+
+namespace {
+double thread_cpu_seconds(std::thread& t) {
+  clockid_t id;
+  struct timespec ts;
+  if (!t.joinable() || pthread_getcpuclockid(t.native_handle(), &id) != 0 ||
+      clock_gettime(id, &ts) != 0)
+    return 0;
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+}  // namespace
+
+double Board::board_cpu_seconds() const {
+  Impl* d = impl_.get();
+  double s = thread_cpu_seconds(d->cpu_thread) + thread_cpu_seconds(d->timer_thread);
+#ifdef TEZSIM_HAVE_VIDEO
+  if (VideoUnit* v = d->video ? d->video->unit() : nullptr) s += v->engine_cpu_seconds();
+#endif
+  return s;
 }
 
 bool Board::bus_read(uint32_t bus, void* data, size_t len) {

@@ -20,6 +20,7 @@ VideoLink::VideoLink(VideoLinkServices s) {
   VideoServices vs;
   vs.raise_status = std::move(s.raise_status);
   vs.bus_write = std::move(s.bus_write);
+  vs.bus_fill = std::move(s.bus_fill);
   vs.time_scale = s.time_scale;
   vs.vpic_version = s.vpic_version;
   unit_ = std::make_unique<VideoUnit>(std::move(vs));

@@ -80,6 +80,12 @@ class Board : public Hardware {
   // in the PCI status word) when [bus, bus+len) is not inside one mapping.
   bool bus_write(uint32_t bus, const void* data, size_t len);
   bool bus_read(uint32_t bus, void* data, size_t len);
+  // The same as a write made in place: fill gets the memory behind
+  // [bus, bus+len) (the mapping is held meanwhile).
+  bool bus_fill(uint32_t bus, size_t len, const std::function<void(uint8_t*)>& fill);
+  // Processor time of the board's own threads (board CPU, port timer,
+  // capture engine), in seconds: the simulation's share of a process.
+  double board_cpu_seconds() const;
   // ORs bits into interrupt status register 10 (board events).
   void raise_status(uint32_t bits);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tezsim {
 
@@ -168,67 +169,214 @@ Yuv window_pixel(uint32_t frame, const PictureSettings& in, unsigned width, unsi
                   source_y(s, height, y));
 }
 
-void render_frame(uint32_t frame, const PictureSettings& in, unsigned width, unsigned height,
-                  unsigned format, uint8_t* out) {
-  const PictureSettings s = in.still ? still_settings() : in;
-  if (s.still) frame = 0;
-  const unsigned bpp = bytes_per_pixel(format);
-  if (bpp == 0 || width == 0 || height == 0) return;
-  const Controls c = make_controls(s);
-  std::vector<Yuv> line(width + 1);
-  std::vector<unsigned> columns(width);
-  for (unsigned x = 0; x < width; ++x) columns[x] = source_x(s, width, x);
-  for (unsigned y = 0; y < height; ++y) {
-    const unsigned sy = source_y(s, height, y);
-    for (unsigned x = 0; x < width; ++x) line[x] = pixel_at(frame, s, c, x, y, columns[x], sy);
-    line[width] = line[width - 1];  // second half of an odd last pair
-    uint8_t* o = out + size_t(y) * width * bpp;
-    switch (format) {
-      case 0:
-      case 4:
-        for (unsigned x = 0; x < width; ++x) o[x] = line[x].y;
-        break;
-      case 1:
-        for (unsigned x = 0; x < width; ++x) {
-          Rgb p = to_rgb(line[x]);
-          o[4 * x] = 0;
-          o[4 * x + 1] = uint8_t(p.r);
-          o[4 * x + 2] = uint8_t(p.g);
-          o[4 * x + 3] = uint8_t(p.b);
-        }
-        break;
-      case 2:
-        for (unsigned x = 0; x < width; ++x) {
-          Rgb p = to_rgb(line[x]);
-          put16le(o + 2 * x, unsigned(p.r >> 3) << 10 | unsigned(p.g >> 3) << 5 | unsigned(p.b >> 3));
-        }
-        break;
-      case 3:
-        for (unsigned x = 0; x < width; ++x) {
-          Rgb p = to_rgb(line[x]);
-          put16le(o + 2 * x, unsigned(p.r >> 3) << 11 | unsigned(p.g >> 2) << 5 | unsigned(p.b >> 3));
-        }
-        break;
-      case 5:
-      case 6: {
-        const size_t line_bytes = size_t(width) * 2;
-        for (unsigned x = 0; x < width; x += 2) {
-          const Yuv& a = line[x];
-          const Yuv& b = line[x + 1];
-          uint8_t q[4];
-          uint8_t u = uint8_t((a.u + b.u + 1) / 2), v = uint8_t((a.v + b.v + 1) / 2);
-          if (format == 6) {
-            q[0] = a.y; q[1] = v; q[2] = b.y; q[3] = u;
-          } else {
-            q[0] = u; q[1] = b.y; q[2] = v; q[3] = a.y;
-          }
-          size_t at = size_t(x) * 2;
-          std::copy(q, q + std::min<size_t>(4, line_bytes - at), o + at);
-        }
-        break;
+namespace {
+
+// Encodes n pixels of a line in the raw format; line[n] must exist (the
+// second half of an odd last 4:2:2 pair repeats pixel n - 1).
+void encode_line(const Yuv* line, unsigned n, unsigned format, uint8_t* o) {
+  switch (format) {
+    case 0:
+    case 4:
+      for (unsigned x = 0; x < n; ++x) o[x] = line[x].y;
+      break;
+    case 1:
+      for (unsigned x = 0; x < n; ++x) {
+        Rgb p = to_rgb(line[x]);
+        o[4 * x] = 0;
+        o[4 * x + 1] = uint8_t(p.r);
+        o[4 * x + 2] = uint8_t(p.g);
+        o[4 * x + 3] = uint8_t(p.b);
       }
+      break;
+    case 2:
+      for (unsigned x = 0; x < n; ++x) {
+        Rgb p = to_rgb(line[x]);
+        put16le(o + 2 * x, unsigned(p.r >> 3) << 10 | unsigned(p.g >> 3) << 5 | unsigned(p.b >> 3));
+      }
+      break;
+    case 3:
+      for (unsigned x = 0; x < n; ++x) {
+        Rgb p = to_rgb(line[x]);
+        put16le(o + 2 * x, unsigned(p.r >> 3) << 11 | unsigned(p.g >> 2) << 5 | unsigned(p.b >> 3));
+      }
+      break;
+    case 5:
+    case 6: {
+      const size_t line_bytes = size_t(n) * 2;
+      for (unsigned x = 0; x < n; x += 2) {
+        const Yuv& a = line[x];
+        const Yuv& b = line[x + 1];
+        uint8_t q[4];
+        uint8_t u = uint8_t((a.u + b.u + 1) / 2), v = uint8_t((a.v + b.v + 1) / 2);
+        if (format == 6) {
+          q[0] = a.y; q[1] = v; q[2] = b.y; q[3] = u;
+        } else {
+          q[0] = u; q[1] = b.y; q[2] = v; q[3] = a.y;
+        }
+        size_t at = size_t(x) * 2;
+        std::copy(q, q + std::min<size_t>(4, line_bytes - at), o + at);
+      }
+      break;
     }
   }
+}
+
+bool same_settings(const PictureSettings& a, const PictureSettings& b) {
+  return a.port == b.port && a.standard == b.standard && a.brightness == b.brightness &&
+         a.contrast == b.contrast && a.hue == b.hue && a.gain_u == b.gain_u &&
+         a.gain_v == b.gain_v && a.still == b.still;
+}
+
+constexpr unsigned kStripePeriod = 64 * 6;  // port 2: six stripes of 64 pixels
+constexpr unsigned kBarStep = 8;            // port 0 moves 8 input pixels a frame
+constexpr unsigned kSquare = 32;            // port 1: squares of 32 pixels, 2 a frame
+
+}  // namespace
+
+struct FrameRenderer::Impl {
+  bool valid = false;
+  PictureSettings s;  // as drawn: the still image's own settings when still
+  unsigned width = 0, height = 0, format = 0;
+  size_t line_bytes = 0;
+  Controls controls{};
+  std::vector<unsigned> cols, rows;
+  unsigned phases = 1;
+  std::vector<uint8_t> store;  // phases lines of line_bytes
+  std::vector<bool> made;
+  std::vector<Yuv> scratch;
+
+  // Per frame: the phase of port 0, the shift of port 1's squares and of
+  // port 2's stripes.
+  unsigned bar_phase = 0, square_shift = 0, stripe_shift = 0;
+
+  bool setup(const PictureSettings& in, unsigned w, unsigned h, unsigned f) {
+    const unsigned bpp = bytes_per_pixel(f);
+    if (bpp == 0 || w == 0 || h == 0) return false;
+    const PictureSettings want = in.still ? still_settings() : in;
+    if (valid && same_settings(want, s) && w == width && h == height && f == format) return true;
+    valid = true;
+    s = want;
+    width = w;
+    height = h;
+    format = f;
+    line_bytes = size_t(w) * bpp;
+    controls = make_controls(s);
+    cols.resize(w);
+    rows.resize(h);
+    for (unsigned x = 0; x < w; ++x) cols[x] = source_x(s, w, x);
+    for (unsigned y = 0; y < h; ++y) rows[y] = source_y(s, h, y);
+    switch (s.port) {
+      case 0: phases = standard_width(s.standard) / kBarStep; break;
+      case 1: phases = 4; break;
+      case 2: phases = kStripePeriod; break;
+      default: phases = 1; break;
+    }
+    store.assign(size_t(phases) * line_bytes, 0);
+    made.assign(phases, false);
+    scratch.resize(size_t(w) + 1);
+    return true;
+  }
+
+  void frame_phases(uint32_t frame) {
+    if (s.still) frame = 0;
+    const uint64_t n = frame;
+    const unsigned fh = standard_height(s.standard);
+    bar_phase = unsigned(n % (standard_width(s.standard) / kBarStep));
+    square_shift = unsigned(2 * n % fh);
+    stripe_shift = unsigned(3 * n % kStripePeriod);
+  }
+
+  // The kind of line that line y of the window shows in the current frame.
+  unsigned phase_of(unsigned y) const {
+    switch (s.port) {
+      case 0: return bar_phase;
+      case 1: {
+        const unsigned fh = standard_height(s.standard);
+        const unsigned sy = rows[y];
+        const unsigned yy = sy >= square_shift ? sy - square_shift : sy + fh - square_shift;
+        return (yy / kSquare) & 3;
+      }
+      case 2: {
+        const unsigned sy = rows[y] % kStripePeriod;
+        return sy >= stripe_shift ? sy - stripe_shift : sy + kStripePeriod - stripe_shift;
+      }
+      default: return 0;
+    }
+  }
+
+  // Line of phase v, made on first use: a picture line that shows it (port
+  // 0: frame v, line 0; port 1: the line of square row v at frame 0; port
+  // 2: input line v at frame 0).
+  const uint8_t* line(unsigned v) {
+    uint8_t* out = store.data() + size_t(v) * line_bytes;
+    if (made[v]) return out;
+    uint32_t frame = 0;
+    unsigned sy = 0;
+    if (s.port == 0) frame = v;
+    if (s.port == 1) sy = v * kSquare;
+    if (s.port == 2) sy = v;
+    for (unsigned x = 0; x < width; ++x) {
+      const Yuv p = source_pixel(frame, s, cols[x], sy);
+      scratch[x] = controls.unity ? p : apply_controls(p, controls);
+    }
+    scratch[width] = scratch[width - 1];
+    encode_line(scratch.data(), width, format, out);
+    made[v] = true;
+    return out;
+  }
+
+  // The frame counter over the start of line 0, drawn last.
+  void counter(uint32_t frame, uint8_t* out) {
+    if (s.still) return;
+    const unsigned n = std::min(width, kCounterBits);
+    for (unsigned k = 0; k < n; ++k) {
+      const bool one = (frame >> k) & 1u;
+      scratch[k] = Yuv{uint8_t(one ? kLumaWhite : kLumaBlack), uint8_t(kChromaZero),
+                       uint8_t(kChromaZero)};
+    }
+    scratch[n] = scratch[n - 1];
+    encode_line(scratch.data(), n, format, out);
+  }
+};
+
+FrameRenderer::FrameRenderer() : impl_(new Impl) {}
+FrameRenderer::~FrameRenderer() { delete impl_; }
+
+void FrameRenderer::prepare(uint32_t frame, const PictureSettings& s, unsigned width,
+                            unsigned height, unsigned format) {
+  Impl& m = *impl_;
+  if (!m.setup(s, width, height, format)) return;
+  m.frame_phases(frame);
+  for (unsigned y = 0; y < height; ++y) m.line(m.phase_of(y));
+}
+
+void FrameRenderer::render(uint32_t frame, const PictureSettings& s, unsigned width,
+                           unsigned height, unsigned format, uint8_t* out) {
+  Impl& m = *impl_;
+  if (!m.setup(s, width, height, format)) return;
+  m.frame_phases(frame);
+  const size_t lb = m.line_bytes;
+  for (unsigned y = 0; y < height; ++y) std::memcpy(out + y * lb, m.line(m.phase_of(y)), lb);
+  m.counter(frame, out);
+}
+
+std::vector<uint8_t> render_frame_by_pixel(uint32_t frame, const PictureSettings& s,
+                                           unsigned width, unsigned height, unsigned format) {
+  std::vector<uint8_t> out(size_t(width) * height * bytes_per_pixel(format));
+  if (out.empty()) return out;
+  std::vector<Yuv> line(size_t(width) + 1);
+  for (unsigned y = 0; y < height; ++y) {
+    for (unsigned x = 0; x < width; ++x) line[x] = window_pixel(frame, s, width, height, x, y);
+    line[width] = line[width - 1];
+    encode_line(line.data(), width, format, out.data() + size_t(y) * width * bytes_per_pixel(format));
+  }
+  return out;
+}
+
+void render_frame(uint32_t frame, const PictureSettings& s, unsigned width, unsigned height,
+                  unsigned format, uint8_t* out) {
+  static thread_local FrameRenderer renderer;
+  renderer.render(frame, s, width, height, format, out);
 }
 
 std::vector<uint8_t> render_frame(uint32_t frame, const PictureSettings& s, unsigned width,

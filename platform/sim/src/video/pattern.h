@@ -83,12 +83,44 @@ Yuv window_pixel(uint32_t frame, const PictureSettings& s, unsigned width,
                  unsigned height, unsigned x, unsigned y);
 
 // Renders the whole window into out, width * height * bytes_per_pixel(format)
-// bytes. Nothing is written for an unknown format.
+// bytes. Nothing is written for an unknown format. (A renderer kept per
+// thread serves these calls, so repeated frames of one set-up are cheap.)
 void render_frame(uint32_t frame, const PictureSettings& s, unsigned width,
                   unsigned height, unsigned format, uint8_t* out);
 std::vector<uint8_t> render_frame(uint32_t frame, const PictureSettings& s,
                                   unsigned width, unsigned height,
                                   unsigned format);
+
+// The same picture worked out pixel by pixel from window_pixel: the
+// definition that the fast renderer is checked against.
+std::vector<uint8_t> render_frame_by_pixel(uint32_t frame, const PictureSettings& s,
+                                           unsigned width, unsigned height,
+                                           unsigned format);
+
+// Renders frames line by line from encoded lines it keeps for one set-up
+// (settings, window, format): every pattern line is one of a few lines
+// shifted with the motion (port 0: one line per motion phase; port 1: four
+// kinds of line; port 2: one line per diagonal phase), so a frame is a
+// copy of ready lines with the frame counter drawn over line 0. Lines are
+// made the first time a frame needs them and kept until the set-up
+// changes. Not thread-safe: one renderer per thread.
+class FrameRenderer {
+ public:
+  FrameRenderer();
+  ~FrameRenderer();
+  FrameRenderer(const FrameRenderer&) = delete;
+  FrameRenderer& operator=(const FrameRenderer&) = delete;
+  // Makes the lines the frame needs (ahead of its render).
+  void prepare(uint32_t frame, const PictureSettings& s, unsigned width, unsigned height,
+               unsigned format);
+  void render(uint32_t frame, const PictureSettings& s, unsigned width, unsigned height,
+              unsigned format, uint8_t* out);
+
+  struct Impl;
+
+ private:
+  Impl* impl_;
+};
 
 // Reads the frame counter back (the low min(32, width) bits).
 uint32_t read_frame_counter(const uint8_t* frame, unsigned width,

@@ -7,6 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+#include <time.h>
+
 #include "dsp_port.h"
 #include "i2c.h"
 
@@ -107,6 +110,11 @@ struct VideoUnit::Impl {
     return input_frame_base + uint32_t((now - input_epoch) / period(s));
   }
 
+  // When input frame k starts (k at or after the current frame).
+  Clock::time_point frame_start(uint32_t k) {
+    return input_epoch + period(input_standard_seen) * int64_t(k - input_frame_base);
+  }
+
   void apply_knobs() {
     decoder.present = knobs.decoder_present;
     decoder.id = knobs.decoder_id;
@@ -145,9 +153,12 @@ struct VideoUnit::Impl {
         break;
       case kCtlCaptureNext:
       case kCtlCaptureStart:
-        // A start restarts the frame in flight; "next" keeps it.
-        if (!capture_armed || v == kCtlCaptureStart)
-          capture_due = now + period(decoder.settings().standard);
+        // The frame that starts at the next boundary of the grid; an armed
+        // capture keeps its frame.
+        if (!capture_armed) {
+          capture_frame = input_frame(now) + 1;
+          capture_due = frame_start(capture_frame);
+        }
         capture_armed = true;
         capture_cmd = v;
         break;
@@ -215,6 +226,19 @@ struct VideoUnit::Impl {
     PictureSettings settings;
   };
 
+  // The window the capture engine would take now (no frame number, no
+  // knobs consumed); format -1 or an oversized window when it cannot.
+  Job window_now() {
+    Job j;
+    j.width = vpic[kVpicScreen1Width] & 0xFFFF;
+    j.height = vpic[kVpicScreen1Height] & 0xFFFF;
+    j.format = format_from_mode(vpic[kVpicMode]);
+    j.address = vpic[kVpicCaptureAddress];
+    j.settings = decoder.settings();
+    j.settings.still = still_image;
+    return j;
+  }
+
   Job snapshot(Clock::time_point now) {
     Job j;
     if (knobs.inject_capture_aborts > 0) {
@@ -238,7 +262,10 @@ struct VideoUnit::Impl {
       j.status = kStatusCaptureAbort;
       return j;
     }
+    // The frame that starts at the boundary; an engine woken late takes the
+    // newest one.
     uint32_t n = input_frame(now);
+    if (int32_t(n - capture_frame) < 0) n = capture_frame;
     if (any_frame && int32_t(n - last_frame) <= 0) n = last_frame + 1;
     last_frame = n;
     any_frame = true;
@@ -246,18 +273,40 @@ struct VideoUnit::Impl {
     return j;
   }
 
-  // Called without mu: renders and transfers one frame.
+  // Called without mu: renders and transfers one frame, in place when the
+  // board lends the memory.
   uint32_t deliver(const Job& j, std::vector<uint8_t>& buf, bool& unmapped) {
     if (j.status) return j.status;
     const size_t n = size_t(j.width) * j.height * bytes_per_pixel(unsigned(j.format));
     if (n == 0) return kStatusCaptureDone;  // an empty window moves nothing
-    buf.resize(n);
-    render_frame(j.frame, j.settings, j.width, j.height, unsigned(j.format), buf.data());
-    if (!svc.bus_write || !svc.bus_write(j.address, buf.data(), n)) {
+    bool written;
+    if (svc.bus_fill) {
+      written = svc.bus_fill(j.address, n, [&](uint8_t* p) {
+        renderer.render(j.frame, j.settings, j.width, j.height, unsigned(j.format), p);
+      });
+    } else {
+      buf.resize(n);
+      renderer.render(j.frame, j.settings, j.width, j.height, unsigned(j.format), buf.data());
+      written = svc.bus_write && svc.bus_write(j.address, buf.data(), n);
+    }
+    if (!written) {
       unmapped = true;
       return kStatusCaptureAbort;
     }
     return kStatusCaptureDone;
+  }
+
+  // Makes the lines of the armed frame while it waits for its boundary.
+  void prepare_armed(std::unique_lock<std::mutex>& lk) {
+    if (!capture_armed || (prepared && prepared_frame == capture_frame)) return;
+    const Job j = window_now();
+    const uint32_t frame = capture_frame;
+    prepared = true;
+    prepared_frame = frame;
+    if (j.format < 0 || j.width > kMaxWindowSide || j.height > kMaxWindowSide) return;
+    lk.unlock();
+    renderer.prepare(frame, j.settings, j.width, j.height, unsigned(j.format));
+    lk.lock();
   }
 
   void run() {
@@ -268,6 +317,8 @@ struct VideoUnit::Impl {
         cv.wait(lk);
         continue;
       }
+      prepare_armed(lk);
+      if (stopping) break;
       Clock::time_point next = Clock::time_point::max();
       if (draw_pending) next = std::min(next, draw_due);
       if (capture_armed) next = std::min(next, capture_due);
@@ -279,6 +330,7 @@ struct VideoUnit::Impl {
       }
       if (!capture_armed || now < capture_due) continue;
       capture_armed = false;
+      if (knobs.captures_hang) continue;
       const Job job = snapshot(now);
       const uint64_t gen = generation;
       delivering = true;
@@ -338,7 +390,11 @@ struct VideoUnit::Impl {
   bool capture_armed = false;
   bool delivering = false;
   uint32_t capture_cmd = 0;
-  Clock::time_point capture_due;
+  uint32_t capture_frame = 0;  // input frame the armed capture takes
+  Clock::time_point capture_due;  // when it starts
+  bool prepared = false;
+  uint32_t prepared_frame = 0;
+  FrameRenderer renderer;  // the worker thread's only
   uint64_t generation = 0;
 
   Clock::time_point input_epoch;
@@ -532,6 +588,15 @@ VideoCounters VideoUnit::counters() {
   c.i2c_transactions = impl_->bus.transactions;
   c.dsp_words = impl_->dsp.words_stored;
   return c;
+}
+
+double VideoUnit::engine_cpu_seconds() {
+  clockid_t id;
+  struct timespec ts;
+  if (pthread_getcpuclockid(impl_->worker.native_handle(), &id) != 0 ||
+      clock_gettime(id, &ts) != 0)
+    return 0;
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 bool VideoUnit::capture_in_flight() {

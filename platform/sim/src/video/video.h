@@ -27,6 +27,10 @@ struct VideoServices {
   // Writes into DMA memory bound by the kernel; false when any part of the
   // range is unmapped.
   std::function<bool(uint32_t bus, const void* data, size_t len)> bus_write;
+  // Optional: calls fill with the host memory behind [bus, bus + len) and
+  // returns true; false (fill not called) when any part is unmapped. With
+  // it the engine writes a frame in place instead of through bus_write.
+  std::function<bool(uint32_t bus, size_t len, const std::function<void(uint8_t*)>& fill)> bus_fill;
   double time_scale = 1.0;
   // Overlay controller version: 8 (PCI device id 2) or 1 (device id 3).
   unsigned vpic_version = 8;
@@ -111,6 +115,9 @@ struct VideoKnobs {
   bool dsp_stuck_busy = false;
   // The next this many captures end with status 0x008 instead of a frame.
   unsigned inject_capture_aborts = 0;
+  // While set, armed captures never complete (an engine that hangs): no
+  // frame is written and nothing is raised.
+  bool captures_hang = false;
 };
 
 // What the simulated board saw and did, for tests.
@@ -132,16 +139,22 @@ struct VideoCounters {
 //         4  draw one frame (pauses the display); reads 4 until the frame is
 //            drawn one frame period later, then 0
 //         8  stop capturing (on version 1 also the pause)
-//         3  capture a frame: one frame period later the screen-1 window
+//         3  capture a frame: at the next boundary of the input's frame
+//            grid (a frame every 1/29.97 or 1/25 s of board time, counted
+//            from the board's power-on whoever reads) the screen-1 window
 //            (registers 9 width, 10 height, format from the mode bits of
-//            register 1) of the current input frame goes to the bus address
-//            in register 0x13, then status 0x004 (0x002 when the address is
-//            not mapped or the set-up is impossible; 0x008 by the knob)
+//            register 1) of the input frame that starts there goes to the
+//            bus address in register 0x13, then status 0x004 (0x002 when
+//            the address is not mapped or the set-up is impossible; 0x008
+//            by the knob)
 //         2  capture the next frame, the same way
 //   read     4 while a draw is pending, else 3 or 2 while a capture is armed,
 //            else 1 when running, else 0.
 // Each write of 3 or 2 arms one frame; the engine is idle again after it, so
-// a continuous capture is the host re-arming with 2 after each completion.
+// a continuous capture is the host re-arming with 2 after each completion
+// (any time before the next boundary: no frame is lost). The engine makes
+// the lines of the armed frame ahead of its boundary and writes the frame
+// at the boundary.
 // The board control pulse 0x0C (register 8) drops an armed capture, as do a
 // stop and a board reset; a dropped frame raises nothing.
 class VideoUnit {
@@ -198,6 +211,9 @@ class VideoUnit {
   uint32_t frame_counter() { return counters().last_frame_number; }
   VideoCounters counters();
   bool capture_in_flight();
+  // Processor time the capture engine's thread has used (seconds): the
+  // board's own work of rendering and writing frames.
+  double engine_cpu_seconds();
   // Accesses the real board would not accept (bus protocol errors, DSP
   // writes while busy, unknown control values, ...); empty in a clean run.
   std::vector<std::string> bad_accesses();

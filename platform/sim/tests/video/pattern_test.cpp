@@ -188,5 +188,57 @@ TEST(PatternTest, UnityControlsMatchTheDecoderDefaults) {
   EXPECT_NEAR(white_bar[3], 191, 2);
 }
 
+
+// The line renderer against the pixel-by-pixel definition: every port, every
+// format, full, scaled and odd-sized windows, controls, both standards,
+// frames through the motion phases, and one renderer kept across set-ups.
+TEST(PatternTest, LineRendererEqualsThePixelDefinition) {
+  struct Window {
+    unsigned w, h;
+    bool all_formats;
+  };
+  // The full frames in two formats (one of a pixel per byte, one of pairs),
+  // the small ones in every format.
+  const Window windows[] = {{640, 480, false}, {768, 576, false}, {176, 144, true},
+                            {33, 7, true},    {31, 5, true},     {64, 48, true}};
+  FrameRenderer kept;
+  for (unsigned port = 0; port < 5; ++port) {
+    for (VideoStandard std : {VideoStandard::NTSC, VideoStandard::PAL}) {
+      PictureSettings s;
+      s.port = port;
+      s.standard = std;
+      if (port == 1) {
+        s.brightness = -20;
+        s.hue = 17;
+        s.gain_u = 300;
+      }
+      if (port == 4) s.still = true;
+      for (const Window& win : windows) {
+        for (unsigned f = 0; f < kRawFormatCount; ++f) {
+          if (!win.all_formats && f != 4 && f != 6) continue;
+          for (uint32_t n : {0u, 77u, 0xFFFFFFFFu}) {
+            const std::vector<uint8_t> want = render_frame_by_pixel(n, s, win.w, win.h, f);
+            std::vector<uint8_t> got(want.size());
+            kept.render(n, s, win.w, win.h, f, got.data());
+            ASSERT_EQ(got, want) << port << " " << win.w << "x" << win.h << " f" << f << " n" << n;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(PatternTest, PreparedFramesRenderTheSame) {
+  PictureSettings s;
+  s.port = 2;
+  FrameRenderer r;
+  for (uint32_t n = 100; n < 104; ++n) {
+    r.prepare(n, s, 640, 480, 6);
+    std::vector<uint8_t> got(640 * 480 * 2);
+    r.render(n, s, 640, 480, 6, got.data());
+    EXPECT_EQ(got, render_frame_by_pixel(n, s, 640, 480, 6)) << n;
+  }
+}
+
 }  // namespace
 }  // namespace tezsim

@@ -221,20 +221,29 @@ TEST_F(VpicTest, ReArmedCapturesDeliverIncreasingFrames) {
   EXPECT_EQ(unit->counters().captures_done, 5u);
 }
 
-TEST_F(VpicTest, FramePeriodFollowsTheStandard) {
-  // At time scale 1 an NTSC frame takes about 33 ms, a PAL one 40 ms.
+TEST_F(VpicTest, CapturesCompleteOnTheInputsFrameGrid) {
+  // A third of a second per frame, so that the checks below run well inside
+  // one frame on a loaded machine.
   test::FakeBoard slow;
-  VideoUnit real(slow.services(1.0));
-  real.vpic_write(kRegVpicIndex, kVpicControl);
-  auto t0 = std::chrono::steady_clock::now();
-  real.vpic_write(kRegVpicData, 3);
+  VideoUnit real(slow.services(0.1));
+  const uint32_t bus = slow.map(64 * 4);
+  auto put = [&](unsigned index, uint32_t v) {
+    real.vpic_write(kRegVpicIndex, index);
+    real.vpic_write(kRegVpicData, v);
+  };
+  put(kVpicMode, kModeBits[4]);
+  put(kVpicScreen1Width, 64);
+  put(kVpicScreen1Height, 4);
+  put(kVpicCaptureAddress, bus);
+  put(kVpicControl, 3);
   ASSERT_EQ(slow.wait_status(0xE), kStatusCaptureDone);
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 33ms);
-  real.decoder_write(kDecInput, 0x73);  // a PAL format
-  t0 = std::chrono::steady_clock::now();
-  real.vpic_write(kRegVpicData, 3);
+  const uint32_t first = read_frame_counter(slow.memory(bus).data(), 64, 4);
+  // The frame delivered is the one that started on the input at the
+  // boundary; re-armed at once, the engine takes the very next one.
+  EXPECT_EQ(real.current_input_frame(), first);
+  put(kVpicControl, 2);
   ASSERT_EQ(slow.wait_status(0xE), kStatusCaptureDone);
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 40ms);
+  EXPECT_EQ(read_frame_counter(slow.memory(bus).data(), 64, 4), first + 1);
 }
 
 TEST_F(VpicTest, InputFrameCounterRunsOnAcrossAStandardChange) {
