@@ -1,5 +1,7 @@
 // Programmed-I/O block transfers through the board's 16-bit FIFO, via the
 // driver's three 16384-byte buffers. FIFO words are big-endian: p[0] << 8 | p[1].
+// The pump reads the FIFO's fill level and moves that many words as one
+// burst of repeated accesses, instead of testing the status before each word.
 #include <string.h>
 
 #include "enx.h"
@@ -140,7 +142,13 @@ void EnxKDrv_CHECK_DMA(enx_board_t* sp) {
 static bool fifo_room(enx_board_t* sp) { return (enx_inp(sp, ENX_R_HP_STATUS) & HP_FIFO_TX) != 0; }
 static bool fifo_data(enx_board_t* sp) { return (enx_inp(sp, ENX_R_HP_STATUS) & HP_FIFO_RX) != 0; }
 
-// Caller holds "enx".
+// The FIFO's fill level: words the host may read, words it may write.
+static uint32_t fifo_words_in(enx_board_t* sp) { return enx_inpl(sp, ENX_R_FIFO_LEVEL) & 0xFFFF; }
+static uint32_t fifo_room_words(enx_board_t* sp) { return enx_inpl(sp, ENX_R_FIFO_LEVEL) >> 16; }
+
+// Caller holds "enx". Words move as many at a time as the FIFO's fill level
+// allows (one level read, then one burst), with the waits of a word-by-word
+// pump where the FIFO has none.
 void EnxKDrv_CheckDma(enx_board_t* sp) {
   // toward the board
   if (sp->to_pending == 0) {
@@ -153,18 +161,20 @@ void EnxKDrv_CheckDma(enx_board_t* sp) {
       enx_pio_seg_t* s = &sp->to_seg;
       bool stalled = false;
       while (s->left >= 2) {
-        uint16_t w = static_cast<uint16_t>(s->ptr[0] << 8 | s->ptr[1]);
-        enx_outpw(sp, ENX_R_FIFO, w);
-        s->ptr += 2;
-        s->left -= 2;
-        if (s->left == 0) break;
-        if (!fifo_room(sp)) {
+        uint32_t room = fifo_room_words(sp);
+        if (room == 0) {
           drv_usecwait(2);
-          if (!fifo_room(sp)) {
+          room = fifo_room_words(sp);
+          if (room == 0) {
             stalled = true;
             break;
           }
         }
+        uint32_t n = s->left / 2u;
+        if (n > room) n = room;
+        enx_fifo_write(sp, s->ptr, n);
+        s->ptr += 2 * n;
+        s->left = static_cast<uint16_t>(s->left - 2 * n);
       }
       if (stalled) {
         hp_mask_set(sp, HP_FIFO_TX);
@@ -186,20 +196,22 @@ void EnxKDrv_CheckDma(enx_board_t* sp) {
     enx_pio_seg_t* s = &sp->from_fill[sp->from_count - sp->from_pending];
     bool stalled = false;
     while (s->left >= 2) {
+      uint32_t avail = fifo_words_in(sp);
       int tries = 0;
-      while (!fifo_data(sp)) {
-        if (++tries > 100) break;
+      while (avail == 0 && tries < 100) {
         drv_usecwait(2);
+        avail = fifo_words_in(sp);
+        tries++;
       }
-      if (tries > 100) {
+      if (avail == 0) {
         stalled = true;
         break;
       }
-      uint16_t w = static_cast<uint16_t>(enx_inpw(sp, ENX_R_FIFO));
-      s->ptr[0] = static_cast<uint8_t>(w >> 8);
-      s->ptr[1] = static_cast<uint8_t>(w);
-      s->ptr += 2;
-      s->left -= 2;
+      uint32_t n = s->left / 2u;
+      if (n > avail) n = avail;
+      enx_fifo_read(sp, s->ptr, n);
+      s->ptr += 2 * n;
+      s->left = static_cast<uint16_t>(s->left - 2 * n);
     }
     if (stalled) {
       hp_mask_set(sp, HP_FIFO_RX);

@@ -380,6 +380,8 @@ int WritePrivateProfileString(int board, const char* section, const char* key,
 uint64_t GetMilSecTime();
 uint64_t GetClkTime();
 void Sleep(int ms);
+// The shortest pause the system offers (a few tens of microseconds).
+void ShortPause();
 void* AllocMem(size_t n);
 void* AllocFixedMem(size_t n);
 void FreeMem(void* p);

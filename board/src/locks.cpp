@@ -82,9 +82,17 @@ void* MsgThread(void* arg) {
       else if (b.to_state != 0 && EnxDrv_DmaToVcpBusy(board) == 0)
         stream_hooks.service_dma(board);
     }
+    // Work in progress (a command on either port, a block transfer) makes
+    // the pause between rounds of passes the shortest the system sleeps;
+    // only an idle pump takes the library's Sleep(5).
+    const bool busy = b.ch[0].current || b.ch[0].pend_head || b.ch[1].current ||
+                      b.ch[1].pend_head || b.from_state != 0 || b.to_state != 0;
     Thread_ReleaseMsg(board);
     if (since_sleep++ > interval) {
-      Sleep(5);
+      if (busy)
+        ShortPause();
+      else
+        Sleep(5);
       since_sleep = 0;
     }
   }

@@ -214,6 +214,11 @@ void Sleep(int ms) {
   }
 }
 
+void ShortPause() {
+  struct timespec ts = {0, 1000};
+  nanosleep(&ts, nullptr);
+}
+
 void* AllocMem(size_t n) { return calloc(1, n ? n : 1); }
 void* AllocFixedMem(size_t n) { return calloc(1, n ? n : 1); }
 void FreeMem(void* p) {

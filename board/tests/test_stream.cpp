@@ -196,8 +196,10 @@ TEST_F(StreamTest, TransferInFlightAnswersBusyAndRefusesSeeking) {
   start();
   auto data = bytes(4000, 6);
   write_file("download.005", data);
-  // The first read's 4000 bytes fill the FIFO and wait there: the host's
-  // transfer toward the board is still running when the next requests come.
+  // The first read's 4000 bytes are more than a FIFO of 1000 words holds and
+  // wait there: the host's transfer toward the board is still running when
+  // the next requests come.
+  tezsim::as_board(tezkern::hardware(0))->set_fifo_depth(1000);
   auto r = run({{kOpen, 0, 0x4105, 0}, {kOverlap, 0, 0x4105, 4000}, {kSum, 0, 0x4105, 0}});
   EXPECT_EQ(r[0], 0);
   EXPECT_EQ(static_cast<uint32_t>(r[1]), 0xFFFEFFFEu);  // busy, and -2 from the seek

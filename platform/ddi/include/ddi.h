@@ -219,6 +219,14 @@ void ddi_putw(ddi_acc_handle_t handle, uint16_t* addr, uint16_t value);
 void ddi_putl(ddi_acc_handle_t handle, uint32_t* addr, uint32_t value);
 uint32_t ddi_get32(ddi_acc_handle_t handle, uint32_t* addr);
 void ddi_put32(ddi_acc_handle_t handle, uint32_t* addr, uint32_t value);
+// repcount accesses between host memory and the device: DDI_DEV_AUTOINCR
+// walks the device addresses, DDI_DEV_NO_AUTOINCR repeats one (a FIFO).
+#define DDI_DEV_AUTOINCR 0x0000
+#define DDI_DEV_NO_AUTOINCR 0x0001
+void ddi_rep_get32(ddi_acc_handle_t handle, uint32_t* host_addr, uint32_t* dev_addr,
+                   size_t repcount, uint_t flags);
+void ddi_rep_put32(ddi_acc_handle_t handle, uint32_t* host_addr, uint32_t* dev_addr,
+                   size_t repcount, uint_t flags);
 
 // ---- interrupts ------------------------------------------------------------
 int ddi_get_iblock_cookie(dev_info_t* dip, uint_t inumber, ddi_iblock_cookie_t* iblock_cookiep);

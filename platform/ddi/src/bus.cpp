@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "kern_impl.h"
 
@@ -222,6 +223,36 @@ void ddi_putl(ddi_acc_handle_t h, uint32_t* addr, uint32_t value) {
 
 uint32_t ddi_get32(ddi_acc_handle_t h, uint32_t* addr) { return ddi_getl(h, addr); }
 void ddi_put32(ddi_acc_handle_t h, uint32_t* addr, uint32_t value) { ddi_putl(h, addr, value); }
+
+void ddi_rep_get32(ddi_acc_handle_t h, uint32_t* host_addr, uint32_t* dev_addr, size_t repcount,
+                   uint_t flags) {
+  if (flags & DDI_DEV_NO_AUTOINCR) {
+    long off = register_offset("ddi_rep_get32", h, dev_addr, 4);
+    if (off < 0) return;
+    h->board->hw->reg_read_repeated(static_cast<unsigned>(off), host_addr, repcount);
+    if (h->swap)
+      for (size_t i = 0; i < repcount; ++i) host_addr[i] = bswap_32(host_addr[i]);
+    return;
+  }
+  for (size_t i = 0; i < repcount; ++i) host_addr[i] = ddi_getl(h, dev_addr + i);
+}
+
+void ddi_rep_put32(ddi_acc_handle_t h, uint32_t* host_addr, uint32_t* dev_addr, size_t repcount,
+                   uint_t flags) {
+  if (flags & DDI_DEV_NO_AUTOINCR) {
+    long off = register_offset("ddi_rep_put32", h, dev_addr, 4);
+    if (off < 0) return;
+    if (!h->swap) {
+      h->board->hw->reg_write_repeated(static_cast<unsigned>(off), host_addr, repcount);
+      return;
+    }
+    std::vector<uint32_t> v(host_addr, host_addr + repcount);
+    for (uint32_t& x : v) x = bswap_32(x);
+    h->board->hw->reg_write_repeated(static_cast<unsigned>(off), v.data(), repcount);
+    return;
+  }
+  for (size_t i = 0; i < repcount; ++i) ddi_putl(h, dev_addr + i, host_addr[i]);
+}
 
 // The register set takes whole 32-bit words only. A narrow read returns its
 // lane of the word (reads have no side effect a driver could miss); a narrow

@@ -91,6 +91,13 @@ uint32_t Board::Impl::status_locked() const {
   return s;
 }
 
+uint32_t Board::Impl::fifo_level_locked() const {
+  if (in_reset || dead) return 0;
+  const size_t room = fifo_to_board.size() < fifo_depth ? fifo_depth - fifo_to_board.size() : 0;
+  return uint32_t(std::min<size_t>(fifo_to_host.size(), 0xFFFF)) |
+         uint32_t(std::min<size_t>(room, 0xFFFF)) << 16;
+}
+
 bool Board::Impl::advance_ports_locked(Clock::time_point now) {
   bool moved = false;
   for (PortLink& p : ports) {
@@ -140,9 +147,9 @@ void Board::Impl::finish(std::unique_lock<std::mutex>& lk, bool changed) {
   bool rose = update_irq_locked();
   if (changed) {
     ++activity;
-    cpu_cv.notify_all();
-    timer_cv.notify_all();
-    host_cv.notify_all();
+    if (cpu_waiting) cpu_cv.notify_all();
+    if (byte_period > 0) timer_cv.notify_all();
+    if (host_waiting) host_cv.notify_all();
   }
   std::function<void()> n = rose ? notify : nullptr;
   bool rom_work = changed && rom_active && !ports[int(Port::Debug)].to_board.empty();
@@ -419,6 +426,9 @@ uint32_t Board::reg_read(unsigned offset) {
     case kRegHostStatus:
       v = d->status_locked();
       break;
+    case kRegFifoLevel:
+      v = d->fifo_level_locked();
+      break;
     default:
       v = d->regs[index];
       break;
@@ -426,6 +436,48 @@ uint32_t Board::reg_read(unsigned offset) {
   // Reading status or a plain register changes nothing the board waits for.
   d->finish(lk, moved || index <= kRegDebugPort);
   return v;
+}
+
+void Board::reg_read_repeated(unsigned offset, uint32_t* values, size_t n) {
+  if (offset != kRegFifo * 4) {
+    Hardware::reg_read_repeated(offset, values, n);
+    return;
+  }
+  Impl* d = impl_.get();
+  std::unique_lock<std::mutex> lk(d->mu);
+  d->advance_ports_locked(Clock::now());
+  for (size_t i = 0; i < n; ++i) {
+    if (d->in_reset || d->dead || d->fifo_to_host.empty()) {
+      d->guest_error_locked("FIFO read with no data", offset, 0);
+      values[i] = d->fifo_last;
+      continue;
+    }
+    values[i] = d->fifo_last = d->fifo_to_host.front();
+    d->fifo_to_host.pop_front();
+  }
+  d->finish(lk, n > 0);
+}
+
+void Board::reg_write_repeated(unsigned offset, const uint32_t* values, size_t n) {
+  if (offset != kRegFifo * 4) {
+    Hardware::reg_write_repeated(offset, values, n);
+    return;
+  }
+  Impl* d = impl_.get();
+  std::unique_lock<std::mutex> lk(d->mu);
+  d->advance_ports_locked(Clock::now());
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t value = values[i];
+    if (value > 0xFFFF) d->guest_error_locked("FIFO write wider than 16 bits", offset, value);
+    if (d->in_reset || d->dead) {
+      d->guest_error_locked("FIFO write while the board is in reset", offset, value);
+    } else if (d->fifo_to_board.size() >= d->fifo_depth) {
+      d->guest_error_locked("FIFO write with no room (word lost)", offset, value);
+    } else {
+      d->fifo_to_board.push_back(uint16_t(value));
+    }
+  }
+  d->finish(lk, n > 0);
 }
 
 void Board::reg_write(unsigned offset, uint32_t value) {
@@ -481,6 +533,9 @@ void Board::reg_write(unsigned offset, uint32_t value) {
       break;
     case kRegHostStatus:
       d->guest_error_locked("write of the read-only host port status", offset, value);
+      break;
+    case kRegFifoLevel:
+      d->guest_error_locked("write of the read-only FIFO level", offset, value);
       break;
     case kRegControl:
       d->control_write_locked(value, &video_reset);
@@ -698,6 +753,7 @@ bool Board::wait_host_message(Port port, uint8_t* opcode, std::vector<uint8_t>* 
   };
   auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                 std::chrono::duration<double>(seconds));
+  Waiting waiting(d->host_waiting);
   for (;;) {
     size_t before = p.host_cursor;
     if (frame()) return true;
@@ -710,6 +766,7 @@ std::vector<uint8_t> Board::wait_host_sent(Port port, size_t count, double secon
   Impl* d = impl_.get();
   std::unique_lock<std::mutex> lk(d->mu);
   const PortLink& p = d->ports[static_cast<int>(port)];
+  Waiting waiting(d->host_waiting);
   d->host_cv.wait_for(lk, std::chrono::duration<double>(seconds),
                       [&] { return d->stop || p.host_log.size() >= count; });
   return p.host_log;
@@ -765,6 +822,7 @@ bool Board::fifo_push_words(const std::vector<uint16_t>& words, double seconds) 
   auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                 std::chrono::duration<double>(seconds));
   std::unique_lock<std::mutex> lk(d->mu);
+  Waiting waiting(d->host_waiting);
   for (uint16_t w : words) {
     if (!d->host_cv.wait_until(lk, end, [&] {
           return d->stop || (!d->in_reset && !d->dead && d->fifo_to_host.size() < d->fifo_depth);
@@ -782,6 +840,7 @@ bool Board::fifo_pull_words(std::vector<uint16_t>* out, size_t count, double sec
   auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                 std::chrono::duration<double>(seconds));
   std::unique_lock<std::mutex> lk(d->mu);
+  Waiting waiting(d->host_waiting);
   for (size_t i = 0; i < count; ++i) {
     if (!d->host_cv.wait_until(lk, end, [&] { return d->stop || !d->fifo_to_board.empty(); }) ||
         d->stop)
@@ -815,13 +874,27 @@ uint32_t Board::peek32(uint32_t address) { return impl_->mem_read32(address); }
 void Board::poke32(uint32_t address, uint32_t value) { impl_->mem_write32(address, value); }
 
 void Board::read_memory(uint32_t address, void* out, size_t len) {
+  Impl* d = impl_.get();
   uint8_t* o = static_cast<uint8_t*>(out);
-  for (size_t i = 0; i < len; ++i) o[i] = impl_->mem_read8(uint32_t(address + i));
+  size_t i = 0;
+  // SRAM bytes under one hold of the memory lock; the rest word by word.
+  if (uint64_t(address) + len <= kSramRegionEnd) {
+    std::lock_guard<std::mutex> g(d->mem_mu);
+    for (; i < len; ++i) o[i] = d->sram_load(uint32_t(address + i));
+    return;
+  }
+  for (; i < len; ++i) o[i] = d->mem_read8(uint32_t(address + i));
 }
 
 void Board::write_memory(uint32_t address, const void* data, size_t len) {
+  Impl* d = impl_.get();
   const uint8_t* s = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < len; ++i) impl_->mem_write8(uint32_t(address + i), s[i]);
+  if (uint64_t(address) + len <= kSramRegionEnd) {
+    std::lock_guard<std::mutex> g(d->mem_mu);
+    for (size_t i = 0; i < len; ++i) d->sram[d->sram_phys(uint32_t(address + i))] = s[i];
+    return;
+  }
+  for (size_t i = 0; i < len; ++i) d->mem_write8(uint32_t(address + i), s[i]);
 }
 
 std::string Board::current_program() const {
@@ -832,6 +905,7 @@ std::string Board::current_program() const {
 bool Board::wait_program(const std::string& name, double seconds) const {
   Impl* d = impl_.get();
   std::unique_lock<std::mutex> lk(d->mu);
+  Waiting waiting(d->host_waiting);
   return d->host_cv.wait_for(lk, std::chrono::duration<double>(seconds),
                              [&] { return d->cpu_state == name; });
 }

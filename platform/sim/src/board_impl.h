@@ -28,8 +28,8 @@ constexpr unsigned kConfigSize = 256;
 // Register indices of the host window.
 enum : unsigned {
   kRegFifo = 0, kRegNormalPort = 1, kRegDebugPort = 2, kRegTransferMode = 3,
-  kRegHostMask = 4, kRegHostStatus = 5, kRegControl = 8, kRegIrqEnable = 9,
-  kRegIrqStatus = 10,
+  kRegHostMask = 4, kRegHostStatus = 5, kRegFifoLevel = 6, kRegControl = 8,
+  kRegIrqEnable = 9, kRegIrqStatus = 10,
 };
 
 // Register 8: while any of these bits is set the board CPU and its side of
@@ -48,7 +48,7 @@ constexpr uint32_t kRevisionWordA = 0x20008214;
 constexpr uint32_t kRevisionWordB = 0x20009514;
 constexpr uint32_t kRevisionBits = 0xF0;
 
-constexpr size_t kDefaultFifoDepth = 64;
+constexpr size_t kDefaultFifoDepth = 4096;
 constexpr size_t kHostLogCap = 1u << 20;
 
 struct PortLink {
@@ -83,6 +83,19 @@ struct RomParser {
   int needed = 0;
   int nops = 0;
   Action feed(uint8_t b);
+};
+
+// Counts a thread as waiting on a condition variable while it exists; made
+// and destroyed with the board lock held.
+class Waiting {
+ public:
+  explicit Waiting(int& count) : count_(count) { ++count_; }
+  ~Waiting() { --count_; }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+
+ private:
+  int& count_;
 };
 
 struct Board::Impl {
@@ -120,6 +133,10 @@ struct Board::Impl {
   std::vector<GuestError> errors;
   uint32_t line_pending = 0;  // R10 & R9 after the last evaluation
   uint64_t activity = 0;      // counts state changes, for the CPU's waits
+  // Threads waiting on cpu_cv and host_cv: a change wakes only those that
+  // wait (the timer is woken only while the ports are paced).
+  int cpu_waiting = 0;
+  mutable int host_waiting = 0;
 
   // The ROM monitor's parser, under rom_mu (taken before mu, never inside it).
   std::mutex rom_mu;
@@ -149,6 +166,9 @@ struct Board::Impl {
 
   // ---- helpers; *_locked need mu held
   uint32_t status_locked() const;
+  // Register 6: words the host may read (bits 0-15), words of room toward
+  // the board (bits 16-31).
+  uint32_t fifo_level_locked() const;
   // Moves port bytes whose time has come; returns true when something moved.
   bool advance_ports_locked(Clock::time_point now);
   // Re-evaluates the host-port source and the line; true when the kernel

@@ -159,6 +159,7 @@ class CpuContext final : public BoardContext {
       if (d_.stop || d_.epoch != epoch_) return true;
       return !p.to_board.empty();
     };
+    Waiting waiting(d_.cpu_waiting);
     if (board_seconds < 0)
       d_.cpu_cv.wait(lk, ready);
     else
@@ -214,6 +215,7 @@ class CpuContext final : public BoardContext {
         return d_.stop || d_.epoch != epoch_ || !d_.ports[0].to_board.empty() ||
                !d_.ports[1].to_board.empty();
       };
+      Waiting waiting(d_.cpu_waiting);
       if (deadline == Clock::time_point::max()) {
         d_.cpu_cv.wait(lk, ready);
       } else if (!d_.cpu_cv.wait_until(lk, deadline, ready)) {
@@ -226,6 +228,7 @@ class CpuContext final : public BoardContext {
 
   void fifo_push(uint16_t word) override {
     std::unique_lock<std::mutex> lk(d_.mu);
+    Waiting waiting(d_.cpu_waiting);
     d_.cpu_cv.wait(lk, [&] {
       return d_.stop || d_.epoch != epoch_ || d_.fifo_to_host.size() < d_.fifo_depth;
     });
@@ -236,6 +239,7 @@ class CpuContext final : public BoardContext {
 
   uint16_t fifo_pull() override {
     std::unique_lock<std::mutex> lk(d_.mu);
+    Waiting waiting(d_.cpu_waiting);
     d_.cpu_cv.wait(lk, [&] { return d_.stop || d_.epoch != epoch_ || !d_.fifo_to_board.empty(); });
     check_locked();
     uint16_t w = d_.fifo_to_board.front();
@@ -261,6 +265,60 @@ class CpuContext final : public BoardContext {
     d_.fifo_to_board.pop_front();
     d_.finish(lk);
     return true;
+  }
+
+  size_t fifo_try_push_words(const uint16_t* words, size_t n) override {
+    std::unique_lock<std::mutex> lk(d_.mu);
+    check_locked();
+    size_t k = 0;
+    while (k < n && d_.fifo_to_host.size() < d_.fifo_depth) d_.fifo_to_host.push_back(words[k++]);
+    d_.finish(lk, k > 0);
+    return k;
+  }
+
+  size_t fifo_try_pull_words(uint16_t* words, size_t n) override {
+    std::unique_lock<std::mutex> lk(d_.mu);
+    check_locked();
+    size_t k = 0;
+    while (k < n && !d_.fifo_to_board.empty()) {
+      words[k++] = d_.fifo_to_board.front();
+      d_.fifo_to_board.pop_front();
+    }
+    d_.finish(lk, k > 0);
+    return k;
+  }
+
+  void fifo_push_words(const uint16_t* words, size_t n) override {
+    size_t k = 0;
+    while (k < n) {
+      std::unique_lock<std::mutex> lk(d_.mu);
+      {
+        Waiting waiting(d_.cpu_waiting);
+        d_.cpu_cv.wait(lk, [&] {
+          return d_.stop || d_.epoch != epoch_ || d_.fifo_to_host.size() < d_.fifo_depth;
+        });
+      }
+      check_locked();
+      while (k < n && d_.fifo_to_host.size() < d_.fifo_depth) d_.fifo_to_host.push_back(words[k++]);
+      d_.finish(lk);
+    }
+  }
+
+  void fifo_pull_words(uint16_t* words, size_t n) override {
+    size_t k = 0;
+    while (k < n) {
+      std::unique_lock<std::mutex> lk(d_.mu);
+      {
+        Waiting waiting(d_.cpu_waiting);
+        d_.cpu_cv.wait(lk, [&] { return d_.stop || d_.epoch != epoch_ || !d_.fifo_to_board.empty(); });
+      }
+      check_locked();
+      while (k < n && !d_.fifo_to_board.empty()) {
+        words[k++] = d_.fifo_to_board.front();
+        d_.fifo_to_board.pop_front();
+      }
+      d_.finish(lk);
+    }
   }
 
   void fifo_clear_to_host() override {
@@ -335,6 +393,7 @@ class CpuContext final : public BoardContext {
 
   void sleep(double board_seconds) override {
     std::unique_lock<std::mutex> lk(d_.mu);
+    Waiting waiting(d_.cpu_waiting);
     d_.cpu_cv.wait_for(lk, to_real(board_seconds), [&] { return d_.stop || d_.epoch != epoch_; });
     check_locked();
   }
@@ -342,9 +401,12 @@ class CpuContext final : public BoardContext {
   void wait_activity(double board_seconds) override {
     std::unique_lock<std::mutex> lk(d_.mu);
     check_locked();
-    d_.cpu_cv.wait_for(lk, to_real(board_seconds), [&] {
-      return d_.stop || d_.epoch != epoch_ || d_.activity != seen_activity_;
-    });
+    {
+      Waiting waiting(d_.cpu_waiting);
+      d_.cpu_cv.wait_for(lk, to_real(board_seconds), [&] {
+        return d_.stop || d_.epoch != epoch_ || d_.activity != seen_activity_;
+      });
+    }
     seen_activity_ = d_.activity;
     check_locked();
   }
@@ -509,7 +571,10 @@ void Board::Impl::run_software(uint64_t my_epoch, uint32_t target, uint32_t arg)
 void Board::Impl::cpu_main() {
   std::unique_lock<std::mutex> lk(mu);
   for (;;) {
-    cpu_cv.wait(lk, [&] { return stop || run_wanted; });
+    {
+      Waiting waiting(cpu_waiting);
+      cpu_cv.wait(lk, [&] { return stop || run_wanted; });
+    }
     if (stop) return;
     run_wanted = false;
     uint64_t my = epoch;

@@ -40,30 +40,45 @@ struct BlockJob {
 
 struct RequestServer::Impl {
   // Moves what the FIFO allows; true when a word moved.
+  // Moves what the FIFO allows, a FIFO's worth at a time; true when a word
+  // moved.
   bool pump_blocks(BoardContext& cpu) {
     bool moved = false;
+    uint16_t words[kChunkWords];
+    uint8_t bytes[2 * kChunkWords];
     while (to_host_.active && to_host_.done < to_host_.total) {
-      uint8_t b[2] = {0, 0};
-      uint32_t n = std::min<uint32_t>(2, to_host_.count > to_host_.done ? to_host_.count - to_host_.done : 0);
-      if (n) cpu.read_memory(to_host_.address + to_host_.done, b, n);
-      if (!cpu.fifo_try_push(uint16_t(b[0] << 8 | b[1]))) break;
-      to_host_.done += 2;
-      moved = true;
+      const uint32_t want = std::min<uint32_t>(kChunkWords, (to_host_.total - to_host_.done + 1) / 2);
+      // Words past the bytes asked for (the oversized-answer fault) carry zeros.
+      const uint32_t have = to_host_.count > to_host_.done ? to_host_.count - to_host_.done : 0;
+      const uint32_t n = std::min<uint32_t>(2 * want, have);
+      std::fill(bytes, bytes + 2 * want, uint8_t(0));
+      if (n) cpu.read_memory(to_host_.address + to_host_.done, bytes, n);
+      for (uint32_t k = 0; k < want; ++k) words[k] = uint16_t(bytes[2 * k] << 8 | bytes[2 * k + 1]);
+      const size_t pushed = cpu.fifo_try_push_words(words, want);
+      to_host_.done += 2 * uint32_t(pushed);
+      moved |= pushed > 0;
+      if (pushed < want) break;
     }
     if (to_host_.active && to_host_.done >= to_host_.total) to_host_.active = false;
     while (from_host_.active && from_host_.done < from_host_.total) {
-      uint16_t w;
-      if (!cpu.fifo_try_pull(&w)) break;
-      uint8_t b[2] = {uint8_t(w >> 8), uint8_t(w)};
+      const uint32_t want = std::min<uint32_t>(kChunkWords, (from_host_.total - from_host_.done + 1) / 2);
+      const size_t got = cpu.fifo_try_pull_words(words, want);
+      if (got == 0) break;
+      for (size_t k = 0; k < got; ++k) {
+        bytes[2 * k] = uint8_t(words[k] >> 8);
+        bytes[2 * k + 1] = uint8_t(words[k]);
+      }
       // An odd block ends in a padded word whose second byte is not stored.
-      uint32_t n = std::min<uint32_t>(2, from_host_.count - from_host_.done);
-      cpu.write_memory(from_host_.address + from_host_.done, b, n);
-      from_host_.done += 2;
+      const uint32_t left = from_host_.count > from_host_.done ? from_host_.count - from_host_.done : 0;
+      const uint32_t n = std::min<uint32_t>(2 * uint32_t(got), left);
+      if (n) cpu.write_memory(from_host_.address + from_host_.done, bytes, n);
+      from_host_.done += 2 * uint32_t(got);
       moved = true;
     }
     if (from_host_.active && from_host_.done >= from_host_.total) from_host_.active = false;
     return moved;
   }
+  static constexpr uint32_t kChunkWords = 256;
 
   bool serve(BoardContext& cpu, const Message& m) {
     const std::vector<uint8_t>& p = m.payload;

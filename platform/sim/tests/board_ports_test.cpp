@@ -201,6 +201,34 @@ TEST(BoardFifo, WriteWithoutRoomIsAGuestError) {
   EXPECT_EQ(b->fifo_to_board_count(), 1u);
 }
 
+// Register 6 tells the host how many words it may move; repeated accesses
+// of the FIFO move that many at once, as single accesses would.
+TEST(BoardFifo, FillLevelAndRepeatedAccesses) {
+  constexpr unsigned kR6 = 0x18;
+  auto b = make();
+  b->set_fifo_depth(8);
+  EXPECT_EQ(b->reg_read(kR6), 8u << 16);
+  for (uint16_t w = 1; w <= 3; ++w) ASSERT_TRUE(b->fifo_push(uint16_t(0x2200 + w)));
+  EXPECT_EQ(b->reg_read(kR6), 8u << 16 | 3u);
+  uint32_t got[3] = {0, 0, 0};
+  b->reg_read_repeated(kR0, got, 3);
+  EXPECT_EQ(got[0], 0x2201u);
+  EXPECT_EQ(got[2], 0x2203u);
+  EXPECT_EQ(b->reg_read(kR6) & 0xFFFF, 0u);
+  const uint32_t out[5] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+  b->reg_write_repeated(kR0, out, 5);
+  EXPECT_EQ(b->reg_read(kR6), 3u << 16);
+  uint16_t w = 0;
+  ASSERT_TRUE(b->fifo_pull(&w));
+  EXPECT_EQ(w, 0xA1);
+  EXPECT_TRUE(b->guest_errors().empty());
+  // More than there is: each missing word is a guest error, as it would be
+  // word by word; the level register cannot be written.
+  b->reg_read_repeated(kR0, got, 2);
+  b->reg_write(kR6, 1);
+  EXPECT_EQ(b->guest_errors().size(), 3u);
+}
+
 TEST(BoardFifo, DataInterruptFiresWhenTheBoardSupplies) {
   auto b = make();
   b->reg_write(kR9, 0x001);

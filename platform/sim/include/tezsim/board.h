@@ -69,6 +69,8 @@ class Board : public Hardware {
   void config_write(unsigned offset, unsigned width, uint32_t value) override;
   uint32_t reg_read(unsigned offset) override;
   void reg_write(unsigned offset, uint32_t value) override;
+  void reg_read_repeated(unsigned offset, uint32_t* values, size_t n) override;
+  void reg_write_repeated(unsigned offset, const uint32_t* values, size_t n) override;
   bool irq_asserted() override;
   void set_irq_notify(std::function<void()> notify) override;
   uint32_t bus_map(void* host, size_t length) override;

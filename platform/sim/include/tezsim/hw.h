@@ -36,6 +36,14 @@ class Hardware {
   // Register set 1: byte offset 4 * index, 0x50 bytes, 32-bit accesses only.
   virtual uint32_t reg_read(unsigned offset) = 0;
   virtual void reg_write(unsigned offset, uint32_t value) = 0;
+  // n accesses of one register in a row (the FIFO): the same as n single
+  // accesses, which a board may carry out at once.
+  virtual void reg_read_repeated(unsigned offset, uint32_t* values, size_t n) {
+    for (size_t i = 0; i < n; ++i) values[i] = reg_read(offset);
+  }
+  virtual void reg_write_repeated(unsigned offset, const uint32_t* values, size_t n) {
+    for (size_t i = 0; i < n; ++i) reg_write(offset, values[i]);
+  }
 
   // Level of the interrupt line (interrupt status & enable != 0).
   virtual bool irq_asserted() = 0;

@@ -92,6 +92,25 @@ class BoardContext {
   virtual bool fifo_try_push(uint16_t word) = 0;
   virtual bool fifo_try_pull(uint16_t* word) = 0;
   virtual void fifo_clear_to_host() = 0;
+  // Many words at once: as many as the FIFO takes (gives) now, without
+  // waiting; the number moved.
+  virtual size_t fifo_try_push_words(const uint16_t* words, size_t n) {
+    size_t k = 0;
+    while (k < n && fifo_try_push(words[k])) ++k;
+    return k;
+  }
+  virtual size_t fifo_try_pull_words(uint16_t* words, size_t n) {
+    size_t k = 0;
+    while (k < n && fifo_try_pull(&words[k])) ++k;
+    return k;
+  }
+  // All n words, waiting for room (for words) as the host moves them.
+  virtual void fifo_push_words(const uint16_t* words, size_t n) {
+    for (size_t k = 0; k < n; ++k) fifo_push(words[k]);
+  }
+  virtual void fifo_pull_words(uint16_t* words, size_t n) {
+    for (size_t k = 0; k < n; ++k) words[k] = fifo_pull();
+  }
 
   // ---- board memory and the CPU's registers (0-37)
   virtual uint32_t peek32(uint32_t address) = 0;

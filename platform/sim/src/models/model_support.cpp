@@ -106,21 +106,23 @@ void BoardStreams::fifo_idle() {
 // The FIFO moves 16-bit words; an odd count travels with a padding byte.
 void BoardStreams::push_bytes(const std::vector<uint8_t>& bytes) {
   fifo_idle();
+  std::vector<uint16_t> words((bytes.size() + 1) / 2);
   for (size_t i = 0; i < bytes.size(); i += 2) {
     uint16_t w = static_cast<uint16_t>(bytes[i] << 8);
     if (i + 1 < bytes.size()) w |= bytes[i + 1];
-    cpu_.fifo_push(w);
+    words[i / 2] = w;
   }
+  cpu_.fifo_push_words(words.data(), words.size());
 }
 
 std::vector<uint8_t> BoardStreams::pull_bytes(size_t n) {
   fifo_idle();
-  std::vector<uint8_t> bytes;
-  bytes.reserve(n + 1);
-  while (bytes.size() < n) {
-    uint16_t w = cpu_.fifo_pull();
-    bytes.push_back(hi(w));
-    bytes.push_back(lo(w));
+  std::vector<uint16_t> words((n + 1) / 2);
+  cpu_.fifo_pull_words(words.data(), words.size());
+  std::vector<uint8_t> bytes(words.size() * 2);
+  for (size_t k = 0; k < words.size(); ++k) {
+    bytes[2 * k] = hi(words[k]);
+    bytes[2 * k + 1] = lo(words[k]);
   }
   bytes.resize(n);
   return bytes;

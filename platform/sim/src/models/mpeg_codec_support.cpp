@@ -374,8 +374,13 @@ void CodecProgram::run(BoardContext& cpu) {
     // A picture is coded only for a host that reads the stream; the first
     // one it gets is then a fresh picture, not one from before its open.
     if (!streams.host_open(id)) continue;
+    // While more than a picture waits for the host the encoder's output is
+    // backed up: this frame is dropped uncoded, as the board's encoder
+    // drops frames it has no output memory for.
+    if (streams.queued(id) > last_coded_bytes_) continue;
     std::vector<uint8_t> coded = code_frame(ctx, frame, ctx.video->picture_settings());
     if (coded.empty() || streams.queued(id) + coded.size() > kOutputBacklog) continue;
+    last_coded_bytes_ = coded.size();
     streams.queue(id, coded.data(), coded.size(), true);
   }
 }

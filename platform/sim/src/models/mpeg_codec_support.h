@@ -137,6 +137,7 @@ class CodecProgram : public BoardProgram {
  private:
   uint32_t last_frame_ = 0;
   bool have_last_ = false;
+  size_t last_coded_bytes_ = 0;  // size of the last picture queued
 };
 
 }  // namespace tezsim::models
