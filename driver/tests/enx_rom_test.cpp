@@ -132,6 +132,15 @@ TEST_F(RomTest, SramThatWrapsAt256KIsSizedWrong) {
   EXPECT_EQ(iocv(fd_, DEVIOCTL_SRAM_TEST, 0x1F00), 1);
 }
 
+// The test's own result comes back also when the reset before it failed:
+// a board that cannot be sized reports the wrong size, 1.
+TEST_F(RomTest, SramTestAfterAFailedResetAnswersWithTheTestsResult) {
+  board_->set_reset_fails(true);
+  EXPECT_EQ(iocv(fd_, DEVIOCTL_SRAM_TEST, 0x0100), 1);
+  board_->set_reset_fails(false);
+  EXPECT_EQ(iocv(fd_, DEVIOCTL_SRAM_TEST, 0x0100), 0x80000);
+}
+
 TEST_F(RomTest, StuckDataBitIsCountedByTheDataPathTest) {
   board_->set_stuck_data_bit(5, true);
   EXPECT_GT(iocv(fd_, DEVIOCTL_SRAM_TEST, 0x0200), 0);
@@ -260,3 +269,4 @@ TEST_F(RomTest, SlowDspInterfaceIsWaitedFor) {
 }
 
 }  // namespace
+
