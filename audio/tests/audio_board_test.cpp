@@ -193,6 +193,44 @@ TEST_F(AudioBoard, OutOfRangeDescriptorsFailCleanly) {
   EXPECT_EQ(wem_audio_drain(bad, 1), 0);
 }
 
+// The fields are taken in record order, the record port (which goes
+// through the control layer) in its place between gain and avail_ports.
+TEST_F(AudioBoard, SetinfoTakesTheFieldsInRecordOrder) {
+  setenv("TEZ_DEBUG_CTL", "1", 1);
+  ASSERT_EQ(wem_open("/dev/tez0", O_RDONLY, 0), kRec);
+  unsetenv("TEZ_DEBUG_CTL");
+  aud_info in;
+  AUDIO_INITINFO(&in);
+  in.play.gain = 10;
+  in.play.buffer_size = 960;
+  in.record.gain = 20;
+  in.record.port = AUDIO_MICROPHONE;
+  in.record.avail_ports = 3;
+  in.monitor_gain = 5;
+  int level = wem::tez_debug_audio;
+  wem::tez_debug_audio = 11;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(wem_audio_setinfo(kRec, &in), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  wem::tez_debug_audio = level;
+  const char* order[] = {
+      "changed play gain: old 128 new 10\n",
+      "changed play buffer_size: old 480 new 960\n",
+      "changed record gain: old 128 new 20\n",
+      "setting vcx: vcp_input_select to 1\n",
+      "changed record port: old 2 new 1\n",
+      "changed record avail_ports: old 3 new 3\n",
+      "changed monitor_gain : old 0 new 5\n",
+  };
+  size_t at = 0;
+  for (const char* line : order) {
+    size_t found = out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " after offset " << at << " in\n" << out;
+    at = found;
+  }
+  EXPECT_EQ(info().record.port, 1u);
+}
+
 TEST_F(AudioBoard, ClosedDescriptorsMoveNothing) {
   ASSERT_EQ(wem_open("/dev/tez0", O_RDWR | O_NONBLOCK, 0), kBoth);
   ASSERT_EQ(start(kBoth, header(8000, 1, 1, 1)), 0);
