@@ -390,11 +390,11 @@ int tez_audio__setplayhdr(int fd, Audio_hdr* hd, unsigned key) {
     } else if (!verify_format(hd->sample_rate, hd->samples_per_unit, hd->bytes_per_unit, hd->channels,
                               hd->encoding, hd->endian, hd->data_size)) {
       result = AUDIO_ERR_NOEFFECT;
-    } else if (!handle_of(fd)) {
-      // No board connection behind the descriptor: nothing can take the format.
-      std::fprintf(stderr, "tez_audio__setplayhdr: descriptor %x not open\n", static_cast<unsigned>(fd));
-      result = AUDIO_ERR_NOEFFECT;
     } else {
+      // The one board format of both directions; a descriptor without a
+      // board connection changes the record and the format state, and the
+      // board calls that need its (null) handle are refused by the board
+      // library.
       set_format(fd, *hd);
     }
   } else {
