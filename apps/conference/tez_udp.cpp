@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <limits.h>
 #include <netdb.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -116,14 +117,17 @@ TezReassembly::Result TezReassembly::add(PacketType* p, size_t bytes, uint32_t s
     return kStale;
   }
   if (h.frame > frame_) {
+    // A peer's frame number may jump by more than an int holds: the count of
+    // lost frames saturates rather than turning negative.
+    auto count = [](uint32_t n) { return n > uint32_t(INT_MAX) ? INT_MAX : int(n); };
     int lost = 0;
     if (mask_ != 0) {
-      lost = int(h.frame - frame_);
+      lost = count(h.frame - frame_);
       if (tez_verbose)
         printf(">>>>> [%d] dropping %u due to getting packet %u (flags %x) %d frames dropped\n",
                channel, frame_, h.frame, mask_, lost);
     } else if (h.frame - frame_ > 1) {
-      lost = int(h.frame - frame_ - 1);
+      lost = count(h.frame - frame_ - 1);
       if (tez_verbose)
         printf("***** [%d] packet %u did not arrive got packet %u last packet %u %d frames dropped\n",
                channel, frame_ + 1, h.frame, frame_, lost);

@@ -1,5 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <climits>
 #include <string.h>
 
 #include <atomic>
@@ -154,6 +156,8 @@ TEST(TezReassembly, Table) {
       {"duplicate of delivered frame not delivered twice", {{1, 3, 5000, {0, 1, 1, 0}}}, {5000}, 0},
       {"duplicate packet within a frame", {{1, 3, 9000, {0, 0, 1, 1, 2}}}, {9000}, 0},
       {"new session restarts at frame 0", {{1, 9, 70, {0}}, {2, 0, 80, {0}}}, {70, 80}, 0},
+      {"frame number jump beyond an int counts INT_MAX lost frames",
+       {{1, 0, 50, {0}}, {1, 0x90000000u, 50, {0}}}, {50, 50}, INT_MAX},
       {"16-packet frame", {{1, 0, 65280, {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}}},
        {65280}, 0},
   };

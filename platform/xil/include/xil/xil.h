@@ -47,6 +47,16 @@ XilStatus xil_set_device_attribute(XilImage* image, const char* attribute,
 XilStatus xil_get_device_attribute(XilImage* image, const char* attribute,
                                    void** value);
 
+/* The image of an X window (a Display* and a Window): a display image of
+ * the window's size that the window shows whenever its pending write is
+ * carried out (xil_toss, xil_sync). At depth 8 it has one band of colormap
+ * indices; at depth 24 three bands with the colour space "rgb709". Other
+ * depths are refused. The display connection stays the caller's and must
+ * outlive the image. */
+struct _XDisplay;
+XilImage* xil_create_from_window(XilSystemState* state, struct _XDisplay* display,
+                                 unsigned long window);
+
 /* Images. */
 XilImage* xil_create(XilSystemState* state, unsigned width, unsigned height,
                      unsigned nbands, XilDataType type);
