@@ -13,6 +13,10 @@
 #include "tez_ioctl.h"
 #include "tezusr.h"
 
+namespace tez::board {
+class ExprPool;
+}
+
 namespace tez::usr {
 
 constexpr int kMaxBoards = 8;
@@ -348,6 +352,8 @@ struct SymbolHooks {
   void (*term)(int board);
 };
 extern SymbolHooks symbol_hooks;
+// The board's pool of expression nodes for .ini assignments (load.cpp).
+tez::board::ExprPool& LoaderExprPool(int board);
 
 // ---- reset (reset.cpp)
 int SramSize();
