@@ -2,6 +2,8 @@
 // molecule matching and the fallback to the library's own operations.
 #include "xil_internal.h"
 
+#include <cstdio>
+
 #include <cmath>
 
 namespace xil {
@@ -238,6 +240,10 @@ void Engine::capture(XilImage* image) {
 void Engine::run(XilSystemState* state, std::vector<XilOp*>& chain) {
   const size_t n = chain.size();
   if (n == 0) return;
+  if (state->impl()->show_action) {
+    for (size_t k = n; k-- > 0;) std::printf("xil: %s\n", chain[k]->getOpName());
+    std::fflush(stdout);
+  }
   if (chain.back()->getSrcCis(1)) {
     runDecompress(state, chain);
     return;
