@@ -2,6 +2,7 @@
 #include <X11/Xutil.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,29 @@ void on_event(HENX, uint32_t, void*) {}
 
 class Draw : public testing::Test {
  protected:
+  // One device and database directory for all tests of the process: the
+  // board library keeps the database directory it found first for the whole
+  // process (a program's environment does not change under it). Each test
+  // starts from fresh copies of the install step's databases.
+  static void SetUpTestSuite() {
+    const char* stage = getenv("TEZDBMHOME");
+    stage_ = stage ? stage : "";
+    env_ = new tez::test::ScopedTestEnv;
+  }
+  static void TearDownTestSuite() {
+    delete env_;
+    env_ = nullptr;
+  }
+  static void fresh_databases() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fs::path(stage_) / "dbm", ec))
+      fs::copy_file(e.path(), fs::path(env_->dbmdir()) / e.path().filename(),
+                    fs::copy_options::overwrite_existing, ec);
+  }
+
   void SetUp() override {
+    fresh_databases();
     for (int n = 0; n < ENX_DRAW_BOARDS; n++) tez_init_instance(n);
     ENX_Draw_StartPos(10, 3);
     ASSERT_EQ(LibMain(ENX_LIB_MARKER), 1);
@@ -45,7 +68,7 @@ class Draw : public testing::Test {
     return d;
   }
   void setDb(const char* key, uint32_t v) {
-    tez_db* db = tez_db_open((env_.dbmdir() + "/tezctl_0").c_str());
+    tez_db* db = tez_db_open((env_->dbmdir() + "/tezctl_0").c_str());
     ASSERT_NE(db, nullptr);
     EXPECT_GE(tez_db_set(db, key, v), 0);
     tez_db_close(db);
@@ -53,7 +76,8 @@ class Draw : public testing::Test {
   uint32_t vpic(unsigned i) { return video()->vpic_reg(i); }
   tezsim::VideoUnit* video() { return dynamic_cast<tezsim::Board*>(tezkern::hardware(0))->video(); }
 
-  tez::test::ScopedTestEnv env_;
+  static inline tez::test::ScopedTestEnv* env_ = nullptr;
+  static inline std::string stage_;
   HENX h_ = nullptr;
   std::vector<HENXDRAW> open_;
 };
@@ -157,7 +181,7 @@ TEST_F(Draw, MissingDatabaseIsReportedAndLeavesTheDefaults) {
   EXPECT_NE(err.find("tezctl_5"), std::string::npos) << err;
   EXPECT_EQ(ntsc, 7);
   EXPECT_EQ(out, 8);
-  setenv("TEZDBMHOME", env_.root().c_str(), 1);
+  setenv("TEZDBMHOME", env_->root().c_str(), 1);
 }
 
 TEST_F(Draw, FirstUserProgramsTheBoardAndTheLastStopsIt) {
