@@ -42,7 +42,7 @@ int setup_h261_decompress(XilDeviceManagerComputeH261tez* m, XilDeviceIOtez* dev
   XilSystemState* state = dev->getSystemState();
   if (board->code_loaded("h261")) {
     board->enx_format = cc ? 3 : 6;
-    H261VideoOutputFunc(dev);
+    H261VideoOutputFunc(static_cast<TezBoardOwner*>(dev));
   } else {
     if (!board->code_loaded("")) tezcc::reset_board(board);
     board->enx_format = cc ? 3 : 6;
