@@ -132,7 +132,9 @@ int EnxDrv_OpenDriver(uint32_t* flags, int* board_out) {
     }
     snprintf(path, sizeof path, "/dev/tez%d", n);
   }
-  int fd = dn_open(path, O_RDWR);
+  // A board whose node this process holds already (TEZDEVICE naming it
+  // again) cannot be opened a second time.
+  int fd = board_of(n).fd.load() == -1 ? dn_open(path, O_RDWR) : -1;
   if (fd < 0) {
     fprintf(stderr, "error opening %s [%d]\n", path, n);
     return -1;

@@ -28,40 +28,17 @@ void clear_slot(Board& b, int i) {
   s.board = b.number;
 }
 
-// Board number of the node named by TEZDEVICE, or -1 (with a message) when
-// it names none of the eight boards.
-int tezdevice_board(const char* dev) {
-  size_t len = strlen(dev);
-  if (len >= static_cast<size_t>(kDevicePathSize)) {
-    fprintf(stderr, "ENXOpen: TEZDEVICE is %zu characters long, at most %d are allowed\n", len,
-            kDevicePathSize - 1);
-    return -1;
-  }
-  char last = len ? dev[len - 1] : 0;
-  if (last < '0' || last >= '0' + kMaxBoards) {
-    fprintf(stderr, "ENXOpen: TEZDEVICE %s does not end in a board number 0-%d\n", dev,
-            kMaxBoards - 1);
-    return -1;
-  }
-  return last - '0';
-}
-
 int IN_ENXOpen(HENX* handle, uint16_t flags, ENXCALLBACK callback, uint32_t timeout) {
   if (!handle) return ENX_ERR_PARAM;
   *handle = nullptr;
   if (!callback || timeout == 0) return ENX_ERR_PARAM;
-  int n;
-  if (const char* dev = getenv("TEZDEVICE")) {
-    // The node path decides the board; the flag bits do not count then.
-    n = tezdevice_board(dev);
-    if (n < 0) return ENX_ERR_DEVOPEN;
-  } else {
-    n = (flags & 0xF0) >> 4;
-    if (!board_in_range(n)) {
-      fprintf(stderr, "ENXOpen: board number %d outside 0-%d\n", n, kMaxBoards - 1);
-      return ENX_ERR_DEVOPEN;
-    }
+  int n = (flags & 0xF0) >> 4;
+  if (!board_in_range(n)) {
+    fprintf(stderr, "ENXOpen: board number %d outside 0-%d\n", n, kMaxBoards - 1);
+    return ENX_ERR_DEVOPEN;
   }
+  // The open join: without the this-board flag a board that has no client
+  // yields to the lowest-numbered board that has one.
   int chosen = n;
   if (!(flags & ENX_OPEN_THIS_BOARD) && board_of(n).clients.load() == 0) {
     for (int i = 0; i < kMaxBoards; ++i)
@@ -70,31 +47,34 @@ int IN_ENXOpen(HENX* handle, uint16_t flags, ENXCALLBACK callback, uint32_t time
         break;
       }
   }
-  Board& b = board_of(chosen);
-  std::lock_guard<std::mutex> conn(b.conn_lock);
-  if (b.clients.load() == 0) {
+  Board* b = &board_of(chosen);
+  std::unique_lock<std::mutex> conn(b->conn_lock);
+  if (b->clients.load() == 0) {
     uint32_t f = flags;
-    if (!getenv("TEZDEVICE")) f = (f & ~0xF0u) | (static_cast<uint32_t>(chosen) << 4);
     int opened = -1;
-    if (EnxDrv_OpenDriver(&f, &opened) != 0 || opened != chosen) {
-      if (opened >= 0 && opened != chosen) EnxDrv_CloseDriver(opened);
-      return ENX_ERR_DEVOPEN;
+    if (EnxDrv_OpenDriver(&f, &opened) != 0) return ENX_ERR_DEVOPEN;
+    if (opened != chosen) {
+      // TEZDEVICE named another node: its board is the one used from here on.
+      conn.unlock();
+      b = &board_of(opened);
+      conn = std::unique_lock<std::mutex>(b->conn_lock);
     }
-    b.jump_done = 0;
-    WritePrivateProfileString(chosen, "DynamicVCP", "ExeFile", "", nullptr);
-    WritePrivateProfileString(chosen, "DynamicVCP", "DspFile", "", nullptr);
-    b.VideoOutBt = static_cast<uint32_t>(GetPrivateProfileInt(b.dbnum, "general", "VideoOutBt", 0, nullptr));
-    b.VideoFormatNtsc =
-        static_cast<uint32_t>(GetPrivateProfileInt(b.dbnum, "general", "VideoFormatNtsc", 1, nullptr));
-    b.st_starved = 0;
-    b.minimon = flags & ENX_OPEN_MINIMON;
-    b.MemStream = static_cast<uint32_t>(GetPrivateProfileInt(b.dbnum, "Files", "MemStream", 0, nullptr));
+    int bd = static_cast<int>(b->number);
+    b->jump_done = 0;
+    WritePrivateProfileString(bd, "DynamicVCP", "ExeFile", "", nullptr);
+    WritePrivateProfileString(bd, "DynamicVCP", "DspFile", "", nullptr);
+    b->VideoOutBt = static_cast<uint32_t>(GetPrivateProfileInt(b->dbnum, "general", "VideoOutBt", 0, nullptr));
+    b->VideoFormatNtsc =
+        static_cast<uint32_t>(GetPrivateProfileInt(b->dbnum, "general", "VideoFormatNtsc", 1, nullptr));
+    b->st_starved = 0;
+    b->minimon = flags & ENX_OPEN_MINIMON;
+    b->MemStream = static_cast<uint32_t>(GetPrivateProfileInt(b->dbnum, "Files", "MemStream", 0, nullptr));
   }
-  if (b.clients.load() >= static_cast<uint32_t>(kMaxClients)) return ENX_ERR_CLIENTS;
+  if (b->clients.load() >= static_cast<uint32_t>(kMaxClients)) return ENX_ERR_CLIENTS;
   for (int i = 1; i < kSlotsPerBoard; ++i) {
-    enx_client& s = b.slots[i];
+    enx_client& s = b->slots[i];
     if (s.self.load() != nullptr) continue;
-    s.board = b.number;
+    s.board = b->number;
     s.callback = callback;
     s.notify = (flags & ENX_OPEN_ALERTS) ? 1 : 0;
     s.timeout = timeout;
@@ -102,7 +82,7 @@ int IN_ENXOpen(HENX* handle, uint16_t flags, ENXCALLBACK callback, uint32_t time
     s.result = 0;
     s.self = &s;
     *handle = &s;
-    b.clients++;
+    b->clients++;
     return 0;
   }
   return ENX_ERR_CLIENTS;

@@ -13,6 +13,10 @@
 #include "tez_ioctl.h"
 #include "tezusr.h"
 
+namespace tez::board {
+class ExprPool;
+}
+
 namespace tez::usr {
 
 constexpr int kMaxBoards = 8;
@@ -80,6 +84,9 @@ struct CmdRecord {
   // Set when the blocking call waiting for this record gave up (-110): the
   // completion must then leave the caller's handle and memory alone.
   bool abandoned;
+  // Set when the board agreed to move `count` bytes of an I/O request but
+  // the transfer could not start yet (its direction was busy).
+  bool agreed;
   int port;
   VcpxiMessage* node;  // response node kept between debug-port block steps
 };
@@ -310,9 +317,18 @@ void ServiceDbgCmd(int board);
 // read) in the client slot unless the call was abandoned.
 int CompleteClient(int board, int status, CmdRecord* rec);
 
+// True while a READ_IO or WRITE_IO of the host on a stream of the given
+// direction waits for the board's answer or for its transfer to start: the
+// board will move the bytes it agrees to, so no other transfer of that
+// direction may start before them.
+bool HostTransferPending(int board, bool to_board);
+
 // Hooks the stream module fills in; without it no stream is ever open.
 struct StreamHooks {
   int (*transfer_amount)(int board, uint16_t sid, uint16_t count, uint8_t* flags);
+  // Starts the transfer of the count bytes the board agreed to move (all of
+  // them, whatever became of the stream meanwhile); -1 while the direction
+  // is still busy.
   int (*start_dma)(int board, uint16_t sid, uint16_t count, uint8_t* flags);
   void (*service_dma)(int board);
 };
@@ -348,6 +364,8 @@ struct SymbolHooks {
   void (*term)(int board);
 };
 extern SymbolHooks symbol_hooks;
+// The board's pool of expression nodes for .ini assignments (load.cpp).
+tez::board::ExprPool& LoaderExprPool(int board);
 
 // ---- reset (reset.cpp)
 int SramSize();

@@ -221,12 +221,19 @@ int resolve_ref(int board, const char* ref, uint32_t* addr, uint8_t* width) {
 int init_loader(int board) {
   BoardLoad& l = load_state(board);
   tb::InitLoader(l.loader);
+  l.pool.Reset();
   l.loader.mini_monitor = board_of(board).minimon != 0;
   l.loader.sram_size = board_of(board).sram_size;
   return 0;
 }
 
-void term_loader(int board) { tb::TermLoader(load_state(board).loader); }
+// The expression pool goes back whole: whatever a download that was cut
+// short left allocated (string buffers included) is freed.
+void term_loader(int board) {
+  BoardLoad& l = load_state(board);
+  tb::TermLoader(l.loader);
+  l.pool.Reset();
+}
 
 const char* after_backslash(const char* s) {
   const char* r = strrchr(s, '\\');
@@ -284,6 +291,8 @@ const bool kHooksInstalled = [] {
 }();
 
 }  // namespace
+
+tb::ExprPool& LoaderExprPool(int board) { return load_state(board).pool; }
 
 }  // namespace tez::usr
 

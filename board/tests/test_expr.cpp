@@ -76,6 +76,10 @@ TEST_F(ExprTest, ValuesAddressesAndReads) {
       {"T[-1]", 0x0FFC, 4, {}},
       {"T.-4", 0x0FFC, 4, {}},
       {"T.0x10", 0x1010, 4, {}},
+      {"T.8abc", 0x1008, 4, {}},              // letters after a number are passed over
+      {"T.8_x:1", 0x1008, 1, {}},
+      {"T:2xyz.4", 0x1004, 2, {}},
+      {"T.4z[1]", 0x1008, 4, {}},
       {"#0", 0x1000, 4, {}},                  // first record of the sorted table
       {"# 8", 0x7F000, 0, {}},
       {"U", 0x1600, 4, {}},                   // found as _U

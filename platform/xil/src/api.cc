@@ -626,6 +626,29 @@ void xil_lookup(XilImage* src, XilImage* dst, XilLookup* lookup) {
   Engine::record(state, op);
 }
 
+void xil_nearest_color(XilImage* src, XilImage* dst, XilLookup* lookup) {
+  if (!checkByteOp(src, dst, false)) return;
+  XilSystemState* state = dst->getSystemState();
+  if (!lookup || src->getNumBands() != 3 || dst->getNumBands() != 1 || lookup->getOutputNBands() != 3) {
+    REPORT(state, XIL_ERROR_USER, XIL_DI_BAD_LOOKUP);
+    return;
+  }
+  XilOp* op = newOp("nearest_color;8", src, dst);
+  op->setPointerParam(1, lookup);
+  Engine::record(state, op);
+}
+
+unsigned long long xil_lookup_get_version(XilLookup* lookup) {
+  if (!lookup) return 0;
+  XilVersion v;
+  lookup->getVersion(&v);
+  return static_cast<unsigned long long>(v.change);
+}
+
+void xil_state_set_show_action(XilSystemState* state, int on) {
+  if (state) state->impl()->show_action = on != 0;
+}
+
 void xil_sync(XilImage* image) {
   if (!image) return;
   xil::EngineLock lock(image->getSystemState());

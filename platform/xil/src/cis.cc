@@ -398,10 +398,28 @@ void xil_cis_seek(XilCis* cis, int framenumber, int relative_to) {
   c->trim();
 }
 
+int xil_cis_get_bytes_held(XilCis* cis) {
+  if (!cis) return 0;
+  xil::EngineLock lock(cis->getSystemState());
+  xil::Engine::flushCompressions(cis);
+  CisImpl* c = cis->impl();
+  size_t n = 0;
+  for (int f = c->read; f < c->writeFrame(); ++f) n += c->frames[static_cast<size_t>(f - c->first)].size();
+  return static_cast<int>(std::min<size_t>(n, 0x7fffffff));
+}
+
+Xil_boolean xil_cis_get_write_invalid(XilCis* cis) {
+  if (!cis) return 0;
+  xil::EngineLock lock(cis->getSystemState());
+  xil::Engine::flushCompressions(cis);
+  return cis->impl()->write_invalid ? 1 : 0;
+}
+
 void xil_cis_reset(XilCis* cis) {
   if (!cis) return;
   xil::EngineLock lock(cis->getSystemState());
   CisImpl* c = cis->impl();
+  c->write_invalid = false;
   while (!c->pending.empty()) xil::Engine::discard(c->pending.front());
   c->frames.clear();
   c->partial.clear();

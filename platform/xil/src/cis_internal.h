@@ -50,6 +50,7 @@ struct CisImpl final : XilDeviceCompression, XilCisBufferManager {
   int max_frames = 0;   // 0: no limit
   int keep_frames = 0;  // frames kept behind the read position
   std::vector<uint8_t> partial;  // bytes of an incomplete frame put in
+  bool write_invalid = false;    // a compression into the sequence failed
 
   std::map<std::string, intptr_t> int_attrs;
   std::map<std::string, std::string> string_attrs;

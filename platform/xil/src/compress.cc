@@ -141,6 +141,7 @@ bool softwareCompress(XilSystemState* state, XilImage* src, XilCis* cis) {
   ImageImpl* im = src->impl();
   const unsigned w = im->width, h = im->height, nb = im->nbands;
   if (im->type != XIL_BYTE || !c->codec || (nb != 1 && nb != 3)) {
+    c->write_invalid = true;
     XIL_REPORT(state, XIL_ERROR_USER, XIL_DI_UNSUPPORTED_IMAGE);
     return false;
   }
@@ -155,6 +156,7 @@ bool softwareCompress(XilSystemState* state, XilImage* src, XilCis* cis) {
     }
   std::vector<uint8_t> frame;
   if (!c->codec->compress(*c, px.data(), w, h, &frame)) {
+    c->write_invalid = true;
     XIL_REPORT(state, XIL_ERROR_USER, XIL_DI_UNSUPPORTED_IMAGE);
     return false;
   }

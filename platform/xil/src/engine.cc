@@ -3,6 +3,8 @@
 #include "older_internal.h"
 #include "xil_internal.h"
 
+#include <cstdio>
+
 #include <cmath>
 
 namespace xil {
@@ -250,6 +252,10 @@ void Engine::capture(XilImage* image) {
 void Engine::run(XilSystemState* state, std::vector<XilOp*>& chain) {
   const size_t n = chain.size();
   if (n == 0) return;
+  if (state->impl()->show_action) {
+    for (size_t k = n; k-- > 0;) std::printf("xil: %s\n", chain[k]->getOpName());
+    std::fflush(stdout);
+  }
   if (chain.back()->getSrcCis(1)) {
     runDecompress(state, chain);
     return;

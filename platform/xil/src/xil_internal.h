@@ -36,6 +36,7 @@ struct StateImpl {
   unsigned tile_width = 0, tile_height = 0;  // 0: one box per operation
   std::vector<XilImage*> displays;  // display images with a pending write
   bool closing = false;
+  bool show_action = false;  // every operation carried out is printed
 };
 
 struct ImageImpl {
