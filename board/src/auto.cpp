@@ -3,6 +3,8 @@
 // completion handler is the state machine below.
 #include <cstring>
 
+#include "drvif.h"
+#include "paths.h"
 #include "stream.h"
 
 namespace tez::usr {

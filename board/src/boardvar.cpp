@@ -5,11 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "boardvar.h"
+
+#include "cmd.h"
+#include "drvif.h"
 #include "instance.h"
+#include "loader.h"
+#include "paths.h"
 
 namespace tez::usr {
-
-SymbolHooks symbol_hooks = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -24,14 +28,13 @@ bool rom_or_monitor(Board& b) {
 }
 
 int find_name(int board, const char* name, uint32_t* addr, uint8_t* width) {
-  if (!symbol_hooks.find_name || !name) return -1;
-  return symbol_hooks.find_name(board, name, addr, width);
+  if (!name) return -1;
+  return FindSymbol(board, name, addr, width);
 }
 
 int resolve(int board, const char* ref, uint32_t* addr, uint8_t* width) {
   if (!ref) return -1;
-  if (symbol_hooks.resolve_ref) return symbol_hooks.resolve_ref(board, ref, addr, width);
-  return find_name(board, ref, addr, width);
+  return ResolveSymbolRef(board, ref, addr, width);
 }
 
 uint32_t element_bytes(uint8_t width) { return width == 255 ? 256u : width; }

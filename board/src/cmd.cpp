@@ -4,11 +4,14 @@
 // and it is tried again at the next step.
 #include <cstring>
 
+#include "cmd.h"
+
+#include "drvif.h"
 #include "instance.h"
+#include "paths.h"
+#include "stream.h"
 
 namespace tez::usr {
-
-StreamHooks stream_hooks = {nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -311,9 +314,7 @@ int IoCmd(int board, int, CmdRecord* rec) {
       bool from = op == kOpReadIo || op == kOpReadIoFlags;
       if (from ? EnxDrv_DmaFromVcpBusy(board) : EnxDrv_DmaToVcpBusy(board)) return -1;
       uint8_t fl = rec->flags;
-      int amount = stream_hooks.transfer_amount
-                       ? stream_hooks.transfer_amount(board, rec->sid, rec->count, &fl)
-                       : -1;
+      int amount = StreamTransferAmount(board, rec->sid, rec->count, &fl);
       if (amount < 0) return complete(board, rec, ENX_CMD_NOTRANSFER);
       if (amount > rec->count) amount = rec->count;
       rec->count = static_cast<uint16_t>(amount);
@@ -347,7 +348,7 @@ int IoCmd(int board, int, CmdRecord* rec) {
       uint8_t fl = op == kOpReadIoFlags + 1 ? node->payload[2]
                    : op == kOpWriteIoFlags + 1 ? rec->flags
                                                : 0;
-      if (stream_hooks.start_dma) stream_hooks.start_dma(board, rec->sid, v, &fl);
+      StreamStartDma(board, rec->sid, v, &fl);
       status = 0;
     }
   }

@@ -15,7 +15,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "ctlthread.h"
+
+#include "boardvar.h"
 #include "instance.h"
+#include "paths.h"
 #include "tezdb.h"
 
 struct tez_ctl_handle {

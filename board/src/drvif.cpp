@@ -8,8 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "drvif.h"
+
 #include "devnode.h"
 #include "instance.h"
+#include "paths.h"
+#include "requests.h"
 
 namespace tez::usr {
 

@@ -5,14 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "devnode.h"
 #include "instance.h"
+
+#include "devnode.h"
+#include "drvif.h"
+#include "paths.h"
+#include "reset.h"
+#include "stream.h"
 
 namespace tez::usr {
 
 TezUsrGlobal tez_usr_global;
-
-bool debug_on() { return getenv("TEZ_USR_DEBUG") != nullptr; }
 
 namespace {
 
@@ -99,7 +102,7 @@ int IN_ENXClose(HENX handle) {
   uint32_t left = b.clients.load() - 1;
   // Its streams and paced transfers go first, so that no later buffer event
   // reaches the cleared slot or the slot's next owner.
-  if (stream_life_hooks.client_closed) stream_life_hooks.client_closed(static_cast<int>(b.number), handle);
+  ReleaseClientStreams(static_cast<int>(b.number), handle);
   if (left == 0) IN_ENXTerminate(handle);
   clear_slot(b, slot);
   b.clients = left;

@@ -4,8 +4,14 @@
 #include <mutex>
 #include <vector>
 
+#include "locks.h"
+
+#include "cmd.h"
+#include "drvif.h"
 #include "hrtime.h"
 #include "instance.h"
+#include "paths.h"
+#include "stream.h"
 
 namespace tez::usr {
 
@@ -76,12 +82,10 @@ void* MsgThread(void* arg) {
       ServiceVcxRcv(board);
     else if (msg == MSG_DBG_COMMAND)
       ServiceDbgRcv(board);
-    if (stream_hooks.service_dma) {
-      if (b.from_state != 0 && EnxDrv_DmaFromVcpBusy(board) == 0)
-        stream_hooks.service_dma(board);
-      else if (b.to_state != 0 && EnxDrv_DmaToVcpBusy(board) == 0)
-        stream_hooks.service_dma(board);
-    }
+    if (b.from_state != 0 && EnxDrv_DmaFromVcpBusy(board) == 0)
+      ServiceStreamDma(board);
+    else if (b.to_state != 0 && EnxDrv_DmaToVcpBusy(board) == 0)
+      ServiceStreamDma(board);
     Thread_ReleaseMsg(board);
     if (since_sleep++ > interval) {
       Sleep(5);

@@ -2,6 +2,8 @@
 // through the client's callback when full, empty, returned or closed.
 #include <cstring>
 
+#include "drvif.h"
+#include "paths.h"
 #include "stream.h"
 
 namespace tez::usr {

@@ -9,11 +9,15 @@
 #include <cstring>
 #include <ctime>
 
+#include "paths.h"
+
 #include "hrtime.h"
 #include "instance.h"
 #include "tezdb.h"
 
 namespace tez::usr {
+
+bool debug_on() { return getenv("TEZ_USR_DEBUG") != nullptr; }
 
 namespace {
 

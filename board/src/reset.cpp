@@ -7,7 +7,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "reset.h"
+
+#include "boardvar.h"
+#include "cmd.h"
+#include "ctlthread.h"
+#include "drvif.h"
 #include "instance.h"
+#include "loader.h"
+#include "paths.h"
+#include "requests.h"
+#include "stream.h"
 
 namespace tez::usr {
 
@@ -73,8 +83,8 @@ int IN_ENXResetSystem(HENX handle, const char* monitor_path, uint32_t* flags, co
 
   LockMsg(bd);
   int init = InitCmd(bd);
-  if (init == 0 && symbol_hooks.init) init = symbol_hooks.init(bd);
-  if (init == 0 && stream_life_hooks.init) init = stream_life_hooks.init(bd);
+  if (init == 0) init = InitProgramLoader(bd);
+  if (init == 0) init = InitStreamState(bd);
   if (init == 0) init = InitUser(bd);
   ReleaseMsg(bd);
   if (init != 0) return ENX_ERR_INIT;
@@ -86,8 +96,7 @@ int IN_ENXResetSystem(HENX handle, const char* monitor_path, uint32_t* flags, co
     if (LoadMiniMon(bd) != 0) return ENX_ERR_LOAD;
     return 0;
   }
-  if (!symbol_hooks.load || symbol_hooks.load(handle, monitor_path, nullptr) != 0)
-    return ENX_ERR_FILE;
+  if (IN_ENXLoad(handle, monitor_path, nullptr) != 0) return ENX_ERR_FILE;
   if (IN_ENXJump(handle, "START") != 0) return ENX_ERR_FILE;
   return 0;
 }
@@ -161,8 +170,8 @@ void StopBoardWork(int board, bool stop_threads, bool) {
     EnxDrv_TermDma(board);
   }
   TermCmd(board);
-  if (stream_life_hooks.term) stream_life_hooks.term(board);
-  if (symbol_hooks.term) symbol_hooks.term(board);
+  TermStreamState(board);
+  TermProgramLoader(board);
   TermUser();
   if (b.fd.load() >= 0) EnxDrv_VpicWrite(board, 3, 0);
   ReleaseMsg(board);

@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "drvif.h"
+#include "paths.h"
+
 namespace tez::usr {
 
 namespace {
@@ -144,6 +147,10 @@ bool board_was_reset(HENX h) {
   return st == kStateRom || st == kStateMonitor || st == kStateProgram;
 }
 
+}  // namespace
+
+StreamBoard& streams_of(int board) { return g_streams[board]; }
+
 // ---- the board's own requests
 int VcpxiOpen(int board, int, VcpxiMessage* m) {
   uint16_t id = be16(m->payload);
@@ -160,6 +167,8 @@ int VcpxiClose(int board, int, VcpxiMessage* m) {
   m->payload[0] = static_cast<uint8_t>(r);
   return 0;
 }
+
+namespace {
 
 // READ_IO and WRITE_IO are named from the board's side: the board reads a
 // host-to-board stream and writes a board-to-host one.
@@ -188,6 +197,8 @@ int VcpxiTransfer(int board, VcpxiMessage* m, bool board_reads) {
   return 0;
 }
 
+}  // namespace
+
 int VcpxiRead(int board, int, VcpxiMessage* m) { return VcpxiTransfer(board, m, true); }
 int VcpxiWrite(int board, int, VcpxiMessage* m) { return VcpxiTransfer(board, m, false); }
 
@@ -202,17 +213,17 @@ int VcpxiSeek(int board, int, VcpxiMessage* m) {
 }
 
 // ---- life of the module's state
-int life_init(int board) {
+int InitStreamState(int board) {
   InitAuto(board);
   return InitStream(board);
 }
 
-void life_term(int board) {
+void TermStreamState(int board) {
   TermAuto(board);
   TermStream(board);
 }
 
-void life_client_closed(int board, HENX handle) {
+void ReleaseClientStreams(int board, HENX handle) {
   StopAutoOf(board, handle);
   LockMsg(board);
   StreamBoard& s = streams_of(board);
@@ -242,29 +253,6 @@ void life_client_closed(int board, HENX handle) {
   DeliverBuffers(board, back);
   ReleaseMsg(board);
 }
-
-const bool kInstalled = [] {
-  stream_hooks.transfer_amount = StreamTransferAmount;
-  stream_hooks.start_dma = StreamStartDma;
-  stream_hooks.service_dma = ServiceStreamDma;
-  stream_life_hooks.init = life_init;
-  stream_life_hooks.term = life_term;
-  stream_life_hooks.client_closed = life_client_closed;
-  SetRequestHandler(kOpOpen, VcpxiOpen);
-  SetRequestHandler(kOpClose, VcpxiClose);
-  SetRequestHandler(kOpReadIo, VcpxiRead);
-  SetRequestHandler(kOpReadFlags, VcpxiRead);
-  SetRequestHandler(kOpWriteIo, VcpxiWrite);
-  SetRequestHandler(kOpWriteFlags, VcpxiWrite);
-  SetRequestHandler(0x28, VcpxiSeek);
-  return true;
-}();
-
-}  // namespace
-
-StreamLifeHooks stream_life_hooks = {life_init, life_term, life_client_closed};
-
-StreamBoard& streams_of(int board) { return g_streams[board]; }
 
 void DeliverBuffers(int board, BufferReturns& list) {
   for (const BufferReturn& r : list) ClientCallback(board, r.client, r.event, r.header);

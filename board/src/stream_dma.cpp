@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "drvif.h"
+#include "paths.h"
 #include "stream.h"
 
 namespace tez::usr {

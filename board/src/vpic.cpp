@@ -7,6 +7,7 @@
 
 #include "devnode.h"
 #include "instance.h"
+#include "paths.h"
 #include "tez_ioctl.h"
 #include "tezusr.h"
 
