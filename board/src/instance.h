@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 #include "cmd.h"
 #include "locks.h"
@@ -49,75 +48,91 @@ struct enx_client {
 
 namespace tez::usr {
 
+// One board instance. Fields are grouped by the module that owns them; the
+// bracket on each names the lock that guards it (locks.h gives the order):
+//   [LibMain]  written once by LibMain before any other call, read-only after
+//   [Conn]     the connection lock (first ENXOpen, last ENXClose)
+//   [User]     the board's User lock (every board call)
+//   [Msg]      the board's Msg lock (the pump's pass, a body queuing work)
+//   [Stream]   the board's Stream lock (memory-stream queues)
+// An atomic field is also read without its lock, where its comment says so.
 struct Board {
-  // identity
-  uint32_t number;
-  uint32_t dbnum;
-  // settings
-  uint32_t Stdout;
-  uint16_t DramSize;
-  uint32_t MemStream;
-  uint32_t VideoOutBt;
-  std::atomic<uint32_t> VideoFormatNtsc;
-  // connections
-  std::atomic<uint32_t> clients;
+  // ---- identity and settings (instance.cpp)
+  uint32_t number;                        // [LibMain]
+  uint32_t dbnum;                         // [LibMain] first argument of the profile calls
+  uint32_t Stdout;                        // [LibMain]
+  uint16_t DramSize;                      // [LibMain]
+  uint32_t MemStream;                     // [Conn] read at the first open
+  uint32_t VideoOutBt;                    // [Conn] read at the first open
+  std::atomic<uint32_t> VideoFormatNtsc;  // [Conn] first open, [User] reset; read lock-free
+  uint32_t minimon;                       // [Conn] ENXOpen flag bit 8 of the first open
+
+  // ---- connections (instance.cpp)
+  std::atomic<uint32_t> clients;  // [Conn]; read lock-free by the open join
+  // [Conn] taking and clearing a slot; self is read lock-free (ValidHENX),
+  // busy and result pass between the waiting call and the pump.
   enx_client slots[kSlotsPerBoard];
+  std::atomic<uint32_t> jump_done;  // no lock: clients set it from callbacks
+  std::atomic<uint32_t> blocking;   // [User] the waiting call's own
+  std::atomic<HENX> pending_call;   // [User] the waiting call's own
+
+  // ---- board state and facts (reset.cpp)
+  // [User] at reset, [Msg] when the pump sees the monitor or a program start;
+  // read lock-free by the state checks.
   std::atomic<uint32_t> state;
-  std::atomic<uint32_t> jump_done;
-  std::atomic<uint32_t> blocking;
-  std::atomic<HENX> pending_call;
-  // device
-  std::atomic<int> fd;
-  uint32_t drv_version;
-  uint32_t vpic_version;
-  // board facts
-  uint32_t sram_size;
-  uint16_t revision;
-  std::atomic<uint32_t> dsp_loaded;
-  uint32_t minimon;
-  std::atomic<uint32_t> active_port;
-  // statistics
+  uint32_t sram_size;                   // [User] reset
+  uint16_t revision;                    // [User] reset
+  std::atomic<uint32_t> dsp_loaded;     // [User] reset
+  std::atomic<uint32_t> active_port;    // [User]
+  char exe_name[kNameSize];             // [User]
+  char dsp_name[kNameSize];             // [User]
+
+  // ---- install paths (paths.cpp)
+  char monitor_path[kPathSize];  // [User]
+  char dsp_path[kPathSize];      // [User]
+  char program_path[kPathSize];  // [User]
+  char ini_path[kPathSize];      // [User]
+
+  // ---- statistics: counted under [Msg] (the command engine, the transfers
+  // and the paced streams), read lock-free by ENXStatistics
   std::atomic<uint32_t> st_timeouts;
   std::atomic<uint32_t> st_stray;
   std::atomic<uint32_t> st_file_errors;
   std::atomic<uint32_t> st_auto_errors;
   std::atomic<uint32_t> st_starved;
-  // names and paths
-  char exe_name[kNameSize];
-  char dsp_name[kNameSize];
-  char monitor_path[kPathSize];
-  char dsp_path[kPathSize];
-  char program_path[kPathSize];
-  char ini_path[kPathSize];
-  // threads
-  ThreadToken* pump;
-  ThreadToken* ctl;
-  std::atomic<uint32_t> pump_interval;  // pacing interval of the running pump
-  // locks
+
+  // ---- locks and threads (locks.cpp, ctlthread.cpp)
   mutex_t user_lock;
+  mutex_t conn_lock;
   mutex_t msg_lock;
   mutex_t stream_lock;
   mutex_t init_lock;
-  // Serialises the client table between ENXOpen (process lock) and ENXClose
-  // (User lock). Taken after either of them and before the Msg lock.
-  std::mutex conn_lock;
-  // driver layer
-  VcpxiMessage pool[kPoolNodes];
-  int pool_next[kPoolNodes];
-  int pool_free_head;
-  uint32_t pool_free_count;
-  VcpxiMessage* pending_rcv[2];
-  std::atomic<uint32_t> to_state;
-  std::atomic<uint32_t> from_state;
-  enx_segment_t from_segs[2];
-  uint32_t debug_queue;
-  std::atomic<uint64_t> ioctl_count;  // every ioctl issued on the node
+  ThreadToken* pump;                    // [User] started at reset, stopped at stop
+  ThreadToken* ctl;                     // [User] started at reset, stopped at stop
+  std::atomic<uint32_t> pump_interval;  // the running pump's own; read lock-free
+
+  // ---- driver interface layer (drvif.cpp)
+  std::atomic<int> fd;   // [Conn] open and close; read lock-free by every ioctl
+  uint32_t drv_version;  // [Conn] read at open
+  uint32_t vpic_version; // [Conn] read at open
+  VcpxiMessage pool[kPoolNodes];  // [Msg] the message pool
+  int pool_next[kPoolNodes];      // [Msg]
+  int pool_free_head;             // [Msg]
+  uint32_t pool_free_count;       // [Msg]
+  VcpxiMessage* pending_rcv[2];   // [Msg] board request in service per port
+  std::atomic<uint32_t> to_state;    // [Msg]
+  std::atomic<uint32_t> from_state;  // [Msg]
+  enx_segment_t from_segs[2];        // [Msg]
+  uint32_t debug_queue;              // [Msg]
+  std::atomic<uint64_t> ioctl_count; // every ioctl issued on the node; read lock-free
+  // [User] filled at reset before the pump starts; read-only while it runs.
   VcpxiCmdTable cmd_table[VCPXI_OPCODES];
-  // command engine
-  CmdChannel ch[2];
-  uint32_t dbg_addr;
-  uint16_t dbg_left;
-  uint8_t* dbg_ptr;
+
+  // ---- command engine (cmd.cpp)
+  CmdChannel ch[2];  // [Msg]
+  uint32_t dbg_addr; // [Msg] debug-port block in progress
+  uint16_t dbg_left; // [Msg]
+  uint8_t* dbg_ptr;  // [Msg]
 };
 
 struct TezUsrGlobal {
@@ -133,9 +148,9 @@ inline bool board_in_range(long n) { return n >= 0 && n < kMaxBoards; }
 
 // ---- connections (instance.cpp)
 int ValidHENX(const void* p);
-// Called with the board's Msg lock held, which it releases; waits for the
-// command's completion or the handle's time-out (-110).
-int DoBlockingCall(int board, HENX handle, CmdRecord* rec);
+// Called with the board's Msg lock held by msg, which it releases; waits for
+// the command's completion or the handle's time-out (-110).
+int DoBlockingCall(MsgGuard& msg, HENX handle, CmdRecord* rec);
 // Calls the slot's callback with the board's Msg lock released.
 void ClientCallback(int board, enx_client* slot, uint32_t event, void* argument);
 void tez_init_instance(int board);
@@ -145,11 +160,8 @@ void tez_init_instance(int board);
 template <class F>
 int WithUserLock(HENX h, F body) {
   if (!ValidHENX(h)) return ENX_ERR_HANDLE;
-  int bd = static_cast<int>(h->board);
-  LockUser(bd);
-  int r = body();
-  ReleaseUser(bd);
-  return r;
+  UserGuard user(static_cast<int>(h->board));
+  return body();
 }
 
 }  // namespace tez::usr

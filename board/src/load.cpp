@@ -262,7 +262,7 @@ int IN_ENXLoad(HENX h, const char* program_path, const char* ini_path) {
   char pending[kMaxProgramName + 1];
   snprintf(pending, sizeof pending, "%s", after_backslash(program_path));
 
-  LockMsg(bd);
+  MsgGuard msg(bd);
   int fd = open(program_path, O_RDONLY | O_CLOEXEC);
   bool ok = fd >= 0 && tb::LoadSymbols(l.loader, fd) == 0;
   if (ok) {
@@ -276,11 +276,10 @@ int IN_ENXLoad(HENX h, const char* program_path, const char* ini_path) {
   if (fd >= 0) close(fd);
   CmdRecord* rec = nullptr;
   if (!ok || Nop(bd, kPortNormal, LoaderFsm, c, h, &rec) != 0) {
-    ReleaseMsg(bd);
     delete c;
     return ENX_ERR_LOAD;
   }
-  int r = DoBlockingCall(bd, h, rec);
+  int r = DoBlockingCall(msg, h, rec);
   if (r != 0) return r;
   WritePrivateProfileString(bd, "DynamicVCP", "ExeFile", pending, nullptr);
   if (b.state.load() != kStateRom) return loadControlSettings(bd, h);
@@ -311,10 +310,8 @@ int ENXLoadSymbols(HENX handle, const char* path) {
   return WithUserLock(handle, [&] {
     if (!path) return ENX_ERR_PARAM;
     int bd = static_cast<int>(handle->board);
-    LockMsg(bd);
-    int r = tez::board::LoadSymbolsFromPath(load_state(bd).loader, path);
-    ReleaseMsg(bd);
-    return r;
+    MsgGuard msg(bd);
+    return tez::board::LoadSymbolsFromPath(load_state(bd).loader, path);
   });
 }
 

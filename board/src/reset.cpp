@@ -81,12 +81,14 @@ int IN_ENXResetSystem(HENX handle, const char* monitor_path, uint32_t* flags, co
   }
   b.revision = static_cast<uint16_t>((EnxDrv_RomPeek(bd, kRevisionAddress) & 0xFF) >> 4);
 
-  LockMsg(bd);
-  int init = InitCmd(bd);
-  if (init == 0) init = InitProgramLoader(bd);
-  if (init == 0) init = InitStreamState(bd);
-  if (init == 0) init = InitUser(bd);
-  ReleaseMsg(bd);
+  int init;
+  {
+    MsgGuard msg(bd);
+    init = InitCmd(bd);
+    if (init == 0) init = InitProgramLoader(bd);
+    if (init == 0) init = InitStreamState(bd);
+    if (init == 0) init = InitUser(bd);
+  }
   if (init != 0) return ENX_ERR_INIT;
 
   if (CreateMsgThread(bd) != 0) return ENX_ERR_THREAD;
@@ -146,13 +148,12 @@ int InitDSP(int board, const char* path) {
 
 int LoadMiniMon(int board) {
   Board& b = board_of(board);
-  LockMsg(board);
+  MsgGuard msg(board);
   EnxDrv_RomWrite(board, 0, aoVcpCode.bytes, kMiniMonBytes / 4);
   EnxDrv_RomJump(board, 0, static_cast<uint32_t>(SramSize()));
   EnxDrv_InitDma(board);
   InitVcpIsr(board);
   b.state = kStateMonitor;
-  ReleaseMsg(board);
   return 0;
 }
 
@@ -164,7 +165,7 @@ void StopBoardWork(int board, bool stop_threads, bool) {
     DestroyCtlThread(board);
     DestroyMsgThread(board);
   }
-  LockMsg(board);
+  MsgGuard msg(board);
   if (b.fd.load() >= 0) {
     TermVcpIsr(board);
     EnxDrv_TermDma(board);
@@ -174,7 +175,6 @@ void StopBoardWork(int board, bool stop_threads, bool) {
   TermProgramLoader(board);
   TermUser();
   if (b.fd.load() >= 0) EnxDrv_VpicWrite(board, 3, 0);
-  ReleaseMsg(board);
 }
 
 int IN_ENXTerminate(HENX handle) {
