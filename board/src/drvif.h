@@ -1,9 +1,10 @@
 // Driver interface layer: the only code of the library that issues ioctls on
 // a board node. One function per ioctl; the board-command functions end the
 // process with status 1 after one line on stderr when their ioctl fails,
-// the queries pass the driver's answer on. The layer takes no lock of its
-// own: callers hold the board's Msg lock (the pump, or a body queuing its
-// command), or the connection lock at open and close.
+// the queries and the overlay calls pass the driver's answer on. The layer
+// takes no lock of its own; its callers hold the board lock of their module:
+// Msg for the message service and the transfers, User for the overlay calls
+// and the reset, Conn at open and close.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +69,19 @@ void EnxDrv_MsgAdd(int board, int arg);
 void EnxDrv_VpicWrite(int board, uint32_t index, uint32_t value);
 // Nodes on the message pool's free list.
 uint32_t EnxDrv_PoolFree(int board);
+
+// ---- overlay controller (the driver's answer is passed on; a failure does
+// not end the process)
+int EnxDrv_VpicPause(int board);
+int EnxDrv_VpicDraw(int board);
+int EnxDrv_VpicDrawn(int board);
+int EnxDrv_VpicResume(int board);
+int EnxDrv_VpicSyncScreen(int board, int odd);
+int EnxDrv_VpicSetGraphics(int board, const enx_graphics_t* graphics);
+int EnxDrv_VpicSetScreen(int board, const enx_screen_t* screen);
+int EnxDrv_VpicSetMask(int board, const enx_mask_t* mask);
+int EnxDrv_VpicEnableScreen(int board, uint16_t value);
+int EnxDrv_VpicScreenDma(int board, const enx_screen_dma_t* transfer);
 
 // ---- forwarding layer of the message service
 int InitVcpIsr(int board);
