@@ -41,6 +41,9 @@ struct CmdRecord {
   // Set when the blocking call waiting for this record gave up (-110): the
   // completion must then leave the caller's handle and memory alone.
   bool abandoned;
+  // Set when the board agreed to move `count` bytes of an I/O request but
+  // the transfer could not start yet (its direction was busy).
+  bool agreed;
   int port;
   VcpxiMessage* node;  // response node kept between debug-port block steps
 };
@@ -74,5 +77,11 @@ void ServiceDbgCmd(int board);
 // Completion handler of a plain blocking call: leaves status (and the value
 // read) in the client slot unless the call was abandoned.
 int CompleteClient(int board, int status, CmdRecord* rec);
+
+// True while a READ_IO or WRITE_IO of the host on a stream of the given
+// direction waits for the board's answer or for its transfer to start: the
+// board will move the bytes it agrees to, so no other transfer of that
+// direction may start before them.
+bool HostTransferPending(int board, bool to_board);
 
 }  // namespace tez::usr

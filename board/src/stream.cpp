@@ -187,6 +187,10 @@ int VcpxiTransfer(int board, VcpxiMessage* m, bool board_reads) {
     result = kAnswerBusy;
   } else if (StreamEntry* e = FindOpen(board, id); e && (e->flags & kFlReturning)) {
     result = 0;  // its buffers are being handed back: nothing moves now
+  } else if (HostTransferPending(board, board_reads)) {
+    // The bytes of the host's own request go first; a transfer started now
+    // would give the board these bytes in their place.
+    result = 0;
   } else {
     int n = StreamStartDma(board, id, count, &flags);
     result = n < 0 ? kAnswerNotOpen : static_cast<uint16_t>(n);

@@ -161,6 +161,11 @@ int UserCloseCallback(int board, int status, CmdRecord* rec);
 // ---- transfers (stream_dma.cpp)
 int StreamTransferAmount(int board, uint16_t id, uint16_t wanted, uint8_t* flags);
 int StreamStartDma(int board, uint16_t id, uint16_t count, uint8_t* flags);
+// The transfer of bytes the board agreed to move in its answer to the host's
+// READ_IO or WRITE_IO: exactly count bytes move, padded or dropped where the
+// stream has no more (its buffers were handed back meanwhile). 0 started,
+// -1 the direction is still busy (try again).
+int StreamStartAgreed(int board, uint16_t id, uint16_t count, uint8_t* flags);
 void ServiceStreamDma(int board);
 // The same, collecting the buffers to hand back instead of handing them.
 void ServiceStreamDmaInto(int board, BufferReturns& out);
