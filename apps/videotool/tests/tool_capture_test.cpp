@@ -181,6 +181,10 @@ TEST_F(CaptureTest, JpegQualityGoesToTheBoardAndParameterWindowsFollowTheMode) {
   ASSERT_TRUE(olt_slide(duo::VideoPlayer_JpegQuality, 20));
   EXPECT_TRUE(moreFrames(3));
   EXPECT_EQ(boardVar("vcp_jpeg_quality"), 20u);
+  ASSERT_TRUE(olt_slide(duo::VideoPlayer_JpegDecompQuality, 40));
+  void* dq = nullptr;
+  ASSERT_EQ(xil_cis_get_attribute(duo::cis, "DECOMPRESSION_QUALITY", &dq), XIL_SUCCESS);
+  EXPECT_EQ(reinterpret_cast<intptr_t>(dq), 40);
   ASSERT_TRUE(olt_select(find("Default Quality")));
   EXPECT_TRUE(moreFrames(3));
   EXPECT_EQ(boardVar("vcp_jpeg_quality"), 50u);
@@ -351,6 +355,46 @@ TEST_F(CaptureTest, IconKeysDriveTheTransport) {
   EXPECT_GT(key(XK_a), 0);
   EXPECT_TRUE(transport.audioEnabled);
   EXPECT_TRUE(moreFrames(2));
+}
+
+// The MPEG-1 window, offered with the earlier board's device type: the
+// rate control decides which patterns there are and what the slider means;
+// the weights rows come with -weights.
+TEST_F(CaptureTest, MpegRateControlPatternsAndWeights) {
+  start({"-dev_type", "QDLTmavu", "-weights"});
+  dismissNotice();  // no such board here
+  ASSERT_NE(duo::VideoPlayer_MpegPopup, nullptr);
+  ASSERT_NE(duo::MpegPatternMenu, nullptr);
+  ASSERT_EQ(duo::MpegPatternMenu->count, 10);
+  EXPECT_FALSE(olt_select(duo::MpegPatternMenu->buttons[3]));  // only "I" with variable rate
+  ASSERT_TRUE(choose(duo::MpegBitRateMenu, "Constant"));
+  EXPECT_EQ(duo::MpegRateControl, 1);
+  EXPECT_EQ(text(duo::VideoPlayer_MpegQualityCaption), "Bit Rate:");
+  int v = 0;
+  XtVaGetValues(duo::VideoPlayer_MpegQuality, XtNsliderValue, &v, NULL);
+  EXPECT_EQ(v, 31 - 21);
+  ASSERT_TRUE(olt_select(duo::MpegPatternMenu->buttons[3]));
+  EXPECT_EQ(duo::currentMpegPattern, 3);
+  ASSERT_TRUE(olt_slide(duo::VideoPlayer_MpegQuality, 5));
+  EXPECT_EQ(duo::MpegQuality_C, 26);
+  ASSERT_TRUE(choose(duo::MpegBitRateMenu, "Variable"));
+  EXPECT_EQ(duo::currentMpegPattern, 0);
+  EXPECT_EQ(text(duo::MpegPatternMenu->text), "I");
+  EXPECT_FALSE(olt_select(duo::MpegPatternMenu->buttons[3]));
+  EXPECT_EQ(text(duo::VideoPlayer_MpegQualityCaption), "Quality: ");
+  XtVaGetValues(duo::VideoPlayer_MpegQuality, XtNsliderValue, &v, NULL);
+  EXPECT_EQ(v, 31 - 4);
+  ASSERT_TRUE(olt_slide(duo::VideoPlayer_MpegQuality, 20));
+  EXPECT_EQ(duo::MpegQuality_V, 11);
+
+  ASSERT_NE(duo::VideoPlayer_MpegWeightSlider[0], nullptr);
+  ASSERT_TRUE(olt_slide(duo::VideoPlayer_MpegWeightSlider[0], 15));
+  ASSERT_TRUE(olt_slide(duo::VideoPlayer_MpegWeightSlider[2], 3));
+  EXPECT_EQ(duo::MpegWeight_I, 15);
+  EXPECT_EQ(duo::MpegWeight_B, 3);
+  EXPECT_EQ(text(duo::VideoPlayer_MpegWeightField[0]), "15");
+  EXPECT_EQ(text(duo::VideoPlayer_MpegWeightField[2]), " 3");
+  EXPECT_TRUE(olt_select(find("Accept Weights")));  // no board: nothing to give them to
 }
 
 }  // namespace
