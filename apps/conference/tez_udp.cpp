@@ -303,6 +303,7 @@ ReceiveState* initialize_receive(TezNetwork* net, int channel) {
   rs->accept_from = 0;
   rs->last_sender = 0;
   rs->last_bytes = 0;
+  rs->foreign = 0;
   return rs;
 }
 
@@ -324,7 +325,10 @@ bool receive_packet(ReceiveState* rs, PacketType* packet, TezThread* thread) {
                          reinterpret_cast<struct sockaddr*>(&from), &fl);
     if (n < 0) continue;  // nothing usable in the buffer: wait for the next datagram
     // Datagrams from anyone but the peer of the call are not taken as the peer's.
-    if (rs->accept_from != 0 && from.sin_addr.s_addr != rs->accept_from) continue;
+    if (rs->accept_from != 0 && from.sin_addr.s_addr != rs->accept_from) {
+      rs->foreign++;
+      continue;
+    }
     rs->last_sender = from.sin_addr.s_addr;
     rs->last_bytes = size_t(n);
     return true;
@@ -347,9 +351,19 @@ BigPacketType* ReceivePackets(TezNetwork* net, TezThread* thread, int channel, i
   for (;;) {
     if (!thread->running() || !rs) return nullptr;
     PacketType* p = ra.nextBuffer();
-    if (!receive_packet(rs, p, thread)) return nullptr;
+    bool got = receive_packet(rs, p, thread);
+    if (rs->foreign) {
+      net->refused[channel] += rs->foreign;
+      rs->foreign = 0;
+    }
+    if (!got) return nullptr;
     int dropped = 0;
     TezReassembly::Result r = ra.add(p, rs->last_bytes, rs->last_sender, channel, &dropped);
+    if (r == TezReassembly::kRejected) {
+      net->refused[channel]++;
+      if (tez_verbose)
+        printf("[%d] dropping a malformed datagram of %zu bytes\n", channel, rs->last_bytes);
+    }
     if (dropped) {
       if (channel == TEZ_CHAN_VIDEO) net->counter[NET_VIDEO_DROPPED] += dropped;
       if (channel == TEZ_CHAN_AUDIO) net->counter[NET_AUDIO_DROPPED] += dropped;

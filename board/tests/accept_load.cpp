@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "instance.h"
+#include "paths.h"
 #include "stream.h"
 #include "tez_test_env.h"
 #include "tezdb.h"

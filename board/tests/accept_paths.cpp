@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "instance.h"
+#include "paths.h"
 #include "tez_test_env.h"
 #include "tezusr.h"
 

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "instance.h"
+#include "paths.h"
 #include "stream.h"
 #include "tez_test_env.h"
 #include "tezusr.h"
@@ -37,7 +38,7 @@ using namespace tez::usr;
 
 enum Step : uint8_t {
   kOpen = 1, kClose, kRead, kWrite, kSeek, kSource, kEcho, kRefuse, kSleep, kReceived, kSum, kPump,
-  kDrain, kAlert, kSent, kOverlap,
+  kDrain, kAlert, kSent, kOverlap, kCross, kHold,
 };
 
 struct StepSpec {
@@ -180,7 +181,11 @@ class StreamTest : public testing::Test {
 
   // Runs steps on the board; returns their results (as signed values).
   std::vector<int32_t> run(const std::vector<StepSpec>& steps, double seconds = 20) {
-    std::vector<int32_t> out;
+    return finish_steps(start_steps(steps), seconds);
+  }
+  // The two halves of run: the board starts the steps, the host goes on;
+  // finish_steps waits for them and returns their results.
+  uint32_t start_steps(const std::vector<StepSpec>& steps) {
     for (size_t i = 0; i < steps.size(); ++i) {
       const StepSpec& s = steps[i];
       uint32_t w0 = (uint32_t(s.op) << 24) | (uint32_t(s.option) << 16) | s.id;
@@ -189,6 +194,10 @@ class StreamTest : public testing::Test {
     }
     uint32_t n = static_cast<uint32_t>(steps.size());
     EXPECT_EQ(ENXSetVar(h_, go_, 0x53435200u | n), 0);
+    return n;
+  }
+  std::vector<int32_t> finish_steps(uint32_t n, double seconds = 20) {
+    std::vector<int32_t> out;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
     uint32_t v = 0;
     while (std::chrono::steady_clock::now() < until) {

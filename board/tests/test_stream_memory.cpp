@@ -4,6 +4,8 @@
 // both directions, the paced records and their events, and the release of
 // a client's streams when it closes.
 #include "test_stream_fixture.h"
+#include "tezkern.h"
+#include "tezsim/board.h"
 
 namespace stream_test {
 namespace {
@@ -28,6 +30,8 @@ class MemoryTest : public StreamTest {
   }
   std::vector<StreamHeader*> headers_;
 };
+
+tezsim::Board* sim_board(int n) { return dynamic_cast<tezsim::Board*>(tezkern::hardware(n)); }
 
 std::vector<uint8_t> data_of(const StreamHeader* h) { return std::vector<uint8_t>(h->lpData, h->lpData + h->dwCount); }
 
@@ -338,6 +342,115 @@ TEST_F(MemoryTest, ResetHandsLentBuffersBack) {
   EXPECT_EQ(FindAny(0, 0x0C40), nullptr);
   ReleaseMsg(0);
 }
+
+// The board agrees in its answer to the host's READ_IO or WRITE_IO to move
+// a number of bytes, and moves them whatever the host does meanwhile.
+class AgreedBytes : public MemoryTest, public testing::WithParamInterface<uint16_t> {
+ protected:
+  bool down() const { return (GetParam() & 0x4000) != 0; }
+  // A paced memory stream with one lent buffer of 512 bytes (holding `data`
+  // toward the board).
+  StreamHeader* open_with_buffer(const std::vector<uint8_t>& data) {
+    const uint16_t id = GetParam();
+    EXPECT_EQ(ENXStreamMemory(h_, id), 0);
+    EXPECT_EQ(ENXStreamOpen(h_, id, nullptr), 0);
+    return lend(data);
+  }
+  StreamHeader* lend(const std::vector<uint8_t>& data) {
+    StreamHeader* b = header(512);
+    if (down()) {
+      memcpy(b->lpData, data.data(), data.size());
+      b->dwCount = static_cast<uint32_t>(data.size());
+    }
+    EXPECT_EQ(ENXStreamAddBuffer(h_, GetParam(), b), 0);
+    return b;
+  }
+  uint32_t returned() { return static_cast<uint32_t>(g_events.of(down() ? ENX_MSG_BUFFER_SENT : ENX_MSG_BUFFER_FILLED).size()); }
+  // Starts the steps with an alert in front, and once the board is running
+  // them, the pacing of the stream.
+  uint32_t start_with_pacing(std::vector<StepSpec> steps) {
+    steps.insert(steps.begin(), StepSpec{kAlert, 0x77, 0, 0x01});
+    uint32_t n = start_steps(steps);
+    EXPECT_TRUE(wait_alert(0x00770001u)) << "the board did not start its steps";
+    EXPECT_EQ(ENXStreamAuto(h_, GetParam(), 0, 512), 0);
+    return n;
+  }
+  bool host_request_out() {
+    LockMsg(0);
+    bool out = HostTransferPending(0, down());
+    ReleaseMsg(0);
+    return out;
+  }
+};
+
+// A request of the board's own that crosses the host's paced request gets
+// nothing: the bytes are the host request's. Had the board's request taken
+// them, the host could not have sent the bytes it had asked to move, and the
+// board would have waited for them for ever.
+TEST_P(AgreedBytes, ABoardRequestCrossingThePacedRequestLeavesItItsBytes) {
+  start();
+  const uint16_t id = GetParam();
+  auto data = bytes(512, 9);
+  StreamHeader* b = open_with_buffer(data);
+  std::vector<StepSpec> steps;
+  if (!down()) steps.push_back({kSource, 0, id, 4096});
+  steps.push_back({kCross, 0, id, 512});
+  steps.push_back({down() ? kReceived : kSent, 0, id, 0});
+  steps.push_back({kSum, 0, id, 0});
+  auto r = finish_steps(start_with_pacing(steps));
+  ASSERT_EQ(r.size(), steps.size() + 1);
+  const size_t cross = down() ? 1 : 2;
+  EXPECT_EQ(static_cast<uint32_t>(r[cross]) >> 16, 0u) << "the board's own request took the bytes";
+  EXPECT_EQ(r[cross] & 0xFFFF, 512);
+  EXPECT_EQ(r[cross + 1], 512);
+  ASSERT_TRUE(g_events.wait(down() ? ENX_MSG_BUFFER_SENT : ENX_MSG_BUFFER_FILLED, 1));
+  if (down())
+    EXPECT_EQ(static_cast<uint32_t>(r[cross + 2]), sum(data));
+  else
+    EXPECT_EQ(data_of(b), pattern_bytes(0, 512));
+  EXPECT_EQ(ENXStreamStop(h_, id), 0);
+  EXPECT_EQ(ENXStreamClose(h_, id), 0);
+}
+
+// Buffers handed back while the board has not yet answered the paced request:
+// the host still moves the bytes the board then agrees to (zero bytes toward
+// the board, bytes from it dropped), so the stream goes on in step.
+TEST_P(AgreedBytes, BuffersHandedBackBeforeTheAnswerLeaveTheStreamInStep) {
+  start();
+  const uint16_t id = GetParam();
+  uint32_t release = 0;
+  ASSERT_EQ(ENXGetVarAddress(h_, "test_call_arg", &release), 0);
+  open_with_buffer(bytes(512, 3));
+  std::vector<StepSpec> steps;
+  if (!down()) steps.push_back({kSource, 0, id, 4096});
+  steps.push_back({kHold, 0, id, 0});
+  uint32_t n = start_with_pacing(steps);
+  ASSERT_TRUE(eventually([&] { return host_request_out(); }));
+  // The wait for the paced step ends unanswered; the buffer comes back.
+  ASSERT_EQ(ENXStreamReturnBuffers(h_, id), 0);
+  EXPECT_EQ(returned(), 1u);
+  sim_board(0)->poke32(release, 1);
+  auto r = finish_steps(n);
+  EXPECT_EQ(r.back(), 512) << "the board moved the bytes it agreed to";
+  // The next buffer carries the next bytes.
+  auto next = bytes(512, 101);
+  StreamHeader* b = lend(next);
+  ASSERT_TRUE(g_events.wait(down() ? ENX_MSG_BUFFER_SENT : ENX_MSG_BUFFER_FILLED, 2));
+  if (down()) {
+    auto got = run({{kReceived, 0, id, 0}, {kSum, 0, id, 0}});
+    EXPECT_EQ(got[0], 1024);
+    EXPECT_EQ(static_cast<uint32_t>(got[1]), sum(next));  // the first 512 were zero
+  } else {
+    EXPECT_EQ(data_of(b), pattern_bytes(512, 512));
+  }
+  EXPECT_EQ(ENXStreamStop(h_, id), 0);
+  EXPECT_EQ(ENXStreamClose(h_, id), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, AgreedBytes, testing::Values(uint16_t{0xCC11}, uint16_t{0x8C11}),
+                         [](const testing::TestParamInfo<uint16_t>& i) {
+                           return (i.param & 0x4000) ? std::string("ToBoard") : std::string("FromBoard");
+                         });
 
 }  // namespace
 }  // namespace stream_test

@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TEZFUZZ_CHECK(mfile.seqData != nullptr && mfile.seqSize > 0);
 
   long bytes_per_second = 0;
-  int bytes_per_frame = 1;
+  double bytes_per_frame = 1.0;
   long window = 0;
   if (movie.pacing == PacingMode::kAudio) {
     TEZFUZZ_CHECK(audio.ptr != nullptr || audio.size == 0);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tez_conf.h"
 #include "tez_network.h"
 #include "tez_udp.h"
 #include "test_ports.h"
@@ -91,8 +92,8 @@ TEST(TezDatagram, TransmitCutsFramesOnTheWire) {
   timeval tv{2, 0};
   setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
-  TezNetwork net;
-  net.setPorts(base + 10, base);
+  TezConf owner(tez_test_free_base(), base);
+  TezNetwork& net = *owner.network();
   net.addHost("127.0.0.1");
   TransmitState* ts = initialize_transmit(&net, TEZ_CHAN_VIDEO);
   ASSERT_NE(nullptr, ts);
@@ -248,8 +249,8 @@ static void* idle_body(void* arg) {
 TEST(TezReassembly, LoopbackFrameAndSenderFilter) {
   int base = tez_test_free_base();
   ASSERT_NE(0, base);
-  TezNetwork net;
-  net.setPorts(base, base);
+  TezConf owner(base, base);
+  TezNetwork& net = *owner.network();
   net.addHost("127.0.0.1");
   TransmitState* ts = initialize_transmit(&net, TEZ_CHAN_AUDIO);
   ReceiveState* rs = initialize_receive(&net, TEZ_CHAN_AUDIO);

@@ -1,6 +1,7 @@
 // Compressed image sequences: frames, read and write positions, limits,
 // attributes, the buffer manager of the handlers and the application calls.
 #include "cis_internal.h"
+#include "older_internal.h"
 
 #include <cstdlib>
 
@@ -10,7 +11,10 @@ XilCis::XilCis(XilSystemState* state, xil::CisImpl* impl) : XilObject(state, XIL
 
 XilCis::~XilCis() { delete impl_; }
 
-XilDeviceCompression* XilCis::getDeviceCompression() { return impl_; }
+XilDeviceCompression* XilCis::getDeviceCompression() {
+  if (impl_->older) return impl_->older.get();
+  return impl_;
+}
 
 namespace xil {
 
@@ -198,7 +202,7 @@ XilCis* xil_cis_create(XilSystemState* state, const char* compressor) {
     XIL_REPORT(state, XIL_ERROR_USER, XIL_DI_UNKNOWN_NAME);
     return nullptr;
   }
-  xil::loadComputeHandlers(state, compressor);
+  if (!xil::older::active()) xil::loadComputeHandlers(state, compressor);
   auto* impl = new (std::nothrow) CisImpl;
   if (!impl) {
     XIL_REPORT(state, XIL_ERROR_RESOURCE, XIL_DI_OUT_OF_MEMORY);
@@ -207,7 +211,9 @@ XilCis* xil_cis_create(XilSystemState* state, const char* compressor) {
   impl->state = state;
   impl->compressor = compressor;
   impl->codec = xil::makeCodec(compressor);
-  return new XilCis(state, impl);
+  auto* cis = new XilCis(state, impl);
+  if (xil::older::active()) xil::older::prepareSequence(impl);
+  return cis;
 }
 
 void xil_cis_destroy(XilCis* cis) {

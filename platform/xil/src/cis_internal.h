@@ -65,6 +65,8 @@ struct CisImpl final : XilDeviceCompression, XilCisBufferManager {
   std::vector<XilOp*> pending;
   // Decompressions called and not yet carried out (they read this sequence).
   std::vector<XilOp*> readers;
+  // The compression object handed out in a process of the older interface.
+  std::unique_ptr<XilDeviceCompression> older;
 
   int writeFrame() const { return first + static_cast<int>(frames.size()); }
   int available() const { return writeFrame() - read; }
