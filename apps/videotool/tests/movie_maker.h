@@ -14,17 +14,24 @@
 #include <vector>
 
 #include "audio_filehdr.h"
+#include "movie_types.h"
 #include "vcr_header.h"
 
 namespace videotool::test {
 
-constexpr int kMovieW = 160, kMovieH = 120;
+// Sizes every codec takes (MPEG-1 wants multiples of 16).
+constexpr int kMovieW = 160, kMovieH = 112;
+// H.261 knows CIF and QCIF only.
+inline int movieWidth(MovieType t) { return t == kH261 ? 176 : kMovieW; }
+inline int movieHeight(MovieType t) { return t == kH261 ? 144 : kMovieH; }
 
-// Luma of frame k, and the frame a shown grey level stands for.
-inline int movieLuma(int k) { return 30 + 6 * (k % 32); }
+// Luma of frame k (sixteen levels, far enough apart for CellB's coarse
+// levels), and the frame a shown grey level stands for (k mod 16).
+constexpr int kGreyLevels = 16;
+inline int movieLuma(int k) { return 30 + 12 * (k % kGreyLevels); }
 inline int frameOfGrey(int grey) {
   const double y = grey / 1.164 + 16.0;
-  return static_cast<int>(std::lround((y - 30.0) / 6.0));
+  return static_cast<int>(std::lround((y - 30.0) / 12.0));
 }
 
 struct MovieSpec {
@@ -34,13 +41,17 @@ struct MovieSpec {
   bool header = true;
 };
 
-// Writes dir/name.Jpeg (and name.VCR, name.au as the spec says).
-inline bool makeJpegMovie(XilSystemState* state, const std::string& dir, const std::string& name,
-                          const MovieSpec& spec) {
-  XilCis* cis = xil_cis_create(state, "Jpeg");
-  XilImage* im = xil_create(state, kMovieW, kMovieH, 3, XIL_BYTE);
+// Writes dir/name.TYPE (and name.VCR, name.au as the spec says).
+inline bool makeMovie(XilSystemState* state, const std::string& dir, const std::string& name, MovieType type,
+                      const MovieSpec& spec) {
+  const int w = movieWidth(type), h = movieHeight(type);
+  XilCis* cis = xil_cis_create(state, typeStrings[type]);
+  XilImage* im = xil_create(state, static_cast<unsigned>(w), static_cast<unsigned>(h), 3, XIL_BYTE);
   if (!cis || !im) return false;
-  xil_cis_set_attribute(cis, "COMPRESSION_QUALITY", reinterpret_cast<void*>(static_cast<intptr_t>(90)));
+  auto iv = [](intptr_t v) { return reinterpret_cast<void*>(v); };
+  xil_cis_set_attribute(cis, "COMPRESSION_QUALITY", iv(90));
+  xil_cis_set_attribute(cis, "WIDTH", iv(w));
+  xil_cis_set_attribute(cis, "HEIGHT", iv(h));
   std::vector<uint8_t> bits;
   for (int k = 0; k < spec.frames; ++k) {
     const float v[3] = {static_cast<float>(movieLuma(k)), 128.0f, 128.0f};
@@ -53,17 +64,17 @@ inline bool makeJpegMovie(XilSystemState* state, const std::string& dir, const s
   }
   xil_destroy(im);
   xil_cis_destroy(cis);
-  const std::string video = dir + "/" + name + ".Jpeg";
+  const std::string video = dir + "/" + name + "." + typeStrings[type];
   std::FILE* out = std::fopen(video.c_str(), "wb");
   if (!out) return false;
   std::fwrite(bits.data(), 1, bits.size(), out);
   std::fclose(out);
   RecordingSummary rec;
-  rec.type = kJpeg;
+  rec.type = type;
   rec.frames = spec.frames;
   rec.seconds = spec.fps > 0 ? spec.frames / spec.fps : 0;
-  rec.width = kMovieW;
-  rec.height = kMovieH;
+  rec.width = w;
+  rec.height = h;
   rec.hasVideo = true;
   rec.videoName = video;
   if (spec.audioSeconds > 0) {
@@ -90,6 +101,11 @@ inline bool makeJpegMovie(XilSystemState* state, const std::string& dir, const s
   }
   if (!spec.header) return true;
   return writeVcrHeaderFile(dir + "/" + name + ".VCR", rec);
+}
+
+inline bool makeJpegMovie(XilSystemState* state, const std::string& dir, const std::string& name,
+                          const MovieSpec& spec) {
+  return makeMovie(state, dir, name, kJpeg, spec);
 }
 
 }  // namespace videotool::test

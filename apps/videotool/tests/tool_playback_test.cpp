@@ -59,7 +59,7 @@ TEST_F(PlaybackTest, WallClockPacingShowsEveryFrameInOrder) {
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_TRUE(ascending(frames));
   EXPECT_EQ(transport.currentFrame, 19);
-  EXPECT_EQ(shownFrame(), 19);
+  EXPECT_EQ(shownFrame(), 19 % kGreyLevels);
   // Twenty frames at ten a second cannot be over sooner.
   EXPECT_GT(took, 1.7);
   EXPECT_EQ(text(duo::VideoPlayer_G_Text_max_FrameSlider), "19");
@@ -174,7 +174,7 @@ TEST_F(PlaybackTest, ZoomResizesTheMonitor) {
   EXPECT_EQ(h, 2 * kMovieH);
   String footer = nullptr;
   XtVaGetValues(duo::VideoPlayer_MonitorPopup[0], XtNrightFooterString, &footer, NULL);
-  EXPECT_STREQ(footer, "320x240");
+  EXPECT_EQ(std::string(footer), std::to_string(2 * kMovieW) + "x" + std::to_string(2 * kMovieH));
   // The redrawn frame fills the larger monitor.
   run(300);
   const Shot big = grab(duo::VideoPlayer_PopupCanvas[0]);
@@ -305,6 +305,67 @@ TEST_F(PlaybackTest, DroppedFileNamesLoad) {
   // Outside File mode the monitors take no drops.
   ASSERT_TRUE(choose(duo::SourceMenu, "Capture"));
   EXPECT_FALSE(olt_drop_item(duo::VideoPlayer_PopupCanvas[0], 10, 10, m.c_str()));
+}
+
+// Every compressed movie type plays, decoded and shown.
+class PlaybackTypes : public PlaybackTest, public ::testing::WithParamInterface<MovieType> {};
+
+TEST_P(PlaybackTypes, EveryFrameIsShownInOrder) {
+  const MovieType type = GetParam();
+  XilSystemState* s = xil_open();
+  ASSERT_TRUE(makeMovie(s, work_.path(), "movie", type, {8, 0.0, 0, true}));
+  xil_close(s);
+  start({"-f", work_.file("movie.VCR")});
+  EXPECT_FALSE(noticeShown()) << noticeText();
+  EXPECT_EQ(transport.movieType, type);
+  std::vector<int> frames;
+  ASSERT_TRUE(runToStop(&frames));
+  EXPECT_TRUE(ascending(frames));
+  EXPECT_EQ(transport.currentFrame, 7);
+  Dimension w = 0;
+  XtVaGetValues(duo::VideoPlayer_PopupCanvas[0], XtNwidth, &w, NULL);
+  EXPECT_EQ(w, movieWidth(type));
+  EXPECT_EQ(shownFrame(), 7);
+  // Stepping back shows the frames before it again.
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_ReverseStep));
+  EXPECT_EQ(shownFrame(), 6);
+  ASSERT_TRUE(olt_slide(duo::VideoPlayer_FrameSlider, 2));
+  EXPECT_EQ(shownFrame(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, PlaybackTypes, ::testing::Values(kJpeg, kH261, kMpeg1, kUYVY, kCellB),
+                         [](const ::testing::TestParamInfo<MovieType>& i) {
+                           return std::string(typeStrings[i.param]);
+                         });
+
+// A seek backwards tells JPEG and CellB decoders to drop their history;
+// after the frame is shown the hint is off again.
+TEST_F(PlaybackTest, BackwardSeeksSetTheHistoryHint) {
+  const std::string m = movie("hint", {6, 0.0, 0, true});
+  start({"-f", m});
+  ASSERT_TRUE(runToStop());
+  auto hint = [] {
+    void* v = nullptr;
+    xil_cis_get_attribute(duo::cis, "IGNORE_HISTORY", &v);
+    return reinterpret_cast<intptr_t>(v);
+  };
+  duo::do_xil_cis_seek(duo::cis, 1, 0);
+  EXPECT_EQ(hint(), 1);
+  duo::decompressFrame(0);
+  EXPECT_EQ(hint(), 0);
+  duo::do_xil_cis_seek(duo::cis, 3, 0);  // forward
+  EXPECT_EQ(hint(), 0);
+  duo::do_xil_cis_seek(duo::cis, -2, 1);
+  EXPECT_EQ(hint(), 1);
+}
+
+TEST_F(PlaybackTest, SaveDialogNamesTheRecording) {
+  start();
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_SaveButton));
+  ASSERT_NE(duo::VideoPlayer_SaveChooserShell, nullptr);
+  ASSERT_TRUE(olt_choose_file(duo::VideoPlayer_SaveChooserShell, work_.path().c_str(), "named", 1));
+  EXPECT_EQ(text(duo::VideoPlayer_SaveName), work_.file("named"));
+  EXPECT_EQ(duo::recorder.saveName(), work_.file("named"));
 }
 
 }  // namespace
