@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,8 @@ void converter_YuvTo3Band(benchmark::State& st) {
   p.setupProcessScanline();
   uint8_t* src = const_cast<uint8_t*>(frames().yuv.data());
   for (auto _ : st) {
-    for (unsigned y = 0; y < H; ++y) (p.*p.routine)(src + y * W * 2, out.data() + y * W * 3, y);
+    // As the capture process converts a box: its lines in one call.
+    p.convert_lines(src, W * 2, out.data(), 0, H);
     benchmark::DoNotOptimize(out.data());
   }
   st.SetBytesProcessed(int64_t(st.iterations()) * W * H * 2);
@@ -90,7 +92,7 @@ void converter_YuvTo1Band(benchmark::State& st) {
   p.setupProcessScanline();
   uint8_t* src = const_cast<uint8_t*>(frames().yuv.data());
   for (auto _ : st) {
-    for (unsigned y = 0; y < H; ++y) (p.*p.routine)(src + y * W * 2, out.data() + y * W, y);
+    p.convert_lines(src, W * 2, out.data(), 0, H);
     benchmark::DoNotOptimize(out.data());
   }
   st.SetBytesProcessed(int64_t(st.iterations()) * W * H * 2);
@@ -108,16 +110,35 @@ void libyuv_YuvTo1Band(benchmark::State& st) {
 
 void converter_Rgb565To3Bytes(benchmark::State& st) {
   Rig& r = rig();
-  Copy24 c;
-  c.setupRoi(r.dev, nullptr, 3, W * 3, W, 0);
+  XilImage* im = xil_create(r.state, W, H, 3, XIL_BYTE);
   std::vector<uint8_t> out(W * H * 3);
+  CPScaleColorConvert p(r.dev, nullptr, nullptr, nullptr, im, nullptr, 3, W * 3, out.data(), 0, 1,
+                        1);
+  p.rect_x = 0;
+  p.rect_width = W;
+  p.setupProcessScanline();
   uint8_t* src = const_cast<uint8_t*>(frames().rgb565.data());
   for (auto _ : st) {
-    for (unsigned y = 0; y < H; ++y) (c.*c.routine)(src + y * W * 2, out.data() + y * W * 3);
+    p.convert_lines(src, W * 2, out.data(), 0, H);
+    benchmark::DoNotOptimize(out.data());
+  }
+  st.SetBytesProcessed(int64_t(st.iterations()) * W * H * 2);
+  xil_destroy(im);
+}
+
+// The copy molecule of the device image (xil_copy into a 3-band image of
+// the frame's size): its rectangle converter over the whole frame.
+void converter_DeviceCopy3Band(benchmark::State& st) {
+  std::vector<uint8_t> out(W * H * 3);
+  const uint8_t* src = frames().yuv.data();
+  for (auto _ : st) {
+    tez_copy_yuv_rect(src, W, 0, 0, W, H, out.data(), 3, W * 3, 3, 0, 0);
     benchmark::DoNotOptimize(out.data());
   }
   st.SetBytesProcessed(int64_t(st.iterations()) * W * H * 2);
 }
+
+void libyuv_DeviceCopy3Band(benchmark::State& st) { libyuv_YuvTo3Band(st); }
 
 void libyuv_Rgb565To3Bytes(benchmark::State& st) {
   std::vector<uint8_t> out(W * H * 4);
@@ -175,10 +196,10 @@ void converter_NearestScale(benchmark::State& st) {
   d.xfer_height = H;
   d.width = W / 2;
   d.height = H / 2;
+  memcpy(buf.data(), frames().yuv.data(), buf.size());
   for (auto _ : st) {
-    st.PauseTiming();
-    memcpy(buf.data(), frames().yuv.data(), buf.size());
-    st.ResumeTiming();
+    // In place, again and again: the pixels change from one round to the
+    // next, the work does not (and no refill is timed).
     d.shrink(buf.data());
     benchmark::DoNotOptimize(buf.data());
   }
@@ -200,6 +221,8 @@ BENCHMARK(converter_YuvTo3Band);
 BENCHMARK(libyuv_YuvTo3Band);
 BENCHMARK(converter_YuvTo1Band);
 BENCHMARK(libyuv_YuvTo1Band);
+BENCHMARK(converter_DeviceCopy3Band);
+BENCHMARK(libyuv_DeviceCopy3Band);
 BENCHMARK(converter_Rgb565To3Bytes);
 BENCHMARK(libyuv_Rgb565To3Bytes);
 BENCHMARK(converter_YuvToRgb);
@@ -212,11 +235,21 @@ BENCHMARK(libyuv_NearestScale);
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.iterations > 0) per_iter[r.benchmark_name()] = r.GetAdjustedRealTime();
+    // Processor time: the converters run on one thread and never wait, and
+    // on a shared machine it is steadier than the time on the clock.
+    // With repetitions the median stands for the runs.
+    for (const Run& r : runs) {
+      if (r.iterations <= 0) continue;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      std::string name = r.run_name.function_name;
+      if (r.run_type == Run::RT_Aggregate || !per_iter.count(name) || !medians.count(name))
+        per_iter[name] = r.GetAdjustedCPUTime();
+      if (r.run_type == Run::RT_Aggregate) medians.insert(name);
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> per_iter;
+  std::set<std::string> medians;
 };
 
 }  // namespace
@@ -224,12 +257,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   setenv("TEZHOME", TEZ_BENCH_HOME, 0);
   setenv("TEZDBMHOME", TEZ_BENCH_DBM_HOME, 0);
+  // Nine repetitions by default: the ratios come from their medians.
+  std::vector<char*> args(argv, argv + argc);
+  bool repetitions = false;
+  for (int i = 1; i < argc; ++i)
+    repetitions |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+  static char kRepetitions[] = "--benchmark_repetitions=9";
+  // Repetitions of all the benchmarks in random order: a converter and its
+  // libyuv counterpart see the same moments of a shared machine.
+  static char kInterleave[] = "--benchmark_enable_random_interleaving=true";
+  if (!repetitions) {
+    args.push_back(kRepetitions);
+    args.push_back(kInterleave);
+  }
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   RatioReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
-  std::printf("\nconverter throughput relative to libyuv on the same frames:\n");
-  for (const char* n : {"YuvTo3Band", "YuvTo1Band", "Rgb565To3Bytes", "YuvToRgb", "OrderedDither",
-                        "NearestScale"}) {
+  std::printf("\nconverter throughput relative to libyuv on the same frames (processor time):\n");
+  for (const char* n : {"YuvTo3Band", "YuvTo1Band", "DeviceCopy3Band", "Rgb565To3Bytes",
+                        "YuvToRgb", "OrderedDither", "NearestScale"}) {
     auto a = rep.per_iter.find(std::string("converter_") + n);
     auto b = rep.per_iter.find(std::string("libyuv_") + n);
     if (a == rep.per_iter.end() || b == rep.per_iter.end() || a->second <= 0) continue;

@@ -38,6 +38,31 @@ struct DitherRanks {
   unsigned char rank[3][16];    // cells with a smaller threshold, per cell
   unsigned char step[3];
   bool exact = false;
+
+  // The same tables as steps, for vector units without byte look-ups: a
+  // pixel's index is step_base[row][column] plus, for every step k of its
+  // bands, step_size[k] where the band's value is above step_limit[row][k]
+  // (per column, biased by 0x80 for a signed compare). Steps go band by
+  // band: step_count[b] of band b. Used only where checked to give every
+  // table byte (steps_exact).
+  static constexpr int kMaxSteps = 24;
+  unsigned char step_count[3] = {0, 0, 0};
+  unsigned char step_size[kMaxSteps];
+  alignas(32) unsigned char step_base[4][32];
+  alignas(32) unsigned char step_limit[4][kMaxSteps][32];
+  bool steps_exact = false;
+
+  // And as a straight line per band where one fits: band b's level is
+  // (((value * line_mul[b]) >> 8) + line_add[b][row][column]) >>
+  // line_shift[b] in 16 bits, its index share the level times line_step[b];
+  // the index is line_base plus the shares (modulo 256). Checked like the
+  // steps.
+  uint16_t line_mul[3] = {0, 0, 0};
+  uint16_t line_step[3] = {0, 0, 0};
+  unsigned char line_shift[3] = {0, 0, 0};
+  unsigned char line_base = 0;
+  alignas(32) uint16_t line_add[3][4][16];
+  bool line_exact = false;
 };
 
 class DitherTables {
@@ -160,6 +185,14 @@ inline XilDeviceIOtez* tez_hook_owner(void* owner) {
   return static_cast<XilDeviceIOtez*>(static_cast<TezBoardOwner*>(owner));
 }
 
+// Bands [first, first + nb) of Y, U, V of an rw x rh rectangle of a raw
+// 4:2:2 frame (frame_width pixels a line) at column col, line row, into
+// pixels ps bytes and lines ss bytes apart (the copy and scale molecules'
+// converter).
+void tez_copy_yuv_rect(const unsigned char* frame, unsigned frame_width, long col, long row,
+                       unsigned rw, unsigned rh, unsigned char* data, unsigned ps, unsigned ss,
+                       unsigned nb, unsigned first, int sbus);
+
 // Scale factor checks and the raw window size of a scaled capture.
 XilStatus tez_scale_ok(XilImage* image, float xs, float ys);
 XilStatus tez_scale_size(XilDeviceIOtez* device, float xs, float ys, int* width, int* height);
@@ -241,6 +274,12 @@ class CaptureProcess {
   virtual void setupProcessScanline() = 0;
   // Source line (at the rectangle's first column), destination line, line number.
   typedef void (CaptureProcess::*Scanline)(unsigned char*, unsigned char*, long);
+  // `count` lines of the rectangle set up last, from frame line `line` on:
+  // source lines src_stride bytes apart (src at the rectangle's first
+  // line), destination lines scanline_stride apart. Lines that lie end to
+  // end in both go to the converter as one run.
+  virtual void convert_lines(unsigned char* src, size_t src_stride, unsigned char* dst, long line,
+                             unsigned count);
 
   int ok = 0;
   unsigned char* frame = nullptr;
@@ -271,6 +310,8 @@ class CPScale : public CaptureProcess {
           XilBox* box, unsigned ps, unsigned ss, unsigned char* data, int new_frame, float xs,
           float ys, unsigned first_band = 0);
   void setupProcessScanline() override;
+  void convert_lines(unsigned char* src, size_t src_stride, unsigned char* dst, long line,
+                     unsigned count) override;
   void copy_full_luma(unsigned char* s, unsigned char* d, long);
   void copy_full_pix(unsigned char* s, unsigned char* d, long);
   void copy_full_gen(unsigned char* s, unsigned char* d, long);
@@ -297,6 +338,8 @@ class CPScaleColorConvert : public CaptureProcess {
                       XilImage* image, XilBox* box, unsigned ps, unsigned ss,
                       unsigned char* data, int new_frame, float xs, float ys);
   void setupProcessScanline() override;
+  void convert_lines(unsigned char* src, size_t src_stride, unsigned char* dst, long line,
+                     unsigned count) override;
   void doCopy(unsigned char* s, unsigned char* d, long);
   Copy24 copier;
 };

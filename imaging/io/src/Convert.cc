@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "XilDeviceIOtez.h"
 #include "convert_kernels.h"
@@ -59,6 +60,18 @@ void CPScale::setupProcessScanline() {
   leading = src_x_offset & 1;
   trailing = (static_cast<int>(rect_width) - leading) & 3;
   groups = (static_cast<int>(rect_width) - leading - trailing) / 4;
+}
+
+void CPScale::convert_lines(unsigned char* src, size_t src_stride, unsigned char* dst, long line,
+                            unsigned count) {
+  // Whole frame lines in, packed lines out: one run of pairs.
+  const size_t pairs = whole_pairs();
+  if (line_fn && !leading && !(trailing & 1) && rect_x == 0 && src_stride == 4 * pairs &&
+      scanline_stride == 2 * pairs * pixel_stride && first_band == 0) {
+    line_fn(src, dst, pairs * count);
+    return;
+  }
+  CaptureProcess::convert_lines(src, src_stride, dst, line, count);
 }
 
 void CPScale::copy_full_luma(unsigned char* s, unsigned char* d, long) {
@@ -154,6 +167,18 @@ void CPScaleColorConvert::setupProcessScanline() {
   copier.setupRoi(device, data, static_cast<int>(pixel_stride), static_cast<int>(scanline_stride),
                   static_cast<int>(rect_width), rect_x);
   routine = static_cast<Scanline>(&CPScaleColorConvert::doCopy);
+}
+
+void CPScaleColorConvert::convert_lines(unsigned char* src, size_t src_stride, unsigned char* dst,
+                                        long line, unsigned count) {
+  // Whole even lines of 5:6:5 pixels in, packed three-byte lines out.
+  const unsigned w = rect_width;
+  if (rect_x == 0 && !(w & 1) && src_stride == 2 * size_t(w) && pixel_stride == 3 &&
+      scanline_stride == 3 * w && device->rgb16) {
+    tezcv::rgb565_3(src, dst, size_t(w) / 2 * count, device->sbus);
+    return;
+  }
+  CaptureProcess::convert_lines(src, src_stride, dst, line, count);
 }
 
 void CPScaleColorConvert::doCopy(unsigned char* s, unsigned char* d, long) {
@@ -259,6 +284,126 @@ int DitherTables::updateDitherTables(XilLookupColorcube* cube, XilDitherMask* ma
   return 1;
 }
 
+namespace {
+
+// The step form of the tables (DitherRanks): each cell's levels must rise
+// with the value; a band's steps are the values where a cell's level goes
+// up. Checked against every table byte.
+void build_steps(DitherRanks* rk, const unsigned char* levels, const int* m, int offset,
+                 unsigned char* const table[3]) {
+  rk->steps_exact = false;
+  int s = 0;
+  unsigned char low[3][16];
+  for (int b = 0; b < 3; ++b) {
+    int most = 0;
+    for (int i = 0; i < 16; ++i) {
+      const unsigned char* l = levels + (b * 16 + i) * 256;
+      for (int v = 1; v < 256; ++v)
+        if (l[v] < l[v - 1]) return;  // falls with the value: no step form
+      low[b][i] = l[0];
+      most = std::max(most, l[255] - l[0]);
+    }
+    if (s + most > DitherRanks::kMaxSteps) return;
+    rk->step_count[b] = static_cast<unsigned char>(most);
+    for (int k = 1; k <= most; ++k, ++s) {
+      rk->step_size[s] = static_cast<unsigned char>(m[b]);
+      for (int r = 0; r < 4; ++r)
+        for (int j = 0; j < 32; ++j) {
+          const int i = r * 4 + (j & 3);
+          const unsigned char* l = levels + (b * 16 + i) * 256;
+          // The step is taken above the last value still below the level
+          // (never, when the cell does not reach it).
+          int limit = 255;
+          for (int v = 0; v < 256; ++v)
+            if (l[v] >= low[b][i] + k) {
+              limit = v - 1;
+              break;
+            }
+          rk->step_limit[r][s][j] = static_cast<unsigned char>(limit ^ 0x80);
+        }
+    }
+  }
+  for (int r = 0; r < 4; ++r)
+    for (int j = 0; j < 32; ++j) {
+      const int i = r * 4 + (j & 3);
+      int base = offset;
+      for (int b = 0; b < 3; ++b) base += low[b][i] * m[b];
+      rk->step_base[r][j] = static_cast<unsigned char>(base);
+    }
+  // Every byte of every band's table, as the steps give it.
+  s = 0;
+  for (int b = 0; b < 3; ++b) {
+    const int first = s, n = rk->step_count[b];
+    for (int i = 0; i < 16; ++i)
+      for (int v = 0; v < 256; ++v) {
+        unsigned got = static_cast<unsigned>(low[b][i] * m[b] + (b == 0 ? offset : 0));
+        for (int k = 0; k < n; ++k)
+          if (v > (rk->step_limit[i / 4][first + k][i % 4] ^ 0x80)) got += rk->step_size[first + k];
+        if (static_cast<unsigned char>(got) != table[b][(i / 4) * 1024 + v * 4 + (i % 4)]) return;
+      }
+    s += n;
+  }
+  rk->steps_exact = true;
+}
+
+// A straight line through one band's levels for every cell: level =
+// (((value * mul) >> 8) + add) >> shift, in 16 bits; the largest shift
+// first, the multiplier near the mean slope. False when none fits.
+bool fit_line(const unsigned char* levels, uint16_t* mul, uint16_t add[4][16],
+              unsigned char* shift) {
+  int rise = 0;
+  for (int i = 0; i < 16; ++i) rise = std::max(rise, levels[i * 256 + 255] - levels[i * 256]);
+  for (int s = 12; s >= 0; --s) {
+    const long one = 1L << s;
+    const long ideal = (rise * (one << 8) + 127) / 255;
+    const long from = std::max(0L, ideal - ideal / 64 - 2), to = std::min(65535L, ideal + ideal / 64 + 2);
+    for (long p = from; p <= to; ++p) {
+      long q[16];
+      bool fits = true;
+      for (int i = 0; i < 16 && fits; ++i) {
+        const unsigned char* l = levels + i * 256;
+        long lo = 0, hi = 65535 - ((255 * p) >> 8);
+        for (int v = 0; v < 256 && lo <= hi; ++v) {
+          const long h = (v * p) >> 8;
+          lo = std::max(lo, l[v] * one - h);
+          hi = std::min(hi, (l[v] + 1) * one - 1 - h);
+        }
+        fits = lo <= hi;
+        q[i] = lo;
+      }
+      if (!fits) continue;
+      *mul = static_cast<uint16_t>(p);
+      *shift = static_cast<unsigned char>(s);
+      for (int r = 0; r < 4; ++r)
+        for (int j = 0; j < 16; ++j) add[r][j] = static_cast<uint16_t>(q[r * 4 + (j & 3)]);
+      return true;
+    }
+  }
+  return false;
+}
+
+void build_line(DitherRanks* rk, const unsigned char* levels, const int* m, int offset,
+                unsigned char* const table[3]) {
+  rk->line_exact = false;
+  for (int b = 0; b < 3; ++b) {
+    if (!fit_line(levels + b * 16 * 256, &rk->line_mul[b], rk->line_add[b], &rk->line_shift[b]))
+      return;
+    rk->line_step[b] = static_cast<uint16_t>(m[b]);
+  }
+  rk->line_base = static_cast<unsigned char>(offset);
+  for (int b = 0; b < 3; ++b)
+    for (int i = 0; i < 16; ++i)
+      for (int v = 0; v < 256; ++v) {
+        const unsigned lev =
+            (((v * rk->line_mul[b]) >> 8) + rk->line_add[b][i / 4][i % 4]) >> rk->line_shift[b];
+        const unsigned got = lev * rk->line_step[b] + (b == 0 ? offset : 0);
+        if (static_cast<unsigned char>(got) != table[b][(i / 4) * 1024 + v * 4 + (i % 4)]) return;
+      }
+  rk->line_exact = true;
+}
+
+}  // namespace
+
 int DitherTables::initDitherTables(XilLookupColorcube* cube, XilDitherMask* mask, const float* rm,
                                    const float* ro) {
   const int* m = cube->getMultipliers();
@@ -278,8 +423,11 @@ int DitherTables::initDitherTables(XilLookupColorcube* cube, XilDitherMask* mask
   // The rank form is a second view of the tables, used only where it is
   // checked to give every table byte.
   if (!ranks) ranks = new (std::nothrow) DitherRanks;
-  if (ranks) ranks->exact = false;
+  if (ranks) ranks->exact = ranks->steps_exact = ranks->line_exact = false;
   bool exact = ranks != nullptr;
+  // The level each band, cell and value dithers to, for the step form.
+  std::vector<unsigned char> levels(ranks ? 3 * 16 * 256 : 0);
+  bool levels_fit = ranks != nullptr;
   for (int b = 0; b < 3; ++b) {
     int base = b == 0 ? cube->getOffset() : 0;
     float scale = static_cast<float>((d[b] - 1) / 255.0);
@@ -303,9 +451,14 @@ int DitherTables::initDitherTables(XilLookupColorcube* cube, XilDitherMask* mask
       float frac = f - static_cast<float>(level);
       int upper = level < static_cast<int>(d[b]) - 1 ? level + 1 : level;
       for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-          table[b][r * 1024 + v * 4 + c] =
-              static_cast<unsigned char>((frac > th[r * 4 + c] ? upper : level) * m[b] + base);
+        for (int c = 0; c < 4; ++c) {
+          const int lev = frac > th[r * 4 + c] ? upper : level;
+          table[b][r * 1024 + v * 4 + c] = static_cast<unsigned char>(lev * m[b] + base);
+          if (levels_fit) {
+            if (lev > 255) levels_fit = false;
+            else levels[(b * 16 + r * 4 + c) * 256 + v] = static_cast<unsigned char>(lev);
+          }
+        }
       if (exact) {
         int ups = 0;
         for (int i = 0; i < 16; ++i) ups += frac > th[i];
@@ -320,7 +473,13 @@ int DitherTables::initDitherTables(XilLookupColorcube* cube, XilDitherMask* mask
       }
     }
   }
-  if (ranks) ranks->exact = exact;
+  if (ranks) {
+    ranks->exact = exact;
+    if (levels_fit) {
+      build_steps(ranks, levels.data(), m, cube->getOffset(), table);
+      build_line(ranks, levels.data(), m, cube->getOffset(), table);
+    }
+  }
   return 0;
 }
 

@@ -176,18 +176,15 @@ __attribute__((target("avx2"))) inline void luma16_avx2(const uint8_t* s, uint8_
 }
 
 // A whole line of at least 16 pairs, source and destination apart: the
-// first and the last 16 pairs are written by blocks that overlap the
-// aligned run (the same bytes again), so no pixel goes through a scalar
-// path and the run's loads stay on 32-byte boundaries.
+// last pairs that do not make a block of 16 are written by a block that
+// overlaps the run (the same bytes again), so no pixel goes through a
+// scalar path.
 __attribute__((target("avx2"))) void luma_line_avx2(const uint8_t* s, uint8_t* d, size_t pairs) {
   if (pairs < 16) {
     luma_plain(s, d, pairs, pair_order(0));
     return;
   }
-  const size_t mis = reinterpret_cast<uintptr_t>(s) & 31;
-  const size_t head = (mis && mis % 4 == 0) ? (32 - mis) / 4 : 0;
-  luma16_avx2(s, d);
-  size_t k = head + luma_avx2(s + 4 * head, d + 2 * head, pairs - head);
+  size_t k = luma_avx2(s, d, pairs);
   if (k < pairs) luma16_avx2(s + 4 * (pairs - 16), d + 2 * (pairs - 16));
 }
 
@@ -304,6 +301,186 @@ __attribute__((target("ssse3"))) size_t rgb565_ssse3(const uint8_t* s, uint8_t* 
                                _mm_shuffle_epi8(red, mk[j][2]));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(e + 16 * j), o);
     }
+  }
+  return k;
+}
+
+// ------------------------------------------------------------ AVX2
+
+// The SSSE3 form in both halves at once: the lower half takes pixels 0-15
+// of a round of 32, the upper half pixels 16-31.
+__attribute__((target("avx2"))) size_t rgb565_avx2(const uint8_t* s, uint8_t* d, size_t words,
+                                                   int sbus) {
+  const Masks3& m = masks3();
+  __m256i mk[3][3];
+  for (int k = 0; k < 3; ++k)
+    for (int r = 0; r < 3; ++r)
+      mk[k][r] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m.rgb[k][r])));
+  const __m256i rev = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m.reverse)));
+  const __m256i f8 = _mm256_set1_epi16(0x00F8), fc = _mm256_set1_epi16(0x00FC);
+  size_t k = 0;
+  for (; k + 16 <= words; k += 16) {
+    const uint8_t* q = s + 4 * k;
+    __m256i a = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 32)), 1);
+    __m256i b = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 48)), 1);
+    if (sbus) {
+      a = _mm256_shuffle_epi8(a, rev);
+      b = _mm256_shuffle_epi8(b, rev);
+    }
+    const __m256i bga = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(a, 3), f8),
+                                        _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(a, 3), fc), 8));
+    const __m256i bgb = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(b, 3), f8),
+                                        _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(b, 3), fc), 8));
+    const __m256i red = _mm256_packus_epi16(_mm256_and_si256(_mm256_srli_epi16(a, 8), f8),
+                                            _mm256_and_si256(_mm256_srli_epi16(b, 8), f8));
+    uint8_t* e = d + 6 * k;
+    for (int j = 0; j < 3; ++j) {
+      const __m256i o = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(bga, mk[j][0]),
+                                                        _mm256_shuffle_epi8(bgb, mk[j][1])),
+                                        _mm256_shuffle_epi8(red, mk[j][2]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(e + 16 * j), _mm256_castsi256_si128(o));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(e + 48 + 16 * j), _mm256_extracti128_si256(o, 1));
+    }
+  }
+  return k;
+}
+
+// Lane masks picking, per 128-bit lane of 4 pairs (8 pixels), the luma of
+// each pixel and the V of its pair (yv), and the U of its pair (u).
+struct DitherMasks {
+  alignas(32) int8_t yv[2][32], u[2][32];
+  DitherMasks() {
+    for (int sb = 0; sb < 2; ++sb) {
+      PairOrder o = pair_order(sb);
+      for (int lane = 0; lane < 2; ++lane)
+        for (int j = 0; j < 8; ++j) {
+          const int pair = 4 * (j / 2);
+          yv[sb][16 * lane + j] = static_cast<int8_t>(pair + ((j & 1) ? o.y1 : o.y0));
+          yv[sb][16 * lane + 8 + j] = static_cast<int8_t>(pair + o.v);
+          u[sb][16 * lane + j] = static_cast<int8_t>(pair + o.u);
+          u[sb][16 * lane + 8 + j] = -128;
+        }
+    }
+  }
+};
+const DitherMasks& dither_masks() {
+  static const DitherMasks m;
+  return m;
+}
+
+// 16-bit lanes of each pixel's luma, U and V (times 256) out of a lane of
+// 4 pairs.
+struct WordMasks {
+  alignas(32) int8_t y[2][32], u[2][32], v[2][32];
+  WordMasks() {
+    for (int sb = 0; sb < 2; ++sb) {
+      PairOrder o = pair_order(sb);
+      for (int lane = 0; lane < 2; ++lane)
+        for (int j = 0; j < 8; ++j) {
+          // The value goes to the high byte: the lane holds value << 8.
+          const int pair = 4 * (j / 2), at = 16 * lane + 2 * j;
+          y[sb][at + 1] = static_cast<int8_t>(pair + ((j & 1) ? o.y1 : o.y0));
+          u[sb][at + 1] = static_cast<int8_t>(pair + o.u);
+          v[sb][at + 1] = static_cast<int8_t>(pair + o.v);
+          y[sb][at] = u[sb][at] = v[sb][at] = -128;
+        }
+    }
+  }
+};
+const WordMasks& word_masks() {
+  static const WordMasks m;
+  return m;
+}
+
+struct LineForm {
+  __m256i my, mu, mv, mul[3], add[3], step[3], base, low;
+  __m128i shift[3];
+};
+
+// The indices of 16 pixels (8 pairs) in the low bytes of 16-bit lanes.
+__attribute__((target("avx2"), always_inline)) inline __m256i line_index(const LineForm& f,
+                                                                         __m256i x) {
+  __m256i acc = f.base;
+  const __m256i val[3] = {_mm256_shuffle_epi8(x, f.my), _mm256_shuffle_epi8(x, f.mu),
+                          _mm256_shuffle_epi8(x, f.mv)};
+  for (int b = 0; b < 3; ++b) {
+    const __m256i h = _mm256_mulhi_epu16(val[b], f.mul[b]);
+    const __m256i lev = _mm256_srl_epi16(_mm256_add_epi16(h, f.add[b]), f.shift[b]);
+    acc = _mm256_add_epi16(acc, _mm256_mullo_epi16(lev, f.step[b]));
+  }
+  return _mm256_and_si256(acc, f.low);
+}
+
+// 32 pixels a round in 16-bit lanes: each band's level from its straight
+// line, times the band's multiplier, summed; the low bytes are the indices.
+__attribute__((target("avx2"))) size_t dither_line_avx2(const uint8_t* s, uint8_t* d, size_t quads,
+                                                        unsigned row, const DitherRanks* rk,
+                                                        int sbus) {
+  const WordMasks& wm = word_masks();
+  LineForm f;
+  f.my = _mm256_load_si256(reinterpret_cast<const __m256i*>(wm.y[sbus]));
+  f.mu = _mm256_load_si256(reinterpret_cast<const __m256i*>(wm.u[sbus]));
+  f.mv = _mm256_load_si256(reinterpret_cast<const __m256i*>(wm.v[sbus]));
+  for (int b = 0; b < 3; ++b) {
+    f.mul[b] = _mm256_set1_epi16(static_cast<short>(rk->line_mul[b]));
+    f.step[b] = _mm256_set1_epi16(static_cast<short>(rk->line_step[b]));
+    f.add[b] = _mm256_load_si256(reinterpret_cast<const __m256i*>(rk->line_add[b][row]));
+    f.shift[b] = _mm_cvtsi32_si128(rk->line_shift[b]);
+  }
+  f.base = _mm256_set1_epi16(rk->line_base);
+  f.low = _mm256_set1_epi16(0x00FF);
+  size_t k = 0;
+  for (; k + 8 <= quads; k += 8) {
+    const __m256i a = line_index(f, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 8 * k)));
+    const __m256i b =
+        line_index(f, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 8 * k + 32)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * k),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+  }
+  return k;
+}
+
+// 32 pixels a round: luma, U and V per pixel, then the index as the step
+// form's base plus a step for every limit a band's value is above.
+__attribute__((target("avx2"))) size_t dither_avx2(const uint8_t* s, uint8_t* d, size_t quads,
+                                                   unsigned row, const DitherRanks* rk, int sbus) {
+  const DitherMasks& mk = dither_masks();
+  const __m256i myv = _mm256_load_si256(reinterpret_cast<const __m256i*>(mk.yv[sbus]));
+  const __m256i mu = _mm256_load_si256(reinterpret_cast<const __m256i*>(mk.u[sbus]));
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i base = _mm256_load_si256(reinterpret_cast<const __m256i*>(rk->step_base[row]));
+  const int n0 = rk->step_count[0], n1 = rk->step_count[1], n2 = rk->step_count[2];
+  __m256i size[DitherRanks::kMaxSteps];
+  for (int k = 0; k < n0 + n1 + n2; ++k) size[k] = _mm256_set1_epi8(static_cast<char>(rk->step_size[k]));
+  const unsigned char(*limit)[32] = rk->step_limit[row];
+  size_t k = 0;
+  for (; k + 8 <= quads; k += 8) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 8 * k));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 8 * k + 32));
+    const __m256i ayv = _mm256_shuffle_epi8(a, myv), byv = _mm256_shuffle_epi8(b, myv);
+    const __m256i au = _mm256_shuffle_epi8(a, mu), bu = _mm256_shuffle_epi8(b, mu);
+    const __m256i y = _mm256_xor_si256(_mm256_permute4x64_epi64(_mm256_unpacklo_epi64(ayv, byv), 0xD8), flip);
+    const __m256i v = _mm256_xor_si256(_mm256_permute4x64_epi64(_mm256_unpackhi_epi64(ayv, byv), 0xD8), flip);
+    const __m256i u = _mm256_xor_si256(_mm256_permute4x64_epi64(_mm256_unpacklo_epi64(au, bu), 0xD8), flip);
+    __m256i acc = base;
+    int st = 0;
+    for (int j = 0; j < n0; ++j, ++st) {
+      const __m256i l = _mm256_load_si256(reinterpret_cast<const __m256i*>(limit[st]));
+      acc = _mm256_add_epi8(acc, _mm256_and_si256(_mm256_cmpgt_epi8(y, l), size[st]));
+    }
+    for (int j = 0; j < n1; ++j, ++st) {
+      const __m256i l = _mm256_load_si256(reinterpret_cast<const __m256i*>(limit[st]));
+      acc = _mm256_add_epi8(acc, _mm256_and_si256(_mm256_cmpgt_epi8(u, l), size[st]));
+    }
+    for (int j = 0; j < n2; ++j, ++st) {
+      const __m256i l = _mm256_load_si256(reinterpret_cast<const __m256i*>(limit[st]));
+      acc = _mm256_add_epi8(acc, _mm256_and_si256(_mm256_cmpgt_epi8(v, l), size[st]));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * k), acc);
   }
   return k;
 }
@@ -637,6 +814,7 @@ void rgb565_3(const uint8_t* src, uint8_t* dst, size_t words, int sbus) {
 #if TEZ_X86
   const Forms c = cpu();
   if (c.vbmi) k = rgb565_vbmi(src, dst, words, sbus);
+  else if (c.avx2 && c.ssse3) k = rgb565_avx2(src, dst, words, sbus);
   if (k < words && c.ssse3) k += rgb565_ssse3(src + 4 * k, dst + 6 * k, words - k, sbus);
 #endif
   if (k < words) rgb565_plain(src + 4 * k, dst + 6 * k, words - k, sbus);
@@ -649,6 +827,10 @@ void dither_quads(const uint8_t* src, uint8_t* dst, size_t quads, unsigned row,
   const Forms c = cpu();
   if (ranks && ranks->exact && c.vbmi)
     k = dither_vbmi(src, dst, quads, row & 3, ranks, sbus ? 1 : 0);
+  else if (ranks && ranks->line_exact && c.avx2)
+    k = dither_line_avx2(src, dst, quads, row & 3, ranks, sbus ? 1 : 0);
+  else if (ranks && ranks->steps_exact && c.avx2)
+    k = dither_avx2(src, dst, quads, row & 3, ranks, sbus ? 1 : 0);
 #else
   (void)ranks;
 #endif

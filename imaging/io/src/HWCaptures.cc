@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "XilDeviceIOtez.h"
+#include "convert_kernels.h"
 #include "tez_report.h"
 
 namespace {
@@ -186,18 +187,56 @@ XilStatus CaptureProcess::direct_capture() {
     unsigned char* dst = data + static_cast<size_t>(y) * scanline_stride +
                          static_cast<size_t>(x) * pixel_stride;
     unsigned char* src = frame + static_cast<size_t>(row) * line_bytes;
-    for (unsigned i = 0; i < h; ++i) {
-      (this->*routine)(src, dst, rect_y);
-      dst += scanline_stride;
-      ++rect_y;
-      src += line_bytes;
-    }
+    convert_lines(src, line_bytes, dst, rect_y, h);
+    rect_y += static_cast<int>(h);
   }
   return XIL_SUCCESS;
 }
 
+void CaptureProcess::convert_lines(unsigned char* src, size_t src_stride, unsigned char* dst,
+                                   long line, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    (this->*routine)(src, dst, line + i);
+    dst += scanline_stride;
+    src += src_stride;
+  }
+}
+
 // The scale molecule's direct converters: bands [first, first + nb) of
 // Y, U, V per pixel, pixels packed.
+void tez_copy_yuv_rect(const unsigned char* frame, unsigned frame_width, long col, long row,
+                       unsigned rw, unsigned rh, unsigned char* data, unsigned ps, unsigned ss,
+                       unsigned nb, unsigned first, int sbus) {
+  const size_t lb = static_cast<size_t>(frame_width) * 2;
+  // The packed one- and three-band forms go through the line converters.
+  tezcv::LineFn fn = nullptr;
+  if (first == 0 && nb == 1 && ps == 1) fn = tezcv::luma_line(sbus);
+  if (first == 0 && nb == 3 && ps == 3) fn = tezcv::pix3_line(sbus);
+  const unsigned char* s0 = frame + static_cast<size_t>(row) * lb;
+  // Whole frame lines end to end in the destination: one run.
+  if (fn && col == 0 && rw == frame_width && !(rw & 1) && ss == rw * ps) {
+    fn(s0, data, static_cast<size_t>(rw / 2) * rh);
+    return;
+  }
+  auto pixel = [&](const unsigned char* s, long c, unsigned char* o) {
+    YuvPair p = tez_read_pair(s + (c >> 1) * 4, sbus);
+    uint8_t v[3] = {(c & 1) ? p.y1 : p.y0, p.u, p.v};
+    for (unsigned b = 0; b < nb; ++b) o[b] = v[first + b];
+  };
+  for (unsigned j = 0; j < rh; ++j) {
+    const unsigned char* s = s0 + j * lb;
+    unsigned char* o = data + static_cast<size_t>(j) * ss;
+    unsigned i = 0;
+    if (fn) {
+      if (col & 1) pixel(s, col + i++, o);
+      const unsigned pairs = (rw - i) / 2;
+      fn(s + ((col + i) >> 1) * 4, o + static_cast<size_t>(i) * ps, pairs);
+      i += 2 * pairs;
+    }
+    for (; i < rw; ++i) pixel(s, col + i, o + static_cast<size_t>(i) * ps);
+  }
+}
+
 namespace {
 XilStatus direct_yuv(XilDeviceIOtez* d, XilRoi* roi, XilImage* src, XilBox* box,
                      unsigned char* data, unsigned ps, unsigned ss, unsigned nb, unsigned first,
@@ -213,7 +252,6 @@ XilStatus direct_yuv(XilDeviceIOtez* d, XilRoi* roi, XilImage* src, XilBox* box,
     if (d->captureData(nullptr, 1) == -1) return XIL_FAILURE;
   }
   const unsigned char* frame = d->current_frame;
-  const size_t lb = static_cast<size_t>(d->cap_width) * 2;
   int bx, by;
   unsigned bw, bh;
   box->getAsRect(&bx, &by, &bw, &bh);
@@ -227,17 +265,9 @@ XilStatus direct_yuv(XilDeviceIOtez* d, XilRoi* roi, XilImage* src, XilBox* box,
       continue;
     rw = std::min<unsigned>(rw, d->cap_width - static_cast<unsigned>(col));
     rh = std::min<unsigned>(rh, d->cap_height - static_cast<unsigned>(row));
-    for (unsigned j = 0; j < rh; ++j) {
-      const unsigned char* s = frame + (row + j) * lb;
-      unsigned char* o = data + static_cast<size_t>(y + j) * ss + static_cast<size_t>(x) * ps;
-      for (unsigned i = 0; i < rw; ++i) {
-        long c = col + i;
-        YuvPair p = tez_read_pair(s + (c >> 1) * 4, d->sbus);
-        uint8_t v[3] = {(c & 1) ? p.y1 : p.y0, p.u, p.v};
-        for (unsigned b = 0; b < nb; ++b) o[b] = v[first + b];
-        o += ps;
-      }
-    }
+    tez_copy_yuv_rect(frame, d->cap_width, col, row, rw, rh,
+                      data + static_cast<size_t>(y) * ss + static_cast<size_t>(x) * ps, ps, ss, nb,
+                      first, d->sbus);
   }
   return XIL_SUCCESS;
 }

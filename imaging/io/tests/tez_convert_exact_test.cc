@@ -102,6 +102,41 @@ TEST_P(ConvertExact, YuvToBandsEqualsPixelByPixel) {
           }
 }
 
+// The copy and scale molecules' rectangles: bands of any first band,
+// pixel and line strides, odd and even first columns, whole frames (one
+// run) and parts of them, both byte orders.
+TEST_P(ConvertExact, YuvRectanglesEqualPixelByPixel) {
+  struct RectCase {
+    unsigned fw, fh;
+    long col, row;
+    unsigned w, h, bands, first, stride, pad;
+  };
+  const RectCase cases[] = {{64, 6, 0, 0, 64, 6, 3, 0, 3, 0}, {64, 6, 0, 0, 64, 6, 1, 0, 1, 0},
+                            {64, 6, 0, 1, 64, 4, 3, 0, 3, 5}, {66, 5, 3, 1, 41, 3, 3, 0, 3, 0},
+                            {66, 5, 3, 1, 41, 3, 1, 0, 1, 7}, {66, 5, 2, 0, 40, 5, 2, 1, 2, 0},
+                            {640, 4, 0, 0, 640, 4, 3, 0, 3, 0}, {33, 3, 1, 0, 32, 3, 3, 0, 4, 0}};
+  unsigned seed = 900;
+  for (const RectCase& c : cases)
+    for (int sbus : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << c.fw << "x" << c.fh << " at " << c.col << "," << c.row
+                                      << " " << c.w << "x" << c.h << " bands " << c.bands
+                                      << " first " << c.first << " sbus " << sbus);
+      std::vector<uint8_t> frame = noise(size_t(c.fw) * c.fh * 2, seed++);
+      const unsigned ss = c.w * c.stride + c.pad;
+      std::vector<uint8_t> out(size_t(ss) * c.h + 64, kGuard), want = out;
+      tez_copy_yuv_rect(frame.data(), c.fw, c.col, c.row, c.w, c.h, out.data(), c.stride, ss,
+                        c.bands, c.first, sbus);
+      for (unsigned j = 0; j < c.h; ++j)
+        for (unsigned i = 0; i < c.w; ++i) {
+          const long col = c.col + i;
+          Pair pr = pair_at(frame.data() + (size_t(c.row + j) * c.fw + size_t(col & ~1L)) * 2, sbus);
+          const uint8_t v[3] = {(col & 1) ? pr.y1 : pr.y0, pr.u, pr.v};
+          for (unsigned b = 0; b < c.bands; ++b) want[j * ss + i * c.stride + b] = v[c.first + b];
+        }
+      ASSERT_EQ(out, want);
+    }
+}
+
 // ------------------------------------------------------------ 5:6:5
 
 TEST_P(ConvertExact, Rgb565ToThreeBytesEqualsPixelByPixel) {
@@ -175,7 +210,9 @@ TEST_P(ConvertExact, DitherEqualsTheTablesPixelByPixel) {
   struct Rescale {
     float m[3], o[3];
   };
-  const Rescale rescales[] = {{{1, 1, 1}, {0, 0, 0}}, {{0.9f, 1.3f, 1.1f}, {10, -20, 5.5f}}};
+  const Rescale rescales[] = {{{1, 1, 1}, {0, 0, 0}},
+                              {{0.9f, 1.3f, 1.1f}, {10, -20, 5.5f}},
+                              {{1, -1, 1}, {0, 255, 0}}};
   unsigned seed = 500;
   for (const MaskCase& mc : masks)
     for (const Rescale& rs : rescales) {
@@ -186,6 +223,17 @@ TEST_P(ConvertExact, DitherEqualsTheTablesPixelByPixel) {
       // The rank form stands in for the tables only where it gives them all.
       ASSERT_NE(d->dither_tables.ranks, nullptr);
       EXPECT_EQ(d->dither_tables.ranks->exact, mc.ordered) << mc.what;
+      // The step form stands in where the levels rise with the value, not
+      // where a negative rescale makes them fall.
+      EXPECT_EQ(d->dither_tables.ranks->steps_exact, rs.m[1] > 0) << mc.what;
+      // A straight line fits every cell's levels where the rescale keeps
+      // them evenly spaced.
+      if (rs.m[0] == 1 && rs.m[1] == 1 && rs.o[0] == 0) {
+        EXPECT_TRUE(d->dither_tables.ranks->line_exact) << mc.what;
+      }
+      if (rs.m[1] < 0) {
+        EXPECT_FALSE(d->dither_tables.ranks->line_exact) << mc.what;
+      }
       const unsigned char* t[3] = {d->dither_tables.table[0], d->dither_tables.table[1],
                                    d->dither_tables.table[2]};
       for (int sbus : {0, 1})
