@@ -62,21 +62,50 @@ double board_cpu() {
   return s;
 }
 
+double thread_cpu() {
+  struct timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Processor time of one memcpy of a frame another thread has just written
+// (as a captured frame is when the reader copies it); median of rounds.
+double fresh_memcpy_seconds(size_t bytes) {
+  std::vector<uint8_t> a(bytes), b(bytes);
+  std::vector<double> rounds;
+  for (int r = 0; r < 31; ++r) {
+    std::thread writer([&] { std::memset(a.data(), r, bytes); });
+    writer.join();
+    const double t0 = thread_cpu();
+    std::memcpy(b.data(), a.data(), bytes);
+    rounds.push_back(thread_cpu() - t0);
+  }
+  std::sort(rounds.begin(), rounds.end());
+  return rounds[rounds.size() / 2];
+}
+
 // Processor time of one memcpy of `bytes` (median of several rounds).
 double memcpy_seconds(size_t bytes) {
   std::vector<uint8_t> a(bytes, 1), b(bytes);
   std::vector<double> rounds;
   for (int r = 0; r < 9; ++r) {
     const int n = 50;
-    Clock::time_point t0 = Clock::now();
+    const double t0 = thread_cpu();
     for (int i = 0; i < n; ++i) {
       std::memcpy(b.data(), a.data(), bytes);
       a[static_cast<size_t>(i) % bytes] ^= b[bytes - 1];  // keep the copies alive
     }
-    rounds.push_back(seconds(Clock::now() - t0) / n);
+    rounds.push_back((thread_cpu() - t0) / n);
   }
   std::sort(rounds.begin(), rounds.end());
   return rounds[rounds.size() / 2];
+}
+
+constexpr int kRounds = 3;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 struct Board {
@@ -161,7 +190,7 @@ Result run_case(std::vector<Board*> boards, int readers_per_board, size_t bytes,
 }  // namespace
 
 int main(int argc, char** argv) {
-  double secs = argc > 1 ? std::atof(argv[1]) : 3.0;
+  double secs = argc > 1 ? std::atof(argv[1]) : 2.0;
   if (!(secs > 0)) {
     std::fprintf(stderr, "usage: bench_frame_read [seconds per case [case number]]\n");
     return 1;
@@ -185,9 +214,13 @@ int main(int argc, char** argv) {
                {"PAL", 768, 576, true, 1, 1},   {"PAL", 768, 576, true, 1, 7},
                {"NTSC", 640, 480, false, 4, 1}};
 
-  std::printf("time scale %g, %g s per case, format 6 (YUV 4:2:2)\n", scale, secs);
-  std::printf("%-5s %6s %7s %7s %8s %9s %8s %12s %13s\n", "size", "boards", "readers", "frames",
-              "failed", "fps", "fps/in", "host/memcpy", "board/memcpy");
+  std::printf("time scale %g, %d rounds of %g s per case (medians), format 6 (YUV 4:2:2)\n", scale,
+              kRounds, secs);
+  std::printf("host and board: processor time per delivered frame over one memcpy of the frame\n"
+              "(hot: the same two buffers again; fresh: a frame another thread just wrote)\n");
+  std::printf("%-5s %6s %7s %7s %6s %8s %7s %10s %11s %11s %12s\n", "size", "boards", "readers",
+              "frames", "failed", "fps", "fps/in", "host/hot", "host/fresh", "board/hot",
+              "board/fresh");
   const int only = argc > 2 ? std::atoi(argv[2]) : -1;
   int status = 0;
   for (const Case& c : cases) {
@@ -205,16 +238,30 @@ int main(int argc, char** argv) {
       return 1;
     }
     const size_t bytes = size_t(c.w) * c.h * 2;
-    const double copy = memcpy_seconds(bytes);
-    Result r = run_case(use, c.readers, bytes, secs);
     const double input_fps = (c.pal ? 25.0 : 30000.0 / 1001.0) * scale;
-    const double fps = r.frames / r.wall;
-    const double per_frame = r.frames ? 1.0 / r.frames : 0;
-    std::printf("%-5s %6d %7d %7ld %8ld %9.1f %8.3f %12.2f %13.2f\n", c.name, c.boards, c.readers,
-                r.frames, r.failures, fps, fps / (input_fps * c.boards * c.readers),
-                r.host * per_frame / copy, r.board * per_frame / copy);
-    if (r.failures) {
-      std::printf("      %ld reads failed: %s\n", r.failures, std::strerror(r.last_error));
+    // Rounds of the case, each beside a memcpy measured just before it.
+    std::vector<double> fps_in, host_hot, host_fresh, board_hot, board_fresh;
+    long frames = 0, failures = 0;
+    int last_error = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      const double hot = memcpy_seconds(bytes), fresh = fresh_memcpy_seconds(bytes);
+      Result r = run_case(use, c.readers, bytes, secs);
+      frames += r.frames;
+      failures += r.failures;
+      if (r.last_error) last_error = r.last_error;
+      const double per_frame = r.frames ? 1.0 / r.frames : 0;
+      fps_in.push_back(r.frames / r.wall / (input_fps * c.boards * c.readers));
+      host_hot.push_back(r.host * per_frame / hot);
+      host_fresh.push_back(r.host * per_frame / fresh);
+      board_hot.push_back(r.board * per_frame / hot);
+      board_fresh.push_back(r.board * per_frame / fresh);
+    }
+    std::printf("%-5s %6d %7d %7ld %6ld %8.1f %7.3f %10.2f %11.2f %11.2f %12.2f\n", c.name,
+                c.boards, c.readers, frames, failures,
+                median(fps_in) * input_fps * c.boards * c.readers, median(fps_in), median(host_hot),
+                median(host_fresh), median(board_hot), median(board_fresh));
+    if (failures) {
+      std::printf("      %ld reads failed: %s\n", failures, std::strerror(last_error));
       status = 1;
     }
     for (Board* b : use) ENX_VPICPause(b->h);

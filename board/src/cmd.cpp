@@ -430,6 +430,7 @@ CmdRecord* take(int board, int port, CmdHandler h, void* arg, HENX client, uint3
 void queue(int board, int port, CmdRecord* r) {
   CmdChannel& c = channel(board, port);
   list_append(c.pend_head, c.pend_tail, r);
+  RingPumpBell(board);
 }
 
 int finish_build(CmdRecord* r, CmdRecord** out) {

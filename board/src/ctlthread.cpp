@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,11 @@ struct tez_ctl_handle {
 extern "C" void tez_ctl_close(HCTL h);
 
 namespace tez::usr {
+
+namespace {
+constexpr long kCtlPauseMs = 5;       // the control thread's pause while requests come
+constexpr long kCtlIdlePauseMs = 15;  // and the longest, while none do
+}  // namespace
 
 namespace {
 
@@ -131,10 +137,20 @@ void* CtlThread(void* arg) {
   s.busy = 0;
   s.result = 0;
   s.self = &s;
+  // The pause between passes: 5 ms after a pass that served something,
+  // longer by 5 ms after each idle pass up to kCtlIdlePauseMs, so an idle
+  // record costs little and a request is still answered well inside the
+  // requesters' waits (100 ms for the liveness question).
+  long pause_ms = kCtlPauseMs;
   while (t->run.load() == 1) {
+    bool served = false;
     store_word(rec, kOffActive, 1);
-    if (load_word(rec, kOffQuery) & 2) store_word(rec, kOffQuery, 1);
+    if (load_word(rec, kOffQuery) & 2) {
+      store_word(rec, kOffQuery, 1);
+      served = true;
+    }
     if (load_word(rec, kOffSet) != 0) {
+      served = true;
       int32_t value = static_cast<int32_t>(load_word(rec, kOffValue));
       char name[kNameMax + 1];
       copy_name(rec, name);
@@ -148,6 +164,7 @@ void* CtlThread(void* arg) {
       store_word(rec, kOffSet, 0);
     }
     if (load_word(rec, kOffGet) != 0) {
+      served = true;
       uint32_t result = load_word(rec, kOffValue);
       char name[kNameMax + 1];
       copy_name(rec, name);
@@ -163,7 +180,8 @@ void* CtlThread(void* arg) {
       store_word(rec, kOffValue, result);
       store_word(rec, kOffGet, 0);
     }
-    struct timespec ts = {0, 5000000};
+    pause_ms = served ? kCtlPauseMs : std::min(pause_ms + kCtlPauseMs, kCtlIdlePauseMs);
+    struct timespec ts = {0, pause_ms * 1000000};
     nanosleep(&ts, nullptr);
   }
   CTL_TRACE("CtlThread Exiting\n");

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "cmd.h"
 #include "locks.h"
@@ -110,6 +112,11 @@ struct Board {
   ThreadToken* pump;                    // [User] started at reset, stopped at stop
   ThreadToken* ctl;                     // [User] started at reset, stopped at stop
   std::atomic<uint32_t> pump_interval;  // the running pump's own; read lock-free
+  // The idle pump's rest (locks.cpp): a queued command or a stop rings the
+  // bell and ends it at once.
+  std::mutex pump_rest_mu;
+  std::condition_variable pump_rest_cv;
+  bool pump_bell = false;                // [pump_rest_mu]
 
   // ---- driver interface layer (drvif.cpp)
   std::atomic<int> fd;   // [Conn] open and close; read lock-free by every ioctl

@@ -1,5 +1,7 @@
 // Locks of the library and the message pump that does all asynchronous work
 // of a board.
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -54,6 +56,30 @@ constexpr int kPassesPerSecondLow = 400;
 constexpr uint32_t kIntervalMin = 8;
 constexpr uint32_t kIntervalMax = 16;
 constexpr int kMaxExtraVcxSteps = 5;
+// A pump that found nothing to do in this many rounds of passes (no command,
+// transfer, board request or host stream) rests between rounds, for twice
+// as long each time up to kRestMaxMs, until a command is queued or work
+// turns up. A board request waits at most that long to be seen.
+constexpr int kIdleRoundsBeforeRest = 20;
+constexpr int kRestFirstMs = 2;
+constexpr int kRestMaxMs = 16;
+
+// Streams other than the console's, or paced transfers: the board may ask
+// for data at any time.
+bool HostStreamsInUse(int board) {
+  const StreamBoard& s = streams_of(board);
+  for (int i = 0; i < s.count; ++i)
+    if (!(s.entries[i].flags & kFlConsole)) return true;
+  for (const AutoRecord& a : s.autos)
+    if (a.id != 0) return true;
+  return false;
+}
+
+void PumpRest(Board& b, int ms) {
+  std::unique_lock<std::mutex> lk(b.pump_rest_mu);
+  b.pump_rest_cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return b.pump_bell; });
+  b.pump_bell = false;
+}
 
 void* MsgThread(void* arg) {
   auto* token = static_cast<ThreadToken*>(arg);
@@ -68,9 +94,12 @@ void* MsgThread(void* arg) {
   int passes = 0;
   uint32_t since_sleep = 0;
   b.pump_interval = interval;
+  int idle_rounds = 0;
+  int rest_ms = kRestFirstMs;
   while (token->run.load() == 1) {
     ++passes;
     bool busy = false;
+    bool idle = false;
     hrtime_t now = gethrtime();
     if (now - window >= 1000000000LL) {
       if (passes > kPassesPerSecondHigh && interval > 0) interval--;
@@ -102,12 +131,23 @@ void* MsgThread(void* arg) {
       // only an idle pump takes the library's Sleep(5).
       busy = b.ch[0].current || b.ch[0].pend_head || b.ch[1].current || b.ch[1].pend_head ||
              b.from_state != 0 || b.to_state != 0;
+      idle = !busy && msg == 0 && !HostStreamsInUse(board);
     }
+    if (!idle) {
+      idle_rounds = 0;
+      rest_ms = kRestFirstMs;
+    }
+    // A resting pump rests after every pass.
+    if (idle_rounds > kIdleRoundsBeforeRest) since_sleep = interval + 1;
     if (since_sleep++ > interval) {
-      if (busy)
+      if (busy) {
         ShortPause();
-      else
+      } else if (idle && ++idle_rounds > kIdleRoundsBeforeRest) {
+        PumpRest(b, rest_ms);
+        rest_ms = std::min(2 * rest_ms, kRestMaxMs);
+      } else {
         Sleep(5);
+      }
       since_sleep = 0;
     }
   }
@@ -194,7 +234,17 @@ int CreateMsgThread(int board) {
   return 0;
 }
 
+void RingPumpBell(int board) {
+  Board& b = board_of(board);
+  {
+    std::lock_guard<std::mutex> g(b.pump_rest_mu);
+    b.pump_bell = true;
+  }
+  b.pump_rest_cv.notify_one();
+}
+
 void DestroyMsgThread(int board) {
+  RingPumpBell(board);
   StopTokenThread(board_of(board).pump, 2000, 1 << 30);
 }
 

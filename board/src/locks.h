@@ -133,6 +133,8 @@ struct ThreadToken {
 
 int CreateMsgThread(int board);
 void DestroyMsgThread(int board);
+// Ends the idle pump's rest at once (a command was queued, the pump stops).
+void RingPumpBell(int board);
 // Starts a joinable thread for a token; 0 or -1.
 int StartTokenThread(ThreadToken* token, void* (*body)(void*));
 // Asks the thread to stop and waits up to wait_ms; joins it when it stopped.

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace tezsim {
 
 namespace {
@@ -386,13 +390,42 @@ void FrameRenderer::prepare(uint32_t frame, const PictureSettings& s, unsigned w
   for (unsigned y = 0; y < height; ++y) m.line(m.phase_of(y));
 }
 
+namespace {
+// A copy around the caches where the destination allows it (16-byte
+// aligned stretches): the bytes go to memory, not to this processor's cache.
+void copy_streaming(uint8_t* d, const uint8_t* s, size_t n) {
+#if defined(__x86_64__)
+  const size_t head = (16 - (reinterpret_cast<uintptr_t>(d) & 15)) & 15;
+  if (n < head + 64) {
+    std::memcpy(d, s, n);
+    return;
+  }
+  std::memcpy(d, s, head);
+  size_t i = head;
+  for (; i + 16 <= n; i += 16)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+  std::memcpy(d + i, s + i, n - i);
+#else
+  std::memcpy(d, s, n);
+#endif
+}
+}  // namespace
+
 void FrameRenderer::render(uint32_t frame, const PictureSettings& s, unsigned width,
-                           unsigned height, unsigned format, uint8_t* out) {
+                           unsigned height, unsigned format, uint8_t* out, bool to_device) {
   Impl& m = *impl_;
   if (!m.setup(s, width, height, format)) return;
   m.frame_phases(frame);
   const size_t lb = m.line_bytes;
-  for (unsigned y = 0; y < height; ++y) std::memcpy(out + y * lb, m.line(m.phase_of(y)), lb);
+  if (to_device) {
+    for (unsigned y = 0; y < height; ++y) copy_streaming(out + y * lb, m.line(m.phase_of(y)), lb);
+#if defined(__x86_64__)
+    _mm_sfence();
+#endif
+  } else {
+    for (unsigned y = 0; y < height; ++y) std::memcpy(out + y * lb, m.line(m.phase_of(y)), lb);
+  }
   m.counter(frame, out);
 }
 

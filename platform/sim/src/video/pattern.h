@@ -115,8 +115,10 @@ class FrameRenderer {
   // Makes the lines the frame needs (ahead of its render).
   void prepare(uint32_t frame, const PictureSettings& s, unsigned width, unsigned height,
                unsigned format);
+  // to_device: out is memory another processor reads next (a DMA
+  // target): the lines are written around this processor's caches.
   void render(uint32_t frame, const PictureSettings& s, unsigned width, unsigned height,
-              unsigned format, uint8_t* out);
+              unsigned format, uint8_t* out, bool to_device = false);
 
   struct Impl;
 

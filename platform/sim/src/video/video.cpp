@@ -314,7 +314,8 @@ struct VideoUnit::Impl {
       if (j.memory)
         copy_frame_memory(*j.memory, j.width, j.height, unsigned(j.format), p);
       else
-        renderer.render(j.frame, j.settings, j.width, j.height, unsigned(j.format), p);
+        renderer.render(j.frame, j.settings, j.width, j.height, unsigned(j.format), p,
+                        svc.bus_fill != nullptr);
     };
     if (svc.bus_fill) {
       written = svc.bus_fill(j.address, n, draw);
