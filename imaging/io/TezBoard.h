@@ -8,6 +8,8 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "tezusr.h"
 
@@ -49,8 +51,11 @@ class TezThread {
   void join();
   static double msec_time();
 
-  // Thread side of the protocol: clear done first, test run when looping,
-  // at the end store result, then set started and done.
+  // Thread side of the protocol: clear done first (running()), test run
+  // when looping, at the end store result, then set started and done
+  // (finish()). The waits of start and stop wake on these at once.
+  void running();
+  void finish(int result);
   std::atomic<int> result{-1};
   pthread_t tid{};
   std::atomic<int> run{0};
@@ -60,6 +65,8 @@ class TezThread {
 
  private:
   bool joinable_ = false;
+  std::mutex mu_;
+  std::condition_variable cv_;
 };
 
 // ---------------------------------------------------------------- streams

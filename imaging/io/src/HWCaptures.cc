@@ -124,13 +124,11 @@ int XilDeviceIOtez::captureData(unsigned char* buffer, int prefetch) {
 void* XilDeviceIOtez::capThrd(void* arg) {
   XilDeviceIOtez* d = static_cast<XilDeviceIOtez*>(arg);
   TezThread* t = d->prefetch_thread;
-  t->done = 0;
+  t->running();
   int i = d->buffer_index;
   int r = d->tez_device->start_dma2(reinterpret_cast<char*>(d->capture_buffers[i]), kCaptureBufferSize);
   d->capture_times[i] = now_ns();
-  t->result = r;
-  t->started = 1;
-  t->done = 1;
+  t->finish(r);
   return nullptr;
 }
 

@@ -4,6 +4,8 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <chrono>
+
 #include "TezBoard.h"
 #include "tez_report.h"
 
@@ -53,19 +55,43 @@ int TezThread::start(TezThreadFunc fn, void* arg) {
     return -1;
   }
   joinable_ = true;
-  int waits = 0;
-  while (done && !started && waits < 1000) {
-    tez_sleep_ms(5);
-    ++waits;
+  {
+    // Up to 1000 times 5 ms for the thread to come up; running() and
+    // finish() end the wait at once.
+    std::unique_lock<std::mutex> lk(mu_);
+    for (int waits = 0; waits < 1000 && done && !started; ++waits)
+      cv_.wait_for(lk, std::chrono::milliseconds(5), [&] { return !done || started; });
   }
   if (done && !started) fprintf(stderr, "thread %s failed to start\n", name);
   return 0;
 }
 
+void TezThread::running() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    done = 0;
+  }
+  cv_.notify_all();
+}
+
+void TezThread::finish(int r) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    result = r;
+    started = 1;
+    done = 1;
+  }
+  cv_.notify_all();
+}
+
 int TezThread::stop() {
   double deadline = msec_time() + 5000.0;
   run = 0;
-  while (!done && msec_time() < deadline) tez_sleep_ms(1);
+  {
+    std::unique_lock<std::mutex> lk(mu_);
+    while (!done && msec_time() < deadline)
+      cv_.wait_for(lk, std::chrono::milliseconds(1), [&] { return done.load() != 0; });
+  }
   if (!done) {
     fprintf(stderr, "========= Thread %s Failed To Stop =========\n", name);
     return -1;

@@ -178,14 +178,14 @@ TEST_F(Board, CaptureParamsChangeOnlyWhenTheyDiffer) {
 TEST_F(Board, PrefetchReadsAheadAndHandsOverInOrder) {
   tezsim::VideoUnit* v = video();
   dev->updateCaptureParams(0, 0, 320, 240, 6, 0);
-  uint64_t before = v->counters().captures_done;
   ASSERT_EQ(dev->captureData(nullptr, 1), 1);
   uint32_t first = tezsim::read_frame_counter(dev->current_frame, 320, 6);
   EXPECT_EQ(dev->current_frame, dev->capture_buffers[0]);
   dev->prefetch_thread->stop();
-  // Two reads for the first capture (the first one discarded), one ahead.
-  EXPECT_EQ(v->counters().captures_done - before, 3u);
-  uint32_t ahead = v->counters().last_frame_number;
+  // The frame read ahead waits in the other buffer, newer than the one
+  // handed over (the engine captures on meanwhile: its count says nothing).
+  uint32_t ahead = tezsim::read_frame_counter(dev->capture_buffers[1], 320, 6);
+  EXPECT_GT(ahead, first);
   ASSERT_EQ(dev->captureData(nullptr, 1), 1);
   EXPECT_EQ(dev->current_frame, dev->capture_buffers[1]);
   uint32_t second = tezsim::read_frame_counter(dev->current_frame, 320, 6);

@@ -82,11 +82,9 @@ struct Flags {
 
 void* quick_body(void* arg) {
   Flags* f = static_cast<Flags*>(arg);
-  f->t->done = 0;
+  f->t->running();
   while (f->forever && f->t->run) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  f->t->result = 7;
-  f->t->started = 1;
-  f->t->done = 1;
+  f->t->finish(7);
   return nullptr;
 }
 

@@ -48,7 +48,7 @@ constexpr uint32_t kRevisionWordA = 0x20008214;
 constexpr uint32_t kRevisionWordB = 0x20009514;
 constexpr uint32_t kRevisionBits = 0xF0;
 
-constexpr size_t kDefaultFifoDepth = 4096;
+constexpr size_t kDefaultFifoDepth = 8192;
 constexpr size_t kHostLogCap = 1u << 20;
 
 struct PortLink {

@@ -75,6 +75,12 @@ int format_from_mode(uint32_t mode) {
   }
 }
 
+bool same_picture(const PictureSettings& a, const PictureSettings& b) {
+  return a.port == b.port && a.standard == b.standard && a.brightness == b.brightness &&
+         a.contrast == b.contrast && a.hue == b.hue && a.gain_u == b.gain_u &&
+         a.gain_v == b.gain_v && a.still == b.still;
+}
+
 }  // namespace
 
 struct VideoUnit::Impl {
@@ -366,13 +372,25 @@ struct VideoUnit::Impl {
       if (!capture_armed || now < capture_due) continue;
       capture_armed = false;
       if (knobs.captures_hang) continue;
-      const Job job = snapshot(now);
+      Job job = snapshot(now);
       const uint64_t gen = generation;
       delivering = true;
-      lk.unlock();
       bool unmapped = false;
-      const uint32_t bits = deliver(job, buf, unmapped);
-      lk.lock();
+      uint32_t bits;
+      // The frame shows the picture as it stands when the frame completes:
+      // a change of the controls or of the frame memory while it was being
+      // written is written again.
+      for (int pass = 0;; ++pass) {
+        lk.unlock();
+        bits = deliver(job, buf, unmapped);
+        lk.lock();
+        if (gen != generation || bits != kStatusCaptureDone || pass == 2) break;
+        PictureSettings now_settings = decoder.settings();
+        now_settings.still = still_image;
+        if (memory == job.memory && same_picture(now_settings, job.settings)) break;
+        job.settings = now_settings;
+        job.memory = memory;
+      }
       delivering = false;
       if (gen != generation) continue;  // stopped or reset meanwhile
       if (unmapped) {
