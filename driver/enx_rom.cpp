@@ -10,27 +10,17 @@
 #define ROM_MARKER 0x5C
 #define ROM_PEEK 0xFFFFFFC0u
 #define ROM_POKE 0xFFFFFFF8u
-#define ROM_BYTE_WAIT_US 50000
-#define ROM_FAST_POLLS 1000
-#define ROM_SLOW_STEP_US 2000
+#define ROM_MAX_WAITS 50000
 
-// Waits up to 50000 microseconds for the debug port. The first polls are
-// 1 microsecond apart; a board that is slower than that is polled in longer
-// steps of the same total, so a waiting thread does not keep a processor
-// from the board it waits for.
+// Waits for a debug-port status bit: one poll, and after each poll that
+// finds it clear a wait of 1 microsecond and another poll, at most 50000
+// waits.
 static int dbg_wait(enx_board_t* sp, uint32_t bit) {
-  if (enx_inp(sp, ENX_R_HP_STATUS) & bit) return 0;
-  int waited = 0;
-  for (int i = 0; i < ROM_FAST_POLLS && waited < ROM_BYTE_WAIT_US; i++, waited++) {
+  for (int waits = 0;; waits++) {
+    if (enx_inp(sp, ENX_R_HP_STATUS) & bit) return 0;
+    if (waits == ROM_MAX_WAITS) return -1;
     drv_usecwait(1);
-    if (enx_inp(sp, ENX_R_HP_STATUS) & bit) return 0;
   }
-  while (waited < ROM_BYTE_WAIT_US) {
-    drv_usecwait(ROM_SLOW_STEP_US);
-    waited += ROM_SLOW_STEP_US;
-    if (enx_inp(sp, ENX_R_HP_STATUS) & bit) return 0;
-  }
-  return -1;
 }
 
 int DbgPutO(enx_board_t* sp, uint8_t byte) {

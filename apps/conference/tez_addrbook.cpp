@@ -233,6 +233,11 @@ void TezAddrBook::delete_user(_SortType s, const char* value) {
   list_->sort(sort_);
 }
 
+void TezAddrBook::remove(TezUserNode* n) {
+  list_->removeUser(n);
+  list_->sort(sort_);
+}
+
 void TezAddrBook::getUserInfo(TezUserNode* n, char* f, char* l, char* e, char* p, char* a) {
   copy119(f, n ? n->first : "");
   copy119(l, n ? n->last : "");

@@ -49,6 +49,9 @@ class TezAddrBook {
   void add_user(const char* first, const char* last, const char* email, const char* phone,
                 const char* address);
   void delete_user(_SortType s, const char* value);
+  // Removes that entry (an entry of this book) and sorts again.
+  void remove(TezUserNode* n);
+  int sortField() const { return sort_; }
   TezUserNode* getUser(_SortType s, const char* value);
   TezUserNode* getFirstUser() { return list_ ? list_->first : nullptr; }
   TezUserNode* getNextUser(TezUserNode* n) { return n ? n->next : nullptr; }

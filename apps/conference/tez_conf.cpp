@@ -8,6 +8,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <xview/xview.h>
+
 #include "tez_addrbook.h"
 #include "tez_network.h"
 #include "tez_thread.h"
@@ -56,13 +58,27 @@ bool tez_unpack_calling(const unsigned char* msg, unsigned int len, CallOffer* o
   return true;
 }
 
+bool tez_offer_valid(const CallOffer& o) {
+  if (o.audio_type < AUDIO_G722 || o.audio_type > AUDIO_NONE) return false;
+  if (o.audio_channels < 0 || o.audio_channels > 1) return false;
+  if (o.audio_rate < 0 || o.audio_rate > 4) return false;
+  if (o.video_type < VID_H261 || o.video_type > VID_NONE) return false;
+  if (o.video_type == VID_NONE) return o.video_size >= 0 && o.video_size <= 2;
+  return o.video_size >= 0 && o.video_size <= 1 && o.video_fps >= 1 && o.video_fps <= 30;
+}
+
 TezConf::TezConf(int local_port_base, int peer_port_base) {
   conf = this;
   state_ = CONF_IDLE;
   loopback_ = 0;
   tez_time_init();
-  net_ = new TezNetwork();
+  video_ = new TezVideo();
+  audio_ = new TezAudio();
+  net_ = new TezNetwork(*this);
   book_ = new TezAddrBook();
+  video_->setNetwork(net_);
+  audio_->setNetwork(net_);
+  audio_->setVideo(video_);
   net_->setPorts(local_port_base, peer_port_base);
   uid_ = int(getuid());
   struct passwd pw, *res = nullptr;
@@ -80,6 +96,7 @@ TezConf::TezConf(int local_port_base, int peer_port_base) {
   snprintf(own_address_, sizeof own_address_, "%s@%s", login_, node_);
   if (tez_verbose) printf("You are %s\n", own_address_);
   book_->setuser(login_);
+  tez_conf_install_signals();
   memset(offer_, 0, sizeof offer_);
   memset(&call_time_, 0, sizeof call_time_);
   net_->startReceive(4);
@@ -88,6 +105,8 @@ TezConf::TezConf(int local_port_base, int peer_port_base) {
 TezConf::~TezConf() {
   delete book_;
   delete net_;
+  delete audio_;
+  delete video_;
   if (conf == this) conf = nullptr;
 }
 
@@ -100,18 +119,22 @@ void TezConf::setState(int state) {
 
 void TezConf::settings() {
   if (!tez_verbose) return;
-  printf("Video: %s %s %d fps\n", VideoTypeStr[media_.video_type & 3],
-         VideoSizeStr[media_.video_size % 3], media_.video_fps);
-  printf("Audio: %s %s %s\n", AudioTypeStr[media_.audio_type % 7],
-         AudioChannelsStr[media_.audio_channels & 1], AudioSampleRateStr[media_.audio_rate % 5]);
+  video_->settings();
+  audio_->settings();
   net_->settings();
 }
 
 int TezConf::mediaMask() const {
   int m = 0;
-  if (media_.video_type != VID_NONE) m |= 1;
-  if (media_.audio_type != AUDIO_NONE) m |= 2;
+  if (video_->type != VID_NONE) m |= 1;
+  if (audio_->type != AUDIO_NONE) m |= 2;
   return m;
+}
+
+int TezConf::refuse(int type, unsigned int len, const char* why) {
+  refused_++;
+  fprintf(stderr, "Control Error(%d): %s %u\n", type, why, len);
+  return 0;
 }
 
 bool TezConf::fromPeer(uint32_t sender) {
@@ -136,16 +159,16 @@ int TezConf::call() {
   CallOffer o;
   memset(&o, 0, sizeof o);
   snprintf(o.caller, sizeof o.caller, "%s", own_address_);
-  o.audio_type = media_.audio_type;
-  o.audio_channels = media_.audio_channels;
-  o.audio_rate = media_.audio_rate;
-  o.video_type = media_.video_type;
-  if (media_.video_type == VID_NONE) {
+  o.audio_type = audio_->type;
+  o.audio_channels = audio_->channels;
+  o.audio_rate = audio_->rate;
+  o.video_type = video_->type;
+  if (o.video_type == VID_NONE) {
     o.video_size = 2;
     o.video_fps = 0;
   } else {
-    o.video_size = media_.video_size;
-    o.video_fps = media_.video_fps;
+    o.video_size = video_->getSize();
+    o.video_fps = video_->getFrameRate();
   }
   tez_pack_calling(o, msg);
   net_->transmit(msg, kCallingSize, 10000, TEZ_CHAN_CONTROL);
@@ -155,14 +178,27 @@ int TezConf::call() {
 
 int TezConf::joinAccept() {
   CallOffer o;
-  if (tez_unpack_calling(offer_, kCallingSize, &o)) {
-    media_.audio_type = o.audio_type;
-    media_.audio_channels = o.audio_channels;
-    media_.audio_rate = o.audio_rate;
-    media_.video_type = o.video_type;
-    if (o.video_type == VID_H261 || o.video_type == VID_CELLB || o.video_type == VID_JPEG) {
-      media_.video_size = o.video_size;
-      media_.video_fps = o.video_fps;
+  // Only offers whose fields all name known choices are stored.
+  if (tez_unpack_calling(offer_, kCallingSize, &o) && tez_offer_valid(o)) {
+    audio_->type = o.audio_type;
+    audio_->channels = o.audio_channels;
+    audio_->rate = o.audio_rate;
+    video_->setFormat(o.video_type);
+    switch (o.video_type) {
+      case VID_H261:
+        video_->h261_size = o.video_size;
+        video_->h261_fps = o.video_fps;
+        break;
+      case VID_CELLB:
+        video_->cellb_size = o.video_size;
+        video_->cellb_fps = o.video_fps;
+        break;
+      case VID_JPEG:
+        video_->jpeg_size = o.video_size;
+        video_->jpeg_fps = o.video_fps;
+        break;
+      default:
+        break;
     }
   }
   settings();
@@ -222,17 +258,16 @@ int TezConf::checkControl() {
   unsigned int len = 0;
   uint32_t sender = 0;
   if (net_->receive(msg, &len, 0, TEZ_CHAN_CONTROL, &sender) == 0) {
-    if (len < 4) {
-      fprintf(stderr, "Control Error(%d): Invalid Size %u\n", 0, len);
-      return 0;
-    }
+    if (len < 4) return refuse(0, len, "Invalid Size");
     int type = get32(msg);
     switch (type) {
       case CNTRL_CALLING:
         if (tez_verbose) printf("control received CNTRL_CALLING\n");
-        if (len != unsigned(kCallingSize)) {
-          fprintf(stderr, "Control Error(%d): Invalid Size %u\n", type, len);
-          return 0;
+        if (len != unsigned(kCallingSize)) return refuse(type, len, "Invalid Size");
+        {
+          CallOffer o;
+          if (!tez_unpack_calling(msg, len, &o) || !tez_offer_valid(o))
+            return refuse(type, len, "Invalid Offer");
         }
         if (state_ == CONF_IDLE || loopback_) {
           setState(CONF_RECEIVED_CALL);
@@ -244,6 +279,9 @@ int TezConf::checkControl() {
         return 0;
       case CNTRL_JOINING:
         if (!fromPeer(sender)) return 0;
+        // Only a call this end placed can be joined (in a call to oneself
+        // the own JOINING arrives once the offer has been accepted).
+        if (!(state_ == CONF_CALLING || (loopback_ && state_ == CONF_IN_CONF))) return 0;
         if (tez_verbose) printf("control received CNTRL_JOINING: now in conference\n");
         return 4;
       case CNTRL_HANGUP:
@@ -281,14 +319,41 @@ void tez_conf_exit(int) {
 }
 
 void tez_conf_grace(int) {
-  fprintf(stderr, "Internal application problem detected.\n");
-  fprintf(stderr, "Please try starting conference again.\n");
+  // Runs in the fault's signal handler: only async-signal-safe calls.
+  static const char msg[] =
+      "Internal application problem detected.\nPlease try starting conference again.\n";
+  ssize_t w = write(2, msg, sizeof msg - 1);
+  (void)w;
   // A memory fault is a failure; the exit status says so.
   _exit(1);
 }
 
+static Notify_value on_sigint(Notify_client, int sig, Notify_signal_mode) {
+  tez_conf_exit(sig);
+  return NOTIFY_DONE;
+}
+
 void tez_conf_install_signals() {
-  signal(SIGINT, tez_conf_exit);
-  signal(SIGSEGV, tez_conf_grace);
-  signal(SIGBUS, tez_conf_grace);
+  // Delivered on the GUI thread by the notifier: the exit stops threads and
+  // prints, which a signal handler must not do.
+  static int client;
+  notify_set_signal_func(Notify_client(&client), Notify_func(on_sigint), SIGINT, NOTIFY_SYNC);
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = tez_conf_grace;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGSEGV, &sa, nullptr);
+  sigaction(SIGBUS, &sa, nullptr);
+}
+
+int tez_conf_network_transmit(unsigned char* data, unsigned int length, unsigned int timeout_ms,
+                              int channel) {
+  if (!conf || !conf->network()) return -1;
+  return conf->network()->transmit(data, length, timeout_ms, channel);
+}
+
+int tez_conf_network_receive(unsigned char* data, unsigned int* length, unsigned int timeout_ms,
+                             int channel) {
+  if (!conf || !conf->network()) return -1;
+  return conf->network()->receive(data, length, timeout_ms, channel);
 }

@@ -5,6 +5,9 @@
 #include <stdint.h>
 #include <sys/time.h>
 
+#include "tez_audio.h"
+#include "tez_video.h"
+
 class TezNetwork;
 class TezAddrBook;
 
@@ -15,8 +18,6 @@ extern const char* const ConfStateStr[6];
 
 enum ControlMessage { CNTRL_CALLING = 1, CNTRL_JOINING = 2, CNTRL_HANGUP = 5 };
 
-enum { AUDIO_G722 = 0, AUDIO_G728, AUDIO_ULAW, AUDIO_ALAW, AUDIO_PCM8, AUDIO_PCM16, AUDIO_NONE };
-enum { VID_H261 = 0, VID_CELLB, VID_JPEG, VID_NONE };
 extern const char* const AudioTypeStr[7];
 extern const char* const AudioChannelsStr[2];
 extern const char* const AudioSampleRateStr[5];
@@ -39,17 +40,10 @@ struct CallOffer {
 void tez_pack_calling(const CallOffer& o, unsigned char out[kCallingSize]);
 // False when `len` is not 148 or the type word is not CNTRL_CALLING.
 bool tez_unpack_calling(const unsigned char* msg, unsigned int len, CallOffer* o);
-
-// Media choices of this end; the video and audio objects hold them once they
-// exist, the call offer carries them.
-struct TezMediaSettings {
-  int audio_type = AUDIO_NONE;
-  int audio_channels = 0;
-  int audio_rate = 0;
-  int video_type = VID_NONE;
-  int video_size = 2;
-  int video_fps = 0;
-};
+// Whether every field of an offer names a choice this program has: audio
+// type 0-6, channels 0-1, rate index 0-4, video type 0-3, size 0-1 and 1-30
+// frames per second (size 2 and rate 0 with no video).
+bool tez_offer_valid(const CallOffer& o);
 
 class TezConf {
  public:
@@ -72,12 +66,15 @@ class TezConf {
 
   TezNetwork* network() { return net_; }
   TezAddrBook* addrBook() { return book_; }
-  TezMediaSettings& media() { return media_; }
+  TezVideo* video() { return video_; }
+  TezAudio* audio() { return audio_; }
   const char* ownAddress() const { return own_address_; }
   const unsigned char* lastOffer() const { return offer_; }
   bool loopback() const { return loopback_ != 0; }
   // Media channels of the current call (video 1, audio 2).
   int mediaMask() const;
+  // Control messages refused as malformed (wrong size, unknown choices).
+  int refusedMessages() const { return refused_; }
   // Time limits of an unanswered call, seconds (15 calling, 10 called).
   void setTimeouts(double calling, double called) {
     calling_timeout_ = calling;
@@ -86,6 +83,7 @@ class TezConf {
 
  private:
   bool fromPeer(uint32_t sender);
+  int refuse(int type, unsigned int len, const char* why);
 
   unsigned char offer_[kCallingSize];
   int state_;
@@ -95,9 +93,11 @@ class TezConf {
   char node_[40];
   char own_address_[80];
   struct timeval call_time_;
-  TezMediaSettings media_;
+  TezVideo* video_;
+  TezAudio* audio_;
   TezNetwork* net_;
   TezAddrBook* book_;
+  int refused_ = 0;
   uint32_t peer_addr_ = 0;  // resolved peer host while calling or in a call
   double calling_timeout_ = 15.0;
   double called_timeout_ = 10.0;
@@ -105,6 +105,14 @@ class TezConf {
 
 extern TezConf* conf;
 
+// SIGINT ends the program through tez_conf_exit on the GUI thread; SIGSEGV
+// and SIGBUS through tez_conf_grace.
 void tez_conf_install_signals();
 void tez_conf_exit(int signal);
 void tez_conf_grace(int signal);
+
+// Program-wide hand-offs through the call object's network.
+int tez_conf_network_transmit(unsigned char* data, unsigned int length, unsigned int timeout_ms,
+                              int channel);
+int tez_conf_network_receive(unsigned char* data, unsigned int* length, unsigned int timeout_ms,
+                             int channel);

@@ -9,11 +9,13 @@
 #include <initializer_list>
 
 #include "tez_conf.h"
+#include "tez_audio.h"
+#include "tez_video.h"
 
 static const char* const kChanName[TEZ_NCHAN] = {"Video", "Audio", "Cntrl"};
 static const char kChanLetter[TEZ_NCHAN] = {'V', 'A', 'C'};
 
-TezNetwork::TezNetwork() {
+TezNetwork::TezNetwork(TezConf& owner) : owner_(owner) {
   static const char* const names[6] = {"Network Video Transmit", "Network Video Receive",
                                        "Network Audio Transmit", "Network Audio Receive",
                                        "Network Control Transmit", "Network Control Receive"};
@@ -32,6 +34,7 @@ TezNetwork::TezNetwork() {
     local_port_[c] = peer_port_[c] = kTezBasePort + c;
   }
   for (auto& n : counter) n = 0;
+  for (auto& n : refused) n = 0;
   socktype_ = SOCK_DGRAM;
   peer_[0] = 0;
   for (auto& h : hosts_) h[0] = 0;
@@ -145,7 +148,8 @@ static void* rNetThrd(void* arg) {
       th->markStopped();
       return nullptr;
     }
-    // The media side (video or audio) starts here once it exists.
+    if (c == TEZ_CHAN_VIDEO) net->owner().video()->start();
+    if (c == TEZ_CHAN_AUDIO) net->owner().audio()->start();
   }
   while (th->running()) {
     tez_msec_sleep(5);
@@ -166,6 +170,8 @@ static void* rNetThrd(void* arg) {
     r.producer = (r.producer + 1) % 2;
   }
   if (tez_verbose) printf("***** Network Receive rNetThrd%c Exiting *****\n", kChanLetter[c]);
+  if (c == TEZ_CHAN_VIDEO) net->owner().video()->stop();
+  if (c == TEZ_CHAN_AUDIO) net->owner().audio()->stop();
   th->markStopped();
   return nullptr;
 }
@@ -179,7 +185,8 @@ int TezNetwork::startTransmit(int mask) {
       return -1;
     }
     tstate[c] = initialize_transmit(this, c);
-    if (!tstate[c]) continue;
+    if (!tstate[c]) return -1;
+    resetRing(tring[c]);
     tthread[c]->start(tNetThrd, &thread_arg[c]);
   }
   return 0;
@@ -194,13 +201,26 @@ int TezNetwork::startReceive(int mask) {
       return -1;
     }
     rstate[c] = initialize_receive(this, c);
-    if (!rstate[c]) continue;
+    if (!rstate[c]) return -1;
+    resetRing(rring[c]);
     // Media of a call come from the called peer only; offers on the control
     // channel may come from anyone, so the call object checks those senders.
     if (c != TEZ_CHAN_CONTROL) rstate[c]->accept_from = peerInAddr();
     rthread[c]->start(rNetThrd, &thread_arg[c]);
   }
   return 0;
+}
+
+// A channel starts with empty rings: frames left over from the last call
+// (a slot taken but not filled, a frame not collected) are dropped.
+void TezNetwork::resetRing(TezRing& r) {
+  while (sema_trywait(&r.full_sem) == 0) {
+  }
+  while (sema_trywait(&r.free_sem) == 0) {
+  }
+  sema_post(&r.free_sem);
+  sema_post(&r.free_sem);
+  r.producer = r.consumer = 0;
 }
 
 int TezNetwork::stopTransmit(int mask) {
@@ -282,16 +302,4 @@ int TezNetwork::receive(unsigned char* data, unsigned int* length, unsigned int 
   sema_post(&r.free_sem);
   r.consumer = (r.consumer + 1) % 2;
   return 0;
-}
-
-int tez_conf_network_transmit(unsigned char* data, unsigned int length, unsigned int timeout_ms,
-                              int channel) {
-  if (!conf || !conf->network()) return -1;
-  return conf->network()->transmit(data, length, timeout_ms, channel);
-}
-
-int tez_conf_network_receive(unsigned char* data, unsigned int* length, unsigned int timeout_ms,
-                             int channel) {
-  if (!conf || !conf->network()) return -1;
-  return conf->network()->receive(data, length, timeout_ms, channel);
 }

@@ -33,9 +33,13 @@ struct TezRing {
   TezNetSlot* slot[2] = {nullptr, nullptr};
 };
 
+class TezConf;
+
 class TezNetwork {
  public:
-  TezNetwork();
+  // The call object that owns the network: its video and audio sides start
+  // and stop with their channel's receive thread.
+  explicit TezNetwork(TezConf& owner);
   ~TezNetwork();
   TezNetwork(const TezNetwork&) = delete;
   TezNetwork& operator=(const TezNetwork&) = delete;
@@ -65,7 +69,11 @@ class TezNetwork {
   // Address (network order) of the configured peer host, 0 when none or a subnet.
   uint32_t peerInAddr() const;
 
+  TezConf& owner() { return owner_; }
+
   std::atomic<int> counter[6];
+  // Datagrams refused per channel: short, malformed, or from another sender.
+  std::atomic<int> refused[TEZ_NCHAN];
   TezReassembly reassembly[TEZ_NCHAN];
   std::atomic<uint32_t> frame_no[TEZ_NCHAN];
   TransmitState* tstate[TEZ_NCHAN] = {nullptr, nullptr, nullptr};
@@ -81,6 +89,9 @@ class TezNetwork {
   } thread_arg[TEZ_NCHAN];
 
  private:
+  void resetRing(TezRing& r);
+
+  TezConf& owner_;
   char peer_[120];
   char hosts_[32][120];
   int nhosts_ = 0;
@@ -89,9 +100,3 @@ class TezNetwork {
   int peer_port_[TEZ_NCHAN];
   char status_[32];
 };
-
-// Program-wide hand-offs through the call object's network.
-int tez_conf_network_transmit(unsigned char* data, unsigned int length, unsigned int timeout_ms,
-                              int channel);
-int tez_conf_network_receive(unsigned char* data, unsigned int* length, unsigned int timeout_ms,
-                             int channel);

@@ -3,6 +3,21 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "tez_thread.h"
+
+char dev_name[40] = "/dev/tez0";
+int receive_pal_video = 0;
+int register_trap = 1;
+int use_xil_locks = 1;
+
+void tez_conf_apply_options(const TezConfOptions& opt) {
+  snprintf(dev_name, sizeof dev_name, "%s", opt.dev_name);
+  tez_verbose = opt.verbose;
+  receive_pal_video = opt.receive_pal_video;
+  register_trap = opt.register_trap;
+  use_xil_locks = opt.use_xil_locks;
+}
+
 void tez_conf_usage(const char* prog) {
   printf("usage: %s [options] [flags] \n", prog);
   printf("options:                       - default -\n");

@@ -14,6 +14,13 @@ struct TezConfOptions {
   int use_xil_locks = 1;
 };
 
+// Process-wide settings, from the command line before anything is created.
+extern char dev_name[40];        // board device node of the imaging and audio library
+extern int receive_pal_video;    // received CellB and JPEG frames are PAL-sized
+extern int register_trap;        // threads ask for the misaligned-access fix-up
+extern int use_xil_locks;        // the video side's imaging-library lock is used
+void tez_conf_apply_options(const TezConfOptions& opt);
+
 // Reads argv into *opt. On a bad command line prints the unknown-option line
 // and the usage to standard output and returns false.
 bool tez_conf_parse_options(int argc, char** argv, TezConfOptions* opt);

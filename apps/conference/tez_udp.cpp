@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <limits.h>
 #include <netdb.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -116,14 +117,17 @@ TezReassembly::Result TezReassembly::add(PacketType* p, size_t bytes, uint32_t s
     return kStale;
   }
   if (h.frame > frame_) {
+    // A peer's frame number may jump by more than an int holds: the count of
+    // lost frames saturates rather than turning negative.
+    auto count = [](uint32_t n) { return n > uint32_t(INT_MAX) ? INT_MAX : int(n); };
     int lost = 0;
     if (mask_ != 0) {
-      lost = int(h.frame - frame_);
+      lost = count(h.frame - frame_);
       if (tez_verbose)
         printf(">>>>> [%d] dropping %u due to getting packet %u (flags %x) %d frames dropped\n",
                channel, frame_, h.frame, mask_, lost);
     } else if (h.frame - frame_ > 1) {
-      lost = int(h.frame - frame_ - 1);
+      lost = count(h.frame - frame_ - 1);
       if (tez_verbose)
         printf("***** [%d] packet %u did not arrive got packet %u last packet %u %d frames dropped\n",
                channel, frame_ + 1, h.frame, frame_, lost);
@@ -299,6 +303,7 @@ ReceiveState* initialize_receive(TezNetwork* net, int channel) {
   rs->accept_from = 0;
   rs->last_sender = 0;
   rs->last_bytes = 0;
+  rs->foreign = 0;
   return rs;
 }
 
@@ -320,7 +325,10 @@ bool receive_packet(ReceiveState* rs, PacketType* packet, TezThread* thread) {
                          reinterpret_cast<struct sockaddr*>(&from), &fl);
     if (n < 0) continue;  // nothing usable in the buffer: wait for the next datagram
     // Datagrams from anyone but the peer of the call are not taken as the peer's.
-    if (rs->accept_from != 0 && from.sin_addr.s_addr != rs->accept_from) continue;
+    if (rs->accept_from != 0 && from.sin_addr.s_addr != rs->accept_from) {
+      rs->foreign++;
+      continue;
+    }
     rs->last_sender = from.sin_addr.s_addr;
     rs->last_bytes = size_t(n);
     return true;
@@ -343,9 +351,19 @@ BigPacketType* ReceivePackets(TezNetwork* net, TezThread* thread, int channel, i
   for (;;) {
     if (!thread->running() || !rs) return nullptr;
     PacketType* p = ra.nextBuffer();
-    if (!receive_packet(rs, p, thread)) return nullptr;
+    bool got = receive_packet(rs, p, thread);
+    if (rs->foreign) {
+      net->refused[channel] += rs->foreign;
+      rs->foreign = 0;
+    }
+    if (!got) return nullptr;
     int dropped = 0;
     TezReassembly::Result r = ra.add(p, rs->last_bytes, rs->last_sender, channel, &dropped);
+    if (r == TezReassembly::kRejected) {
+      net->refused[channel]++;
+      if (tez_verbose)
+        printf("[%d] dropping a malformed datagram of %zu bytes\n", channel, rs->last_bytes);
+    }
     if (dropped) {
       if (channel == TEZ_CHAN_VIDEO) net->counter[NET_VIDEO_DROPPED] += dropped;
       if (channel == TEZ_CHAN_AUDIO) net->counter[NET_AUDIO_DROPPED] += dropped;

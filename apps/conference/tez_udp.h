@@ -9,7 +9,10 @@
 #include <stdint.h>
 
 class TezNetwork;
+namespace tezconf {
 class TezThread;
+}
+using tezconf::TezThread;
 
 constexpr int kTezPacketSize = 4096;
 constexpr int kTezHeaderSize = 16;
@@ -96,6 +99,7 @@ struct ReceiveState {
   uint32_t accept_from;
   uint32_t last_sender;
   size_t last_bytes;
+  int foreign;  // datagrams from other senders, dropped since the last look
 };
 
 TransmitState* initialize_transmit(TezNetwork* net, int channel);

@@ -77,6 +77,12 @@ const char* SkipBlanks(const char* p) {
   while (IsBlank(*p)) ++p;
   return p;
 }
+// A number ends at its last digit; letters, digits and '_' right after it
+// (as in "8abc") belong to no token and are passed over.
+const char* SkipNumberTail(const char* p) {
+  while (IsNameChar(*p)) ++p;
+  return p;
+}
 
 // A quoted string at p (p at the opening quote). Fills the node; false when
 // the string is not closed or ends in a lone backslash.
@@ -171,8 +177,7 @@ int ParseNode(ExprPool& pool, SymbolTable& symbols, const char** pos, int parent
     uint32_t v = 0;
     const char* end = p;
     if (!ParseCInteger(p, true, &v, &end)) return fail();
-    p = end;
-    while (IsNameChar(*p)) ++p;
+    p = SkipNumberTail(end);
     nd.kind = kExprValue;
     nd.value = v;
     nd.width = 0;
@@ -199,7 +204,8 @@ int ParseNode(ExprPool& pool, SymbolTable& symbols, const char** pos, int parent
       if (!ParseCInteger(q, true, &v, &end)) return fail();
       if (op == '.') nd.offset = static_cast<int32_t>(static_cast<uint32_t>(nd.offset) + v);
       else nd.width = v;
-      p = end;
+      // As after any number, the letters, digits and '_' that follow go.
+      p = SkipNumberTail(end);
     } else if (*p == '[') {
       if (nd.index != kNoNode) return fail();
       ++p;

@@ -5,14 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "devnode.h"
 #include "instance.h"
+
+#include "devnode.h"
+#include "drvif.h"
+#include "paths.h"
+#include "reset.h"
+#include "stream.h"
 
 namespace tez::usr {
 
 TezUsrGlobal tez_usr_global;
-
-bool debug_on() { return getenv("TEZ_USR_DEBUG") != nullptr; }
 
 namespace {
 
@@ -28,40 +31,17 @@ void clear_slot(Board& b, int i) {
   s.board = b.number;
 }
 
-// Board number of the node named by TEZDEVICE, or -1 (with a message) when
-// it names none of the eight boards.
-int tezdevice_board(const char* dev) {
-  size_t len = strlen(dev);
-  if (len >= static_cast<size_t>(kDevicePathSize)) {
-    fprintf(stderr, "ENXOpen: TEZDEVICE is %zu characters long, at most %d are allowed\n", len,
-            kDevicePathSize - 1);
-    return -1;
-  }
-  char last = len ? dev[len - 1] : 0;
-  if (last < '0' || last >= '0' + kMaxBoards) {
-    fprintf(stderr, "ENXOpen: TEZDEVICE %s does not end in a board number 0-%d\n", dev,
-            kMaxBoards - 1);
-    return -1;
-  }
-  return last - '0';
-}
-
 int IN_ENXOpen(HENX* handle, uint16_t flags, ENXCALLBACK callback, uint32_t timeout) {
   if (!handle) return ENX_ERR_PARAM;
   *handle = nullptr;
   if (!callback || timeout == 0) return ENX_ERR_PARAM;
-  int n;
-  if (const char* dev = getenv("TEZDEVICE")) {
-    // The node path decides the board; the flag bits do not count then.
-    n = tezdevice_board(dev);
-    if (n < 0) return ENX_ERR_DEVOPEN;
-  } else {
-    n = (flags & 0xF0) >> 4;
-    if (!board_in_range(n)) {
-      fprintf(stderr, "ENXOpen: board number %d outside 0-%d\n", n, kMaxBoards - 1);
-      return ENX_ERR_DEVOPEN;
-    }
+  int n = (flags & 0xF0) >> 4;
+  if (!board_in_range(n)) {
+    fprintf(stderr, "ENXOpen: board number %d outside 0-%d\n", n, kMaxBoards - 1);
+    return ENX_ERR_DEVOPEN;
   }
+  // The open join: without the this-board flag a board that has no client
+  // yields to the lowest-numbered board that has one.
   int chosen = n;
   if (!(flags & ENX_OPEN_THIS_BOARD) && board_of(n).clients.load() == 0) {
     for (int i = 0; i < kMaxBoards; ++i)
@@ -70,31 +50,33 @@ int IN_ENXOpen(HENX* handle, uint16_t flags, ENXCALLBACK callback, uint32_t time
         break;
       }
   }
-  Board& b = board_of(chosen);
-  std::lock_guard<std::mutex> conn(b.conn_lock);
-  if (b.clients.load() == 0) {
+  Board* b = &board_of(chosen);
+  ConnGuard conn(chosen);
+  if (b->clients.load() == 0) {
     uint32_t f = flags;
-    if (!getenv("TEZDEVICE")) f = (f & ~0xF0u) | (static_cast<uint32_t>(chosen) << 4);
     int opened = -1;
-    if (EnxDrv_OpenDriver(&f, &opened) != 0 || opened != chosen) {
-      if (opened >= 0 && opened != chosen) EnxDrv_CloseDriver(opened);
-      return ENX_ERR_DEVOPEN;
+    if (EnxDrv_OpenDriver(&f, &opened) != 0) return ENX_ERR_DEVOPEN;
+    if (opened != chosen) {
+      // TEZDEVICE named another node: its board is the one used from here on.
+      conn.move_to(opened);
+      b = &board_of(opened);
     }
-    b.jump_done = 0;
-    WritePrivateProfileString(chosen, "DynamicVCP", "ExeFile", "", nullptr);
-    WritePrivateProfileString(chosen, "DynamicVCP", "DspFile", "", nullptr);
-    b.VideoOutBt = static_cast<uint32_t>(GetPrivateProfileInt(b.dbnum, "general", "VideoOutBt", 0, nullptr));
-    b.VideoFormatNtsc =
-        static_cast<uint32_t>(GetPrivateProfileInt(b.dbnum, "general", "VideoFormatNtsc", 1, nullptr));
-    b.st_starved = 0;
-    b.minimon = flags & ENX_OPEN_MINIMON;
-    b.MemStream = static_cast<uint32_t>(GetPrivateProfileInt(b.dbnum, "Files", "MemStream", 0, nullptr));
+    int bd = static_cast<int>(b->number);
+    b->jump_done = 0;
+    WritePrivateProfileString(bd, "DynamicVCP", "ExeFile", "", nullptr);
+    WritePrivateProfileString(bd, "DynamicVCP", "DspFile", "", nullptr);
+    b->VideoOutBt = static_cast<uint32_t>(GetPrivateProfileInt(b->dbnum, "general", "VideoOutBt", 0, nullptr));
+    b->VideoFormatNtsc =
+        static_cast<uint32_t>(GetPrivateProfileInt(b->dbnum, "general", "VideoFormatNtsc", 1, nullptr));
+    b->st_starved = 0;
+    b->minimon = flags & ENX_OPEN_MINIMON;
+    b->MemStream = static_cast<uint32_t>(GetPrivateProfileInt(b->dbnum, "Files", "MemStream", 0, nullptr));
   }
-  if (b.clients.load() >= static_cast<uint32_t>(kMaxClients)) return ENX_ERR_CLIENTS;
+  if (b->clients.load() >= static_cast<uint32_t>(kMaxClients)) return ENX_ERR_CLIENTS;
   for (int i = 1; i < kSlotsPerBoard; ++i) {
-    enx_client& s = b.slots[i];
+    enx_client& s = b->slots[i];
     if (s.self.load() != nullptr) continue;
-    s.board = b.number;
+    s.board = b->number;
     s.callback = callback;
     s.notify = (flags & ENX_OPEN_ALERTS) ? 1 : 0;
     s.timeout = timeout;
@@ -102,7 +84,7 @@ int IN_ENXOpen(HENX* handle, uint16_t flags, ENXCALLBACK callback, uint32_t time
     s.result = 0;
     s.self = &s;
     *handle = &s;
-    b.clients++;
+    b->clients++;
     return 0;
   }
   return ENX_ERR_CLIENTS;
@@ -114,12 +96,12 @@ int IN_ENXClose(HENX handle) {
   int slot = static_cast<int>(handle - b.slots);
   // Slot 0 is the control thread's own handle, not a client connection.
   if (slot <= 0 || slot >= kSlotsPerBoard) return ENX_ERR_HANDLE;
-  std::lock_guard<std::mutex> conn(b.conn_lock);
+  ConnGuard conn(static_cast<int>(b.number));
   if (handle->self.load() != handle) return ENX_ERR_HANDLE;
   uint32_t left = b.clients.load() - 1;
   // Its streams and paced transfers go first, so that no later buffer event
   // reaches the cleared slot or the slot's next owner.
-  if (stream_life_hooks.client_closed) stream_life_hooks.client_closed(static_cast<int>(b.number), handle);
+  ReleaseClientStreams(static_cast<int>(b.number), handle);
   if (left == 0) IN_ENXTerminate(handle);
   clear_slot(b, slot);
   b.clients = left;
@@ -197,13 +179,13 @@ int ValidHENX(const void* p) {
   return 0;
 }
 
-int DoBlockingCall(int board, HENX handle, CmdRecord* rec) {
-  Board& b = board_of(board);
+int DoBlockingCall(MsgGuard& msg, HENX handle, CmdRecord* rec) {
+  Board& b = board_of(msg.board());
   uint64_t deadline = GetMilSecTime() + handle->timeout;
   handle->busy = 1;
   b.pending_call = handle;
   b.blocking = 1;
-  ReleaseMsg(board);
+  msg.unlock();
   for (;;) {
     if (handle->busy.load() == 0) {
       b.blocking = 0;
@@ -214,9 +196,9 @@ int DoBlockingCall(int board, HENX handle, CmdRecord* rec) {
       // Decide under the Msg lock, where completions run: either the command
       // finished meanwhile, or its record is marked so that its completion
       // leaves this handle and the caller's memory alone.
-      LockMsg(board);
+      msg.lock();
       if (handle->busy.load() == 0) {
-        ReleaseMsg(board);
+        msg.unlock();
         b.blocking = 0;
         return handle->result;
       }
@@ -224,7 +206,7 @@ int DoBlockingCall(int board, HENX handle, CmdRecord* rec) {
       handle->busy = 0;
       b.blocking = 0;
       b.pending_call = nullptr;
-      ReleaseMsg(board);
+      msg.unlock();
       return ENX_ERR_TIMEOUT;
     }
   }
@@ -233,13 +215,12 @@ int DoBlockingCall(int board, HENX handle, CmdRecord* rec) {
 void ClientCallback(int board, enx_client* slot, uint32_t event, void* argument) {
   if (slot && slot->board != static_cast<uint32_t>(board))
     fprintf(stderr, "ClientCallback: internal error instance mismatch\n");
-  ReleaseMsg(board);
+  MsgReleased unlocked(board);
   // A slot that was closed meanwhile has no callback to call.
   if (slot && slot->self.load() == slot) {
     ENXCALLBACK cb = slot->callback;
     if (cb) cb(slot, event, argument);
   }
-  LockMsg(board);
 }
 
 }  // namespace tez::usr
@@ -268,6 +249,7 @@ int LibMain(uint32_t marker) {
     b.Stdout = static_cast<uint32_t>(GetPrivateProfileInt(i, "Files", "Stdout", 1, nullptr));
     b.DramSize = static_cast<uint16_t>(GetPrivateProfileInt(i, "Hardware", "DramSize", 1, nullptr));
     CreateUserLocks(i);
+    CreateConnLock(i);
     CreateThreadLocks(i);
     CreateInitLock(i);
   }
@@ -279,22 +261,19 @@ int WEP(void) {
   for (int i = 0; i < kMaxBoards; ++i) {
     Board& b = board_of(i);
     if (b.clients.load() == 0) continue;
-    LockUser(i);
+    UserGuard user(i);
     StopBoardWork(i, false, false);
     EnxDrv_VpicWrite(i, 3, 0);
     EnxDrv_MsgAdd(i, 1);
     b.exe_name[0] = 0;
     b.dsp_name[0] = 0;
-    ReleaseUser(i);
   }
   return 1;
 }
 
 int ENXOpen(HENX* handle, uint16_t flags, ENXCALLBACK callback, uint32_t timeout_ms) {
-  LockProcess();
-  int r = IN_ENXOpen(handle, flags, callback, timeout_ms);
-  ReleaseProcess();
-  return r;
+  ProcessGuard process;
+  return IN_ENXOpen(handle, flags, callback, timeout_ms);
 }
 
 int ENXClose(HENX handle) {

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "drvif.h"
+#include "expr.h"
 #include "instance.h"
+#include "loader.h"
 #include "tez_test_env.h"
 #include "tezdb.h"
 #include "tezkern.h"
@@ -146,6 +149,27 @@ TEST_F(BoardTest, MiniMonitorStartsWithoutTheMonitorFile) {
   ASSERT_EQ(ENXSetVar(h_, 0x3000, 77), 0);
   ASSERT_EQ(ENXGetVar(h_, 0x3000, &v), 0);
   EXPECT_EQ(v, 77u);
+}
+
+// Nodes that a download left allocated (a load cut short, a string buffer)
+// come back with the next reset and with ENXTerminate.
+TEST_F(BoardTest, ExpressionPoolIsWholeAgainAfterResetAndTerminate) {
+  open();
+  reset();
+  tez::board::ExprPool& pool = LoaderExprPool(0);
+  auto leave_nodes = [&] {
+    LockMsg(0);
+    ASSERT_GE(pool.Alloc(), 0);
+    ASSERT_GE(pool.Alloc(), 0);
+    ReleaseMsg(0);
+    EXPECT_EQ(pool.free_count(), tez::board::kExprPoolSize - 2);
+  };
+  leave_nodes();
+  reset();
+  EXPECT_EQ(pool.free_count(), tez::board::kExprPoolSize);
+  leave_nodes();
+  ASSERT_EQ(ENXTerminate(h_), 0);
+  EXPECT_EQ(pool.free_count(), tez::board::kExprPoolSize);
 }
 
 TEST_F(BoardTest, ProgramLoadJumpAndVariables) {

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "devnode.h"
+#include "drvif.h"
 #include "instance.h"
+#include "requests.h"
 #include "tez_test_env.h"
 #include "tezusr.h"
 
@@ -95,6 +97,55 @@ TEST_F(Connections, TezdeviceChoosesTheNodeAndTheBoard) {
   ASSERT_EQ(ENXOpen(&h, 0x31, nop_cb, 1000), 0);  // flag bits say board 3
   EXPECT_EQ(ENXGetDeviceNum(h), 0);
   EXPECT_EQ(ENXClose(h), 0);
+  unsetenv("TEZDEVICE");
+}
+
+// The flag bits and the open join choose the board; TEZDEVICE only names
+// the node that the first open of a board opens.
+TEST(ConnectionsTwoBoards, TezdeviceCountsOnlyAtTheFirstOpenOfABoard) {
+  tez::test::ScopedTestEnv env;
+  setenv("TEZ_SIM_BOARDS", "2", 1);
+  ASSERT_EQ(LibMain(ENX_LIB_MARKER), 1);
+  HENX a = nullptr, joined = nullptr, same = nullptr, named = nullptr, again = nullptr;
+  ASSERT_EQ(ENXOpen(&a, 0x01, nop_cb, 1000), 0);
+  setenv("TEZDEVICE", "/dev/tez1", 1);
+  ASSERT_EQ(ENXOpen(&same, 0x00, nop_cb, 1000), 0);  // board 0 has a client
+  EXPECT_EQ(ENXGetDeviceNum(same), 0);
+  ASSERT_EQ(ENXOpen(&joined, 0x10, nop_cb, 1000), 0);  // the join takes board 0
+  EXPECT_EQ(ENXGetDeviceNum(joined), 0);
+  EXPECT_EQ(board_of(1).fd.load(), -1);
+  ASSERT_EQ(ENXOpen(&named, 0x01, nop_cb, 1000), 0);  // board 0 again, not tez1
+  EXPECT_EQ(ENXGetDeviceNum(named), 0);
+  EXPECT_EQ(board_of(1).fd.load(), -1);
+  // A name that could not be opened is never looked at by a join either.
+  setenv("TEZDEVICE", "/dev/tezx", 1);
+  ASSERT_EQ(ENXOpen(&again, 0x30, nop_cb, 1000), 0);
+  EXPECT_EQ(ENXGetDeviceNum(again), 0);
+  for (HENX h : {a, same, joined, named, again}) EXPECT_EQ(ENXClose(h), 0);
+  unsetenv("TEZDEVICE");
+}
+
+TEST(ConnectionsTwoBoards, TezdeviceNamingANodeAlreadyHeldIsRefused) {
+  tez::test::ScopedTestEnv env;
+  setenv("TEZ_SIM_BOARDS", "2", 1);
+  ASSERT_EQ(LibMain(ENX_LIB_MARKER), 1);
+  HENX a = nullptr, b = nullptr;
+  ASSERT_EQ(ENXOpen(&a, 0x01, nop_cb, 1000), 0);
+  int fd = board_of(0).fd.load();
+  setenv("TEZDEVICE", "/dev/tez0", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ENXOpen(&b, 0x11, nop_cb, 1000), ENX_ERR_DEVOPEN);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("error opening /dev/tez0 [0]"),
+            std::string::npos);
+  EXPECT_EQ(b, nullptr);
+  EXPECT_EQ(board_of(0).fd.load(), fd);
+  EXPECT_EQ(board_of(1).fd.load(), -1);
+  EXPECT_EQ(board_of(1).clients.load(), 0u);
+  setenv("TEZDEVICE", "/dev/tez1", 1);
+  ASSERT_EQ(ENXOpen(&b, 0x11, nop_cb, 1000), 0);
+  EXPECT_EQ(ENXGetDeviceNum(b), 1);
+  EXPECT_EQ(ENXClose(b), 0);
+  EXPECT_EQ(ENXClose(a), 0);
   unsetenv("TEZDEVICE");
 }
 

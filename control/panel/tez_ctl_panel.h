@@ -119,6 +119,9 @@ void set_exit(Panel_item item, Event* event);
  * the command line, creates the window objects, scans the devices and picks
  * the board; it returns -1 to go on or the exit status. */
 int tez_ctl_start(int* argc, char** argv);
+/* 1 when argv (as left by tez_ctl_start) asks for the command-line mode:
+ * more than three arguments, the third being "-cmd". */
+int tez_ctl_command_mode(int argc, char** argv);
 /* Command-line mode (argv as left by tez_ctl_start); the exit status. */
 int tez_ctl_command(int argc, char** argv);
 /* Opens the control layer for the chosen board and loads the window. */

@@ -199,12 +199,16 @@ int tez_ctl_start(int* argc, char** argv) {
       std::printf("invalid device %s\n", argv[2]);
       return 1;
     }
-    // The field settles on the chosen board, so that the next step away
-    // from it goes the way the user typed.
-    prev_num = cur_device_num = n;
+    // The field shows the chosen board; the number it last settled on stays
+    // the one of the scan.
+    cur_device_num = n;
     xv_set(Wembactl_base_win->textfield_device, PANEL_VALUE, n, NULL);
   }
   return kGoOn;
+}
+
+int tez_ctl_command_mode(int argc, char** argv) {
+  return argc > 4 && std::strcmp(argv[3], "-cmd") == 0 ? 1 : 0;
 }
 
 int tez_ctl_command(int argc, char** argv) {
@@ -257,7 +261,7 @@ void tez_ctl_open_panel(void) {
 int tez_ctl_main(int argc, char** argv) {
   int status = tez_ctl_start(&argc, argv);
   if (status != kGoOn) return status;
-  if (argc > 3 && std::strcmp(argv[3], "-cmd") == 0) return tez_ctl_command(argc, argv);
+  if (tez_ctl_command_mode(argc, argv)) return tez_ctl_command(argc, argv);
   tez_ctl_open_panel();
   xv_main_loop(Wembactl_base_win->base_win);
   fini_ctl(hctl);

@@ -58,6 +58,7 @@ class PioTest : public MessageTest {
     EXPECT_EQ(ioc(fd_, DEVIOCTL_DMA_FROM_VCP_BUSY, &st), 0);
     return st;
   }
+  // The fetch answers 0 (no byte count) and copies the next ready block.
   int retrieve(std::vector<uint8_t>* out) {
     enx_segment_t s{};
     s.buf = reinterpret_cast<uintptr_t>(out->data());
@@ -99,12 +100,20 @@ TEST_F(PioTest, TwoSegmentsFromTheBoardArriveIntact) {
   feed(words);
   ASSERT_TRUE(wait_until([&] { return from_state().pending == 0; }, 10));
   EXPECT_EQ(from_state().ready, 2u);
-  std::vector<uint8_t> a(200, 0), b(300, 0);
-  EXPECT_EQ(retrieve(&a), 100);
-  EXPECT_EQ(retrieve(&b), 200);
+  std::vector<uint8_t> a(200, 0xEE), b(300, 0xEE);
+  EXPECT_EQ(retrieve(&a), 0);
+  EXPECT_EQ(from_state().ready, 1u);
   EXPECT_EQ(retrieve(&b), 0);
+  EXPECT_EQ(from_state().ready, 0u);
   for (size_t i = 0; i < 50; i++) EXPECT_EQ((a[2 * i] << 8) | a[2 * i + 1], words[i]) << i;
   for (size_t i = 0; i < 100; i++) EXPECT_EQ((b[2 * i] << 8) | b[2 * i + 1], words[50 + i]) << i;
+  // Each block fills its own length only.
+  EXPECT_EQ(a[100], 0xEE);
+  EXPECT_EQ(b[200], 0xEE);
+  // Nothing ready: nothing is copied.
+  std::vector<uint8_t> c(300, 0xEE);
+  EXPECT_EQ(retrieve(&c), 0);
+  EXPECT_EQ(c, std::vector<uint8_t>(300, 0xEE));
 }
 
 TEST_F(PioTest, StalledTransferArmsTheFifoMaskAndTheInterruptResumesIt) {
@@ -119,7 +128,7 @@ TEST_F(PioTest, StalledTransferArmsTheFifoMaskAndTheInterruptResumesIt) {
   }, 10));
   EXPECT_EQ(from_state().pending, 0u);
   std::vector<uint8_t> out(64);
-  EXPECT_EQ(retrieve(&out), 64);
+  EXPECT_EQ(retrieve(&out), 0);
   EXPECT_EQ(out[0], 0xBE);
   EXPECT_EQ(out[63], 0xEF);
 }
@@ -158,7 +167,8 @@ TEST_F(PioTest, StartWhileATransferIsPendingOrUnfetchedIsBusy) {
   // Done but not fetched: still busy.
   EXPECT_EQ(start_from({8}), -EBUSY);
   std::vector<uint8_t> out(8);
-  EXPECT_EQ(retrieve(&out), 8);
+  EXPECT_EQ(retrieve(&out), 0);
+  EXPECT_EQ(out, std::vector<uint8_t>({1, 2, 1, 2, 1, 2, 1, 2}));
   drain(1);  // keep the first direction moving in the background
   EXPECT_EQ(start_from({8}), 0);
 }
@@ -217,8 +227,10 @@ TEST_F(PioTest, MessagesAndTransfersTogetherLeaveThePoolWhole) {
       return iocv(fd_, DEVIOCTL_DMA_TO_VCP_BUSY, 0) == 0 && from_state().pending == 0;
     }, 10)) << rounds;
     std::vector<uint8_t> out(512);
-    EXPECT_EQ(retrieve(&out), 512);
-    EXPECT_EQ(retrieve(&out), 256);
+    EXPECT_EQ(from_state().ready, 2u);
+    EXPECT_EQ(retrieve(&out), 0);
+    EXPECT_EQ(retrieve(&out), 0);
+    EXPECT_EQ(from_state().ready, 0u);
   }
   done = true;
   board_end.join();

@@ -1,5 +1,8 @@
 // ROM monitor access, board reset, SRAM test, DSP loader and the video chips
 // on the I2C bus, against the simulated board's ROM monitor and chips.
+#include <atomic>
+#include <memory>
+
 #include "driver_fixture.h"
 #include "video/video.h"
 #include "tez_guest_errors.h"
@@ -134,6 +137,15 @@ TEST_F(RomTest, SramThatWrapsAt256KIsSizedWrong) {
   EXPECT_EQ(iocv(fd_, DEVIOCTL_SRAM_TEST, 0x1F00), 1);
 }
 
+// The test's own result comes back also when the reset before it failed:
+// a board that cannot be sized reports the wrong size, 1.
+TEST_F(RomTest, SramTestAfterAFailedResetAnswersWithTheTestsResult) {
+  board_->set_reset_fails(true);
+  EXPECT_EQ(iocv(fd_, DEVIOCTL_SRAM_TEST, 0x0100), 1);
+  board_->set_reset_fails(false);
+  EXPECT_EQ(iocv(fd_, DEVIOCTL_SRAM_TEST, 0x0100), 0x80000);
+}
+
 TEST_F(RomTest, StuckDataBitIsCountedByTheDataPathTest) {
   board_->set_stuck_data_bit(5, true);
   EXPECT_GT(iocv(fd_, DEVIOCTL_SRAM_TEST, 0x0200), 0);
@@ -259,6 +271,92 @@ TEST_F(RomTest, SlowDspInterfaceIsWaitedFor) {
   EXPECT_EQ(video()->dsp_data_word(0x30), 0xBEEFu);
   knobs([](tezsim::VideoKnobs& k) { k.dsp_stuck_busy = true; });
   EXPECT_EQ(load_dsp(fd_, "\x1b\n\x1b\n"), -ENXIO);
+}
+
+}  // namespace
+
+namespace {
+
+// The simulated board behind a status register that reads "debug port not
+// ready" for the next `hide` polls of the thread that armed it, counting them.
+class SlowDebugPort : public tezsim::Hardware {
+ public:
+  explicit SlowDebugPort(std::unique_ptr<tezsim::Hardware> inner) : inner_(std::move(inner)) {}
+  uint32_t config_read(unsigned o, unsigned w) override { return inner_->config_read(o, w); }
+  void config_write(unsigned o, unsigned w, uint32_t v) override { inner_->config_write(o, w, v); }
+  uint32_t reg_read(unsigned offset) override {
+    uint32_t v = inner_->reg_read(offset);
+    if (offset == 4 * 5 && hide_ > 0 && std::this_thread::get_id() == armed_by_) {
+      --hide_;
+      ++hidden_;
+      return v & ~0x40u;
+    }
+    return v;
+  }
+  void reg_write(unsigned o, uint32_t v) override { inner_->reg_write(o, v); }
+  bool irq_asserted() override { return inner_->irq_asserted(); }
+  void set_irq_notify(std::function<void()> n) override { inner_->set_irq_notify(std::move(n)); }
+  uint32_t bus_map(void* host, size_t length) override { return inner_->bus_map(host, length); }
+  void bus_unmap(uint32_t bus) override { inner_->bus_unmap(bus); }
+
+  void arm(long polls) {
+    armed_by_ = std::this_thread::get_id();
+    hidden_ = 0;
+    hide_ = polls;
+  }
+  long hidden() const { return hidden_; }
+  long left() const { return hide_; }
+  tezsim::Board* board() { return tezsim::as_board(inner_.get()); }
+
+ private:
+  std::unique_ptr<tezsim::Hardware> inner_;
+  std::atomic<long> hide_{0};
+  std::atomic<long> hidden_{0};
+  std::thread::id armed_by_;
+};
+
+SlowDebugPort* g_port = nullptr;
+
+class RomPoll : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tezkern::BootOptions o;
+    o.boards = tezkern::boards_from_environment();
+    o.factory = [](const tezsim::BoardConfig& c) -> std::unique_ptr<tezsim::Hardware> {
+      auto p = std::make_unique<SlowDebugPort>(tezsim::create_board(c));
+      g_port = p.get();
+      return p;
+    };
+    ASSERT_EQ(tezkern::boot(o), 0);
+    fd_ = dn_open("/dev/tez0", O_RDWR);
+    ASSERT_GE(fd_, 0) << strerror(errno);
+  }
+  void TearDown() override {
+    if (fd_ >= 0) dn_close(fd_);
+    tezkern::shutdown();
+  }
+  tez::test::ScopedTestEnv env_;
+  int fd_ = -1;
+};
+
+// A byte waits for the port through one poll and then, after each poll that
+// finds it busy, 1 microsecond and another poll: 50000 waits at most.
+TEST_F(RomPoll, APortReadyAfterTheLastOfFiftyThousandWaitsTakesTheByte) {
+  g_port->arm(50000);
+  enx_board_addr_value_t p{0x100, 0x11223344};
+  EXPECT_EQ(ioc(fd_, DEVIOCTL_ROMPOKE, &p), 0);
+  EXPECT_EQ(g_port->hidden(), 50000);
+  EXPECT_TRUE(wait_until([&] { return g_port->board()->peek32(0x100) == 0x11223344u; }));
+}
+
+TEST_F(RomPoll, APortStillBusyAfterFiftyThousandWaitsFailsTheByte) {
+  g_port->arm(50002);
+  enx_board_addr_value_t p{0x104, 0x55667788};
+  EXPECT_EQ(ioc(fd_, DEVIOCTL_ROMPOKE, &p), -EIO);
+  EXPECT_EQ(g_port->hidden(), 50001);  // the first poll and one after each wait
+  EXPECT_EQ(g_port->left(), 1);
+  g_port->arm(0);
+  EXPECT_EQ(ioc(fd_, DEVIOCTL_ROMPOKE, &p), 0);
 }
 
 }  // namespace

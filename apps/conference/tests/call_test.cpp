@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -7,9 +8,27 @@
 
 #include "tez_conf.h"
 #include "tez_network.h"
+#include "tez_options.h"
 #include "test_ports.h"
 
 namespace {
+
+// The media sides cannot open a board here (a path without a board number
+// is refused at once), so these tests move the media through the rings.
+struct NoBoard {
+  NoBoard() { snprintf(dev_name, sizeof dev_name, "/nonexistent/tez"); }
+} no_board;
+
+// A call without media channels.
+void no_media(TezConf& c) {
+  c.video()->setFormat(VID_NONE);
+  c.audio()->type = AUDIO_NONE;
+}
+
+void send_control(TezConf& from, const unsigned char* msg, unsigned len) {
+  from.network()->startTransmit(4);
+  from.network()->transmit(const_cast<unsigned char*>(msg), len, 1000, TEZ_CHAN_CONTROL);
+}
 
 // Runs the call timer of one end until it gives `want` (or the time is up).
 int tick_until(TezConf& c, int want, double seconds = 5.0) {
@@ -63,9 +82,11 @@ TEST(TezCall, TwoEndsHoldACallWithAudioAndHangUp) {
   ASSERT_NE(0, p.pb);
   TezConf a(p.pa, p.pb);
   TezConf b(p.pb, p.pa);
+  no_media(a);
+  no_media(b);
   a.network()->setUserHost("bob@127.0.0.1");
-  a.media().audio_type = AUDIO_ULAW;
-  a.media().audio_rate = 2;
+  a.audio()->type = AUDIO_ULAW;
+  a.audio()->rate = 2;
 
   EXPECT_EQ(0, a.call());
   EXPECT_EQ(CONF_CALLING, a.state());
@@ -117,6 +138,9 @@ TEST(TezCall, OfferDuringCallIsIgnoredAndShortOfferRejected) {
   TezConf a(p.pa, p.pb);
   TezConf b(p.pb, p.pa);
   TezConf c(pc, p.pb);  // a third party that calls b
+  no_media(a);
+  no_media(b);
+  no_media(c);
   a.network()->setUserHost("bob@127.0.0.1");
   b.network()->setUserHost("alice@127.0.0.1");
   c.network()->setUserHost("bob@127.0.0.1");
@@ -147,6 +171,7 @@ TEST(TezCall, OfferDuringCallIsIgnoredAndShortOfferRejected) {
 TEST(TezCall, UnansweredCallTimesOut) {
   Pair p;
   TezConf a(p.pa, p.pb);  // nobody listens on pb
+  no_media(a);
   a.setTimeouts(0.3, 0.2);
   a.network()->setUserHost("bob@127.0.0.1");
   a.call();
@@ -161,6 +186,8 @@ TEST(TezCall, HangupWhileCallingSendsNothing) {
   Pair p;
   TezConf a(p.pa, p.pb);
   TezConf b(p.pb, p.pa);
+  no_media(a);
+  no_media(b);
   a.network()->setUserHost("bob@127.0.0.1");
   a.call();
   ASSERT_EQ(1, tick_until(b, 1));
@@ -172,8 +199,8 @@ TEST(TezCall, HangupWhileCallingSendsNothing) {
 
 TEST(TezNetworkChannels, GuardsAndMessages) {
   Pair p;
-  TezNetwork net;
-  net.setPorts(p.pa, p.pa);
+  TezConf owner(p.pa, p.pa);
+  TezNetwork& net = *owner.network();
   testing::internal::CaptureStderr();
   net.setUserHost("nobody-at-all");
   EXPECT_EQ(0, net.hostCount());
@@ -200,4 +227,117 @@ TEST(TezNetworkChannels, GuardsAndMessages) {
   EXPECT_NE(std::string::npos, err.find("tez_conf_network_receive: invalid type 3\n"));
   net.stopTransmit(4);
   EXPECT_EQ(nullptr, net.tstate[TEZ_CHAN_CONTROL]);
+}
+
+// An offer whose fields name no known choice, or a JOINING nobody asked
+// for, changes nothing; the refusals are counted.
+TEST(TezCall, MalformedOffersAndUnsolicitedJoiningAreRefused) {
+  Pair p;
+  TezConf a(p.pa, p.pb);
+  TezConf b(p.pb, p.pa);
+  no_media(a);
+  no_media(b);
+  a.network()->setUserHost("bob@127.0.0.1");
+  b.network()->setUserHost("alice@127.0.0.1");
+
+  struct Case {
+    const char* what;
+    void (*edit)(CallOffer&);
+  } cases[] = {
+      {"audio type", [](CallOffer& o) { o.audio_type = 7; }},
+      {"negative audio type", [](CallOffer& o) { o.audio_type = -1; }},
+      {"channels", [](CallOffer& o) { o.audio_channels = 2; }},
+      {"rate index", [](CallOffer& o) { o.audio_rate = 5; }},
+      {"video type", [](CallOffer& o) { o.video_type = 4; }},
+      {"size", [](CallOffer& o) { o.video_size = 2; }},
+      {"frame rate 0", [](CallOffer& o) { o.video_fps = 0; }},
+      {"negative frame rate", [](CallOffer& o) { o.video_fps = -3; }},
+      {"frame rate 31", [](CallOffer& o) { o.video_fps = 31; }},
+  };
+  int refused = 0;
+  for (const Case& c : cases) {
+    CallOffer o{};
+    strcpy(o.caller, "mallory@127.0.0.1");
+    o.audio_type = AUDIO_ULAW;
+    o.video_type = VID_H261;
+    o.video_size = 1;
+    o.video_fps = 10;
+    EXPECT_TRUE(tez_offer_valid(o)) << c.what;
+    c.edit(o);
+    EXPECT_FALSE(tez_offer_valid(o)) << c.what;
+    unsigned char m[kCallingSize];
+    tez_pack_calling(o, m);
+    testing::internal::CaptureStderr();
+    send_control(a, m, kCallingSize);
+    EXPECT_EQ(0, tick_until(b, 1, 0.6)) << c.what;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("Control Error(1): Invalid Offer 148")) << c.what << err;
+    EXPECT_EQ(CONF_IDLE, b.state()) << c.what;
+    EXPECT_EQ(++refused, b.refusedMessages()) << c.what;
+  }
+  // With no video, size 2 and rate 0 are what a caller sends.
+  CallOffer none{};
+  none.audio_type = AUDIO_NONE;
+  none.video_type = VID_NONE;
+  none.video_size = 2;
+  EXPECT_TRUE(tez_offer_valid(none));
+
+  // JOINING to an end that placed no call starts nothing.
+  unsigned char join[4] = {0, 0, 0, CNTRL_JOINING};
+  send_control(a, join, 4);
+  EXPECT_EQ(0, tick_until(b, 4, 0.6));
+  EXPECT_EQ(CONF_IDLE, b.state());
+  // A datagram that is no datagram of this program is dropped and counted.
+  int before = b.network()->refused[TEZ_CHAN_CONTROL];
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(uint16_t(p.pb + TEZ_CHAN_CONTROL));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  unsigned char junk[100] = {1, 2, 3};
+  sendto(s, junk, sizeof junk, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  close(s);
+  double end = tez_msec_time() + 5;
+  while (b.network()->refused[TEZ_CHAN_CONTROL] == before && tez_msec_time() < end) tez_msec_sleep(10);
+  EXPECT_EQ(before + 1, b.network()->refused[TEZ_CHAN_CONTROL].load());
+}
+
+// A frame left in a ring when a call ends is not handed to the next call.
+TEST(TezNetworkChannels, RingsStartEmptyEachCall) {
+  Pair p;
+  TezConf a(p.pa, p.pb);
+  no_media(a);
+  TezNetwork& net = *a.network();
+  net.addHost("127.0.0.1");
+  unsigned char frame[10] = {9};
+  // Queued with no transmit thread running: it stays in the ring.
+  ASSERT_EQ(0, net.transmit(frame, sizeof frame, 0, TEZ_CHAN_AUDIO));
+  ASSERT_EQ(0, net.transmit(frame, sizeof frame, 0, TEZ_CHAN_AUDIO));
+  EXPECT_NE(0, net.transmit(frame, sizeof frame, 0, TEZ_CHAN_AUDIO));  // both slots full
+  ASSERT_EQ(0, net.startTransmit(2));
+  // The new call's sending side takes two fresh frames at once.
+  EXPECT_EQ(0, net.transmit(frame, sizeof frame, 0, TEZ_CHAN_AUDIO));
+  net.stopTransmit(2);
+  tez_msec_sleep(50);
+  EXPECT_STREQ("1", net.getStatus(NET_AUDIO_SENT));
+}
+
+// The call's media sides are real objects with the program's defaults.
+TEST(TezCall, MediaDefaults) {
+  Pair p;
+  TezConf a(p.pa, p.pb);
+  EXPECT_EQ(VID_H261, a.video()->type.load());
+  EXPECT_EQ(AUDIO_ULAW, a.audio()->type.load());
+  EXPECT_EQ(3, a.mediaMask());
+  EXPECT_EQ(VIDEO_QCIF, a.video()->getSize());
+  EXPECT_EQ(10, a.video()->getFrameRate());
+  EXPECT_EQ(1, a.video()->bAudioInitWait.load());
+  a.video()->setFormat(VID_NONE);
+  EXPECT_EQ(0, a.video()->bAudioInitWait.load());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(30, a.video()->getFrameRate());
+  EXPECT_EQ(1, a.video()->getSize());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, err.find("tez_conf_get_video_framerate: no video format\n"));
+  EXPECT_NE(std::string::npos, err.find("tez_conf_get_video_size: no video format\n"));
 }

@@ -1,5 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <climits>
 #include <string.h>
 
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tez_conf.h"
 #include "tez_network.h"
 #include "tez_udp.h"
 #include "test_ports.h"
@@ -89,8 +92,8 @@ TEST(TezDatagram, TransmitCutsFramesOnTheWire) {
   timeval tv{2, 0};
   setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
-  TezNetwork net;
-  net.setPorts(base + 10, base);
+  TezConf owner(tez_test_free_base(), base);
+  TezNetwork& net = *owner.network();
   net.addHost("127.0.0.1");
   TransmitState* ts = initialize_transmit(&net, TEZ_CHAN_VIDEO);
   ASSERT_NE(nullptr, ts);
@@ -154,6 +157,8 @@ TEST(TezReassembly, Table) {
       {"duplicate of delivered frame not delivered twice", {{1, 3, 5000, {0, 1, 1, 0}}}, {5000}, 0},
       {"duplicate packet within a frame", {{1, 3, 9000, {0, 0, 1, 1, 2}}}, {9000}, 0},
       {"new session restarts at frame 0", {{1, 9, 70, {0}}, {2, 0, 80, {0}}}, {70, 80}, 0},
+      {"frame number jump beyond an int counts INT_MAX lost frames",
+       {{1, 0, 50, {0}}, {1, 0x90000000u, 50, {0}}}, {50, 50}, INT_MAX},
       {"16-packet frame", {{1, 0, 65280, {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}}},
        {65280}, 0},
   };
@@ -244,8 +249,8 @@ static void* idle_body(void* arg) {
 TEST(TezReassembly, LoopbackFrameAndSenderFilter) {
   int base = tez_test_free_base();
   ASSERT_NE(0, base);
-  TezNetwork net;
-  net.setPorts(base, base);
+  TezConf owner(base, base);
+  TezNetwork& net = *owner.network();
   net.addHost("127.0.0.1");
   TransmitState* ts = initialize_transmit(&net, TEZ_CHAN_AUDIO);
   ReceiveState* rs = initialize_receive(&net, TEZ_CHAN_AUDIO);

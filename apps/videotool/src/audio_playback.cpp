@@ -12,16 +12,24 @@ namespace videotool {
 
 void AudioPlayback::initAudioDriven(double rate, long nbytes) {
   const AudioFormatParams& p = file_.params;
-  // Fewer bytes per second than frames would make the position infinite.
-  bytesPerFrame_ = rate > 0.0 ? static_cast<int>(p.bytesPerSecond / rate) : 0;
-  if (bytesPerFrame_ < 1) bytesPerFrame_ = 1;
+  // The exact rate: a rounded or truncated count of bytes per frame moves
+  // the position by a sample every few frames, and over a long movie the
+  // picture drifts away from the sound. A rate of 0 or below has no
+  // position at all.
+  bytesPerFrame_ = rate > 0.0 ? p.bytesPerSecond / rate : 0.0;
+  if (!(bytesPerFrame_ >= 1.0)) bytesPerFrame_ = 1.0;
   bytesWritten_ = 0;
-  long start = static_cast<long>((file_.offset + beginframe_) * file_.chunk);
-  if (p.sixteenBit) start &= ~3L;
-  if (start < 0) start = 0;
   if (nbytes < 0) nbytes = 0;
-  // A start beyond the end of the file leaves nothing to play.
-  if (start > nbytes) start = nbytes;
+  // Worked out in double and brought into the file before it becomes a
+  // byte count: offset and frame may lie far apart.
+  const double first = (static_cast<double>(file_.offset) + beginframe_) * file_.chunk;
+  long start = 0;
+  if (first >= static_cast<double>(nbytes)) {
+    start = nbytes;  // a start beyond the end of the file leaves nothing to play
+  } else if (first > 0.0) {
+    start = static_cast<long>(first);
+    if (p.sixteenBit) start &= ~3L;
+  }
   audioPtr_ = file_.ptr ? file_.ptr + file_.base + start : nullptr;
   nBytesInFile_ = nbytes - start;
   nBytesPlayed_ = 0;
@@ -29,11 +37,14 @@ void AudioPlayback::initAudioDriven(double rate, long nbytes) {
 
 bool AudioPlayback::openDevice() {
   if (fd_ >= 0) return true;
-  const int fd = haudio_open("/dev/audio", O_WRONLY | O_NONBLOCK);
+  const int fd = hooks_.open ? hooks_.open() : haudio_open("/dev/audio", O_WRONLY | O_NONBLOCK);
   if (fd < 0) return false;
   Audio_hdr h = file_.header;
   if (audio_set_play_config(fd, &h) != AUDIO_SUCCESS) {
-    haudio_close(fd);
+    if (hooks_.close)
+      hooks_.close(fd);
+    else
+      haudio_close(fd);
     return false;
   }
   fd_ = fd;
@@ -41,7 +52,12 @@ bool AudioPlayback::openDevice() {
 }
 
 void AudioPlayback::closeDevice() {
-  if (fd_ >= 0) haudio_close(fd_);
+  if (fd_ >= 0) {
+    if (hooks_.close)
+      hooks_.close(fd_);
+    else
+      haudio_close(fd_);
+  }
   fd_ = -1;
 }
 
@@ -73,7 +89,7 @@ double AudioPlayback::get_audio_frame() {
     audio__setval(fd_, &zero, AUDIO__SET | AUDIO__PLAY | AUDIO__ERROR);
   }
   if (nBytesPlayed_ >= nBytesInFile_) return -1.0;
-  return static_cast<double>(nBytesPlayed_) / bytesPerFrame_ + beginframe_;
+  return nBytesPlayed_ / bytesPerFrame_ + beginframe_;
 }
 
 void AudioPlayback::Audio_restart(int frame) {

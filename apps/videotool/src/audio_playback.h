@@ -5,6 +5,7 @@
 #define VIDEOTOOL_AUDIO_PLAYBACK_H
 
 #include <cstdio>
+#include <functional>
 
 #include "audio_file.h"
 
@@ -13,6 +14,14 @@ namespace videotool {
 class AudioPlayback {
  public:
   explicit AudioPlayback(MovieAudioFile& file, std::FILE* err = stderr) : file_(file), err_(err) {}
+  // How the device is opened and closed when the tool keeps it itself
+  // (its settings applied through the control node); by default the data
+  // node is opened for play here. open answers a descriptor or -1.
+  struct DeviceHooks {
+    std::function<int()> open;
+    std::function<void(int)> close;
+  };
+  void setDeviceHooks(DeviceHooks hooks) { hooks_ = std::move(hooks); }
   ~AudioPlayback() { closeDevice(); }
   AudioPlayback(const AudioPlayback&) = delete;
   AudioPlayback& operator=(const AudioPlayback&) = delete;
@@ -32,7 +41,8 @@ class AudioPlayback {
   bool deviceOpen() const { return fd_ >= 0; }
   long bytesWritten() const { return bytesWritten_; }
   long bytesInFile() const { return nBytesInFile_; }
-  int bytesPerFrame() const { return bytesPerFrame_; }
+  double bytesPerFrame() const { return bytesPerFrame_; }
+  int beginFrame() const { return beginframe_; }
 
  private:
   bool openDevice();
@@ -42,11 +52,14 @@ class AudioPlayback {
   std::FILE* err_;
   int fd_ = -1;
   int beginframe_ = 0;
-  int bytesPerFrame_ = 1;
+  // Exact bytes per video frame: a rounded value lets the picture drift
+  // away from the sound over a long movie.
+  double bytesPerFrame_ = 1.0;
   long bytesWritten_ = 0;
   long nBytesInFile_ = 0;
   long nBytesPlayed_ = 0;
   const unsigned char* audioPtr_ = nullptr;
+  DeviceHooks hooks_;
 };
 
 }  // namespace videotool

@@ -68,6 +68,8 @@ void Transport::restartPacing() {
 void Transport::rewindToStart() {
   cis->seek(0, 0);
   currentFrame = cis->readFrame();
+  // A new run: rates measured over the jump back would be nonsense.
+  resetStats();
   currentFrameManuallySet = false;
 }
 
@@ -202,6 +204,7 @@ int Transport::Play(int startState) {
           resetState(kStopped);
           return 1;
         }
+        resetStats();
         cis->seek(lastFrame, 0);
         currentFrame = cis->readFrame();
         currentFrameManuallySet = false;

@@ -70,6 +70,8 @@ class TransportHost {
   virtual void showStats(const std::string& /*fps*/, const std::string& /*bpp*/, const std::string& /*mbps*/) {}
   virtual void armStatsTimer(int /*ms*/) {}
   virtual double nowSeconds() { return 0.0; }
+  // A work procedure was added: the toolkit's idle procedure must run.
+  virtual void workProcInstalled() {}
 };
 
 enum class WorkProcKind { kPlay, kCapture };
@@ -129,13 +131,17 @@ class Transport {
   // lasts) and its reset.
   void FPSUpdate(int startState, bool fromTimer);
   void resetStats();
+  int statSamples() const { return numCounts_; }  // samples in the ring
   double audioFPS = 0.0;
   int currentBytes = 0;  // added to by the frame engine
   int pixelsPerFrame = 0;
   int num_FPSUpdate_timers = 0;
 
   // Toolkit work procedures: the most recent one runs when idle.
-  void installWorkProc(WorkProc p) { procs_.push_back(p); }
+  void installWorkProc(WorkProc p) {
+    procs_.push_back(p);
+    host_.workProcInstalled();
+  }
   bool runIdle();  // false when none is installed
   const std::vector<WorkProc>& workProcs() const { return procs_; }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <thread>
 
 #include "audio_filehdr.h"
@@ -25,7 +26,7 @@ struct AudioPlaybackTest : ::testing::Test {
     closeMovieAudio(file);
     unsetenv("TEZ_HOST_AUDIO_DIR");
   }
-  void makeUlaw(std::size_t bytes) {
+  void makeUlaw(std::size_t bytes, double rate = 10.0) {
     const std::string path = files.file("s.au");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
@@ -41,15 +42,34 @@ struct AudioPlaybackTest : ::testing::Test {
     for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<unsigned char>(i);
     ASSERT_EQ(::write(fd, data.data(), bytes), static_cast<ssize_t>(bytes));
     ::close(fd);
-    ASSERT_EQ(openMovieAudio(path, 10.0, 0, file), 0);
+    ASSERT_EQ(openMovieAudio(path, rate, 0, file), 0);
   }
 };
+
+// An offset and a frame far apart, or a rate so small that a frame holds
+// more audio than any file, leave nothing to play and no overflow behind.
+TEST_F(AudioPlaybackTest, FarOffsetsAndTinyRatesLeaveAnEmptyWindow) {
+  makeUlaw(8000);
+  AudioPlayback a(file);
+  file.offset = INT_MAX;
+  a.Audio_restart(INT_MAX);
+  EXPECT_EQ(a.bytesInFile(), 0);
+  file.offset = -INT_MAX;
+  a.Audio_restart(-INT_MAX);
+  EXPECT_EQ(a.bytesInFile(), 8000);
+  file.offset = 0;
+  file.rate = 1e-300;
+  file.chunk = 8000 / file.rate;
+  a.Audio_restart(0);
+  EXPECT_EQ(a.bytesInFile(), 8000);
+  a.Audio_restart(1);
+  EXPECT_EQ(a.bytesInFile(), 0);
+}
 
 TEST_F(AudioPlaybackTest, WindowStartsAtTheFrameAndTheOffset) {
   makeUlaw(8000);
   AudioPlayback a(file);
   a.Audio_restart(0);
-  EXPECT_EQ(a.bytesPerFrame(), 800);
   EXPECT_EQ(a.bytesInFile(), 8000);
   a.Audio_restart(3);
   EXPECT_EQ(a.bytesInFile(), 8000 - 2400);
@@ -57,6 +77,39 @@ TEST_F(AudioPlaybackTest, WindowStartsAtTheFrameAndTheOffset) {
   EXPECT_EQ(a.bytesInFile(), 0);
   a.Audio_update();
   EXPECT_EQ(a.get_audio_frame(), -1.0);
+}
+
+// The position after the audio of k frames has been played is k itself, at
+// any movie rate: the picture keeps to the sound over a long movie.
+TEST_F(AudioPlaybackTest, PositionDoesNotDriftFromTheSound) {
+  const double rates[] = {10.0, 30.0, 7.5, 29.97, 12.5};
+  for (const double rate : rates) {
+    SCOPED_TRACE(rate);
+    closeMovieAudio(file);
+    makeUlaw(3000000, rate);
+    int fd = -1;
+    AudioPlayback a(file);
+    a.setDeviceHooks({[&] { return fd = haudio_open("/dev/audio", O_WRONLY | O_NONBLOCK); },
+                      [&](int f) {
+                        haudio_close(f);
+                        fd = -1;
+                      }});
+    a.Audio_restart(0);
+    // The device then holds nothing; its counter says what was played.
+    for (const int frames : {2, 100, 1000, 2000}) {
+      const unsigned played = static_cast<unsigned>(frames * (8000.0 / rate) + 0.5);
+      if (fd < 0) {
+        // Opened through the hook by the first top-up; its bytes are
+        // flushed again so that only the counter moves.
+        a.Audio_update();
+        ASSERT_GE(fd, 0);
+        audio__flush(fd, AUDIO__PLAY);
+      }
+      unsigned v = played;
+      ASSERT_EQ(audio__setval(fd, &v, AUDIO__SET | AUDIO__PLAY | AUDIO__SAMPLES), AUDIO_SUCCESS);
+      EXPECT_NEAR(a.get_audio_frame(), frames, 0.5 / (8000.0 / rate) + 1e-9) << frames << " frames";
+    }
+  }
 }
 
 TEST_F(AudioPlaybackTest, QueueIsToppedUpToTheHighWaterMark) {

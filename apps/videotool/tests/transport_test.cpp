@@ -128,6 +128,50 @@ TEST_F(TransportTest, RepeatWrapsToTheFirstFrame) {
   EXPECT_EQ(t.state, kPlaying);
 }
 
+// Every jump back to the start of a run (the play button at the last
+// frame, repeat forward, repeat in reverse) starts the statistics afresh:
+// a sample across the jump would count frames backwards.
+struct StatsRestartTest : TransportTest {
+  void sample() {
+    t.FPSUpdate(t.state, false);
+    t.FPSUpdate(t.state, false);
+    ASSERT_EQ(t.statSamples(), 2);
+  }
+};
+
+TEST_F(StatsRestartTest, PlayButtonAtTheLastFrame) {
+  loadFileMovie(3);
+  t.playButton(kPlaying);
+  runUntilIdle();
+  sample();
+  t.playButton(kPlaying);
+  EXPECT_EQ(t.statSamples(), 0);
+}
+
+TEST_F(StatsRestartTest, RepeatForward) {
+  loadFileMovie(3);
+  t.repeatMovie = true;
+  t.playButton(kPlaying);
+  sample();
+  runUntilIdle(3);  // frames 1 and 2, then the wrap
+  EXPECT_EQ(host.shown, (std::vector<int>{1, 2}));
+  EXPECT_EQ(t.statSamples(), 0);
+}
+
+TEST_F(StatsRestartTest, RepeatInReverse) {
+  loadFileMovie(3);
+  t.repeatMovie = true;
+  t.playDirection = 1;
+  movie.seek(1, 0);
+  t.currentFrame = 0;
+  t.currentFrameManuallySet = true;
+  t.playButton(kPlaying);
+  sample();
+  runUntilIdle(1);  // at the start: back to the last frame
+  EXPECT_EQ(t.currentFrame, 2);
+  EXPECT_EQ(t.statSamples(), 0);
+}
+
 TEST_F(TransportTest, UnknownFrameCountIsDiscoveredWhilePlaying) {
   loadFileMovie(6, false);
   t.playButton(kPlaying);

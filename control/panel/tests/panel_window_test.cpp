@@ -24,6 +24,7 @@
 #include "panel_test_support.h"
 #include "tez_ctl_panel.h"
 #include "tez_test_env.h"
+#include "tezkern.h"
 
 namespace {
 
@@ -431,9 +432,49 @@ TEST_F(Window, DashDChoosesTheBoardOfTheWindow) {
   Open({"-D", "/dev/tez1"});
   unsetenv("TEZ_SIM_BOARDS");
   EXPECT_EQ(cur_device_num, 1);
-  EXPECT_EQ(prev_num, 1);
+  EXPECT_EQ(prev_num, 0);  // -D does not move the number the field settled on
   EXPECT_EQ(value(ip->textfield_device), 1);
   EXPECT_EQ(value(ip->slider_gainv), 77);
+}
+
+// After -D the field's first step is measured from the scan's lowest board:
+// with boards 0 and 2 and -D tez2, typing 1 is a step up and lands on 2.
+TEST_F(Window, DashDLeavesTheFieldsLastNumberAtTheLowestBoard) {
+  tezsim::BoardConfig b0, b2;
+  b2.number = 2;
+  ASSERT_EQ(tezkern::boot({b0, b2}), 0);
+  Open({"-D", "tez2"});
+  EXPECT_EQ(cur_device_num, 2);
+  EXPECT_EQ(prev_num, 0);
+  ASSERT_EQ(xv_test_fire(ip->textfield_device, 1), XV_TEST_FIRED);
+  EXPECT_EQ(cur_device_num, 2);
+  EXPECT_EQ(prev_num, 2);
+  ASSERT_EQ(xv_test_fire(ip->textfield_device, 1), XV_TEST_FIRED);
+  EXPECT_EQ(cur_device_num, 0);
+}
+
+TEST(PanelArguments, CommandModeNeedsMoreThanThreeArgumentsWithTheThirdDashCmd) {
+  struct Case {
+    std::vector<std::string> args;
+    int command;
+  } const cases[] = {
+      {{"-D", "tez0", "-cmd", "-get"}, 1},
+      {{"-D", "tez0", "-cmd", "-def", "-b", "3"}, 1},
+      {{"-D", "tez0", "-cmd"}, 0},  // nothing to do: the window
+      {{"-D", "tez0", "-get", "-cmd"}, 0},
+      {{"-cmd", "-get", "-b"}, 0},
+      {{"x", "y", "-cmd", "-get"}, 1},
+      {{}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"tez_ctl"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(tez_ctl_command_mode(static_cast<int>(args.size()), argv.data()), c.command)
+        << testing::PrintToString(c.args);
+  }
 }
 
 TEST_F(Window, AFailedOpenLeavesADeadButSafePanel) {

@@ -59,6 +59,8 @@ const ChromaRow kChroma[] = {
 
 // One generator for the library: refreshes stay spread over all cells of
 // every sequence.
+constexpr uint8_t kGeneratorStart[23] = {146, 75, 3, 95, 189, 165, 106, 229, 239, 14, 208, 90,
+                                         8, 222, 122, 236, 200, 171, 225, 131, 94, 12, 74};
 uint8_t s_generator[23] = {146, 75, 3, 95, 189, 165, 106, 229, 239, 14, 208, 90,
                            8, 222, 122, 236, 200, 171, 225, 131, 94, 12, 74};
 int s_generator_pos = 0;
@@ -274,9 +276,18 @@ unsigned char* CellBCompressor::flush_skips(unsigned char* out, int* pending) {
   return out;
 }
 
+void CellBResetRefreshGenerator() {
+  for (int i = 0; i < 23; ++i) s_generator[i] = kGeneratorStart[i];
+  s_generator_pos = 0;
+}
+
 size_t CellBCompressor::encodeFrame(const unsigned char* raw, int width, int height, int sbus,
                                     unsigned char* out) {
-  if (!data.sized && !data.size(width, height)) return 0;
+  if (width < 0 || height < 0) return 0;
+  // A frame of another size than the cell state was made for starts it
+  // anew: the old state's cells would lie outside this frame.
+  const bool other_size = data.across != width / 4 || data.down != height / 4;
+  if ((!data.sized || other_size) && !data.size(width, height)) return 0;
   if (data.generation[1] != data.generation[0]) {
     // Freshly sized: the first frame codes every cell.
     for (auto& a : data.allowance) a = 0;

@@ -54,6 +54,10 @@ struct CellBCompressorData {
   bool size(int width, int height);
 };
 
+// Puts the library's refresh generator back to its first state, so that a
+// run of frames codes the same whatever ran before (the fuzz target).
+void CellBResetRefreshGenerator();
+
 class CellBCompressor {
  public:
   CellBCompressor(const WEMCellBTypeCompressorData* tables, XilCis* cis)

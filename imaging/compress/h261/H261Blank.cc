@@ -40,12 +40,12 @@ std::vector<unsigned char> build(bool cif, size_t length) {
   return b.bytes;
 }
 
-const std::vector<unsigned char> kCif = build(true, kH261BlankCifLength);
-const std::vector<unsigned char> kQcif = build(false, kH261BlankQcifLength);
-
 }  // namespace
 
 const unsigned char* h261_blank_picture(int cif, size_t* length) {
+  // Built on first use: programs may ask from their own static set-up.
+  static const std::vector<unsigned char> kCif = build(true, kH261BlankCifLength);
+  static const std::vector<unsigned char> kQcif = build(false, kH261BlankQcifLength);
   const std::vector<unsigned char>& p = cif ? kCif : kQcif;
   if (length) *length = p.size();
   return p.data();

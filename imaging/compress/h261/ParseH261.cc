@@ -159,7 +159,10 @@ unsigned char* ParseH261::scan(unsigned char* data, int length, ParseH261Callbac
       deliver = false;
     }
     unsigned char* cut = p - backoff;
-    if (search_mode_) return cut;
+    // A start code that began in an earlier block opens the new picture at
+    // this block's first byte: an address before the block is none the
+    // caller may use.
+    if (search_mode_) return cut < data ? data : cut;
     long count = cut - seg;
     int carried = 0;
     if (count > 0) {

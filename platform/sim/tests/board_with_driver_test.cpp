@@ -154,7 +154,7 @@ TEST_F(BoardWithDriver, BlockReadThroughTheFifo) {
   ASSERT_EQ(st.pending, 0u);
   enx_segment_t where{};
   where.buf = reinterpret_cast<uint64_t>(got.data());
-  EXPECT_EQ(dn_ioctl(fd_, DEVIOCTL_RETRIEVE_DMA, &where), 3000);
+  EXPECT_EQ(dn_ioctl(fd_, DEVIOCTL_RETRIEVE_DMA, &where), 0);
   EXPECT_EQ(got, data);
   EXPECT_TRUE(board_->guest_errors().empty());
 }

@@ -228,4 +228,8 @@ struct InitSettings {
 };
 InitSettings &settings();
 
+// Test control over TEZ_XV_TEST_SOCKET (xv_testctl.cpp).
+void testctl_start();
+void testctl_reset();
+
 }  // namespace xv

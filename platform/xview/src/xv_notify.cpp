@@ -532,6 +532,7 @@ Xv_Server xv_init(int first, ...) {
     }
     va_end(ap);
     st.done = true;
+    testctl_start();
     const char *headless = getenv("TEZ_XV_HEADLESS");
     if (!st.display.empty()) {
         x_open(st.display.c_str(), true);
@@ -905,6 +906,7 @@ void xv_test_dump_file(Xv_opaque root, FILE *out) {
 }
 
 void xv_test_reset(void) {
+    testctl_reset();
     reset_objects();
     notifier_reset();
     x_close();

@@ -616,6 +616,14 @@ Obj *lookup(Xv_opaque id) {
 
 std::vector<Obj *> &top_frames() { return frames; }
 
+// Every live object, in creation order.
+std::vector<Obj *> all_objects() {
+    std::vector<Obj *> out;
+    for (auto &e : registry)
+        if (!e.second->pending_destroy) out.push_back(e.second.get());
+    return out;
+}
+
 Obj *frame_of(Obj *o) {
     while (o && !is_frame(o->kind)) o = o->owner;
     return o;

@@ -169,4 +169,18 @@ TEST(CellBFrame, ClearedStateCodesEverythingAgain) {
   EXPECT_EQ(c.encodeFrame(frame.data(), 64, 32, 0, out.data()), 16u * 8 * 4);
 }
 
+// A smaller frame after a larger one: the cell state starts again for the
+// new size, every cell of the new frame is coded once, and nothing outside
+// the frame or the output space is touched.
+TEST(CellBFrame, NewFrameSizeStartsTheCellStateAgain) {
+  CellBCompressor c(&tables(), nullptr);
+  std::vector<uint8_t> large = still(64, 32), out(64 * 32 / 4);
+  EXPECT_EQ(c.encodeFrame(large.data(), 64, 32, 0, out.data()), 16u * 8 * 4);
+  std::vector<uint8_t> small = still(32, 16), small_out(32 * 16 / 4);
+  EXPECT_EQ(c.encodeFrame(small.data(), 32, 16, 0, small_out.data()), 8u * 4 * 4);
+  EXPECT_EQ(c.data.across, 8);
+  EXPECT_EQ(c.data.down, 4);
+  EXPECT_EQ(c.encodeFrame(large.data(), 64, 32, 0, out.data()), 16u * 8 * 4);
+}
+
 }  // namespace

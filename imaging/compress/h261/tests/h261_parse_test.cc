@@ -144,6 +144,19 @@ TEST(H261Parse, SearchModeFindsTheNextPicture) {
   EXPECT_EQ(search.findNextFrame(only.data(), static_cast<int>(only.size())), nullptr);
 }
 
+// The second start code's zero bits begin in the first and second blocks
+// and its 1 bit comes in the third: the answer is the third block's first
+// byte, never an address before it.
+TEST(H261Parse, SearchModeAnswersInsideTheBlockWhenTheCodeBeganEarlier) {
+  ParseH261 search(1);
+  Bytes first(12, 0xFF);
+  first.insert(first.end(), {0x00, 0x01, 0x00});
+  Bytes second = {0x00}, third = {0x10};
+  EXPECT_EQ(search.findNextFrame(first.data(), static_cast<int>(first.size())), first.data() + 12);
+  EXPECT_EQ(search.findNextFrame(second.data(), 1), nullptr);
+  EXPECT_EQ(search.findNextFrame(third.data(), 1), third.data());
+}
+
 TEST(H261Parse, WrongModeCallsDoNothing) {
   ParseH261 search(1), parse(0);
   Collector c;
