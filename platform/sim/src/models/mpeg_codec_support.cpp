@@ -200,8 +200,13 @@ void AvStreamDecoder::decode_packet(const uint8_t* data, int n) {
   }
 }
 
-void AvStreamDecoder::feed(const uint8_t* data, size_t n) {
+void AvStreamDecoder::feed(const uint8_t* in, size_t n) {
   if (!ctx_) return;
+  // The parser reads past the end of what it is given: it takes its input
+  // with the library's padding after it.
+  std::vector<uint8_t> padded(n + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  if (n) std::memcpy(padded.data(), in, n);
+  const uint8_t* data = padded.data();
   while (n > 0) {
     uint8_t* out = nullptr;
     int out_size = 0;
