@@ -1,5 +1,7 @@
 #include "models/mpeg_codec_support.h"
 
+#include "models/codec_audio.h"
+
 #include <csetjmp>
 #include <cmath>
 #include <cstdio>
@@ -353,17 +355,21 @@ void CodecProgram::run(BoardContext& cpu) {
     host_data(ctx, id, p, n);
   };
   start(ctx);
+  // Programs with the audio variables serve the board's audio streams too.
+  std::unique_ptr<CodecAudio> audio = CodecAudio::attach(cpu, server, streams);
+  auto serve = [&](const Message& m) { return (audio && audio->message(m)) || streams.serve_host(m); };
   cpu.send_alert(Port::Normal, 0x60, 0x60);
   for (;;) {
     Message m;
-    if (server.next(cpu, &m, kPoll) && !streams.serve_host(m))
+    if (server.next(cpu, &m, kPoll) && !serve(m))
       cpu.guest_error("codec program request it does not serve", m.opcode, unsigned(m.port));
     while (!streams.others().empty()) {
       Message o = streams.others().front();
       streams.others().pop_front();
-      if (!streams.serve_host(o))
+      if (!serve(o))
         cpu.guest_error("codec program request it does not serve", o.opcode, unsigned(o.port));
     }
+    if (audio) audio->idle();
     poll_settings(ctx);
     uint16_t id = output_stream();
     if (!id || !ctx.video || !coding(ctx)) continue;
