@@ -124,8 +124,8 @@ TEST(TezCall, TwoEndsHoldACallWithAudioAndHangUp) {
   ASSERT_EQ(5, tick_until(b, 5));
   EXPECT_EQ(1, b.hangup());  // still in the call: answers with its own HANGUP
   EXPECT_EQ(CONF_IDLE, b.state());
-  ASSERT_EQ(5, tick_until(a, 5));
-  a.hangup();  // idle now: sends nothing
+  // The answer reaches an end that is idle already: nothing to end.
+  EXPECT_EQ(0, tick_until(a, 5, 1.0));
   EXPECT_EQ(CONF_IDLE, a.state());
   EXPECT_EQ(nullptr, a.network()->tstate[TEZ_CHAN_AUDIO]);
   EXPECT_EQ(nullptr, b.network()->rstate[TEZ_CHAN_AUDIO]);
