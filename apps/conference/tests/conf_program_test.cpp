@@ -348,3 +348,134 @@ TEST(TezConfProgram, FaultsAndBadCommandLinesEndWithStatusOne) {
   EXPECT_EQ(0u, usage.find("unknown option q\nusage: "));
   EXPECT_NE(std::string::npos, usage.find("  -x           : disable xil mutex locking (use for Varnix 2.6+ only) \n"));
 }
+
+namespace {
+
+// The WM_STATE of the window named `title` on the host's display (0 when
+// there is none), read by a client on that host.
+long window_state(Host& h, const char* title) {
+  std::string d = h.display();
+  return h.in_namespace([&]() -> int {
+    Display* dpy = XOpenDisplay(d.c_str());
+    if (!dpy) return 100;
+    Window root_r, parent, *kids = nullptr;
+    unsigned n = 0;
+    int st = 0;
+    Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_r, &parent, &kids, &n)) {
+      for (unsigned i = 0; i < n; i++) {
+        char* name = nullptr;
+        if (!XFetchName(dpy, kids[i], &name) || !name) continue;
+        bool match = strcmp(name, title) == 0;
+        XFree(name);
+        if (!match) continue;
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, kids[i], wm_state, 0, 2, False, wm_state, &type, &format, &items, &after,
+                               &data) == Success && data && items >= 1)
+          st = int(reinterpret_cast<long*>(data)[0]);
+        if (data) XFree(data);
+      }
+      if (kids) XFree(kids);
+    }
+    XCloseDisplay(dpy);
+    return st;
+  });
+}
+
+// Asks the window manager to iconify the window named `title`, as its user would.
+int iconify(Host& h, const char* title) {
+  std::string d = h.display();
+  return h.in_namespace([&]() -> int {
+    Display* dpy = XOpenDisplay(d.c_str());
+    if (!dpy) return 1;
+    Window root_r, parent, *kids = nullptr;
+    unsigned n = 0;
+    int done = 1;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_r, &parent, &kids, &n))
+      for (unsigned i = 0; i < n; i++) {
+        char* name = nullptr;
+        if (XFetchName(dpy, kids[i], &name) && name) {
+          if (strcmp(name, title) == 0 && XIconifyWindow(dpy, kids[i], DefaultScreen(dpy))) done = 0;
+          XFree(name);
+        }
+      }
+    if (kids) XFree(kids);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return done;
+  });
+}
+
+struct VideoCoding {
+  int setting;  // the Setup window's video choice
+  const char* name;
+  int w, h;     // the received picture (QCIF)
+  double psnr;  // least match with the input
+};
+
+}  // namespace
+
+class TezConfVideo : public ::testing::TestWithParam<VideoCoding> {};
+
+TEST_P(TezConfVideo, SelfCallShowsThePicture) {
+  REQUIRE_NAMESPACES();
+  REQUIRE_X();
+  const VideoCoding c = GetParam();
+  Solo s;
+  ASSERT_TRUE(s.up(true)) << s.h.file("err.txt");
+  Host& h = s.h;
+  ASSERT_EQ("ok 1", h.ask("fire setup_b 0"));
+  ASSERT_EQ("ok 1", h.ask("fire video_setting " + std::to_string(c.setting)));
+  ASSERT_EQ("ok 1", h.ask("fire setup_close_button 0"));
+  ASSERT_NO_FATAL_FAILURE(s.call_self());
+  EXPECT_EQ(c.name, h.get("join_video_type_tf", "value"));
+  EXPECT_TRUE(wait_status(h, "status_vr_fr_textfield", 3, 40)) << h.file("err.txt");
+  EXPECT_GE(far_view_match(h, c.w, c.h), c.psnr);
+  EXPECT_TRUE(wait_status(h, "status_ar_br_textfield", 30000, 30));
+
+  if (c.setting == 2) {
+    // A lower JPEG quality chosen during the call makes smaller pictures.
+    double until = now() + 10;
+    int high = 0;
+    while (now() < until && high == 0) high = h.get_int("status_vt_br_textfield"), sleep_s(0.5);
+    ASSERT_EQ("ok 1", h.ask("fire av_panel_button 0"));
+    ASSERT_EQ("ok 1", h.ask("fire avpanel_codecprops_button 0"));
+    ASSERT_EQ("ok 1", h.ask("fire jpeg_quality_slider 5"));
+    bool lower = false;
+    until = now() + 30;
+    while (!lower && now() < until) {
+      sleep_s(0.5);
+      int br = h.get_int("status_vt_br_textfield");
+      lower = br > 0 && br < high * 2 / 3;
+    }
+    EXPECT_TRUE(lower) << "bit rate " << high << " -> " << h.get("status_vt_br_textfield", "value");
+  }
+
+  // The user iconifies the far view: the program follows the window
+  // manager; choosing "Far Video" from the View menu brings it back.
+  ASSERT_EQ(NormalState, window_state(h, "Far View"));
+  ASSERT_EQ(0, iconify(h, "Far View"));
+  double until = now() + 10;
+  while (now() < until && window_state(h, "Far View") != IconicState) sleep_s(0.2);
+  EXPECT_EQ(IconicState, window_state(h, "Far View"));
+  sleep_s(2);
+  EXPECT_EQ(IconicState, window_state(h, "Far View"));  // the program leaves it so
+  ASSERT_EQ("ok 1", h.ask("menu view_m Far Video"));
+  until = now() + 10;
+  while (now() < until && window_state(h, "Far View") != NormalState) sleep_s(0.2);
+  EXPECT_EQ(NormalState, window_state(h, "Far View"));
+  EXPECT_GE(far_view_match(h, c.w, c.h), c.psnr);
+
+  ASSERT_EQ("ok 1", h.ask("fire hangup_b 0"));
+  EXPECT_TRUE(h.wait_for("call_b", "show", "1", 15));
+  EXPECT_EQ(0, h.stop_conf());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, TezConfVideo,
+                         ::testing::Values(VideoCoding{0, "H261", 176, 144, 22.0},
+                                           VideoCoding{1, "CELLB", 160, 120, 18.0},
+                                           VideoCoding{2, "JPEG", 160, 120, 22.0}),
+                         [](const ::testing::TestParamInfo<VideoCoding>& i) { return std::string(i.param.name); });
