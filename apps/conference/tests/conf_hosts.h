@@ -71,6 +71,22 @@ struct ScreenImage {
 
 inline uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
+// The pixel values of an 8-bit screen (colormap indices), one byte each.
+inline std::vector<uint8_t> read_xwd_indices(const std::string& path, int* width, int* height) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<uint8_t> d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> out;
+  if (d.size() < 100) return out;
+  uint32_t header = be32(&d[0]), w = be32(&d[16]), h = be32(&d[20]), bpp = be32(&d[44]), bpl = be32(&d[48]);
+  size_t off = header + size_t(be32(&d[76])) * 12;
+  if (bpp != 8 || d.size() < off + size_t(bpl) * h) return out;
+  out.resize(size_t(w) * h);
+  for (uint32_t y = 0; y < h; y++) memcpy(&out[size_t(y) * w], &d[off + size_t(y) * bpl], w);
+  *width = int(w);
+  *height = int(h);
+  return out;
+}
+
 inline ScreenImage read_xwd(const std::string& path) {
   ScreenImage s;
   std::ifstream f(path, std::ios::binary);

@@ -479,3 +479,39 @@ INSTANTIATE_TEST_SUITE_P(Codecs, TezConfVideo,
                                            VideoCoding{1, "CELLB", 160, 120, 18.0},
                                            VideoCoding{2, "JPEG", 160, 120, 22.0}),
                          [](const ::testing::TestParamInfo<VideoCoding>& i) { return std::string(i.param.name); });
+
+// On an 8-bit screen the far view is dithered into the program's own
+// colormap: the colour cube's 200 cells just below cell 254.
+TEST(TezConfProgram, EightBitScreenShowsDitheredPicture) {
+  REQUIRE_NAMESPACES();
+  REQUIRE_X();
+  Host h{"hostA", kAddrA};
+  ASSERT_TRUE(h.start("127.0.0.1 localhost\n" + std::string(kAddrA) + " hostA\n"));
+  ASSERT_EQ(0, h.ip("addr add " + std::string(kAddrA) + "/32 dev lo"));
+  ASSERT_TRUE(h.start_x("1280x1024x8"));
+  ASSERT_TRUE(h.start_conf({"-u", h.user()})) << h.file("err.txt");
+  ASSERT_EQ("ok 1", h.ask("fire call_b 0"));
+  ASSERT_TRUE(h.wait_for("join_popup", "show", "1", 15)) << h.file("err.txt");
+  ASSERT_EQ("ok 1", h.ask("fire join_yes_button 0"));
+  ASSERT_EQ("ok 1", h.ask("menu view_m Status"));
+  ASSERT_TRUE(wait_status(h, "status_vr_fr_textfield", 3, 40)) << h.file("err.txt");
+  sleep_s(1);
+  int w = 0, hh = 0;
+  std::vector<uint8_t> px = read_xwd_indices(h.screen_file(), &w, &hh);
+  ASSERT_FALSE(px.empty());
+  std::vector<int> seen(256, 0);
+  int outside = 0;
+  for (int y = 0; y < 144; y++)
+    for (int x = 0; x < 176; x++) {
+      uint8_t v = px[size_t(WindowManager::kFarY + y) * w + WindowManager::kFarX + x];
+      seen[v]++;
+      if (v < 54 || v > 253) outside++;
+    }
+  int distinct = 0;
+  for (int c : seen) distinct += c > 0;
+  EXPECT_GE(distinct, 8) << "the far view is not dithered";
+  EXPECT_EQ(0, outside) << "pixels outside the colour cube's cells";
+  ASSERT_EQ("ok 1", h.ask("fire hangup_b 0"));
+  EXPECT_TRUE(h.wait_for("call_b", "show", "1", 15));
+  EXPECT_EQ(0, h.stop_conf());
+}
