@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a normal build, then an AddressSanitizer +
-# UndefinedBehaviorSanitizer build that runs the same tests.
+# UndefinedBehaviorSanitizer build that runs the same tests, then the fuzz
+# targets for a short fixed run each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -17,3 +18,8 @@ for variant in release asan; do
   # depend on board timing, which a loaded machine can stretch.
   ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$dir" -j "$jobs" --output-on-failure --repeat until-pass:3
 done
+# Fuzz targets (clang, libFuzzer, ASan + UBSan): a fixed, small number of
+# inputs each; scripts/fuzz.sh runs them for longer.
+cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DTEZ_FUZZ=ON >/dev/null
+cmake --build build/fuzz -j "$jobs" --target tez_fuzz
+ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure

@@ -161,9 +161,9 @@ int aud_open_device(int fd) {
 }
 
 void aud_jump_device(int fd) {
-  OpenFd* slot = slot_of(fd);
-  if (!slot || !slot->handle) return;
-  HENX h = slot->handle;
+  // The descriptor's board handle; null for one that is not open or whose
+  // index lies above the table, which every board call refuses.
+  HENX h = handle_of(fd);
   bool started_now = false;
   if (!ucode_loaded) {
     AUD_TRACE(5, "******** set initial format *********\n");

@@ -117,18 +117,21 @@ int wem_audio_read_filehdr(int fd, Audio_hdr* header, char* info, unsigned info_
   header->data_size = v;
   uint32_t code = 0;
   if (!read32(fd, &code)) return 1;
-  header->encoding = code;
+  // The encoding is mapped as soon as it is read, so that a header cut
+  // short after it leaves the caller the mapped value.
+  const CodeRow* row = nullptr;
+  for (const CodeRow& r : kCodes)
+    if (r.code == code) row = &r;
+  header->encoding = row ? row->encoding : code;
   if (!read32(fd, &v)) return 1;
   header->sample_rate = v;
   if (!read32(fd, &v)) return 1;
   header->channels = v;
-  for (const CodeRow& r : kCodes)
-    if (r.code == code) {
-      header->encoding = r.encoding;
-      header->samples_per_unit = r.samples_per_unit;
-      header->bytes_per_unit = r.bytes_per_unit;
-      header->endian = 0;
-    }
+  if (row) {
+    header->samples_per_unit = row->samples_per_unit;
+    header->bytes_per_unit = row->bytes_per_unit;
+    header->endian = 0;
+  }
   uint64_t left = size > kFixed ? size - kFixed : 0;
   if (info && info_size > 0) {
     unsigned stored = 0;

@@ -302,17 +302,6 @@ int tez_audio_setinfo(int fd, aud_info* in) {
   TezMutex_lock(audio_api_mutex);
   AUD_TRACE(10, "tez_audio_setinfo[%d]\n", fd & 0xFF);
   int result = 0;
-  // The record port goes through the control layer, which waits for the
-  // board's message thread: before taking the queue lock that thread takes.
-  bool port_taken = false;
-  unsigned port = in->record.port;
-  if (static_cast<int>(port) >= 0) {
-    if (port == AUDIO_LINE_IN || port == AUDIO_MICROPHONE)
-      port_taken = set_vcx_value(s_hCtl, TEZ_CTL_INPUT_SELECT, port == AUDIO_LINE_IN ? 0 : 1) != 0;
-    else
-      result = AUDIO_ERR_NOEFFECT;
-  }
-  QueueGuard g;
   auto take32 = [](const char* dir, const char* field, unsigned& cur, unsigned v) {
     if (static_cast<int>(v) < 0) return false;
     AUD_TRACE(10, "tez_audio_setinfo changed %s %s: old %d new %d\n", dir, field, cur, v);
@@ -324,22 +313,16 @@ int tez_audio_setinfo(int fd, aud_info* in) {
     AUD_TRACE(10, "tez_audio_setinfo changed %s %s: old %d new %d\n", dir, field, cur, v);
     cur = v;
   };
-  for (int half = 0; half < 2; ++half) {
-    bool play = half == 0;
-    const char* dn = play ? "play" : "record";
-    aud_dir_info& c = play ? cur_aud_info.play : cur_aud_info.record;
-    const aud_dir_info& n = play ? in->play : in->record;
+  // The fields in record order: play half, record half, monitor gain,
+  // output mute. The port splits a half in two.
+  auto before_port = [&](const char* dn, aud_dir_info& c, const aud_dir_info& n) {
     take32(dn, "sample_rate", c.sample_rate, n.sample_rate);
     take32(dn, "channels", c.channels, n.channels);
     take32(dn, "precision", c.precision, n.precision);
     take32(dn, "encoding", c.encoding, n.encoding);
     take32(dn, "gain", c.gain, n.gain);
-    if (static_cast<int>(n.port) >= 0) {
-      if (play)
-        c.port = 6;
-      else if (port_taken)
-        c.port = n.port;
-    }
+  };
+  auto after_port = [&](const char* dn, aud_dir_info& c, const aud_dir_info& n) {
     take32(dn, "avail_ports", c.avail_ports, n.avail_ports);
     take32(dn, "_xxx[0]", c._xxx[0], n._xxx[0]);
     take32(dn, "_xxx[1]", c._xxx[1], n._xxx[1]);
@@ -356,16 +339,41 @@ int tez_audio_setinfo(int fd, aud_info* in) {
     if (n.minordev < 0x8000) c.minordev = n.minordev;
     take8(dn, "open", c.open, n.open);
     take8(dn, "active", c.active, n.active);
+  };
+  {
+    QueueGuard g;
+    aud_dir_info& play = cur_aud_info.play;
+    before_port("play", play, in->play);
+    if (static_cast<int>(in->play.port) >= 0) take32("play", "port", play.port, 6);
+    after_port("play", play, in->play);
+    before_port("record", cur_aud_info.record, in->record);
   }
-  if (static_cast<int>(in->monitor_gain) >= 0) {
-    AUD_TRACE(10, "tez_audio_setinfo changed monitor_gain : old %d new %d\n", cur_aud_info.monitor_gain,
-              in->monitor_gain);
-    cur_aud_info.monitor_gain = in->monitor_gain;
+  // The record port goes through the control layer, which waits for the
+  // board's message thread: with the queue lock that thread takes released.
+  unsigned port = in->record.port;
+  if (static_cast<int>(port) >= 0) {
+    if (port == AUDIO_LINE_IN || port == AUDIO_MICROPHONE) {
+      if (set_vcx_value(s_hCtl, TEZ_CTL_INPUT_SELECT, port == AUDIO_LINE_IN ? 0 : 1) != 0) {
+        QueueGuard g;
+        take32("record", "port", cur_aud_info.record.port, port);
+      }
+    } else {
+      result = AUDIO_ERR_NOEFFECT;
+    }
   }
-  if (in->output_muted < 0x80) {
-    AUD_TRACE(10, "tez_audio_setinfo changed output_muted: old %d new %d\n", cur_aud_info.output_muted,
-              in->output_muted);
-    cur_aud_info.output_muted = in->output_muted;
+  {
+    QueueGuard g;
+    after_port("record", cur_aud_info.record, in->record);
+    if (static_cast<int>(in->monitor_gain) >= 0) {
+      AUD_TRACE(10, "tez_audio_setinfo changed monitor_gain : old %d new %d\n", cur_aud_info.monitor_gain,
+                in->monitor_gain);
+      cur_aud_info.monitor_gain = in->monitor_gain;
+    }
+    if (in->output_muted < 0x80) {
+      AUD_TRACE(10, "tez_audio_setinfo changed output_muted: old %d new %d\n", cur_aud_info.output_muted,
+                in->output_muted);
+      cur_aud_info.output_muted = in->output_muted;
+    }
   }
   TezMutex_unlock(audio_api_mutex);
   return result;
@@ -382,11 +390,11 @@ int tez_audio__setplayhdr(int fd, Audio_hdr* hd, unsigned key) {
     } else if (!verify_format(hd->sample_rate, hd->samples_per_unit, hd->bytes_per_unit, hd->channels,
                               hd->encoding, hd->endian, hd->data_size)) {
       result = AUDIO_ERR_NOEFFECT;
-    } else if (!handle_of(fd)) {
-      // No board connection behind the descriptor: nothing can take the format.
-      std::fprintf(stderr, "tez_audio__setplayhdr: descriptor %x not open\n", static_cast<unsigned>(fd));
-      result = AUDIO_ERR_NOEFFECT;
     } else {
+      // The one board format of both directions; a descriptor without a
+      // board connection changes the record and the format state, and the
+      // board calls that need its (null) handle are refused by the board
+      // library.
       set_format(fd, *hd);
     }
   } else {

@@ -188,9 +188,74 @@ TEST_F(AudioBoard, OutOfRangeDescriptorsFailCleanly) {
   char b[16] = {};
   EXPECT_EQ(wem_read(bad, b, sizeof b), 0);
   EXPECT_EQ(wem_write(bad, b, sizeof b), 0);
-  Audio_hdr h = header(8000, 1, 1, 1);
-  EXPECT_EQ(wem_audio__setplayhdr(bad, &h, 0x80010000), 4);
+  // A header for a descriptor without a board connection is taken into the
+  // record; the board calls it needs are refused for the null handle.
+  Audio_hdr h = header(11025, 1, 1, 2);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(wem_audio__setplayhdr(bad, &h, 0x80010000), 0);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("ENXJump Failed\n"), std::string::npos) << err;
+  EXPECT_EQ(info().play.sample_rate, 11025u);
+  EXPECT_EQ(info().record.encoding, 2u);
   EXPECT_EQ(wem_audio_drain(bad, 1), 0);
+}
+
+// The one board format follows a header set on a descriptor that is not
+// open; the recording of the open descriptor is restarted and goes on.
+TEST_F(AudioBoard, HeaderOnADescriptorThatIsNotOpenRestartsTheOpenOnesStream) {
+  ASSERT_EQ(wem_open("/dev/tez0", O_RDONLY, 0), kRec);
+  ASSERT_EQ(start(kRec, header(8000, 1, 1, 1)), 0);
+  ASSERT_EQ(read_exactly(kRec, 480).size(), 480u);
+  Audio_hdr h = header(8000, 1, 1, 2);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(wem_audio__setplayhdr(kPlay, &h, 0x80010000), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("ENXStreamMemory(cc02) failed.  -109\n"), std::string::npos) << err;
+  EXPECT_EQ(info().record.encoding, 2u);
+  EXPECT_EQ(var("vcp_data_format"), 1u);  // nothing reached the board for it
+  EXPECT_FALSE(wem::stream_open(wem::splay));
+  EXPECT_TRUE(wem::stream_started(wem::srec));
+  std::vector<uint8_t> got = read_exactly(kRec, 2400);
+  ASSERT_EQ(got.size(), 2400u);
+  EXPECT_GE(signal_frame(1, 1, std::vector<uint8_t>(got.end() - 480, got.end())), 0);
+}
+
+// The fields are taken in record order, the record port (which goes
+// through the control layer) in its place between gain and avail_ports.
+TEST_F(AudioBoard, SetinfoTakesTheFieldsInRecordOrder) {
+  setenv("TEZ_DEBUG_CTL", "1", 1);
+  ASSERT_EQ(wem_open("/dev/tez0", O_RDONLY, 0), kRec);
+  unsetenv("TEZ_DEBUG_CTL");
+  aud_info in;
+  AUDIO_INITINFO(&in);
+  in.play.gain = 10;
+  in.play.buffer_size = 960;
+  in.record.gain = 20;
+  in.record.port = AUDIO_MICROPHONE;
+  in.record.avail_ports = 3;
+  in.monitor_gain = 5;
+  int level = wem::tez_debug_audio;
+  wem::tez_debug_audio = 11;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(wem_audio_setinfo(kRec, &in), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  wem::tez_debug_audio = level;
+  const char* order[] = {
+      "changed play gain: old 128 new 10\n",
+      "changed play buffer_size: old 480 new 960\n",
+      "changed record gain: old 128 new 20\n",
+      "setting vcx: vcp_input_select to 1\n",
+      "changed record port: old 2 new 1\n",
+      "changed record avail_ports: old 3 new 3\n",
+      "changed monitor_gain : old 0 new 5\n",
+  };
+  size_t at = 0;
+  for (const char* line : order) {
+    size_t found = out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " after offset " << at << " in\n" << out;
+    at = found;
+  }
+  EXPECT_EQ(info().record.port, 1u);
 }
 
 TEST_F(AudioBoard, ClosedDescriptorsMoveNothing) {

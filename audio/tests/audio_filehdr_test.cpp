@@ -150,6 +150,35 @@ TEST_F(FileHdr, WrongMagicTruncatedAndMissingFilesAreRefused) {
   EXPECT_EQ(wem_audio_isaudiofile(path("short.au").c_str()), 0);
 }
 
+// A header cut short keeps the fields read before the cut, the encoding
+// already mapped from its file code; the units follow only a whole header.
+TEST_F(FileHdr, HeaderCutShortKeepsTheFieldsReadSoFar) {
+  auto good = write_header(Audio_hdr{22050, 1, 1, 2, 2, 0, 1234}, nullptr, 0);  // A-law: code 27
+  struct Case {
+    size_t cut;
+    unsigned data_size, encoding, sample_rate;
+  } const cases[] = {
+      {12, 1234, 7, 7},      // data size read
+      {16, 1234, 2, 7},      // file code 27 read: encoding 2
+      {20, 1234, 2, 22050},  // sample rate read, channels missing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cut);
+    spit(path("cut.au"), std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(c.cut)));
+    int fd = open(path("cut.au").c_str(), O_RDONLY);
+    Audio_hdr out{7, 7, 7, 7, 7, 7, 7};
+    EXPECT_EQ(wem_audio_read_filehdr(fd, &out, nullptr, 0), 1);
+    close(fd);
+    EXPECT_EQ(out.data_size, c.data_size);
+    EXPECT_EQ(out.encoding, c.encoding);
+    EXPECT_EQ(out.sample_rate, c.sample_rate);
+    EXPECT_EQ(out.channels, 7u);
+    EXPECT_EQ(out.samples_per_unit, 7u);
+    EXPECT_EQ(out.bytes_per_unit, 7u);
+    EXPECT_EQ(out.endian, 7u);
+  }
+}
+
 TEST_F(FileHdr, HugeHeaderSizeStopsAtEndOfFile) {
   auto bytes = write_header(header(8000, 1, 1, 1, 1), nullptr, 0);
   bytes[4] = bytes[5] = bytes[6] = bytes[7] = 0xFF;

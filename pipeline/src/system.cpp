@@ -53,29 +53,18 @@ void XVEKSystem::registerDevice(VEKDevice* device) {
   devices->addName(device->getName(), device);
 }
 
+// A plug-in that cannot be found, loaded or asked for its device adds no
+// device, silently: the system works with whatever the others gave.
 VEKDevice* XVEKSystem::loadDevice(const char* library, const char* prefix) {
   const char* home = homeDirectory();
   char path[kPathMax];
-  if (snprintf(path, sizeof path, "%s", library) >= kPathMax) {
-    fprintf(stderr, "vek: plug-in name too long: %.40s...\n", library);
-    return nullptr;
-  }
+  if (snprintf(path, sizeof path, "%s", library) >= kPathMax) return nullptr;
   if (!readable(path)) {
-    if (snprintf(path, sizeof path, "%s/lib/lib%s.so", home, library) >= kPathMax) {
-      fprintf(stderr, "vek: plug-in path too long for %s\n", library);
-      return nullptr;
-    }
-    if (!readable(path)) {
-      fprintf(stderr, "vek: plug-in %s not found (%s), skipped\n", library, path);
-      return nullptr;
-    }
+    if (snprintf(path, sizeof path, "%s/lib/lib%s.so", home, library) >= kPathMax) return nullptr;
+    if (!readable(path)) return nullptr;
   }
   void* lib = dlopen(path, RTLD_LAZY);
-  if (!lib) {
-    const char* why = dlerror();
-    fprintf(stderr, "vek: cannot load plug-in %s: %s\n", path, why ? why : "?");
-    return nullptr;
-  }
+  if (!lib) return nullptr;
   char symbol[kPathMax];
   if (snprintf(symbol, sizeof symbol, "%sCreateVEKDevice", prefix) >= kPathMax) {
     dlclose(lib);
@@ -83,14 +72,11 @@ VEKDevice* XVEKSystem::loadDevice(const char* library, const char* prefix) {
   }
   Factory factory = reinterpret_cast<Factory>(dlsym(lib, symbol));
   if (!factory) {
-    fprintf(stderr, "vek: plug-in %s has no %s, skipped\n", path, symbol);
     dlclose(lib);
     return nullptr;
   }
   // The library stays loaded for the life of the process from here on.
-  VEKDevice* device = factory();
-  if (!device) fprintf(stderr, "vek: %s of %s made no device\n", symbol, path);
-  return device;
+  return factory();
 }
 
 void XVEKSystem::registerAllDevices() {

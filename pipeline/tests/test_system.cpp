@@ -38,7 +38,7 @@ TEST(VekRegistry, ReadablePathIsUsedDirectlyAndFurtherWordsAreIgnored) {
   EXPECT_EQ(names(s), "flt;");
 }
 
-TEST(VekRegistry, BrokenPluginsAreSkippedWithAMessage) {
+TEST(VekRegistry, BrokenPluginsAreSkippedSilently) {
   VekTestHome home(
       "broken vekbroken\n"
       "nul vektestdev\n"
@@ -49,10 +49,7 @@ TEST(VekRegistry, BrokenPluginsAreSkippedWithAMessage) {
   VEKSystem s;
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(names(s), "src;");
-  EXPECT_NE(err.find("brokenCreateVEKDevice"), std::string::npos) << err;
-  EXPECT_NE(err.find("nulCreateVEKDevice"), std::string::npos) << err;
-  EXPECT_NE(err.find("nosuchlibrary not found"), std::string::npos) << err;
-  EXPECT_NE(err.find("cannot load plug-in"), std::string::npos) << err;
+  EXPECT_EQ(err, "");
 }
 
 TEST(VekRegistry, MissingDeviceListGivesAnEmptySystem) {

@@ -1,5 +1,5 @@
-// Symbol tables for the .ini and expression targets: every name that the
-// input text mentions becomes a symbol (of a kind, width and address chosen
+// Symbol tables and board memory for the .ini and expression targets.
+// Symbols: every name that the input text mentions becomes a symbol (of a kind, width and address chosen
 // from its spelling), except one name in eight, which stays unknown, so that
 // inputs reach both the evaluation and the unknown-name paths.
 #pragma once
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "expr.h"
 #include "symtab.h"
 
 namespace tezfuzz {
@@ -64,5 +65,44 @@ inline tez::board::SymbolTable SymbolsOfText(const std::string& text) {
   SortAndHashSymbols(t);
   return t;
 }
+
+// The board's 512 KB as the .ini and expression targets see it: one buffer
+// for the process, cleared per use, big-endian values, reads and writes
+// that can be made to fail.
+class FuzzBoard : public tez::board::BoardMemory {
+ public:
+  static constexpr uint32_t kSize = 0x80000;
+  FuzzBoard() { std::memset(mem(), 0, kSize); }
+  int Read(uint32_t address, unsigned width, uint32_t* value) override {
+    if (reads_fail || !InRange(address, width)) return -13;
+    uint32_t v = 0;
+    for (unsigned i = 0; i < width; ++i) v = (v << 8) | mem()[address + i];
+    *value = v;
+    return 0;
+  }
+  int Write(uint32_t address, unsigned width, uint32_t value) override {
+    if (writes_fail || !InRange(address, width)) return -13;
+    Put(address, width, value);
+    return 0;
+  }
+  int WriteBlock(uint32_t address, const uint8_t* data, uint32_t length) override {
+    if (writes_fail || !InRange(address, length)) return -13;
+    std::memcpy(mem() + address, data, length);
+    return 0;
+  }
+  int StreamName(uint16_t, const char*) override { return 0; }
+  void Put(uint32_t address, unsigned width, uint32_t v) {
+    for (unsigned i = 0; i < width; ++i) mem()[address + i] = static_cast<uint8_t>(v >> (8 * (width - 1 - i)));
+  }
+  bool reads_fail = false;
+  bool writes_fail = false;
+
+ private:
+  static uint8_t* mem() {
+    static uint8_t* m = new uint8_t[kSize];
+    return m;
+  }
+  static bool InRange(uint32_t address, uint32_t n) { return uint64_t{address} + n <= kSize; }
+};
 
 }  // namespace tezfuzz

@@ -8,7 +8,6 @@
 #include "board_symbols.h"
 #include "expr.h"
 #include "fuzz_support.h"
-#include "test_expr_board.h"
 
 using namespace tez::board;
 
@@ -16,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   SymbolTable symbols = tezfuzz::SymbolsOfText(text);
   ExprPool pool;
-  test::MemoryBoard board;
+  tezfuzz::FuzzBoard board;
   // Board memory that is not all zero, so that reads through pointers go places.
   for (size_t i = 0; i < size && i < 4096; ++i) board.Put(0x7F000 + static_cast<uint32_t>(i), 1, data[i]);
   size_t start = 0;

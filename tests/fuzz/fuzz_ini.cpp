@@ -8,7 +8,6 @@
 #include "expr.h"
 #include "fuzz_support.h"
 #include "ini.h"
-#include "test_expr_board.h"
 
 using namespace tez::board;
 
@@ -18,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SymbolTable symbols = tezfuzz::SymbolsOfText(text);
   ExprPool pool;
   for (int setup = 0; setup < 4; ++setup) {
-    test::MemoryBoard board;
+    tezfuzz::FuzzBoard board;
     board.Put(0x7F800, 4, data[0] % 12);
     IniProcessor ini(pool, symbols);
     ini.SetText(text);
@@ -30,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TEZFUZZ_CHECK(pool.free_count() == kExprPoolSize);
   }
   {
-    test::MemoryBoard board;
-    board.reads_fail_ = (data[0] & 0x80) != 0;
-    board.writes_fail_ = (data[0] & 0x40) != 0;
+    tezfuzz::FuzzBoard board;
+    board.reads_fail = (data[0] & 0x80) != 0;
+    board.writes_fail = (data[0] & 0x40) != 0;
     IniProcessor ini(pool, symbols);
     ini.SetText(text);
     (void)RunIniSectionSync(ini, "[VCP]", board);

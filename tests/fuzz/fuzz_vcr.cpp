@@ -100,9 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   TEZFUZZ_CHECK(mfile.seqData != nullptr && mfile.seqSize > 0);
+  TEZFUZZ_CHECK(movie.pacingRate == 0.0 ||
+                (movie.pacingRate >= kMinHeaderFPS && movie.pacingRate <= kMaxHeaderFPS));
 
   long bytes_per_second = 0;
-  int bytes_per_frame = 1;
+  double bytes_per_frame = 1.0;
   long window = 0;
   if (movie.pacing == PacingMode::kAudio) {
     TEZFUZZ_CHECK(audio.ptr != nullptr || audio.size == 0);

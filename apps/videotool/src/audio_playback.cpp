@@ -19,12 +19,17 @@ void AudioPlayback::initAudioDriven(double rate, long nbytes) {
   bytesPerFrame_ = rate > 0.0 ? p.bytesPerSecond / rate : 0.0;
   if (!(bytesPerFrame_ >= 1.0)) bytesPerFrame_ = 1.0;
   bytesWritten_ = 0;
-  long start = static_cast<long>((file_.offset + beginframe_) * file_.chunk);
-  if (p.sixteenBit) start &= ~3L;
-  if (start < 0) start = 0;
   if (nbytes < 0) nbytes = 0;
-  // A start beyond the end of the file leaves nothing to play.
-  if (start > nbytes) start = nbytes;
+  // Worked out in double and brought into the file before it becomes a
+  // byte count: offset and frame may lie far apart.
+  const double first = (static_cast<double>(file_.offset) + beginframe_) * file_.chunk;
+  long start = 0;
+  if (first >= static_cast<double>(nbytes)) {
+    start = nbytes;  // a start beyond the end of the file leaves nothing to play
+  } else if (first > 0.0) {
+    start = static_cast<long>(first);
+    if (p.sixteenBit) start &= ~3L;
+  }
   audioPtr_ = file_.ptr ? file_.ptr + file_.base + start : nullptr;
   nBytesInFile_ = nbytes - start;
   nBytesPlayed_ = 0;

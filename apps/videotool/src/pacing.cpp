@@ -3,6 +3,7 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <climits>
 #include <cmath>
 
 namespace videotool {
@@ -28,6 +29,12 @@ int toFrame(double v) {
   if (v > 0x3fffffff) return 0x3fffffff;
   if (v < -0x3fffffff) return -0x3fffffff;
   return static_cast<int>(v);
+}
+
+// A sleep in whole milliseconds, inside int whatever the rate.
+int toMs(double v) {
+  if (!(v > 0.0)) return 0;
+  return v >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(v);
 }
 }  // namespace
 
@@ -68,7 +75,7 @@ int Pacer::Speed_frame() {
     target = curFrame_ + 1;
     const int due = toFrame(msPerFrame_ * (target - offset_));
     const long wait = due - elapsedMs();
-    if (wait > 0) clock_.sleepMs(static_cast<int>(wait));
+    if (wait > 0) clock_.sleepMs(toMs(static_cast<double>(wait)));
     curFrame_ = target;
     return target;
   }
@@ -86,7 +93,7 @@ int Pacer::Speed_audio_frame(const AudioPosition& position) {
   const double p = position ? position() : -1.0;
   if (curFrame_ < 0) curFrame_ = 0;
   if (p < 0.0) {
-    clock_.sleepMs(static_cast<int>(frameToMsec_));
+    clock_.sleepMs(toMs(frameToMsec_));
     return ++curFrame_;
   }
   int f = toFrame(p + 0.75);
@@ -96,7 +103,7 @@ int Pacer::Speed_audio_frame(const AudioPosition& position) {
     f = curFrame_ + 5;
     d = 5;
   }
-  if (d <= 1 && f - p > 2.0) clock_.sleepMs(static_cast<int>((f - p - 2.0) * frameToMsec_));
+  if (d <= 1 && f - p > 2.0) clock_.sleepMs(toMs((f - p - 2.0) * frameToMsec_));
   if (d > 20) f = toFrame(f + d * 0.2);
   curFrame_ = f;
   return f;

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -116,6 +118,18 @@ void splitKeyValue(std::string line, std::string& key, std::string& value) {
   word(value);
 }
 
+// The integer at the start of a value, as atoi reads it; false when it
+// does not fit an int.
+bool intValue(const std::string& value, int& out) {
+  errno = 0;
+  const long n = std::strtol(value.c_str(), nullptr, 10);
+  if (errno == ERANGE || n > INT_MAX || n < INT_MIN) return false;
+  out = static_cast<int>(n);
+  return true;
+}
+
+bool playableRate(double r) { return r == 0.0 || (r >= kMinHeaderFPS && r <= kMaxHeaderFPS); }
+
 std::string trimmed(const std::string& s) {
   std::string k, v;
   splitKeyValue(s, k, v);
@@ -138,20 +152,21 @@ int decodeSection(Reader& r, const std::string& dir, MovieHeader& h, bool video)
     splitKeyValue(line, key, value);
     if (key.empty()) continue;
     bool known = true;
+    bool fits = true;
     if (video) {
       if (equalsNoCase(key, "Name")) {
         h.currentFilename = fullpath(dir, value);
       } else if (equalsNoCase(key, "Frames")) {
-        h.numFrames = std::atoi(value.c_str());
+        fits = intValue(value, h.numFrames);
         h.numFramesUnknown = false;
       } else if (equalsNoCase(key, "Type") || equalsNoCase(key, "Compression")) {
         h.movieType = movieTypeFromHeaderValue(value, h.movieType);
       } else if (equalsNoCase(key, "FPS")) {
         h.desiredFPS = h.storedDesiredFPS = std::atof(value.c_str());
       } else if (equalsNoCase(key, "X") || equalsNoCase(key, "Width")) {
-        h.movieWidth = std::atoi(value.c_str());
+        fits = intValue(value, h.movieWidth);
       } else if (equalsNoCase(key, "Y") || equalsNoCase(key, "Height")) {
-        h.movieHeight = std::atoi(value.c_str());
+        fits = intValue(value, h.movieHeight);
       } else {
         static const char* const ignored[] = {"Segments", "Bands",  "Bits",       "Location",
                                               "Source",   "Start",  "Colorspace", "End"};
@@ -164,17 +179,19 @@ int decodeSection(Reader& r, const std::string& dir, MovieHeader& h, bool video)
       } else if (equalsNoCase(key, "FPS")) {
         h.audioFPS = std::atof(value.c_str());
       } else if (equalsNoCase(key, "Offset")) {
-        h.audioOffset = std::atoi(value.c_str());
+        fits = intValue(value, h.audioOffset);
       } else {
         known = equalsNoCase(key, "End");
       }
     }
-    // Rates and sizes that are not finite or negative cannot be played.
-    if (!std::isfinite(h.desiredFPS) || h.desiredFPS < 0 || !std::isfinite(h.audioFPS) ||
-        h.audioFPS < 0 || h.movieWidth < 0 || h.movieHeight < 0 || h.numFrames < 0) {
+    // Numbers beyond an int, rates outside the playable range (a tiny rate
+    // would hold each frame for hours) and far-off audio cannot be played.
+    if (!fits || !playableRate(h.desiredFPS) || !playableRate(h.audioFPS) ||
+        h.audioOffset < -kMaxAudioOffset || h.audioOffset > kMaxAudioOffset || h.movieWidth < 0 ||
+        h.movieHeight < 0 || h.numFrames < 0) {
       std::fprintf(r.err, "Parameter %s has a bad value %s.\n", key.c_str(), value.c_str());
       h.desiredFPS = h.storedDesiredFPS = h.audioFPS = 0;
-      h.movieWidth = h.movieHeight = h.numFrames = 0;
+      h.movieWidth = h.movieHeight = h.numFrames = h.audioOffset = 0;
       result = kHeaderInvalid;
     }
     if (!known) {

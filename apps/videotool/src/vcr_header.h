@@ -58,6 +58,12 @@ std::string fullpath(const std::string& dir, const std::string& name);
 // Longest header line, its newline included.
 constexpr std::size_t kMaxHeaderLine = 99;
 
+// Rates and audio offsets a header may give; others make it invalid. 0 is
+// "no rate"; at the slowest rate a frame lasts ten seconds.
+constexpr double kMinHeaderFPS = 0.1;
+constexpr double kMaxHeaderFPS = 1000.0;
+constexpr int kMaxAudioOffset = 1000000;
+
 }  // namespace videotool
 
 #endif

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <thread>
 
 #include "audio_filehdr.h"
@@ -44,6 +45,26 @@ struct AudioPlaybackTest : ::testing::Test {
     ASSERT_EQ(openMovieAudio(path, rate, 0, file), 0);
   }
 };
+
+// An offset and a frame far apart, or a rate so small that a frame holds
+// more audio than any file, leave nothing to play and no overflow behind.
+TEST_F(AudioPlaybackTest, FarOffsetsAndTinyRatesLeaveAnEmptyWindow) {
+  makeUlaw(8000);
+  AudioPlayback a(file);
+  file.offset = INT_MAX;
+  a.Audio_restart(INT_MAX);
+  EXPECT_EQ(a.bytesInFile(), 0);
+  file.offset = -INT_MAX;
+  a.Audio_restart(-INT_MAX);
+  EXPECT_EQ(a.bytesInFile(), 8000);
+  file.offset = 0;
+  file.rate = 1e-300;
+  file.chunk = 8000 / file.rate;
+  a.Audio_restart(0);
+  EXPECT_EQ(a.bytesInFile(), 8000);
+  a.Audio_restart(1);
+  EXPECT_EQ(a.bytesInFile(), 0);
+}
 
 TEST_F(AudioPlaybackTest, WindowStartsAtTheFrameAndTheOffset) {
   makeUlaw(8000);

@@ -254,5 +254,14 @@ TEST_F(Loader, UnusableAudioFallsBackToTheWallClock) {
   EXPECT_DOUBLE_EQ(movie.pacingRate, 25.0);
 }
 
+TEST_F(Loader, RateThatWouldHoldAFrameForHoursIsNotLoaded) {
+  d.write("v.H261", "bits");
+  d.write("v.VCR", "VCR\nVIDEO\ntype=H261\nfps=0.0001\nname=v.H261\nEND\nEND\n");
+  load(d.file("v.VCR"));
+  EXPECT_EQ(movie.movieType, kNoMovie);
+  EXPECT_EQ(movie.notice, "File is not a valid header file\n");
+  EXPECT_EQ(mfile.data, nullptr);
+}
+
 }  // namespace
 }  // namespace videotool

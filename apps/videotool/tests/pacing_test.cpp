@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <vector>
 
 #include "pacing.h"
@@ -82,6 +83,27 @@ TEST(Pacing, SetRateKeepsTheCurrentFrame) {
   EXPECT_DOUBLE_EQ(p.frameToMsec(), 100.0);  // the audio rule's sleep stays
   clk.ms += 100;                             // two frames at the new rate
   EXPECT_EQ(p.Speed_frame(), 12);
+}
+
+// Rates no header may give still keep the arithmetic inside int: the
+// sleeps saturate instead of overflowing.
+TEST(Pacing, AbsurdRateSleepsStayInsideInt) {
+  FakeClock clk;
+  Pacer p(clk);
+  p.Speed_init(1e-300, 4, 1);
+  EXPECT_EQ(p.Speed_audio_frame([] { return -1.0; }), 1);
+  ASSERT_EQ(clk.sleeps.size(), 1u);
+  EXPECT_EQ(clk.sleeps[0], INT_MAX);
+  clk.sleeps.clear();
+  p.Speed_setcurframe(10);  // well ahead of the audio: the lead is slept off
+  EXPECT_EQ(p.Speed_audio_frame([] { return 0.0; }), 11);
+  ASSERT_EQ(clk.sleeps.size(), 1u);
+  EXPECT_EQ(clk.sleeps[0], INT_MAX);
+  p.Speed_init(1e-300, 4, 0);
+  EXPECT_EQ(p.Speed_frame(), 0);
+  EXPECT_EQ(p.Speed_frame(), 1);
+  ASSERT_FALSE(clk.sleeps.empty());
+  EXPECT_GT(clk.sleeps.back(), 0);
 }
 
 TEST(Pacing, AudioTable) {

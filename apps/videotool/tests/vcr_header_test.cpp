@@ -178,6 +178,36 @@ TEST(VcrHeader, MalformedHeadersAreRefusedNotCrashed) {
   }
 }
 
+// Rates that would hold a frame for hours or more, and numbers beyond an
+// int, make the header invalid; the bounds themselves are accepted.
+TEST(VcrHeader, RatesOffsetsAndCountsOutsideTheirBoundsAreRefused) {
+  struct Case {
+    const char* line;
+    bool valid;
+  } cases[] = {
+      {"VIDEO\nfps=1e-300", false},         {"VIDEO\nfps=0.0001", false},
+      {"VIDEO\nfps=0.05", false},           {"VIDEO\nfps=1e6", false},
+      {"VIDEO\nfps=nan", false},            {"AUDIO\nfps=0.0001", false},
+      {"AUDIO\noffset=2147483647", false},  {"AUDIO\noffset=99999999999", false},
+      {"AUDIO\noffset=-1000001", false},    {"VIDEO\nframes=99999999999", false},
+      {"VIDEO\nWidth=4294967296", false},   {"VIDEO\nHeight=-99999999999", false},
+      {"VIDEO\nfps=0.1", true},             {"VIDEO\nfps=1000", true},
+      {"VIDEO\nfps=0", true},               {"AUDIO\nfps=0.1", true},
+      {"AUDIO\noffset=1000000", true},      {"AUDIO\noffset=-1000000", true},
+      {"VIDEO\nframes=2147483647", true},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    MovieHeader h;
+    const HeaderResult r = read(d, std::string("VCR\n") + c.line + "\nEND\nEND\n", h);
+    EXPECT_EQ(r, c.valid ? kHeaderOk : kHeaderInvalid) << c.line;
+    if (!c.valid) {
+      EXPECT_EQ(h.desiredFPS, 0.0) << c.line;
+      EXPECT_EQ(h.audioOffset, 0) << c.line;
+    }
+  }
+}
+
 TEST(VcrHeader, SecondSectionAfterBadEndIsNotRead) {
   TempDir d;
   MovieHeader h;

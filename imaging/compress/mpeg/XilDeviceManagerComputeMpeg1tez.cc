@@ -135,10 +135,9 @@ int setup(XilDeviceManagerComputeMpeg1tez* m, XilDeviceIOtez* dev, XilDeviceComp
       return -1;
     }
     m->thread_arg = {m, dev};
-    // Paced by the host (rate 0, block 8192): the board sends only what the
-    // host's board library asks for, and nothing asks on a stream that is
-    // left to the board.
-    if (tezcc::start_stream(dev, kStreamId, 1, kBufferBytes, kBuffers, kFrameBytes,
+    // Not automatic: the encoder writes the stream into the lent buffers
+    // itself; rate 0 and block 8192 are only recorded.
+    if (tezcc::start_stream(dev, kStreamId, 0, kBufferBytes, kBuffers, kFrameBytes,
                             parseBufMpeg1Thread, &m->thread_arg, 0, kBlockSize,
                             set_first_picture) != 0)
       return -1;
@@ -215,7 +214,7 @@ int checkAttributes(XilDeviceCompression* dc) {
 
 int BeforeMpeg1Jump(void* owner) {
   Mpeg1HandlerState& s = s_state;
-  TezDevice* d = static_cast<XilDeviceIOtez*>(owner)->tez_device;
+  TezDevice* d = tez_hook_owner(owner)->tez_device;
   d->setvar("vcx_dwMpgEncRateBuffer", static_cast<unsigned>(s.rate_control));
   d->setvar("vcx_dwMpgEncMaxQuant", static_cast<unsigned>(s.max_quant));
   d->setvar("vcx_dwMpgEncConstQuant", static_cast<unsigned>(s.fixed_quant));

@@ -25,6 +25,17 @@ void* as_ptr(long v) { return reinterpret_cast<void*>(static_cast<intptr_t>(v));
 
 bool is_board_path(const char* p) { return strncmp(p, "/dev/tez", 8) == 0; }
 
+// Room of the device path in the board connection (its other names alike).
+constexpr size_t kPathRoom = 120;
+
+// A device argument that is a path string passed in place of a device
+// object: its first characters read "/dev/tez" or "/dev/mavu". A device
+// object never starts so (its first bytes are a table address).
+bool is_path_argument(const XilDevice* device) {
+  const char* p = reinterpret_cast<const char*>(device);
+  return strncmp(p, "/dev/tez", 8) == 0 || strncmp(p, "/dev/mavu", 9) == 0;
+}
+
 const char* const kQuilby[] = {"HUE", "CHROMA_GAIN_U", "CHROMA_GAIN_V",
                                "CONTRAST", "BRIGHTNESS", "VIDEO_OUT"};
 
@@ -45,7 +56,17 @@ XilDeviceIOtez::XilDeviceIOtez(XilSystemState* state, XilDevice* device,
   if (const char* e = getenv("XIL_TEZ_DEBUG_FLAGS")) printf("debug flags %d\n", atoi(e));
 
   const char* path = "/dev/tez0";
-  if (device) {
+  // The device object whose attributes apply; none for a path string.
+  XilDevice* attributes = device;
+  if (device && is_path_argument(device)) {
+    attributes = nullptr;
+    path = reinterpret_cast<const char*>(device);
+    if (strnlen(path, kPathRoom) >= kPathRoom) {
+      report(0, "KVRAtez-1", __LINE__);
+      cleanup();
+      return;
+    }
+  } else if (device) {
     void* v = nullptr;
     if (device->getValue("DEVICE_NAME", &v) && v) path = static_cast<const char*>(v);
   }
@@ -88,8 +109,8 @@ XilDeviceIOtez::XilDeviceIOtez(XilSystemState* state, XilDevice* device,
     cleanup();
     return;
   }
-  if (device) {
-    for (const auto& a : device->getAttributes())
+  if (attributes) {
+    for (const auto& a : attributes->getAttributes())
       if (a.first != "DEVICE_NAME") setAttribute(a.first.c_str(), a.second);
   }
   if (video_format == -1 && !setVideoPort(1)) {
@@ -107,6 +128,13 @@ XilDeviceIOtez::XilDeviceIOtez(XilSystemState* state, XilDevice* device,
 }
 
 XilDeviceIOtez::~XilDeviceIOtez() { cleanup(); }
+
+void XilDeviceIOtez::boardStopReaders() {
+  if (prefetch_thread) {
+    prefetch_thread->stop();
+    prefetch_thread->join();  // it reads through the board connection
+  }
+}
 
 void XilDeviceIOtez::cleanup() {
   free(device_name);

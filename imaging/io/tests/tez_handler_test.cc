@@ -220,6 +220,32 @@ TEST_F(Handler, LinkToBoardNodeAcceptedOtherPathsRefused) {
   }
 }
 
+// A path string passed in place of a device object is the path itself.
+TEST_F(Handler, PathStringInPlaceOfADeviceIsThePath) {
+  auto as_device = [](const char* p) { return reinterpret_cast<XilDevice*>(const_cast<char*>(p)); };
+  ASSERT_NE(openDevice(as_device("/dev/tez0")), nullptr) << ::testing::PrintToString(teztest::reportedIds());
+  void* v = nullptr;
+  ASSERT_EQ(xil_get_device_attribute(device_image, "DEVICE_NAME", &v), XIL_SUCCESS);
+  EXPECT_STREQ(static_cast<char*>(v), "/dev/tez0");
+  ASSERT_EQ(xil_get_device_attribute(device_image, "PORT", &v), XIL_SUCCESS);
+  EXPECT_STREQ(static_cast<char*>(v), "COMPOSITE VIDEO 1");
+  xil_destroy(device_image);
+  device_image = nullptr;
+
+  // "/dev/mavu" names count only as links to a board node; a path longer
+  // than the connection's name room is refused rather than cut.
+  const std::string too_long = "/dev/tez" + std::string(120, 'x') + "0";
+  for (const std::string& p : {std::string("/dev/mavu0"), too_long}) {
+    SCOPED_TRACE(p.substr(0, 20));
+    teztest::reported().clear();
+    EXPECT_EQ(xil_create_from_device(state, "KVRAtez", as_device(p.c_str())), nullptr);
+    EXPECT_TRUE(teztest::wasReported("KVRAtez-1"));
+  }
+  teztest::reported().clear();
+  EXPECT_EQ(xil_create_from_device(state, "KVRAtez", as_device("/dev/tez9")), nullptr);
+  EXPECT_TRUE(teztest::wasReported("KVRAtez-14"));
+}
+
 TEST_F(Handler, BoardNumberOutsideTheBoardsIsRefused) {
   XilDevice* d = xil_device_create(state, "KVRAtez");
   xil_device_set_value(d, "DEVICE_NAME", const_cast<char*>("/dev/tez9"));

@@ -174,6 +174,8 @@ class BoardCodec : public testing::Test {
     ASSERT_TRUE(wait_for([&] { return rx_.alert_started.load(); })) << "program did not start";
   }
   // Opens a board-to-host memory stream with automatic transfers.
+  // Lends the buffers; a stream with a block size is asked for by the host
+  // (rate-paced), one without (block 0) is left for the program to write.
   void read_stream(uint16_t id, unsigned buffers, uint32_t size, uint16_t rate, uint16_t block) {
     rx_.id = id;
     ASSERT_EQ(ENXStreamMemory(h_, id), 0);
@@ -184,7 +186,9 @@ class BoardCodec : public testing::Test {
       headers_.push_back(sh);
       ASSERT_EQ(ENXStreamAddBuffer(h_, id, sh), 0);
     }
-    ASSERT_EQ(ENXStreamAuto(h_, id, rate, block), 0);
+    if (block) {
+      ASSERT_EQ(ENXStreamAuto(h_, id, rate, block), 0);
+    }
   }
   static bool wait_for(const std::function<bool()>& cond, double seconds = 20) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
@@ -277,10 +281,22 @@ TEST_F(BoardCodec, H261EncoderSendsQcifWhenAsked) {
 TEST_F(BoardCodec, Mpeg1EncoderSendsIntraPicturesOfTheInput) {
   load("mpegenc.brix", "mpeg.ini");
   jump();
-  read_stream(0x8F30, 16, 16384, 0, 8192);
+  read_stream(0x8F30, 16, 16384, 0, 0);  // the encoder writes its stream itself
   ASSERT_TRUE(wait_for([&] { return bytes_received() >= 4; }));
   std::vector<uint8_t> b = take_bytes();
   // The stream opens with a sequence header.
+  EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 4), (std::vector<uint8_t>{0, 0, 1, 0xB3}));
+  expect_pictures_of_input(AvEncoder::Codec::Mpeg1, 352, 240, 3);
+}
+
+// A host that asks for the encoder's stream itself paces it; the program
+// then leaves the moving to the host.
+TEST_F(BoardCodec, Mpeg1EncoderFollowsAHostThatAsksForItsStream) {
+  load("mpegenc.brix", "mpeg.ini");
+  jump();
+  read_stream(0x8F30, 16, 16384, 0, 8192);
+  ASSERT_TRUE(wait_for([&] { return bytes_received() >= 4; }));
+  std::vector<uint8_t> b = take_bytes();
   EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 4), (std::vector<uint8_t>{0, 0, 1, 0xB3}));
   expect_pictures_of_input(AvEncoder::Codec::Mpeg1, 352, 240, 3);
 }

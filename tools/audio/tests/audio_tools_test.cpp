@@ -50,14 +50,7 @@ std::string read_all(int fd) {
 
 // Runs body in a child with its output in pipes; interrupt_after_ms > 0
 // sends SIGINT to the child after that long.
-// The board library's stream stop waits in real time for a board whose clock
-// runs ten times fast in the tests; a run that stops both directions of a
-// busy loop, on a loaded machine, can miss that wait (the library then ends
-// the process). Such runs use the board's real speed.
-void real_board_speed() { setenv("TEZ_TIME_SCALE", "1", 1); }
-
-Result run_child(const std::function<int()>& body, int interrupt_after_ms = 0,
-                 void (*child_setup)() = nullptr) {
+Result run_child(const std::function<int()>& body, int interrupt_after_ms = 0) {
   int o[2], e[2];
   if (pipe(o) != 0 || pipe(e) != 0) return {};
   fflush(stdout);
@@ -67,7 +60,6 @@ Result run_child(const std::function<int()>& body, int interrupt_after_ms = 0,
     dup2(o[1], 1);
     dup2(e[1], 2);
     close(o[0]); close(o[1]); close(e[0]); close(e[1]);
-    if (child_setup) child_setup();
     int rc = body();
     fflush(stdout);
     fflush(stderr);
@@ -93,8 +85,7 @@ Result run_child(const std::function<int()>& body, int interrupt_after_ms = 0,
 
 std::string bin(const std::string& tool) { return std::string(TEZ_BIN_DIR) + "/" + tool; }
 
-Result run_tool(const std::string& tool, const std::vector<std::string>& args, int interrupt_after_ms = 0,
-                void (*child_setup)() = nullptr) {
+Result run_tool(const std::string& tool, const std::vector<std::string>& args, int interrupt_after_ms = 0) {
   std::string path = bin(tool);
   return run_child(
       [&] {
@@ -105,7 +96,7 @@ Result run_tool(const std::string& tool, const std::vector<std::string>& args, i
         execv(path.c_str(), argv.data());
         return 127;
       },
-      interrupt_after_ms, child_setup);
+      interrupt_after_ms);
 }
 
 // The board layers of a forked child keep some of their objects until the
@@ -130,7 +121,7 @@ void dump_played() {
 }
 
 Result run_in_child(int (*tool)(int, char**), const std::vector<std::string>& args,
-                    const std::string& played_file, void (*child_setup)() = nullptr) {
+                    const std::string& played_file) {
   return run_child(
       [&] {
     g_played_file = played_file;
@@ -144,7 +135,7 @@ Result run_in_child(int (*tool)(int, char**), const std::vector<std::string>& ar
     argv.push_back(nullptr);
     return tool(static_cast<int>(copy.size()), argv.data());
       },
-      0, child_setup);
+      0);
 }
 
 std::vector<uint8_t> file_bytes(const std::string& path) {
@@ -596,7 +587,7 @@ TEST_F(AudioTools, PlayOfABrokenHeaderFails) {
 
 TEST_F(AudioTools, LoopCopiesTheInputToTheOutput) {
   std::string played = path("loop.raw");
-  Result r = run_in_child(tez_audloop_main, {"tez_audloop", "-s", "2", "-f", "3"}, played, real_board_speed);
+  Result r = run_in_child(tez_audloop_main, {"tez_audloop", "-s", "2", "-f", "3"}, played);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out,
             "initializing audio device...\n"
@@ -609,7 +600,7 @@ TEST_F(AudioTools, LoopCopiesTheInputToTheOutput) {
 }
 
 TEST_F(AudioTools, AnInterruptedLoopStopsCleanly) {
-  Result r = run_tool("tez_audloop", {"-s", "0"}, 1500, real_board_speed);
+  Result r = run_tool("tez_audloop", {"-s", "0"}, 1500);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Looping: encoding=1"), std::string::npos);
 }

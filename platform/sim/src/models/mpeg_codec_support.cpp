@@ -1,7 +1,6 @@
 #include "models/mpeg_codec_support.h"
 
-#include "models/codec_audio.h"
-
+#include <algorithm>
 #include <csetjmp>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +12,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "models/codec_audio.h"
 #include "tezsim/board.h"
 #include "video/video.h"
 
@@ -28,6 +28,8 @@ constexpr double kPoll = 0.005;
 // beyond it are dropped, as the board's encoder drops them when its output
 // memory is full.
 constexpr size_t kOutputBacklog = 1 << 20;
+// Bytes of one WRITE_IO of a program that moves its own stream.
+constexpr uint16_t kWritePiece = 8192;
 
 }  // namespace
 
@@ -354,6 +356,12 @@ void CodecProgram::run(BoardContext& cpu) {
   streams.on_data = [this, &ctx](uint16_t id, const uint8_t* p, size_t n, bool) {
     host_data(ctx, id, p, n);
   };
+  // A host that asks for the stream since its open paces it itself; both
+  // moving one stream could reorder its bytes.
+  bool host_paced = false, was_open = false;
+  streams.on_read_request = [this, &host_paced](uint16_t id, size_t) {
+    if (id == output_stream()) host_paced = true;
+  };
   start(ctx);
   // Programs with the audio variables serve the board's audio streams too.
   std::unique_ptr<CodecAudio> audio = CodecAudio::attach(cpu, server, streams);
@@ -370,8 +378,18 @@ void CodecProgram::run(BoardContext& cpu) {
         cpu.guest_error("codec program request it does not serve", o.opcode, unsigned(o.port));
     }
     if (audio) audio->idle();
-    poll_settings(ctx);
     uint16_t id = output_stream();
+    if (id && writes_own_stream()) {
+      bool open = streams.host_open(id);
+      if (open && !was_open) host_paced = false;
+      was_open = open;
+      size_t queued = streams.queued(id);
+      // An answer of 0 (no buffer lent) or busy is simply asked again on a
+      // later pass.
+      if (open && !host_paced && queued > 0)
+        streams.write(id, static_cast<uint16_t>(std::min<size_t>(queued, kWritePiece)));
+    }
+    poll_settings(ctx);
     if (!id || !ctx.video || !coding(ctx)) continue;
     uint32_t frame = ctx.video->current_input_frame();
     if (have_last_ && frame - last_frame_ < frame_step(ctx)) continue;

@@ -120,6 +120,10 @@ class CodecProgram : public BoardProgram {
   };
   // Board-to-host stream of the coded pictures (0: none).
   virtual uint16_t output_stream() const = 0;
+  // True for a program that moves its stream itself with its own WRITE_IO
+  // requests while the host has it open and does not ask for it; otherwise
+  // the coded bytes wait for the host's requests.
+  virtual bool writes_own_stream() const { return false; }
   // Before the start alert: the variables the host set before the jump.
   virtual void start(Context&) {}
   // Once per main-loop pass, before a picture is due: settings the host

@@ -1,8 +1,9 @@
 // The "mpegenc.brix" board program model: the board's MPEG-1 encoder. It
 // codes intra pictures only, 352 x 240 (NTSC) or 352 x 288 (PAL), one per
 // input frame, each sent as one unit on board-to-host stream 0x8F30 while
-// the host has it open; the first unit after the start carries the sequence
-// header. With vcx_dwMpgEncRateBuffer set the encoder keeps to
+// the host has it open, with the program's own WRITE_IO requests (a host
+// that asks for the stream itself paces it instead); the first unit after
+// the start carries the sequence header. With vcx_dwMpgEncRateBuffer set the encoder keeps to
 // vcx_dwMpgEncBitRate (bits per second) with quantisers up to
 // vcx_dwMpgEncMaxQuant; without, every picture uses vcx_dwMpgEncConstQuant.
 // Changed variables take effect at the next picture.
@@ -25,6 +26,7 @@ int clamp_quant(uint32_t q) { return q < 1 ? 1 : q > 31 ? 31 : static_cast<int>(
 class MpegEncoderProgram final : public CodecProgram {
  protected:
   uint16_t output_stream() const override { return kEncodeStream; }
+  bool writes_own_stream() const override { return true; }
 
   void start(Context&) override { av_log_set_level(AV_LOG_FATAL); }
 
