@@ -98,17 +98,7 @@ int setup_cellb_compress(XilDeviceComputeTypeCellBTez* type, XilDeviceInputOutpu
       tez_older_report(state, 6, "setup_cellb_compress: CellB is already loaded", __LINE__);
       return 2;
     }
-    if (!board->code_loaded("")) tezcc::reset_board(board);
-    board->before_jump_hook = BeforeCellBJump;
-    board->video_output_hook = nullptr;
-    if (board->load_code("cellb", "cellb.ini") == 0) {
-      tez_older_report(state, 6, "KVRAtez-9", __LINE__);
-      return 2;
-    }
-    if (!board->henx) {
-      tez_older_report(state, 6, "Invalid henx", __LINE__);
-      return 2;
-    }
+    if (!tez_older_load(board, state, "cellb", "cellb.ini", BeforeCellBJump, nullptr, "Invalid henx")) return 2;
     board->setvar("vcx_cellb_frame_rate", static_cast<unsigned>(desired_framerate));
     type->thread_arg = {type, io};
     tezcc::StreamIds ids;
@@ -133,21 +123,17 @@ int setup_cellb_compress(XilDeviceComputeTypeCellBTez* type, XilDeviceInputOutpu
 int xili_tez_capture_scale_compress(XilImage* capture, XilDeviceCompressionCellB* compression) {
   auto* io = dynamic_cast<XilDeviceInputOutputTez*>(capture->getDeviceInputOutput());
   if (!io) return 2;
-  XilCisBufferManager* bm = compression->getCisBufferManager();
-  Xil_unsigned8* space = bm ? bm->nextBufferSpace() : nullptr;
-  if (!space) return 2;
-  int length =
-      tezcc::take_frame_stamped(io->tez_device->recv_stream, nullptr, space, bm->spaceSize(), 99, debug_compress);
-  if (length < 0) {
-    length = fillBlankFrame(static_cast<int>(cellb_width), static_cast<int>(cellb_height), blank_frame);
-    memcpy(space, blank_frame, static_cast<size_t>(length));
+  const int blank = fillBlankFrame(static_cast<int>(cellb_width), static_cast<int>(cellb_height), blank_frame);
+  bool timed_out = false;
+  int r = tez_older_queued_frame(compression, io, 99, debug_compress, blank_frame, static_cast<size_t>(blank),
+                                 &timed_out);
+  if (timed_out) {
     if (debug_compress > 0)
-      printf("created blank cellb frame %dx%d size %d\n", cellb_width.load(), cellb_height.load(), length);
+      printf("created blank cellb frame %dx%d size %d\n", cellb_width.load(), cellb_height.load(), blank);
     // The next call sets the board up again from scratch.
     snprintf(io->tez_device->code_name, sizeof io->tez_device->code_name, "bogus");
   }
-  bm->doneBufferSpace(length, 0);
-  return 0;
+  return r;
 }
 
 void flush_skips(unsigned char*& out, unsigned& pending) {
@@ -343,12 +329,5 @@ int XilDeviceComputeTypeCellBTez::CaptureScale8NearestCompress(XilOp* op, int co
 }
 
 extern "C" XilDeviceComputeType* XilCreateComputeType() {
-  auto* type = new (std::nothrow) XilDeviceComputeTypeCellBTez;
-  if (!type) {
-    tez_older_report(nullptr, 1, "di-1", __LINE__, "XilDeviceCompCellBTez");
-    return nullptr;
-  }
-  type->describeMembers();
-  tez_older_preload("CellB");
-  return type;
+  return tez_older_entry<XilDeviceComputeTypeCellBTez>("XilDeviceCompCellBTez", "CellB");
 }

@@ -8,6 +8,9 @@
 
 #include <xil/xil.h>
 
+#include <cstring>
+
+#include "CompressPipeline.h"
 #include "tez_report.h"
 
 XilDeviceComputeTypeTezCodec::XilDeviceComputeTypeTezCodec(const char* type_name, bool looks_up)
@@ -97,15 +100,7 @@ bool tez_older_take_apart(XilOp* op, int count, const char* file, TezOlderCall* 
   if (!call->dc) return false;
   call->dc->setInMolecule(1);
   XilOp* cur = op;
-  auto step = [&]() {
-    if (count <= 0 || !cur->getOp1()) {
-      tez_older_report(nullptr, 0, "di-95", __LINE__, file);
-      return false;
-    }
-    cur = cur->getOp1();
-    --count;
-    return true;
-  };
+  auto step = [&]() { return tez_step_down(cur, count, file); };
   if (count == 3) {
     if (!step()) return false;
     // The scale factors are read and not used: the capture runs at the
@@ -124,6 +119,39 @@ bool tez_older_take_apart(XilOp* op, int count, const char* file, TezOlderCall* 
   unsigned x = 0, y = 0, band = 0;
   call->capture->getChildOffsets(&x, &y, &band);  // read and not used
   return true;
+}
+
+bool tez_older_load(tezolder::TezDevice* board, XilSystemState* state, const char* program, const char* ini,
+                    int (*before_jump)(void*), int (*video_output)(void*), const char* no_handle_id,
+                    const char* file) {
+  if (!board->code_loaded("")) tezcc::reset_board(board);
+  board->before_jump_hook = before_jump;
+  board->video_output_hook = video_output;
+  if (board->load_code(program, ini) < 1) {
+    tez_older_report(state, 6, "KVRAtez-9", __LINE__, file);
+    return false;
+  }
+  if (!board->henx) {
+    tez_older_report(state, 6, no_handle_id, __LINE__, file);
+    return false;
+  }
+  return true;
+}
+
+int tez_older_queued_frame(XilDeviceCompression* dc, XilDeviceInputOutputTez* io, int polls, int debug,
+                           const unsigned char* fallback, size_t fallback_length, bool* timed_out) {
+  XilCisBufferManager* bm = dc->getCisBufferManager();
+  Xil_unsigned8* space = bm ? bm->nextBufferSpace() : nullptr;
+  if (!space) return 2;
+  int length = tezcc::take_frame_stamped(io->tez_device->recv_stream, nullptr, space, bm->spaceSize(), polls, debug);
+  if (timed_out) *timed_out = length < 0;
+  if (length < 0) {
+    if (fallback_length) memcpy(space, fallback, fallback_length);
+    length = static_cast<int>(fallback_length);
+    if (debug > 1) printf("compress: timed_out\n");
+  }
+  bm->doneBufferSpace(length, 0);
+  return 0;
 }
 
 int tez_older_changed(XilVersionNumber* seen, XilDeviceInputOutputTez* io) {

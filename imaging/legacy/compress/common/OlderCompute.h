@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 
 #include "XilDeviceInputOutputTez.h"
 
@@ -74,6 +75,26 @@ bool tez_older_take_apart(XilOp* op, int count, const char* file, TezOlderCall* 
 // becomes the one seen).
 int tez_older_changed(XilVersionNumber* seen, XilDeviceInputOutputTez* io);
 
+// The entry of a compression library: the type made and registered, the
+// earlier board's codec types asked for when `preload_codec` is given.
+template <class Type>
+XilDeviceComputeType* tez_older_entry(const char* type_name, const char* preload_codec);
+
+// Loads `program` with its start-up file on the board, after closing
+// whatever another program left running, with the pre-jump and DMA set-up
+// hooks given; false after reporting a failed load ("KVRAtez-9") or a
+// missing board handle (`no_handle_id`).
+bool tez_older_load(tezolder::TezDevice* board, XilSystemState* state, const char* program, const char* ini,
+                    int (*before_jump)(void*), int (*video_output)(void*), const char* no_handle_id = "KVRAtez-11",
+                    const char* file = "CaptureCompress");
+
+// Writes one picture queued on the device object's encoder stream into the
+// sequence, waiting up to `polls` polls of 10 ms; when none comes, the
+// `fallback_length` bytes of `fallback` (an empty frame for none). 0, or 2
+// when the sequence has no room. *timed_out tells whether none came.
+int tez_older_queued_frame(XilDeviceCompression* dc, XilDeviceInputOutputTez* io, int polls, int debug,
+                           const unsigned char* fallback, size_t fallback_length, bool* timed_out = nullptr);
+
 // Reports through the given system state, or the library's global one.
 void tez_older_report(XilSystemState* state, int category, const char* id, int line,
                       const char* file = "CaptureCompress", int primary = 1);
@@ -83,3 +104,15 @@ int tez_older_debug(const char* name, int current);
 int wait_for_frame();
 // True while the stream has a free frame node, looked at under its lock.
 bool tez_older_free_node(TezStream* st);
+
+template <class Type>
+XilDeviceComputeType* tez_older_entry(const char* type_name, const char* preload_codec) {
+  auto* type = new (std::nothrow) Type;
+  if (!type) {
+    tez_older_report(nullptr, 1, "di-1", __LINE__, type_name);
+    return nullptr;
+  }
+  type->describeMembers();
+  if (preload_codec) tez_older_preload(preload_codec);
+  return type;
+}

@@ -76,14 +76,8 @@ int setup_h261_compress(XilDeviceComputeTypeH261Tez* type, XilDeviceInputOutputT
       // The encoder of an earlier set-up of this program goes first.
       board->recv_stream->close();
       board->recv_stream->freeQueues();
-    } else {
-      if (!board->code_loaded("")) tezcc::reset_board(board);
-      board->before_jump_hook = BeforeH261Jump;
-      board->video_output_hook = H261VideoOutputFunc;
-      if (board->load_code("h261", "h261.ini") == 0) {
-        tez_older_report(state, 6, "KVRAtez-9", __LINE__);
-        return -1;
-      }
+    } else if (!tez_older_load(board, state, "h261", "h261.ini", BeforeH261Jump, H261VideoOutputFunc)) {
+      return -1;
     }
     if (!board->henx) {
       tez_older_report(state, 6, "KVRAtez-11", __LINE__);
@@ -153,20 +147,9 @@ int setup_h261_compress(XilDeviceComputeTypeH261Tez* type, XilDeviceInputOutputT
 int xili_tez_capture_scale_compress(XilImage* capture, XilDeviceCompression* compression) {
   auto* io = dynamic_cast<XilDeviceInputOutputTez*>(capture->getDeviceInputOutput());
   if (!io) return 2;
-  XilCisBufferManager* bm = compression->getCisBufferManager();
-  Xil_unsigned8* space = bm ? bm->nextBufferSpace() : nullptr;
-  if (!space) return 2;
-  int length = tezcc::take_frame_stamped(io->tez_device->recv_stream, nullptr, space, bm->spaceSize(),
-                                         desired_frateindex * 100 - 1, debug_compress);
-  if (length < 0) {
-    size_t n = 0;
-    const unsigned char* blank = h261_blank_picture(cif_on, &n);
-    memcpy(space, blank, n);
-    length = static_cast<int>(n);
-    if (debug_compress > 1) printf("compress: timed_out\n");
-  }
-  bm->doneBufferSpace(length, 0);
-  return 0;
+  size_t n = 0;
+  const unsigned char* blank = h261_blank_picture(cif_on, &n);
+  return tez_older_queued_frame(compression, io, desired_frateindex * 100 - 1, debug_compress, blank, n);
 }
 
 }  // namespace

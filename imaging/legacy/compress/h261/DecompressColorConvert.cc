@@ -39,14 +39,9 @@ int setup_h261_decompress(XilDeviceComputeTypeH261Tez* type, XilDeviceInputOutpu
   tezolder::TezDevice* board = io->tez_device;
   XilSystemState* state = io->getSystemState();
   if (!board->code_loaded("h261")) {
-    if (!board->code_loaded("")) tezcc::reset_board(board);
     board->set_pixel_format(colour ? 3 : 6);
-    board->before_jump_hook = BeforeH261Jump;
-    board->video_output_hook = H261VideoOutputFunc;
-    if (board->load_code("h261", "h261.ini") < 1) {
-      tez_older_report(state, 6, "KVRAtez-9", __LINE__, kFile);
+    if (!tez_older_load(board, state, "h261", "h261.ini", BeforeH261Jump, H261VideoOutputFunc, "KVRAtez-11", kFile))
       return -1;
-    }
   } else {
     board->set_pixel_format(colour ? 3 : 6);
     H261VideoOutputFunc(static_cast<TezBoardOwner*>(io));
@@ -199,15 +194,7 @@ int XilDeviceComputeTypeH261Tez::DecompressColorConvert(XilOp* op, int count) {
   XilImage* dst = op->getDst();
   XilOp* decode = op;
   int colour = 0, cube_is_board = 0;
-  auto step = [&]() {
-    if (count <= 0 || !decode->getOp1()) {
-      tez_older_report(nullptr, 0, "di-95", __LINE__, kFile);
-      return false;
-    }
-    decode = decode->getOp1();
-    --count;
-    return true;
-  };
+  auto step = [&]() { return tez_step_down(decode, count, kFile); };
   if (op->getOp() == decompress_op) {
     if (!video_out) return 2;
   } else if (op->getOp() == colorconvert_op) {

@@ -34,12 +34,5 @@ int XilDeviceComputeTypeH261Tez::describeMembers() {
 }
 
 extern "C" XilDeviceComputeType* XilCreateComputeType() {
-  auto* type = new (std::nothrow) XilDeviceComputeTypeH261Tez;
-  if (!type) {
-    tez_older_report(nullptr, 1, "di-1", __LINE__, "XilDeviceCompH261Tez");
-    return nullptr;
-  }
-  type->describeMembers();
-  tez_older_preload("H261");
-  return type;
+  return tez_older_entry<XilDeviceComputeTypeH261Tez>("XilDeviceCompH261Tez", "H261");
 }

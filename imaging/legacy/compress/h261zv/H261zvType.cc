@@ -26,12 +26,9 @@ int XilDeviceComputeTypeH261zvTez::describeMembers() {
 
 int XilDeviceComputeTypeH261zvTez::DecompressDither(XilOp* op, int count) {
   XilImage* display = op->getDst();
-  if (count <= 0 || !op->getOp1()) {
-    tez_older_report(nullptr, 0, "di-95", __LINE__, kFile);
-    return 2;
-  }
-  XilOp* dither = op->getOp1();
-  if (DecompressColorConvert(dither, count - 1) == 2) return 2;
+  XilOp* dither = op;
+  if (!tez_step_down(dither, count, kFile)) return 2;
+  if (DecompressColorConvert(dither, count) == 2) return 2;
   // The board's device object the decode just used.
   if (!(device && device->videoOut()) && display && display->getDeviceInputOutput())
     display->getDeviceInputOutput()->display(display);
@@ -40,11 +37,5 @@ int XilDeviceComputeTypeH261zvTez::DecompressDither(XilOp* op, int count) {
 
 // No hand-on to the earlier board: this library never preloads its handler.
 extern "C" XilDeviceComputeType* XilCreateComputeType() {
-  auto* type = new (std::nothrow) XilDeviceComputeTypeH261zvTez;
-  if (!type) {
-    tez_older_report(nullptr, 1, "di-1", __LINE__, "XilDeviceCompH261zvTez");
-    return nullptr;
-  }
-  type->describeMembers();
-  return type;
+  return tez_older_entry<XilDeviceComputeTypeH261zvTez>("XilDeviceCompH261zvTez", nullptr);
 }

@@ -110,17 +110,7 @@ int setup_jpeg_compress(XilDeviceComputeTypeJpegTez* type, XilDeviceInputOutputT
       tez_older_report(state, 6, "KVRAtez-10", __LINE__);
       return 2;
     }
-    if (!board->code_loaded("")) tezcc::reset_board(board);
-    board->before_jump_hook = BeforeJpegJump;
-    board->video_output_hook = nullptr;
-    if (board->load_code("jpeg", "jpeg.ini") == 0) {
-      tez_older_report(state, 6, "KVRAtez-9", __LINE__);
-      return 2;
-    }
-    if (!board->henx) {
-      tez_older_report(state, 6, "KVRAtez-11", __LINE__);
-      return 2;
-    }
+    if (!tez_older_load(board, state, "jpeg", "jpeg.ini", BeforeJpegJump, nullptr)) return 2;
     board->setvar("vcx_field_skip", static_cast<unsigned>(desired_image_skip));
     type->thread_arg = {type, io};
     if (tezcc::start_stream_on(board->recv_stream, state, io->buffers, kStreamId, 1, kBufferBytes, kBoardBuffers,
@@ -145,14 +135,7 @@ int setup_jpeg_compress(XilDeviceComputeTypeJpegTez* type, XilDeviceInputOutputT
 int xili_tez_capture_scale_compress(XilImage* capture, XilDeviceCompression* compression) {
   auto* io = dynamic_cast<XilDeviceInputOutputTez*>(capture->getDeviceInputOutput());
   if (!io) return 2;
-  XilCisBufferManager* bm = compression->getCisBufferManager();
-  Xil_unsigned8* space = bm ? bm->nextBufferSpace() : nullptr;
-  if (!space) return 2;
-  int length = tezcc::take_frame_stamped(io->tez_device->recv_stream, nullptr, space, bm->spaceSize(),
-                                         (desired_image_skip + 1) * 100 - 1, debug_compress);
-  if (length < 0) length = 0;
-  bm->doneBufferSpace(length, 0);
-  return 0;
+  return tez_older_queued_frame(compression, io, (desired_image_skip + 1) * 100 - 1, debug_compress, nullptr, 0);
 }
 
 // True when the board can encode with these settings.
@@ -233,12 +216,5 @@ int XilDeviceComputeTypeJpegTez::CaptureScale8NearestCompress(XilOp* op, int cou
 }
 
 extern "C" XilDeviceComputeType* XilCreateComputeType() {
-  auto* type = new (std::nothrow) XilDeviceComputeTypeJpegTez;
-  if (!type) {
-    tez_older_report(nullptr, 1, "di-1", __LINE__, "XilDeviceCompJpegTez");
-    return nullptr;
-  }
-  type->describeMembers();
-  tez_older_preload("Jpeg");
-  return type;
+  return tez_older_entry<XilDeviceComputeTypeJpegTez>("XilDeviceCompJpegTez", "Jpeg");
 }

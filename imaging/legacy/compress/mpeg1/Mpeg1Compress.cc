@@ -172,17 +172,7 @@ int setup_mpeg1_compress(XilDeviceComputeTypeMpeg1Tez* type, XilDeviceInputOutpu
       tez_older_report(state, 6, "KVRAtez-10", __LINE__);
       return 2;
     }
-    if (!board->code_loaded("")) tezcc::reset_board(board);
-    board->before_jump_hook = BeforeMpeg1Jump;
-    board->video_output_hook = nullptr;
-    if (board->load_code("mpegenc.brix", "mpeg.ini") == 0) {
-      tez_older_report(state, 6, "KVRAtez-9", __LINE__);
-      return 2;
-    }
-    if (!board->henx) {
-      tez_older_report(state, 6, "KVRAtez-11", __LINE__);
-      return 2;
-    }
+    if (!tez_older_load(board, state, "mpegenc.brix", "mpeg.ini", BeforeMpeg1Jump, nullptr)) return 2;
     type->thread_arg = {type, io};
     if (tezcc::start_stream_on(board->recv_stream, state, io->buffers, kStreamId, 0, kBufferBytes, kBoardBuffers,
                                kFrameBytes, parseBufMpeg1Thread, &type->thread_arg, 0, kBlockSize,
@@ -207,17 +197,8 @@ int setup_mpeg1_compress(XilDeviceComputeTypeMpeg1Tez* type, XilDeviceInputOutpu
 int xili_tez_capture_scale_compress(XilImage* capture, XilDeviceCompression* compression) {
   auto* io = dynamic_cast<XilDeviceInputOutputTez*>(capture->getDeviceInputOutput());
   if (!io) return 2;
-  XilCisBufferManager* bm = compression->getCisBufferManager();
-  Xil_unsigned8* space = bm ? bm->nextBufferSpace() : nullptr;
-  if (!space) return 2;
-  int length = tezcc::take_frame_stamped(io->tez_device->recv_stream, nullptr, space, bm->spaceSize(),
-                                         (desired_image_skip + 1) * kPollsPerSkip - 1, debug_compress);
-  if (length < 0) {
-    if (debug_compress > 1) printf("compress: timed_out\n");
-    length = 0;
-  }
-  bm->doneBufferSpace(length, 0);
-  return 0;
+  return tez_older_queued_frame(compression, io, (desired_image_skip + 1) * kPollsPerSkip - 1, debug_compress, nullptr,
+                                0);
 }
 
 const TezOlderPath kPaths[] = {
@@ -268,12 +249,5 @@ int XilDeviceComputeTypeMpeg1Tez::CaptureScale8NearestCompress(XilOp* op, int co
 }
 
 extern "C" XilDeviceComputeType* XilCreateComputeType() {
-  auto* type = new (std::nothrow) XilDeviceComputeTypeMpeg1Tez;
-  if (!type) {
-    tez_older_report(nullptr, 1, "di-1", __LINE__, "XilDeviceCompMpeg1Tez");
-    return nullptr;
-  }
-  type->describeMembers();
-  tez_older_preload("Mpeg1");
-  return type;
+  return tez_older_entry<XilDeviceComputeTypeMpeg1Tez>("XilDeviceCompMpeg1Tez", "Mpeg1");
 }

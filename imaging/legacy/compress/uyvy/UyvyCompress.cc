@@ -71,12 +71,5 @@ int XilDeviceComputeTypeUYVYTez::CaptureScale8NearestCompress(XilOp* op, int cou
 }
 
 extern "C" XilDeviceComputeType* XilCreateComputeType() {
-  auto* type = new (std::nothrow) XilDeviceComputeTypeUYVYTez;
-  if (!type) {
-    tez_older_report(nullptr, 1, "di-1", __LINE__, "XilDeviceCompUYVYTez");
-    return nullptr;
-  }
-  type->describeMembers();
-  tez_older_preload("UYVY");
-  return type;
+  return tez_older_entry<XilDeviceComputeTypeUYVYTez>("XilDeviceCompUYVYTez", "UYVY");
 }
