@@ -96,10 +96,7 @@ Settings parse(int argc, char** argv) {
         s.skip = number(optarg);
         if (s.skip < 0) usage(optarg);
         break;
-      case 'm':
-        s.max_buffers = number(optarg);
-        if (s.max_buffers < 0) usage(optarg);
-        break;
+      case 'm': s.max_buffers = number(optarg); break;  // negative: not set
       case 'x': s.x = number(optarg); s.position = true; break;
       case 'y': s.y = number(optarg); s.position = true; break;
       case 'D': s.device = optarg; break;

@@ -4,11 +4,14 @@
 // and it is tried again at the next step.
 #include <cstring>
 
+#include "cmd.h"
+
+#include "drvif.h"
 #include "instance.h"
+#include "paths.h"
+#include "stream.h"
 
 namespace tez::usr {
-
-StreamHooks stream_hooks = {nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -303,17 +306,28 @@ int BlkCmd(int board, int port, CmdRecord* rec) {
   return complete(board, rec, status);
 }
 
+// The board moves the bytes it agreed to whatever the host does: once the
+// answer is in, the host's side of the transfer must follow.
+int start_agreed(int board, CmdRecord* rec) {
+  uint8_t fl = rec->flags;
+  if (StreamStartAgreed(board, rec->sid, rec->count, &fl) < 0) {
+    rec->agreed = true;
+    return -1;
+  }
+  rec->agreed = false;
+  return complete(board, rec, 0);
+}
+
 int IoCmd(int board, int, CmdRecord* rec) {
   int res = 0;
+  if (rec->agreed) return start_agreed(board, rec);
   uint32_t op = rec->opcode;
   if (!(op & 1)) {
     if (op != kOpOpen && op != kOpClose) {
       bool from = op == kOpReadIo || op == kOpReadIoFlags;
       if (from ? EnxDrv_DmaFromVcpBusy(board) : EnxDrv_DmaToVcpBusy(board)) return -1;
       uint8_t fl = rec->flags;
-      int amount = stream_hooks.transfer_amount
-                       ? stream_hooks.transfer_amount(board, rec->sid, rec->count, &fl)
-                       : -1;
+      int amount = StreamTransferAmount(board, rec->sid, rec->count, &fl);
       if (amount < 0) return complete(board, rec, ENX_CMD_NOTRANSFER);
       if (amount > rec->count) amount = rec->count;
       rec->count = static_cast<uint16_t>(amount);
@@ -334,6 +348,7 @@ int IoCmd(int board, int, CmdRecord* rec) {
   VcpxiMessage* node = get_response(board, 0, rec, &res);
   if (!node) return res;
   int status;
+  bool transfer = false;
   if (op == kOpOpen + 1 || op == kOpClose + 1) {
     status = static_cast<int8_t>(node->payload[0]);
   } else {
@@ -344,10 +359,10 @@ int IoCmd(int board, int, CmdRecord* rec) {
       // More than was asked for would desynchronise the FIFO.
       if (v > rec->count) v = rec->count;
       rec->count = v;
-      uint8_t fl = op == kOpReadIoFlags + 1 ? node->payload[2]
+      rec->flags = op == kOpReadIoFlags + 1 ? node->payload[2]
                    : op == kOpWriteIoFlags + 1 ? rec->flags
                                                : 0;
-      if (stream_hooks.start_dma) stream_hooks.start_dma(board, rec->sid, v, &fl);
+      transfer = v > 0;
       status = 0;
     }
   }
@@ -356,6 +371,7 @@ int IoCmd(int board, int, CmdRecord* rec) {
     rec->opcode ^= 1;
     return -2;
   }
+  if (transfer) return start_agreed(board, rec);
   return complete(board, rec, status);
 }
 
@@ -405,6 +421,7 @@ CmdRecord* take(int board, int port, CmdHandler h, void* arg, HENX client, uint3
   r->handler = h;
   r->kind = kind;
   r->abandoned = false;
+  r->agreed = false;
   r->node = nullptr;
   r->port = port == 0 ? 0 : 1;
   return r;
@@ -532,6 +549,15 @@ void ServiceDbgCmd(int board) {
     c.current = nullptr;
     list_append(c.free_head, c.free_tail, r);
   }
+}
+
+bool HostTransferPending(int board, bool to_board) {
+  const CmdRecord* r = channel(board, 0).current;
+  if (!r || r->kind != kKindIo) return false;
+  uint32_t op = r->opcode & ~1u;
+  if (op == kOpOpen || op == kOpClose) return false;
+  if (!(r->opcode & 1) && !r->agreed) return false;  // not sent yet
+  return ((r->sid & 0x4000) != 0) == to_board;
 }
 
 int CompleteClient(int, int status, CmdRecord* rec) {

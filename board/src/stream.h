@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cmd.h"
 #include "instance.h"
 
 namespace tez::usr {
@@ -121,6 +122,21 @@ using BufferReturns = std::vector<BufferReturn>;
 // client callback runs.
 void DeliverBuffers(int board, BufferReturns& list);
 
+// ---- life of the per-board state (stream.cpp): built at each reset and
+// torn down when the board work stops (both with the Msg lock held); the
+// streams and paced transfers of one client released when that client
+// closes (without the Msg lock, which it takes).
+int InitStreamState(int board);
+void TermStreamState(int board);
+void ReleaseClientStreams(int board, HENX handle);
+
+// ---- the board's own stream requests (stream.cpp), for the request table
+int VcpxiOpen(int board, int port, VcpxiMessage* m);
+int VcpxiClose(int board, int port, VcpxiMessage* m);
+int VcpxiRead(int board, int port, VcpxiMessage* m);
+int VcpxiWrite(int board, int port, VcpxiMessage* m);
+int VcpxiSeek(int board, int port, VcpxiMessage* m);
+
 // ---- table, names, open and close (stream.cpp)
 int InitStream(int board);
 void TermStream(int board);
@@ -145,6 +161,11 @@ int UserCloseCallback(int board, int status, CmdRecord* rec);
 // ---- transfers (stream_dma.cpp)
 int StreamTransferAmount(int board, uint16_t id, uint16_t wanted, uint8_t* flags);
 int StreamStartDma(int board, uint16_t id, uint16_t count, uint8_t* flags);
+// The transfer of bytes the board agreed to move in its answer to the host's
+// READ_IO or WRITE_IO: exactly count bytes move, padded or dropped where the
+// stream has no more (its buffers were handed back meanwhile). 0 started,
+// -1 the direction is still busy (try again).
+int StreamStartAgreed(int board, uint16_t id, uint16_t count, uint8_t* flags);
 void ServiceStreamDma(int board);
 // The same, collecting the buffers to hand back instead of handing them.
 void ServiceStreamDmaInto(int board, BufferReturns& out);

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "drvif.h"
+#include "paths.h"
 #include "stream.h"
 
 namespace tez::usr {
@@ -152,7 +154,7 @@ void complete_from_board(int board, StreamBoard& s, BufferReturns& out) {
     return;
   }
   if (e->flags & kFlMemory) {
-    LockStream(board);
+    StreamGuard stream(board);
     e->flags &= ~kFlInTransfer;
     s.from_count = 0;
     StreamHeader* h = e->head;
@@ -170,7 +172,6 @@ void complete_from_board(int board, StreamBoard& s, BufferReturns& out) {
       }
     }
     s.from_header = nullptr;
-    ReleaseStream(board);
     return;
   }
   Ring& r = *e->ring;
@@ -194,7 +195,7 @@ void complete_to_board(int board, StreamBoard& s, BufferReturns& out) {
     return;
   }
   if (e->flags & kFlMemory) {
-    LockStream(board);
+    StreamGuard stream(board);
     e->flags &= ~kFlInTransfer;
     s.to_count = 0;
     StreamHeader* h = e->head;
@@ -210,7 +211,6 @@ void complete_to_board(int board, StreamBoard& s, BufferReturns& out) {
       }
     }
     s.to_header = nullptr;
-    ReleaseStream(board);
     return;
   }
   Ring& r = *e->ring;
@@ -263,23 +263,49 @@ int StreamTransferAmount(int board, uint16_t id, uint16_t wanted, uint8_t* flags
   if (e->flags & kFlReturning) return 0;
   bool down = to_board(id);
   if (down && (e->flags & kFlConsole) && !(e->flags & kFlRefilled)) immediate_fill(board, e);
-  LockStream(board);
-  Ring& r = *e->ring;
-  if (!down && (e->flags & kFlMemory) && r.fill == 0) board_of(board).st_starved++;
-  uint32_t available = down ? r.fill : r.size - r.fill;
-  if (available <= wanted && (e->flags & kFlMemory) && e->head && (e->head->dwEndOfUnit & 1))
-    *flags |= 1;
-  ReleaseStream(board);
+  uint32_t available;
+  {
+    StreamGuard stream(board);
+    Ring& r = *e->ring;
+    if (!down && (e->flags & kFlMemory) && r.fill == 0) board_of(board).st_starved++;
+    available = down ? r.fill : r.size - r.fill;
+    if (available <= wanted && (e->flags & kFlMemory) && e->head && (e->head->dwEndOfUnit & 1))
+      *flags |= 1;
+  }
   if (available > kMaxPiece) available = kMaxPiece;
   return static_cast<int>(available < wanted ? available : wanted);
 }
 
-int StreamStartDma(int board, uint16_t id, uint16_t count, uint8_t* flags) {
-  if (!FindOpen(board, id)) return -1;
-  ServiceStreamDma(board);
+namespace {
+
+// Starts a transfer of a piece of the stream. pad_to > 0: the board has
+// agreed to move that many bytes, and the transfer moves exactly that many
+// whatever the stream can give now (the rest are zero bytes to the board,
+// or bytes from the board that are dropped). Returns the stream's bytes
+// whose transfer was started, or -1 when the stream has no open entry.
+int start_piece(int board, uint16_t id, uint16_t count, uint8_t* flags, uint16_t pad_to) {
   StreamBoard& s = streams_of(board);
+  bool down = to_board(id);
+  // Moves the agreed bytes that no stream data stands for.
+  auto pad_only = [&](int result) {
+    if (pad_to == 0) return result;
+    enx_segment_t seg;
+    memset(&seg, 0, sizeof seg);
+    seg.len = static_cast<uint16_t>((pad_to + 1u) & ~1u);
+    if (down) {
+      memset(s.to_bounce, 0, seg.len);
+      seg.buf = reinterpret_cast<uintptr_t>(s.to_bounce);
+      EnxDrv_StartDmaToVcp(board, &seg, 1);
+    } else {
+      seg.buf = reinterpret_cast<uintptr_t>(s.from_bounce);
+      EnxDrv_StartDmaFromVcp(board, &seg, 1);
+    }
+    return result;
+  };
+  if (!FindOpen(board, id)) return pad_only(-1);
+  ServiceStreamDma(board);
   StreamEntry* e = FindOpen(board, id);
-  if (!e) return -1;
+  if (!e) return pad_only(-1);
   if (count == 0) {
     e->zero_answers++;
     e->zero_skips++;
@@ -289,42 +315,42 @@ int StreamStartDma(int board, uint16_t id, uint16_t count, uint8_t* flags) {
   // One transfer per stream and direction. (Buffers being handed back may
   // still take the data of a request the board has already agreed to: the
   // board moves those bytes whatever the host does.)
-  if (e->flags & kFlInTransfer) return 0;
-  bool down = to_board(id);
-  if (down && (s.to_count != 0)) return 0;
-  if (!down && (s.from_count != 0)) return 0;
+  if (e->flags & kFlInTransfer) return pad_only(0);
+  if (down && (s.to_count != 0)) return pad_only(0);
+  if (!down && (s.from_count != 0)) return pad_only(0);
   if (down && (e->flags & kFlConsole) && !(e->flags & kFlRefilled)) immediate_fill(board, e);
-  LockStream(board);
+  StreamGuard stream(board);
   bool memory = (e->flags & kFlMemory) != 0;
   if (memory && !e->head) {
-    ReleaseStream(board);
-    return 0;
+    stream.unlock();
+    return pad_only(0);
   }
   Ring& r = *e->ring;
   uint32_t available = down ? r.fill : r.size - r.fill;
   uint32_t start = down ? r.rd : r.wr;
   if (available == 0 && (id & kIdHost) && (e->flags & kFlEof) && !(e->flags & kFlClosing)) {
-    ReleaseStream(board);
+    stream.unlock();
     // The client's handle is not the completion's business: see the callback.
     if (Io(board, AutoCloseCallback, nullptr, 0x22, id, 0, e->client, *flags) == 0)
       e->flags |= kFlClosing;
-    return 0;
+    return pad_only(0);
   }
   uint32_t n = available < count ? available : count;
   if (n > kMaxPiece) n = kMaxPiece;
   if (n == 0) {
-    ReleaseStream(board);
-    return 0;
+    stream.unlock();
+    return pad_only(0);
   }
+  uint32_t moved = pad_to > n ? pad_to : n;
   enx_segment_t seg;
   memset(&seg, 0, sizeof seg);
-  seg.len = static_cast<uint16_t>((n + 1) & ~1u);
+  seg.len = static_cast<uint16_t>((moved + 1) & ~1u);
   if (down) {
     if (memory)
       memcpy(s.to_bounce, r.data + start, n);
     else
       copy_out(r, start, s.to_bounce, n);
-    if (n & 1) s.to_bounce[n] = 0;
+    if (seg.len > n) memset(s.to_bounce + n, 0, seg.len - n);
     seg.buf = reinterpret_cast<uintptr_t>(s.to_bounce);
     s.to_id = id;
     s.to_count = n;
@@ -348,12 +374,28 @@ int StreamStartDma(int board, uint16_t id, uint16_t count, uint8_t* flags) {
       *flags &= ~1u;
   }
   e->flags |= kFlInTransfer;
-  ReleaseStream(board);
+  stream.unlock();
   if (down)
     EnxDrv_StartDmaToVcp(board, &seg, 1);
   else
     EnxDrv_StartDmaFromVcp(board, &seg, 1);
   return static_cast<int>(n);
+}
+
+}  // namespace
+
+int StreamStartDma(int board, uint16_t id, uint16_t count, uint8_t* flags) {
+  return start_piece(board, id, count, flags, 0);
+}
+
+int StreamStartAgreed(int board, uint16_t id, uint16_t count, uint8_t* flags) {
+  ServiceStreamDma(board);
+  StreamBoard& s = streams_of(board);
+  bool busy = to_board(id) ? (s.to_count != 0 || EnxDrv_DmaToVcpBusy(board) != 0)
+                           : (s.from_count != 0 || EnxDrv_DmaFromVcpBusy(board) != 0);
+  if (busy) return -1;
+  start_piece(board, id, count, flags, count);
+  return 0;
 }
 
 int StreamCheckZCnt(int board, uint16_t id) {

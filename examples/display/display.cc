@@ -9,6 +9,7 @@
 
 int dither_version = 1;
 float dither_gamma = 2.0f;
+int dither_gamma_enable = 1;
 
 namespace {
 
@@ -130,7 +131,7 @@ void get_gamma_dither_info(XilSystemState* state, float factors[3], float offset
   const short cube_offset = xil_lookup_get_offset(*colorcube);
   std::vector<unsigned char> values(n * 3);
   xil_lookup_get_values(*colorcube, cube_offset, n, values.data());
-  for (unsigned i = 0; i < n; ++i) {
+  for (unsigned i = 0; dither_gamma_enable && i < n; ++i) {
     double y = 255.0 * std::pow(values[i * 3] / 255.0, 1.0 / dither_gamma);
     values[i * 3] = y > 255.0 ? 255 : static_cast<unsigned char>(y);
   }

@@ -14,6 +14,10 @@
 extern int dither_version;
 // Gamma of the gamma-corrected set-up (2.0).
 extern float dither_gamma;
+// Whether the gamma-corrected set-up applies its gamma to the colours (on
+// at start); the video tool switches it off with its -gamma option, the
+// other programs leave it on.
+extern int dither_gamma_enable;
 
 // Installs a private colormap on `window` holding the lookup's colours (at
 // most 256) from cell `offset`; a negative offset puts them just below cell

@@ -11,8 +11,25 @@
 
 #include "tezusr.h"
 
-class XilDeviceIOtez;
 class XilSystemState;
+class TezDevice;
+
+// What the board classes ask of the device object that owns them: the
+// current interface's XilDeviceIOtez or the older interface's device
+// object. The hooks of a board device are called with the owner (as a
+// TezBoardOwner*).
+class TezBoardOwner {
+ public:
+  virtual XilSystemState* boardSystemState() = 0;
+  virtual TezDevice* boardDevice() = 0;
+  virtual int boardDebugLevel() = 0;
+  virtual int boardImageSkip() = 0;
+  // Stops whatever reads frames through the board device, before it closes.
+  virtual void boardStopReaders() {}
+
+ protected:
+  ~TezBoardOwner() = default;
+};
 
 // ---------------------------------------------------------------- threads
 
@@ -51,7 +68,7 @@ struct _BufferNode {
   _BufferNode* next;
   StreamHeader* header;
   int sid;
-  XilDeviceIOtez* owner;
+  TezBoardOwner* owner;
 };
 
 struct _FrameNode {
@@ -77,7 +94,7 @@ class TezStream {
   enum { kMaxBuffers = 16, kMaxFrames = 10 };
   enum { kOpen = 1, kStarted = 2, kFlushed = 4 };
 
-  explicit TezStream(XilDeviceIOtez* owner);
+  explicit TezStream(TezBoardOwner* owner);
   ~TezStream();
 
   int init(int stream_id, int automatic);
@@ -110,7 +127,7 @@ class TezStream {
   int destroyWorkerThread();
   XilSystemState* getSystemState();
 
-  XilDeviceIOtez* owner;
+  TezBoardOwner* owner;
   std::atomic<int> running{0};  // also read by the pump thread (addBuffers)
   int sid = 0;
   int bit_rate = 0;
@@ -208,8 +225,8 @@ extern std::atomic<int> s_debug_level;
 
 class TezDevice {
  public:
-  TezDevice(XilDeviceIOtez* owner, const char* device_path);
-  ~TezDevice();
+  TezDevice(TezBoardOwner* owner, const char* device_path);
+  virtual ~TezDevice();
 
   HENX open(int video_port);
   void close();
@@ -227,7 +244,7 @@ class TezDevice {
   int start_dma2(char* buffer, int size);
   XilSystemState* getSystemState();
 
-  XilDeviceIOtez* owner;
+  TezBoardOwner* owner;
   HENX henx = nullptr;
   int sbus = 1;
   char monitor_name[120];
@@ -236,7 +253,7 @@ class TezDevice {
   char ini_name[120];
   char device_name[120];
   int device_number = 0;
-  int fd = 0;
+  int fd = -1;  // the board's descriptor, -1 when there is none
   int cur_video_port = 0;
   int ntsc = 1;
   int bVideoOutBt = 2;
@@ -250,7 +267,10 @@ class TezDevice {
   TezStream* send_stream = nullptr;
   int (*before_jump_hook)(void* owner) = nullptr;
   int (*video_output_hook)(void* owner) = nullptr;
-  // False when the path did not name a board number 0..7.
+  // Called with the board handle when the connection closes.
+  void (*close_hook)(HENX handle) = nullptr;
+  // False when the path did not name a board number 0..7 or did not fit
+  // the device name.
   bool valid = false;
 
   // Shrinks a transferred frame of xfer_width x xfer_height in place to

@@ -61,7 +61,7 @@ class DitherTables {
 // Bytes per pixel of the raw formats 0..6.
 extern const int bytes_per_pixel_by_format[7];
 
-class XilDeviceIOtez : public XilDeviceIO {
+class XilDeviceIOtez : public XilDeviceIO, public TezBoardOwner {
  public:
   XilDeviceIOtez(XilSystemState* state, XilDevice* device, XilDeviceManagerIOtez* manager);
   ~XilDeviceIOtez() override;
@@ -103,6 +103,13 @@ class XilDeviceIOtez : public XilDeviceIO {
                         unsigned first_band, float xs, float ys);
 
   XilSystemState* getSystemState() const { return system_state; }
+
+  // TezBoardOwner
+  XilSystemState* boardSystemState() override { return system_state; }
+  TezDevice* boardDevice() override { return tez_device; }
+  int boardDebugLevel() override { return debug_level; }
+  int boardImageSkip() override { return image_skip; }
+  void boardStopReaders() override;
 
   DitherTables dither_tables;
   XilSystemState* system_state;
@@ -147,6 +154,11 @@ class XilDeviceIOtez : public XilDeviceIO {
   void report(int category, const char* id, int line, int primary = 1);
   bool prefetched_once_ = false;  // a prefetch ran since the set-up changed
 };
+
+// The device object a board device's hook is called with.
+inline XilDeviceIOtez* tez_hook_owner(void* owner) {
+  return static_cast<XilDeviceIOtez*>(static_cast<TezBoardOwner*>(owner));
+}
 
 // Scale factor checks and the raw window size of a scaled capture.
 XilStatus tez_scale_ok(XilImage* image, float xs, float ys);

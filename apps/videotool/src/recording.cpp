@@ -78,6 +78,11 @@ bool Recorder::writeAudio(const void* data, std::size_t n) {
   return true;
 }
 
+bool Recorder::writeVideo(const void* data, std::size_t n) {
+  if (!videoFile_ || n == 0) return true;
+  return std::fwrite(data, 1, n, videoFile_) == n;
+}
+
 void Recorder::RecordStop(int abort) {
   // The drain below may end the recording itself; finish it only once.
   if (stopping_ || (!videoFile_ && audioFd_ < 0 && saveVideoFile_.empty())) return;

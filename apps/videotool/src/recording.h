@@ -50,6 +50,10 @@ class Recorder {
   void RecordStop(int abort);
   // Recorded audio on its way to the device also goes to the file.
   bool writeAudio(const void* data, std::size_t n);
+  // Compressed frames drained from the live sequence, appended to the
+  // bitstream file; false when the file stored nothing (disk full). With no
+  // recording open nothing is written and that is no failure.
+  bool writeVideo(const void* data, std::size_t n);
 
   bool recording() const { return videoFile_ != nullptr || audioFd_ >= 0; }
   unsigned long audioFileBytes() const { return audioFileBytes_; }

@@ -44,7 +44,7 @@ void report(XilSystemState* state, int category, const char* id, int line) {
   if (state) state->notifyError(category, id, 1, line, "CaptureCompress", nullptr, nullptr);
 }
 
-XilDeviceIOtez* device_of(void* p) { return static_cast<XilDeviceIOtez*>(p); }
+XilDeviceIOtez* device_of(void* p) { return tez_hook_owner(p); }
 
 unsigned output_control(TezDevice* d) { return d->enx_format == 6 ? 0x2180u : 0x2010u; }
 
@@ -65,7 +65,7 @@ int setup(XilDeviceManagerComputeH261tez* manager, XilDeviceIOtez* dev, int chan
     s.frame_rate_index = dev->image_skip + 1;
     s.pal = dev->video_format == 1;
     if (board->code_loaded("h261")) {
-      BeforeH261Jump(dev);
+      BeforeH261Jump(static_cast<TezBoardOwner*>(dev));
     } else {
       if (!board->code_loaded("")) {
         if (s.debug >= 1) printf("setup_h261_compress: previous code loaded, resetting board\n");

@@ -1,7 +1,8 @@
 // H.261 decoding on the board: each sequence frame is queued for the decode
 // stream's fill thread, which feeds the board's "h261" decoder one
 // continuous bitstream. The board shows the pictures on its own video
-// output; reading them back into an image is left to the library's decoder.
+// output, or a display process reads the frame memory back into the
+// destination (ordered dither or colour conversion).
 #include <xil/XilCis.h>
 #include <xil/XilGlobalState.h>
 #include <xil/XilOp.h>
@@ -10,8 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "CompressPipeline.h"
+#include "DisplayProcess.h"
+#include "H261Feed.h"
 #include "ParseH261.h"
 #include "TezBoard.h"
 #include "XilDeviceIOtez.h"
@@ -39,7 +43,7 @@ int setup_h261_decompress(XilDeviceManagerComputeH261tez* m, XilDeviceIOtez* dev
   XilSystemState* state = dev->getSystemState();
   if (board->code_loaded("h261")) {
     board->enx_format = cc ? 3 : 6;
-    H261VideoOutputFunc(dev);
+    H261VideoOutputFunc(static_cast<TezBoardOwner*>(dev));
   } else {
     if (!board->code_loaded("")) tezcc::reset_board(board);
     board->enx_format = cc ? 3 : 6;
@@ -78,115 +82,20 @@ int setup_h261_decompress(XilDeviceManagerComputeH261tez* m, XilDeviceIOtez* dev
 
 XilStatus TezDecompress(XilDeviceCompression* dc, XilDeviceIOtez* dev) {
   if (!dev) return XIL_FAILURE;
-  TezStream* st = dev->tez_device->send_stream;
-  XilSystemState* state = dev->getSystemState();
-  XilCisBufferManager* bm = dc->getCisBufferManager();
-  if (!bm) return XIL_FAILURE;
-  Xil_unsigned8* end = nullptr;
-  Xil_unsigned8* frame = bm->nextFrame(1, &end);
-  if (!frame || !end || end < frame) return XIL_FAILURE;
-  auto free_node = [st]() {
-    st->lockQueueB();
-    bool any = st->freeF.head != nullptr;
-    st->releaseQueueB();
-    return any;
-  };
-  bool have = free_node();
-  for (int i = 0; !have && i < 299; ++i) {
-    tezcc::sleep_ms(10);
-    have = free_node();
-  }
-  if (!have) {
-    report(state, 6, "KVRAtez-65", __LINE__);
-    return XIL_FAILURE;
-  }
-  _FrameNode* node = nullptr;
-  st->lockQueueB();
-  st->DeQueueFreeF(&node, "TezDecompress");
-  st->releaseQueueB();
-  if (!node) return XIL_FAILURE;
-  ParseH261 search(1);
-  unsigned char* next = search.findNextFrame(frame, static_cast<int>(end - frame));
-  Xil_unsigned8* frame_end = next ? next : end;
-  long length = frame_end - frame;
-  if (length > node->capacity) {
-    report(state, 6, "KVRAtez-29", __LINE__);
-    if (s_debug > 1)
-      printf("Error:  Unable to get this large of a buffer to decode %ld <= %d\n", length,
-             node->capacity);
-    node->length = 0;
-    st->lockQueueB();
-    st->EnQueueFreeF(node, "TezDecompress");
-    st->releaseQueueB();
-  } else {
-    memcpy(node->data, frame, static_cast<size_t>(length));
-    st->lockQueueB();
-    node->length = static_cast<int>(length);
-    st->EnQueueFullF(node, "TezDecompress");
-    st->releaseQueueB();
-  }
-  bm->decompressedFrame(frame_end, 0, nullptr, 1);
-  return XIL_SUCCESS;
+  return tezcc::h261_feed_picture(dc, dev->tez_device->send_stream, dev->getSystemState(), &s_debug,
+                                  "DecompressColorConvert");
 }
 
 }  // namespace
 
 void* fillBufIP64Thread(void* arg) {
   auto* a = static_cast<XilDeviceManagerComputeH261tez::ThreadArg*>(arg);
-  TezStream* st = a->device->tez_device->send_stream;
-  _BufferNode* current = nullptr;
-  unsigned offset = 0;
-  while (st->worker_run) {
-    tezcc::sleep_ms(5);
-    _FrameNode* f = nullptr;
-    st->lockQueueB();
-    st->DeQueueFullF(&f, "fill");
-    st->releaseQueueB();
-    if (!f) continue;
-    int done = 0;
-    while (done < f->length && st->worker_run) {
-      if (!current) {
-        st->lockQueueB();
-        st->DeQueueFreeB(&current, "fill");
-        st->releaseQueueB();
-        if (!current) {
-          tezcc::sleep_ms(5);
-          continue;
-        }
-        offset = 0;
-      }
-      unsigned room = static_cast<unsigned>(kBlockSize) - offset;
-      unsigned n = static_cast<unsigned>(f->length - done);
-      if (n > room) n = room;
-      memcpy(current->header->lpData + offset, f->data + done, n);
-      offset += n;
-      done += static_cast<int>(n);
-      if (offset == static_cast<unsigned>(kBlockSize)) {
-        current->header->dwCount = kBlockSize;
-        st->lockQueueB();
-        st->EnQueueFullB(current, "fill");
-        st->releaseQueueB();
-        current = nullptr;
-        st->addBuffers();
-      }
-    }
-    f->length = 0;
-    st->lockQueueB();
-    st->EnQueueFreeF(f, "fill");
-    st->releaseQueueB();
-  }
-  if (current) {
-    // A partly filled buffer goes back to the pool with the stream.
-    st->lockQueueB();
-    st->EnQueueFreeB(current, "fill");
-    st->releaseQueueB();
-  }
-  st->worker_exited = 1;
+  tezcc::h261_fill_loop(a->device->tez_device->send_stream, &s_debug);
   return nullptr;
 }
 
 XilStatus XilDeviceManagerComputeH261tez::DecompressColorConvert(XilOp* op, unsigned op_count,
-                                                                 XilRoi*, XilBoxList*) {
+                                                                 XilRoi*, XilBoxList* boxes) {
   if (getenv("TEZ_XIL_H261_HW_DECODE_DISABLE")) {
     if (s_debug > 3) printf("failure due to TEZ_XIL_H261_HW_DECODE_DISABLE being true\n");
     return XIL_FAILURE;
@@ -196,7 +105,30 @@ XilStatus XilDeviceManagerComputeH261tez::DecompressColorConvert(XilOp* op, unsi
   if (!op || op_count == 0 || op_count > 3) return XIL_FAILURE;
   XilOp** ops = op->getOpList();
   if (op_count == 1 && ops[0]->getOpNumber() != decompress_op) return XIL_FAILURE;
-  int cc = op_count >= 2 && ops[0]->getOpNumber() == color_convert_op;
+  int cc = 0;
+  XilLookupColorcube* cube = nullptr;
+  XilDitherMask* mask = nullptr;
+  static const float kOne[3] = {1.0f, 1.0f, 1.0f}, kZero[3] = {0.0f, 0.0f, 0.0f};
+  const float* factors = kOne;
+  const float* offsets = kZero;
+  if (op_count >= 2) {
+    if (ops[0]->getOpNumber() == color_convert_op) {
+      cc = 1;
+    } else {
+      ops[0]->getParam(1, &cube);
+      ops[0]->getParam(2, &mask);
+      if (ops[1]->getOpNumber() == rescale_op) {
+        float *f = nullptr, *o = nullptr;
+        ops[1]->getParam(1, &f);
+        ops[1]->getParam(2, &o);
+        if (f && o) {
+          factors = f;
+          offsets = o;
+        }
+      }
+    }
+  }
+  const bool dither = op_count >= 2 && !cc;
   XilCis* cis = ops[op_count - 1]->getSrcCis(1);
   XilDeviceCompression* dc = cis ? cis->getDeviceCompression() : nullptr;
   if (!dc) {
@@ -215,19 +147,38 @@ XilStatus XilDeviceManagerComputeH261tez::DecompressColorConvert(XilOp* op, unsi
     if (!io_manager) io_manager = new (std::nothrow) XilDeviceManagerIOtez;
     if (io_manager)
       dev = dynamic_cast<XilDeviceIOtez*>(io_manager->constructFromDevice(dst->getSystemState(), nullptr));
-    if (!dev) {
+    if (!dev || !dev->tez_device) {
       printf("no tez_device for decompression\n");
+      delete dev;
       return XIL_FAILURE;
     }
     last_device = dev;
   }
   if (!dev->tez_device || !dev->tez_device->send_stream) return XIL_FAILURE;
   if (!dev->checkValidHWDecompressCis(cis)) return XIL_FAILURE;
-  // Reading the decoded picture back from frame memory is not done here:
-  // unless the board shows the video itself, the library decodes.
-  if (!dev->videoOut()) return XIL_FAILURE;
+  if (dither) {
+    int r = dev->dither_tables.updateDitherTables(cube, mask, factors, offsets);
+    if (r < 0 || r == 2) return XIL_FAILURE;
+  }
   int changed = dev->updateCaptureParams(0, 0, out->getWidth(), out->getHeight(), cc ? 3 : 6, 3);
+  const bool board_shows = dev->videoOut() != 0;
+  // The plain decompress writes nothing: only the board's own output can
+  // show its result.
+  if (op_count == 1 && !board_shows) return XIL_FAILURE;
   if (setup_h261_decompress(this, dev, cc, changed) < 0) return XIL_FAILURE;
   if (TezDecompress(dc, dev) != XIL_SUCCESS) return XIL_FAILURE;
-  return XIL_SUCCESS;
+  if (board_shows) return XIL_SUCCESS;
+
+  std::unique_ptr<DisplayProcess> dp;
+  if (cc)
+    dp.reset(new (std::nothrow) DPScaleColorConvert(dev, dst, op, boxes, 1.0f, 1.0f));
+  else
+    dp.reset(new (std::nothrow) DPDither(dev, dst, op, boxes, 1.0f, 1.0f));
+  if (!dp) return XIL_FAILURE;
+  dp->stretch = dev->video_format == 1 ? 0 : 1;
+  if (!dp->ok) {
+    printf("dp not ok\n");
+    return XIL_FAILURE;
+  }
+  return dp->direct_display();
 }

@@ -106,7 +106,7 @@ int setup(XilDeviceManagerComputeJpegtez* m, XilDeviceIOtez* dev, int w, int h, 
 
 int BeforeJpegJump(void* owner) {
   JpegHandlerState& s = jpeg_state;
-  TezDevice* d = static_cast<XilDeviceIOtez*>(owner)->tez_device;
+  TezDevice* d = tez_hook_owner(owner)->tez_device;
   if (d->setvar("vcx_video_width", static_cast<unsigned>(s.width)) != 0) return -1;
   if (d->setvar("vcx_video_height", static_cast<unsigned>(s.height)) != 0) return -1;
   if (s.debug) printf("init quality %d\n", s.quality.load());

@@ -214,7 +214,7 @@ int checkAttributes(XilDeviceCompression* dc) {
 
 int BeforeMpeg1Jump(void* owner) {
   Mpeg1HandlerState& s = s_state;
-  TezDevice* d = static_cast<XilDeviceIOtez*>(owner)->tez_device;
+  TezDevice* d = tez_hook_owner(owner)->tez_device;
   d->setvar("vcx_dwMpgEncRateBuffer", static_cast<unsigned>(s.rate_control));
   d->setvar("vcx_dwMpgEncMaxQuant", static_cast<unsigned>(s.max_quant));
   d->setvar("vcx_dwMpgEncConstQuant", static_cast<unsigned>(s.fixed_quant));

@@ -51,7 +51,7 @@ int board_number(const char* path) {
 
 }  // namespace
 
-TezDevice::TezDevice(XilDeviceIOtez* o, const char* path) : owner(o) {
+TezDevice::TezDevice(TezBoardOwner* o, const char* path) : owner(o) {
   LibMain(ENX_LIB_MARKER);
   copy_name(device_name, path);
   copy_name(monitor_name, "monitor");
@@ -63,9 +63,10 @@ TezDevice::TezDevice(XilDeviceIOtez* o, const char* path) : owner(o) {
     report("KVRAtez-4", __LINE__, 1);
     return;
   }
-  s_debug_level = owner ? owner->debug_level : 0;
+  s_debug_level = owner ? owner->boardDebugLevel() : 0;
   if (s_debug_level) printf("Opening TezDevice\n");
-  device_number = board_number(device_name);
+  // A longer path would be cut short, and its board number with it.
+  device_number = path && strlen(path) < sizeof device_name ? board_number(device_name) : -1;
   if (s_debug_level) printf("device name %s number %d\n", device_name, device_number);
   if (device_number < 0) return;
   valid = true;
@@ -84,7 +85,7 @@ TezDevice::~TezDevice() {
   delete send_stream;
 }
 
-XilSystemState* TezDevice::getSystemState() { return owner ? owner->getSystemState() : nullptr; }
+XilSystemState* TezDevice::getSystemState() { return owner ? owner->boardSystemState() : nullptr; }
 
 void TezDevice::report(const char* id, int line, int category) {
   tez_notify(getSystemState(), category, id, 1, "TezDevice.cc", line);
@@ -131,18 +132,21 @@ HENX TezDevice::open(int video_port) {
 }
 
 void TezDevice::close() {
-  if (owner && owner->prefetch_thread) {
-    owner->prefetch_thread->stop();
-    owner->prefetch_thread->join();  // it reads through this connection
+  if (owner) owner->boardStopReaders();  // they read through this connection
+  if (close_hook) {
+    if (s_debug_level > 1) printf("TezDevice::close() calling close function\n");
+    close_hook(henx);
   }
   if (recv_stream) recv_stream->close();
   if (send_stream) send_stream->close();
+  if (s_debug_level > 5) printf("TezDevice::close()\n");
   if (henx) ENXClose(henx);
   width = xfer_width = height = xfer_height = 0;
   before_jump_hook = nullptr;
   video_output_hook = nullptr;
+  close_hook = nullptr;
   henx = nullptr;
-  fd = 0;
+  fd = -1;
   enx_format_updated = 1;
 }
 
@@ -151,7 +155,7 @@ int TezDevice::code_loaded(const char* name) { return strcmp(name, code_name) ==
 void TezDevice::common_fail() {
   if (henx) ENXClose(henx);
   henx = nullptr;
-  fd = 0;
+  fd = -1;
   code_name[0] = '\0';
 }
 
@@ -397,7 +401,7 @@ void TezDevice::shrink(unsigned char* buffer) {
 }
 
 int TezDevice::start_dma2(char* buffer, int size) {
-  s_debug_level = owner ? owner->debug_level : 0;
+  s_debug_level = owner ? owner->boardDebugLevel() : 0;
   if (enx_format_updated) {
     enx_format_updated = 0;
     if (s_debug_level > 2)
@@ -421,7 +425,7 @@ int TezDevice::start_dma2(char* buffer, int size) {
       return 0;
     }
   }
-  if (bVideoOutBt == 1 || fd == 0) return 1;
+  if (bVideoOutBt == 1 || fd < 0) return 1;
   size_t n = static_cast<size_t>(xfer_width) * xfer_height * 2;
   // Never past the caller's buffer.
   if (size > 0 && n > static_cast<size_t>(size)) n = static_cast<size_t>(size);
@@ -480,7 +484,7 @@ void MainCallback(HENX handle, uint32_t event, void* arg) {
       tez_notify(nullptr, 6, "KVRAtez-25", 1, "TezDevice.cc", __LINE__);
       return;
     }
-    TezDevice* dev = node->owner->tez_device;
+    TezDevice* dev = node->owner->boardDevice();
     if (event == ENX_MSG_BUFFER_SENT) h->dwCount = 0;
     TezStream* s = dev ? (event == ENX_MSG_BUFFER_SENT ? dev->send_stream : dev->recv_stream) : nullptr;
     if (!s) return;
@@ -504,7 +508,7 @@ int tez_setup_raw(TezDevice* d) {
     d->recv_stream->freeQueues();
     d->send_stream->close();
     d->send_stream->freeQueues();
-    if (d->owner && d->owner->debug_level) printf("tez_setup_raw other ucode is currently loaded\n");
+    if (d->owner && d->owner->boardDebugLevel()) printf("tez_setup_raw other ucode is currently loaded\n");
     d->close();
     d->open(d->cur_video_port);
   }
@@ -518,20 +522,19 @@ int tez_setup_raw(TezDevice* d) {
 }
 
 int tez_raw_init(void* o) {
-  XilDeviceIOtez* owner = static_cast<XilDeviceIOtez*>(o);
-  TezDevice* d = owner->tez_device;
+  TezDevice* d = static_cast<TezBoardOwner*>(o)->boardDevice();
   if (d->setvar("vcx_video_pci", d->bVideoOutBt == 1 ? 0 : 1) != 0) return -1;
   if (d->setvar("video_pal", d->ntsc ? 0 : 1) != 0) return -1;
   if (d->setvar("vcx_fields_alert", 1) != 0) return -1;
-  if (d->fd) dn_ioctl(d->fd, DEVIOCTL_IMAGE_WAIT, static_cast<intptr_t>(1));
+  if (d->fd >= 0) dn_ioctl(d->fd, DEVIOCTL_IMAGE_WAIT, static_cast<intptr_t>(1));
   tez_raw_set_video_output(o);
   return 1;
 }
 
 int tez_raw_set_video_output(void* o) {
-  XilDeviceIOtez* owner = static_cast<XilDeviceIOtez*>(o);
-  TezDevice* d = owner->tez_device;
-  if (d->setvar("vcx_field_skip", static_cast<unsigned>(owner->image_skip)) != 0) return -1;
+  TezBoardOwner* owner = static_cast<TezBoardOwner*>(o);
+  TezDevice* d = owner->boardDevice();
+  if (d->setvar("vcx_field_skip", static_cast<unsigned>(owner->boardImageSkip())) != 0) return -1;
   if (d->setvar("vcx_video_width", d->xfer_width) != 0) return -1;
   if (d->setvar("vcx_video_height", d->xfer_height) != 0) return -1;
   if (d->setvar("vcx_video_size_update", 1) != 0) return -1;

@@ -16,7 +16,7 @@ int tez_debug_streams = 0;
     }                                  \
   } while (0)
 
-TezStream::TezStream(XilDeviceIOtez* o) : owner(o) {
+TezStream::TezStream(TezBoardOwner* o) : owner(o) {
   if (const char* e = getenv("TEZ_XIL_DEBUG_QUEUES")) {
     tez_debug_streams = atoi(e);
     printf("TezStream::TezStream() debug level for xil queues set to %d\n", tez_debug_streams);
@@ -37,10 +37,11 @@ TezStream::~TezStream() {
   TS_TRACE("TezStream::~TezStream() %lx\n", reinterpret_cast<unsigned long>(this));
 }
 
-XilSystemState* TezStream::getSystemState() { return owner ? owner->getSystemState() : nullptr; }
+XilSystemState* TezStream::getSystemState() { return owner ? owner->boardSystemState() : nullptr; }
 
 HENX TezStream::henx() const {
-  return owner && owner->tez_device ? owner->tez_device->henx : nullptr;
+  TezDevice* d = owner ? owner->boardDevice() : nullptr;
+  return d ? d->henx : nullptr;
 }
 
 void TezStream::report(const char* id, int line, int category, int primary) {

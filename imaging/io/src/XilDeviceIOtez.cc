@@ -129,6 +129,13 @@ XilDeviceIOtez::XilDeviceIOtez(XilSystemState* state, XilDevice* device,
 
 XilDeviceIOtez::~XilDeviceIOtez() { cleanup(); }
 
+void XilDeviceIOtez::boardStopReaders() {
+  if (prefetch_thread) {
+    prefetch_thread->stop();
+    prefetch_thread->join();  // it reads through the board connection
+  }
+}
+
 void XilDeviceIOtez::cleanup() {
   free(device_name);
   device_name = nullptr;

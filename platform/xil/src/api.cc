@@ -1,6 +1,7 @@
 // Application interface (xil.h).
 #include <xil/xil.h>
 
+#include "older_internal.h"
 #include "xil_internal.h"
 
 #include <cmath>
@@ -95,6 +96,7 @@ XilObject* xil_error_get_object(XilError* e) { return e ? e->getObject() : nullp
 
 XilDevice* xil_device_create(XilSystemState* state, const char* device_name) {
   if (!state) return nullptr;
+  if (xil::older::servesDevice(device_name)) return new XilDevice(state, device_name);
   if (!XilGlobalState::getXilGlobalState()->getDeviceManagerIO(state, device_name))
     return nullptr;
   return new XilDevice(state, device_name);
@@ -109,6 +111,7 @@ void xil_device_destroy(XilDevice* device) { delete device; }
 XilImage* xil_create_from_device(XilSystemState* state, const char* device_name,
                                  XilDevice* device) {
   if (!state) return nullptr;
+  if (xil::older::servesDevice(device_name)) return xil::older::createFromDevice(state, device_name, device);
   XilDeviceManagerIO* manager =
       XilGlobalState::getXilGlobalState()->getDeviceManagerIO(state, device_name);
   if (!manager) return nullptr;
@@ -154,6 +157,8 @@ XilImage* xil_create_from_device(XilSystemState* state, const char* device_name,
 
 XilStatus xil_set_device_attribute(XilImage* image, const char* attribute, void* value) {
   if (!image || !attribute) return XIL_FAILURE;
+  if (XilDeviceInputOutput* older = image->impl()->olderDevice())
+    return older->setDeviceAttribute(attribute, value) == XIL_SUCCESS ? XIL_SUCCESS : XIL_FAILURE;
   XilDeviceIO* io = image->impl()->deviceIO();
   if (!io) {
     REPORT(image->getSystemState(), XIL_ERROR_USER, XIL_DI_BAD_ARGUMENT);
@@ -164,6 +169,8 @@ XilStatus xil_set_device_attribute(XilImage* image, const char* attribute, void*
 
 XilStatus xil_get_device_attribute(XilImage* image, const char* attribute, void** value) {
   if (!image || !attribute || !value) return XIL_FAILURE;
+  if (XilDeviceInputOutput* older = image->impl()->olderDevice())
+    return older->getDeviceAttribute(attribute, value) == XIL_SUCCESS ? XIL_SUCCESS : XIL_FAILURE;
   XilDeviceIO* io = image->impl()->deviceIO();
   if (!io) {
     REPORT(image->getSystemState(), XIL_ERROR_USER, XIL_DI_BAD_ARGUMENT);
@@ -617,6 +624,29 @@ void xil_lookup(XilImage* src, XilImage* dst, XilLookup* lookup) {
   XilOp* op = newOp("lookup;8", src, dst);
   op->setPointerParam(1, lookup);
   Engine::record(state, op);
+}
+
+void xil_nearest_color(XilImage* src, XilImage* dst, XilLookup* lookup) {
+  if (!checkByteOp(src, dst, false)) return;
+  XilSystemState* state = dst->getSystemState();
+  if (!lookup || src->getNumBands() != 3 || dst->getNumBands() != 1 || lookup->getOutputNBands() != 3) {
+    REPORT(state, XIL_ERROR_USER, XIL_DI_BAD_LOOKUP);
+    return;
+  }
+  XilOp* op = newOp("nearest_color;8", src, dst);
+  op->setPointerParam(1, lookup);
+  Engine::record(state, op);
+}
+
+unsigned long long xil_lookup_get_version(XilLookup* lookup) {
+  if (!lookup) return 0;
+  XilVersion v;
+  lookup->getVersion(&v);
+  return static_cast<unsigned long long>(v.change);
+}
+
+void xil_state_set_show_action(XilSystemState* state, int on) {
+  if (state) state->impl()->show_action = on != 0;
 }
 
 void xil_sync(XilImage* image) {

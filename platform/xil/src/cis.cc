@@ -1,6 +1,7 @@
 // Compressed image sequences: frames, read and write positions, limits,
 // attributes, the buffer manager of the handlers and the application calls.
 #include "cis_internal.h"
+#include "older_internal.h"
 
 #include <cstdlib>
 
@@ -10,7 +11,10 @@ XilCis::XilCis(XilSystemState* state, xil::CisImpl* impl) : XilObject(state, XIL
 
 XilCis::~XilCis() { delete impl_; }
 
-XilDeviceCompression* XilCis::getDeviceCompression() { return impl_; }
+XilDeviceCompression* XilCis::getDeviceCompression() {
+  if (impl_->older) return impl_->older.get();
+  return impl_;
+}
 
 namespace xil {
 
@@ -198,7 +202,7 @@ XilCis* xil_cis_create(XilSystemState* state, const char* compressor) {
     XIL_REPORT(state, XIL_ERROR_USER, XIL_DI_UNKNOWN_NAME);
     return nullptr;
   }
-  xil::loadComputeHandlers(state, compressor);
+  if (!xil::older::active()) xil::loadComputeHandlers(state, compressor);
   auto* impl = new (std::nothrow) CisImpl;
   if (!impl) {
     XIL_REPORT(state, XIL_ERROR_RESOURCE, XIL_DI_OUT_OF_MEMORY);
@@ -207,7 +211,9 @@ XilCis* xil_cis_create(XilSystemState* state, const char* compressor) {
   impl->state = state;
   impl->compressor = compressor;
   impl->codec = xil::makeCodec(compressor);
-  return new XilCis(state, impl);
+  auto* cis = new XilCis(state, impl);
+  if (xil::older::active()) xil::older::prepareSequence(impl);
+  return cis;
 }
 
 void xil_cis_destroy(XilCis* cis) {
@@ -392,10 +398,28 @@ void xil_cis_seek(XilCis* cis, int framenumber, int relative_to) {
   c->trim();
 }
 
+int xil_cis_get_bytes_held(XilCis* cis) {
+  if (!cis) return 0;
+  xil::EngineLock lock(cis->getSystemState());
+  xil::Engine::flushCompressions(cis);
+  CisImpl* c = cis->impl();
+  size_t n = 0;
+  for (int f = c->read; f < c->writeFrame(); ++f) n += c->frames[static_cast<size_t>(f - c->first)].size();
+  return static_cast<int>(std::min<size_t>(n, 0x7fffffff));
+}
+
+Xil_boolean xil_cis_get_write_invalid(XilCis* cis) {
+  if (!cis) return 0;
+  xil::EngineLock lock(cis->getSystemState());
+  xil::Engine::flushCompressions(cis);
+  return cis->impl()->write_invalid ? 1 : 0;
+}
+
 void xil_cis_reset(XilCis* cis) {
   if (!cis) return;
   xil::EngineLock lock(cis->getSystemState());
   CisImpl* c = cis->impl();
+  c->write_invalid = false;
   while (!c->pending.empty()) xil::Engine::discard(c->pending.front());
   c->frames.clear();
   c->partial.clear();

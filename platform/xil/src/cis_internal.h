@@ -50,6 +50,7 @@ struct CisImpl final : XilDeviceCompression, XilCisBufferManager {
   int max_frames = 0;   // 0: no limit
   int keep_frames = 0;  // frames kept behind the read position
   std::vector<uint8_t> partial;  // bytes of an incomplete frame put in
+  bool write_invalid = false;    // a compression into the sequence failed
 
   std::map<std::string, intptr_t> int_attrs;
   std::map<std::string, std::string> string_attrs;
@@ -64,6 +65,8 @@ struct CisImpl final : XilDeviceCompression, XilCisBufferManager {
   std::vector<XilOp*> pending;
   // Decompressions called and not yet carried out (they read this sequence).
   std::vector<XilOp*> readers;
+  // The compression object handed out in a process of the older interface.
+  std::unique_ptr<XilDeviceCompression> older;
 
   int writeFrame() const { return first + static_cast<int>(frames.size()); }
   int available() const { return writeFrame() - read; }

@@ -3,6 +3,7 @@
 // cells skipped) and raw UYVY. Three-band images are read as Y, Cb, Cr.
 #include "cis_internal.h"
 #include "cellb_tables.h"
+#include "cellb_coder.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -417,52 +418,47 @@ class UyvyCodec final : public Codec {
 
 // ---------------------------------------------------------------- CellB
 
-// Tables shared by every CellB coder of the process, built once.
-struct CellBTables {
-  uint8_t luma[256][2];
-  uint8_t chroma[252][2];
-  std::vector<uint8_t> luma_remap;    // first * 256 + second -> luma index
-  std::vector<uint8_t> chroma_remap;  // a * 64 + b -> chroma index of (4a, 4b)
-  std::vector<bool> close;            // 252 x 252 chroma closeness
+}  // namespace
 
-  CellBTables() : luma_remap(65536), chroma_remap(4096), close(252 * 252) {
-    for (int i = 0; i < 128; ++i) {
-      luma[i][0] = luma[i + 128][1] = kCellBLumaPairs[i][0];
-      luma[i][1] = luma[i + 128][0] = kCellBLumaPairs[i][1];
-    }
-    for (int i = 0; i < 252; ++i) chroma[i][0] = kCellBChroma[i][0], chroma[i][1] = kCellBChroma[i][1];
-    for (int a = 0; a < 64; ++a)
-      for (int b = 0; b < 64; ++b) {
-        int best = 0, bd = 1 << 30;
-        for (int i = 0; i < 252; ++i) {
-          int du = chroma[i][0] - 4 * a, dv = chroma[i][1] - 4 * b;
-          int d = du * du + dv * dv;
-          if (d <= bd) bd = d, best = i;  // ties: the highest index
-        }
-        chroma_remap[a * 64 + b] = static_cast<uint8_t>(best);
-      }
-    for (int f = 0; f < 256; ++f)
-      for (int s = 0; s < 256; ++s) {
-        int best = 0, bd = 1 << 30;
-        for (int i = 0; i < 256; ++i) {
-          int d0 = luma[i][0] - f, d1 = luma[i][1] - s;
-          int d = f == s ? d0 * d0 : d0 * d0 + d1 * d1;
-          if (d <= bd) bd = d, best = i;
-        }
-        luma_remap[f * 256 + s] = static_cast<uint8_t>(best);
-      }
-    for (int i = 0; i < 252; ++i)
-      for (int j = 0; j < 252; ++j) {
-        int du = chroma[i][0] - chroma[j][0], dv = chroma[i][1] - chroma[j][1];
-        close[i * 252 + j] = du * du + dv * dv <= 64;
-      }
+CellBTables::CellBTables() : luma_remap(65536), chroma_remap(4096), close(252 * 252) {
+  for (int i = 0; i < 128; ++i) {
+    luma[i][0] = luma[i + 128][1] = kCellBLumaPairs[i][0];
+    luma[i][1] = luma[i + 128][0] = kCellBLumaPairs[i][1];
   }
-};
+  for (int i = 0; i < 252; ++i) chroma[i][0] = kCellBChroma[i][0], chroma[i][1] = kCellBChroma[i][1];
+  for (int a = 0; a < 64; ++a)
+    for (int b = 0; b < 64; ++b) {
+      int best = 0, bd = 1 << 30;
+      for (int i = 0; i < 252; ++i) {
+        int du = chroma[i][0] - 4 * a, dv = chroma[i][1] - 4 * b;
+        int d = du * du + dv * dv;
+        if (d <= bd) bd = d, best = i;  // ties: the highest index
+      }
+      chroma_remap[a * 64 + b] = static_cast<uint8_t>(best);
+    }
+  for (int f = 0; f < 256; ++f)
+    for (int s = 0; s < 256; ++s) {
+      int best = 0, bd = 1 << 30;
+      for (int i = 0; i < 256; ++i) {
+        int d0 = luma[i][0] - f, d1 = luma[i][1] - s;
+        int d = f == s ? d0 * d0 : d0 * d0 + d1 * d1;
+        if (d <= bd) bd = d, best = i;
+      }
+      luma_remap[f * 256 + s] = static_cast<uint8_t>(best);
+    }
+  for (int i = 0; i < 252; ++i)
+    for (int j = 0; j < 252; ++j) {
+      int du = chroma[i][0] - chroma[j][0], dv = chroma[i][1] - chroma[j][1];
+      close[i * 252 + j] = du * du + dv * dv <= 64;
+    }
+}
 
 const CellBTables& cellbTables() {
   static const CellBTables* t = new CellBTables;
   return *t;
 }
+
+namespace {
 
 int roundedMean(int sum, int k) { return k ? (sum + k / 2) / k : sum; }
 
@@ -471,12 +467,8 @@ class CellBCodec final : public Codec {
   bool compress(CisImpl&, const uint8_t* px, unsigned w, unsigned h,
                 std::vector<uint8_t>* frame) override {
     if (w == 0 || h == 0 || w % 4 || h % 4) return false;
-    const CellBTables& t = cellbTables();
     size_t cells = size_t(w / 4) * (h / 4);
-    if (history_.size() != cells) {
-      history_.assign(cells, 0xFFFFFFFFu);
-      allowance_.assign(cells, 0);
-    }
+    if (coder_.cells() != cells) coder_.resize(cells);
     frame->clear();
     unsigned pending = 0;
     for (unsigned cy = 0; cy < h / 4; ++cy)
@@ -491,9 +483,9 @@ class CellBCodec final : public Codec {
             vsum += p[2];
           }
         // Chroma sums on the scale of the eight 4:2:2 samples of a cell.
-        uint32_t code = encodeCell(t, yv, sum / 16, usum / 2, vsum / 2);
+        uint32_t code = CellBCoder::encodeCell(yv, sum / 16, usum / 2, vsum / 2);
         size_t k = size_t(cy) * (w / 4) + cx;
-        if (skipCell(t, code, k)) {
+        if (coder_.skipCell(code, k)) {
           ++pending;
           continue;
         }
@@ -570,72 +562,10 @@ class CellBCodec final : public Codec {
 
   void reset() override {
     picture_.clear();
-    history_.clear();
+    coder_.clear();
   }
 
  private:
-  static uint32_t encodeCell(const CellBTables& t, const int* yv, int mean, int usum, int vsum) {
-    unsigned chroma = t.chroma_remap[std::min(63, usum / 32) * 64 + std::min(63, vsum / 32)];
-    unsigned mask = 0;
-    int nlo = 0, slo = 0, shi = 0;
-    for (int i = 0; i < 16; ++i) {
-      if (yv[i] > mean) {
-        mask |= 1u << (15 - i);
-        shi += yv[i];
-      } else {
-        ++nlo;
-        slo += yv[i];
-      }
-    }
-    int first, second;
-    if (mask & 0x8000) {
-      int lo = roundedMean(slo, nlo), hi = roundedMean(shi, 16 - nlo);
-      mask = ~mask & 0x7FFF;
-      if (hi - lo < 3) mask = 0, lo = hi = (hi + lo) / 2;
-      first = hi, second = lo;
-    } else {
-      int lo = roundedMean(slo, nlo), hi = lo;
-      if (mask) {
-        hi = roundedMean(shi, 16 - nlo);
-        if (hi - lo < 3) mask = 0, lo = hi = (hi + lo) / 2;
-      }
-      first = lo, second = hi;
-    }
-    unsigned luma = t.luma_remap[first * 256 + second];
-    return (mask << 16) | (chroma << 8) | luma;
-  }
-
-  bool skipCell(const CellBTables& t, uint32_t code, size_t k) {
-    uint32_t prev = history_[k];
-    unsigned ci = (code >> 8) & 0xFF, pi = (prev >> 8) & 0xFF;
-    if (allowance_[k] > 0 && prev != 0xFFFFFFFFu && ci < 252 && pi < 252 && t.close[ci * 252 + pi]) {
-      const uint8_t* n = t.luma[code & 0xFF];
-      const uint8_t* p = t.luma[prev & 0xFF];
-      unsigned m = code >> 16, q = prev >> 16;
-      int c11 = __builtin_popcount(m & q), c10 = __builtin_popcount(m & ~q & 0xFFFF);
-      int c01 = __builtin_popcount(~m & q & 0xFFFF), c00 = 16 - c11 - c10 - c01;
-      auto wd = [](int count, int d) { return std::min(std::abs(d) * count, 255); };
-      int distortion = wd(c11, n[1] - p[1]) + wd(c10, n[1] - p[0]) + wd(c01, n[0] - p[1]) +
-                       wd(c00, n[0] - p[0]);
-      if (distortion < kSkipDistortion) {
-        --allowance_[k];
-        return true;
-      }
-    }
-    history_[k] = code;
-    allowance_[k] = 8 + nextRefresh() % 8;
-    return false;
-  }
-
-  // A lagged-sum generator spreads the forced refreshes of the cells.
-  unsigned nextRefresh() {
-    size_t prev = gen_pos_ == 0 ? 22 : gen_pos_ - 1;
-    uint8_t r = static_cast<uint8_t>(gen_[gen_pos_] + gen_[prev]);
-    gen_[gen_pos_] = r;
-    gen_pos_ = (gen_pos_ + 1) % 23;
-    return r;
-  }
-
   static void flushSkips(std::vector<uint8_t>* out, unsigned* pending) {
     while (*pending > 32) {
       out->push_back(0x9F);
@@ -645,17 +575,92 @@ class CellBCodec final : public Codec {
     *pending = 0;
   }
 
-  static constexpr int kSkipDistortion = 144;
-  std::vector<uint32_t> history_;
-  std::vector<int> allowance_;
-  uint8_t gen_[23] = {146, 75, 3, 95, 189, 165, 106, 229, 239, 14, 208, 90,
-                      8, 222, 122, 236, 200, 171, 225, 131, 94, 12, 74};
-  size_t gen_pos_ = 0;
+  friend CellBCoder* xil::cellbCoderOf(Codec* codec);
+  CellBCoder coder_;
   std::vector<uint8_t> picture_;
   unsigned pw_ = 0;
 };
 
 }  // namespace
+
+uint32_t CellBCoder::encodeCell(const int* yv, int mean, int usum, int vsum) {
+  const CellBTables& t = cellbTables();
+  unsigned chroma = t.chroma_remap[std::min(63, usum / 32) * 64 + std::min(63, vsum / 32)];
+  unsigned mask = 0;
+  int nlo = 0, slo = 0, shi = 0;
+  for (int i = 0; i < 16; ++i) {
+    if (yv[i] > mean) {
+      mask |= 1u << (15 - i);
+      shi += yv[i];
+    } else {
+      ++nlo;
+      slo += yv[i];
+    }
+  }
+  int first, second;
+  if (mask & 0x8000) {
+    int lo = roundedMean(slo, nlo), hi = roundedMean(shi, 16 - nlo);
+    mask = ~mask & 0x7FFF;
+    if (hi - lo < 3) mask = 0, lo = hi = (hi + lo) / 2;
+    first = hi, second = lo;
+  } else {
+    int lo = roundedMean(slo, nlo), hi = lo;
+    if (mask) {
+      hi = roundedMean(shi, 16 - nlo);
+      if (hi - lo < 3) mask = 0, lo = hi = (hi + lo) / 2;
+    }
+    first = lo, second = hi;
+  }
+  unsigned luma = t.luma_remap[first * 256 + second];
+  return (mask << 16) | (chroma << 8) | luma;
+}
+
+bool CellBCoder::skipCell(uint32_t code, size_t k) {
+  const CellBTables& t = cellbTables();
+  uint32_t prev = history_[k];
+  unsigned ci = (code >> 8) & 0xFF, pi = (prev >> 8) & 0xFF;
+  if (allowance_[k] > 0 && prev != 0xFFFFFFFFu && ci < 252 && pi < 252 && t.close[ci * 252 + pi]) {
+    const uint8_t* n = t.luma[code & 0xFF];
+    const uint8_t* p = t.luma[prev & 0xFF];
+    unsigned m = code >> 16, q = prev >> 16;
+    int c11 = __builtin_popcount(m & q), c10 = __builtin_popcount(m & ~q & 0xFFFF);
+    int c01 = __builtin_popcount(~m & q & 0xFFFF), c00 = 16 - c11 - c10 - c01;
+    auto wd = [](int count, int d) { return std::min(std::abs(d) * count, 255); };
+    int distortion = wd(c11, n[1] - p[1]) + wd(c10, n[1] - p[0]) + wd(c01, n[0] - p[1]) +
+                     wd(c00, n[0] - p[0]);
+    if (distortion < kSkipDistortion) {
+      --allowance_[k];
+      return true;
+    }
+  }
+  history_[k] = code;
+  allowance_[k] = 8 + nextRefresh() % 8;
+  return false;
+}
+
+// A lagged-sum generator spreads the forced refreshes of the cells.
+unsigned CellBCoder::nextRefresh() {
+  size_t prev = gen_pos_ == 0 ? 22 : gen_pos_ - 1;
+  uint8_t r = static_cast<uint8_t>(gen_[gen_pos_] + gen_[prev]);
+  gen_[gen_pos_] = r;
+  gen_pos_ = (gen_pos_ + 1) % 23;
+  return r;
+}
+
+void CellBCoder::resize(size_t cells) {
+  history_.assign(cells, 0xFFFFFFFFu);
+  allowance_.assign(cells, 0);
+}
+
+void CellBCoder::clear() {
+  history_.clear();
+  allowance_.clear();
+}
+
+CellBCoder* cellbCoderOf(Codec* codec) {
+  auto* c = dynamic_cast<CellBCodec*>(codec);
+  return c ? &c->coder_ : nullptr;
+}
 
 bool knownCompressor(const std::string& c) {
   return c == "H261" || c == "Mpeg1" || c == "Jpeg" || c == "CellB" || c == "UYVY";

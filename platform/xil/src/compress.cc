@@ -1,6 +1,7 @@
 // Compression and decompression: the application calls, the compute
 // handler plug-ins and their molecules, and the library's own fallback.
 #include "cis_internal.h"
+#include "older_internal.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -140,6 +141,7 @@ bool softwareCompress(XilSystemState* state, XilImage* src, XilCis* cis) {
   ImageImpl* im = src->impl();
   const unsigned w = im->width, h = im->height, nb = im->nbands;
   if (im->type != XIL_BYTE || !c->codec || (nb != 1 && nb != 3)) {
+    c->write_invalid = true;
     XIL_REPORT(state, XIL_ERROR_USER, XIL_DI_UNSUPPORTED_IMAGE);
     return false;
   }
@@ -154,6 +156,7 @@ bool softwareCompress(XilSystemState* state, XilImage* src, XilCis* cis) {
     }
   std::vector<uint8_t> frame;
   if (!c->codec->compress(*c, px.data(), w, h, &frame)) {
+    c->write_invalid = true;
     XIL_REPORT(state, XIL_ERROR_USER, XIL_DI_UNSUPPORTED_IMAGE);
     return false;
   }
@@ -216,14 +219,15 @@ void Engine::compress(XilSystemState* state, XilOp* op) {
   XilImage* src = op->getSrcImage(1);
   // The compress operation over the pending chain of tossed intermediates
   // that produce its source.
+  const bool older_chain = older::chainIsOlder(op);
   std::vector<XilOp*> chain{op};
   XilOp* cur = op;
-  while (cur->fusable && cur->srcs_.size() == 1) {
+  while ((cur->fusable || older_chain) && cur->srcs_.size() == 1) {
     XilImage* s = cur->srcs_[0];
     ImageImpl* si = s->impl();
     XilOp* p = si->producer;
-    if (!p || p == cur || !p->fusable || !si->tossed || si->consumers.size() != 1 || si->root != s ||
-        !si->children.empty())
+    if (!p || p == cur || (!p->fusable && !older_chain) || !si->tossed || si->consumers.size() != 1 ||
+        si->root != s || !si->children.empty())
       break;
     chain.push_back(p);
     cur = p;
@@ -231,6 +235,11 @@ void Engine::compress(XilSystemState* state, XilOp* op) {
   for (XilOp* o : chain) unlink(o);
   XilOp* inner = chain.back();
   for (XilImage* s : inner->srcs_) materialize(s);
+  if (older_chain) {
+    older::compress(state, chain);
+    for (XilOp* o : chain) delete o;
+    return;
+  }
   std::unique_ptr<XilOp> capture_op;
   if (inner->srcs_.size() == 1 && isCaptureSourceImage(inner->srcs_[0]) && inner->fusable)
     capture_op = makeCapture(inner->srcs_[0]), chain.push_back(capture_op.get());

@@ -1,6 +1,9 @@
 // Deferred execution: pending operations, chains over tossed intermediates,
 // molecule matching and the fallback to the library's own operations.
+#include "older_internal.h"
 #include "xil_internal.h"
+
+#include <cstdio>
 
 #include <cmath>
 
@@ -193,16 +196,18 @@ void Engine::evaluate(XilImage* image) {
   XilOp* top = image->impl()->producer;
   if (!top) return;
   XilSystemState* state = image->getSystemState();
+  // Chains of the older handler interface join whatever their parameters.
+  const bool older_chain = older::chainIsOlder(top);
 
   // Follow the first source down while it is a tossed intermediate that only
   // this chain reads.
   std::vector<XilOp*> chain{top};
   XilOp* cur = top;
-  while (cur->fusable && cur->srcs_.size() == 1) {
+  while ((cur->fusable || older_chain) && cur->srcs_.size() == 1) {
     XilImage* s = cur->srcs_[0];
     ImageImpl* si = s->impl();
     XilOp* p = si->producer;
-    if (!p || p == cur || !p->fusable || !si->tossed || si->consumers.size() != 1 ||
+    if (!p || p == cur || (!p->fusable && !older_chain) || !si->tossed || si->consumers.size() != 1 ||
         si->root != s || !si->children.empty())
       break;
     chain.push_back(p);
@@ -212,6 +217,11 @@ void Engine::evaluate(XilImage* image) {
 
   XilOp* inner = chain.back();
   for (XilImage* s : inner->srcs_) materialize(s);
+  if (older_chain) {
+    older::runChain(state, chain);
+    for (XilOp* op : chain) delete op;
+    return;
+  }
   std::unique_ptr<XilOp> capture_op;
   if (inner->srcs_.size() == 1 && inner->srcs_[0]->impl()->isCaptureSource()) {
     if (inner->fusable) {
@@ -230,6 +240,10 @@ void Engine::evaluate(XilImage* image) {
 void Engine::capture(XilImage* image) {
   if (!image->impl()->isCaptureSource()) return;
   runConsumers(image);
+  if (image->impl()->olderDevice()) {
+    older::capture(image);
+    return;
+  }
   std::unique_ptr<XilOp> op = makeCaptureOp(image);
   std::vector<XilOp*> chain{op.get()};
   run(image->getSystemState(), chain);
@@ -238,6 +252,10 @@ void Engine::capture(XilImage* image) {
 void Engine::run(XilSystemState* state, std::vector<XilOp*>& chain) {
   const size_t n = chain.size();
   if (n == 0) return;
+  if (state->impl()->show_action) {
+    for (size_t k = n; k-- > 0;) std::printf("xil: %s\n", chain[k]->getOpName());
+    std::fflush(stdout);
+  }
   if (chain.back()->getSrcCis(1)) {
     runDecompress(state, chain);
     return;

@@ -1,4 +1,5 @@
 // Images and their storage.
+#include "older_internal.h"
 #include "xil_internal.h"
 
 #include <new>
@@ -143,6 +144,7 @@ XilImage::~XilImage() {
       impl_->device = nullptr;
       delete device;
     }
+    xil::older::releaseDevice(this);
   } else {
     auto& siblings = impl_->root->impl()->children;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());

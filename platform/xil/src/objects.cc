@@ -1,5 +1,6 @@
 // Objects, errors, system state, colour spaces, devices, lookups, masks and
 // geometry.
+#include "older_internal.h"
 #include "xil_internal.h"
 
 #include <atomic>
@@ -172,6 +173,7 @@ XilSystemState::~XilSystemState() {
   for (XilObject* o : all) {
     if (o->getType() == XIL_IMAGE) xil::Engine::forgetAll(static_cast<XilImage*>(o));
   }
+  xil::older::stateClosing(this);
   for (;;) {
     XilObject* last;
     {

@@ -104,6 +104,34 @@ void scaleNearest(XilImage* src, XilImage* dst, float xs, float ys) {
   }
 }
 
+// Index of the lookup entry nearest to each pixel (squared distance over
+// the three bands; the first of equally near entries).
+void nearestColor(XilImage* src, XilImage* dst, XilLookup* lookup) {
+  SourceView sv = sourceFor(src, dst);
+  ImageImpl* s = sv.impl;
+  ImageImpl* d = dst->impl();
+  const unsigned n = lookup->getNumEntries();
+  const Xil_unsigned8* e = lookup->data();
+  for (const XilRect& r : targetRects(dst, common(s, d))) {
+    for (unsigned y = r.y; y < r.y + r.height; ++y)
+      for (unsigned x = r.x; x < r.x + r.width; ++x) {
+        long best = -1, bestIndex = 0;
+        for (unsigned i = 0; i < n; ++i) {
+          long dist = 0;
+          for (unsigned b = 0; b < 3; ++b) {
+            const long diff = static_cast<long>(*s->at(x, y, b)) - e[i * 3 + b];
+            dist += diff * diff;
+          }
+          if (best < 0 || dist < best) {
+            best = dist;
+            bestIndex = i;
+          }
+        }
+        *d->at(x, y, 0) = static_cast<unsigned char>(clampByte(lookup->getOffset() + bestIndex));
+      }
+  }
+}
+
 void orderedDither(XilImage* src, XilImage* dst, XilLookupColorcube* cube,
                    XilDitherMask* mask) {
   SourceView sv = sourceFor(src, dst);
@@ -298,6 +326,10 @@ bool runSoftware(XilSystemState* state, XilOp* op) {
     }
   } else if (name == "color_convert;8") {
     colorConvert(src, dst, colorspaceName(src), colorspaceName(dst));
+  } else if (name == "nearest_color;8") {
+    XilLookup* lookup = nullptr;
+    op->getParam(1, &lookup);
+    nearestColor(src, dst, lookup);
   } else {
     XIL_REPORT(state, XIL_ERROR_USER, XIL_DI_BAD_ARGUMENT);
     return false;

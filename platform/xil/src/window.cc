@@ -84,6 +84,17 @@ class WindowIO : public XilDeviceIO {
     return XIL_SUCCESS;
   }
 
+  // "XCOLORMAP": colours to store into an X colormap of the window.
+  XilStatus setAttribute(const char* name, void* value) override {
+    if (!name || strcmp(name, "XCOLORMAP") != 0 || !value) return XIL_FAILURE;
+    const auto* rec = static_cast<const XilColormapRecord*>(value);
+    if (!rec->colormap || rec->count < 0 || (rec->count > 0 && !rec->colors)) return XIL_FAILURE;
+    if (rec->count > 0)
+      XStoreColors(display_, static_cast<Colormap>(rec->colormap), static_cast<XColor*>(rec->colors), rec->count);
+    XFlush(display_);
+    return XIL_SUCCESS;
+  }
+
   XilStatus display(XilOp* op, unsigned, XilRoi* roi, XilBoxList*) override {
     XilImage* image = op ? op->getSrcImage(1) : nullptr;
     if (!image) return XIL_FAILURE;
@@ -121,7 +132,9 @@ class WindowIO : public XilDeviceIO {
         XPutPixel(xi, static_cast<int>(x), static_cast<int>(y), pixel);
       }
     }
-    XPutImage(display_, window_, gc_, xi, 0, 0, static_cast<int>(x0), static_cast<int>(y0), w, h);
+    // A child of the window's image lies at its offset in the window.
+    XPutImage(display_, window_, gc_, xi, 0, 0, static_cast<int>(x0 + im->off_x), static_cast<int>(y0 + im->off_y),
+              w, h);
     XDestroyImage(xi);  // frees the data as well
     return true;
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <xil/XilDeviceHandler.h>
+#include <xil/older/XilOlder.h>
 #include <xil/xil.h>
 
 #include <algorithm>
@@ -35,6 +36,7 @@ struct StateImpl {
   unsigned tile_width = 0, tile_height = 0;  // 0: one box per operation
   std::vector<XilImage*> displays;  // display images with a pending write
   bool closing = false;
+  bool show_action = false;  // every operation carried out is printed
 };
 
 struct ImageImpl {
@@ -56,13 +58,26 @@ struct ImageImpl {
   std::vector<XilOp*> consumers;     // pending operations reading it
   bool tossed = false;
 
+  // Older handler interface: the device object of a device image (root
+  // only; one object may serve several images of its type) and the name of
+  // the device type that made it.
+  XilDeviceInputOutput* older_device = nullptr;
+  std::string older_device_name;
+
   ImageImpl* rootImpl() const { return root->impl(); }
   XilDeviceIO* deviceIO() const { return rootImpl()->device; }
-  bool isDeviceImage() const { return deviceIO() != nullptr; }
+  XilDeviceInputOutput* olderDevice() const { return rootImpl()->older_device; }
+  bool isDeviceImage() const { return deviceIO() != nullptr || olderDevice() != nullptr; }
   // A device image read by capturing from the device.
-  bool isCaptureSource() const { return deviceIO() && deviceIO()->isReadable(); }
+  bool isCaptureSource() const {
+    return (deviceIO() && deviceIO()->isReadable()) ||
+           (olderDevice() && !olderDevice()->isDisplayDevice());
+  }
   // A device image whose contents the device shows (a window).
-  bool isDisplay() const { return deviceIO() && deviceIO()->isWritable(); }
+  bool isDisplay() const {
+    return (deviceIO() && deviceIO()->isWritable()) ||
+           (olderDevice() && olderDevice()->isDisplayDevice());
+  }
 
   // Byte and short images: element strides and the address of band b of
   // pixel (0, 0) of this image.

@@ -452,4 +452,32 @@ INSTANTIATE_TEST_SUITE_P(Codecs, CisFfmpeg,
                            return std::string(i.param.compressor);
                          });
 
+// What the video tool reads of a live sequence: the bytes of its unread
+// frames, and whether a compression failed (then the sequence is made
+// again; a reset clears the mark).
+TEST_F(CisTest, BytesHeldAndLostWritePosition) {
+  XilCis* cis = xil_cis_create(state, "UYVY");
+  ASSERT_NE(cis, nullptr);
+  ASSERT_EQ(xil_cis_set_attribute(cis, "WIDTH", fromInt(8)), XIL_SUCCESS);
+  ASSERT_EQ(xil_cis_set_attribute(cis, "HEIGHT", fromInt(4)), XIL_SUCCESS);
+  EXPECT_EQ(xil_cis_get_bytes_held(cis), 0);
+  std::vector<uint8_t> frame(8 * 4 * 2, 0x80);
+  xil_cis_put_bits(cis, static_cast<int>(frame.size()), 1, frame.data());
+  xil_cis_put_bits(cis, static_cast<int>(frame.size()), 1, frame.data());
+  EXPECT_EQ(xil_cis_get_bytes_held(cis), 2 * 64);
+  xil_cis_seek(cis, 1, 0);
+  EXPECT_EQ(xil_cis_get_bytes_held(cis), 64);
+  EXPECT_FALSE(xil_cis_get_write_invalid(cis));
+  // A two-band image is nothing the codec can take.
+  XilImage* two = xil_create(state, 8, 4, 2, XIL_BYTE);
+  xil_compress(two, cis);
+  xil_cis_sync(cis);
+  EXPECT_TRUE(xil_cis_get_write_invalid(cis));
+  xil_cis_reset(cis);
+  EXPECT_FALSE(xil_cis_get_write_invalid(cis));
+  EXPECT_EQ(xil_cis_get_bytes_held(cis), 0);
+  xil_destroy(two);
+  xil_cis_destroy(cis);
+}
+
 }  // namespace

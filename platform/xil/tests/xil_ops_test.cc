@@ -338,4 +338,54 @@ TEST_F(XilTest, TinyScaleFactorWritesWithinTheImage) {
 
 extern "C" int xil_c_api_round_trip(void);
 
+// Nearest colours of a three-band lookup: every pixel becomes the index
+// (offset + entry) of the closest entry.
+TEST_F(XilTest, NearestColourGivesTheClosestEntry) {
+  const uint8_t entries[] = {0, 0, 0, 255, 255, 255, 0, 0, 250, 10, 200, 10};
+  XilLookup* map = xil_lookup_create(state, XIL_BYTE, XIL_BYTE, 3, 4, 100, entries);
+  XilImage* src = xil_create(state, 4, 1, 3, XIL_BYTE);
+  XilImage* dst = xil_create(state, 4, 1, 1, XIL_BYTE);
+  const uint8_t px[] = {250, 240, 245, 20, 190, 30, 5, 0, 2, 0, 10, 240};
+  ASSERT_EQ(xil_import_data(src, px, sizeof px), XIL_SUCCESS);
+  xil_nearest_color(src, dst, map);
+  uint8_t out[4] = {};
+  ASSERT_EQ(xil_export_data(dst, out, sizeof out), XIL_SUCCESS);
+  EXPECT_EQ(std::vector<int>(out, out + 4), (std::vector<int>{101, 103, 100, 102}));
+  // A one-band source has no colours to compare.
+  xil_nearest_color(dst, dst, map);
+  EXPECT_FALSE(reported().empty());
+  xil_destroy(src);
+  xil_destroy(dst);
+  xil_lookup_destroy(map);
+}
+
+TEST_F(XilTest, LookupVersionFollowsValuesAndOffset) {
+  const uint8_t entries[] = {1, 2, 3, 4, 5, 6};
+  XilLookup* map = xil_lookup_create(state, XIL_BYTE, XIL_BYTE, 3, 2, 0, entries);
+  const unsigned long long v0 = xil_lookup_get_version(map);
+  EXPECT_EQ(xil_lookup_get_version(map), v0);
+  xil_lookup_set_values(map, 0, 1, entries + 3);
+  const unsigned long long v1 = xil_lookup_get_version(map);
+  EXPECT_NE(v1, v0);
+  xil_lookup_set_offset(map, 10);
+  EXPECT_NE(xil_lookup_get_version(map), v1);
+  xil_lookup_destroy(map);
+}
+
+TEST_F(XilTest, ShowActionPrintsEveryOperation) {
+  XilImage* a = xil_create(state, 2, 2, 1, XIL_BYTE);
+  XilImage* b = xil_create(state, 2, 2, 1, XIL_BYTE);
+  testing::internal::CaptureStdout();
+  xil_state_set_show_action(state, 1);
+  xil_copy(a, b);
+  xil_sync(b);
+  xil_state_set_show_action(state, 0);
+  xil_copy(b, a);
+  xil_sync(a);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "xil: copy;8\n");
+  xil_destroy(a);
+  xil_destroy(b);
+}
+
 TEST(XilCApi, CallsFromC) { EXPECT_EQ(xil_c_api_round_trip(), 1); }

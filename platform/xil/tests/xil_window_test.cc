@@ -135,4 +135,50 @@ TEST_F(WindowImageTest, OtherDepthsAreRefused) {
   EXPECT_EQ(xil_create_from_window(state, nullptr, window), nullptr);
 }
 
+// A child of the window's image shows at its own place in the window.
+TEST_F(WindowImageTest, ChildOfTheWindowImageShowsAtItsOffset) {
+  open("320x240x24");
+  XilImage* win = xil_create_from_window(state, display, window);
+  ASSERT_NE(win, nullptr);
+  XilImage* child = xil_create_child(win, 10, 5, 4, 3, 0, 3);
+  XilImage* red = xil_create(state, 4, 3, 3, XIL_BYTE);
+  const float value[3] = {0, 0, 255};  // blue, green, red
+  xil_set_value(red, value);
+  xil_copy(red, child);
+  xil_sync(child);
+  EXPECT_EQ(windowPixel(10, 5) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(windowPixel(13, 7) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_NE(windowPixel(0, 0) & 0xFFFFFF, 0xFF0000u);
+  xil_destroy(red);
+  xil_destroy(win);
+}
+
+// "XCOLORMAP" stores colours into an X colormap of the window.
+TEST_F(WindowImageTest, ColormapAttributeStoresTheColours) {
+  open("320x240x8");
+  XilImage* win = xil_create_from_window(state, display, window);
+  ASSERT_NE(win, nullptr);
+  Colormap cm = XCreateColormap(display, window, DefaultVisual(display, DefaultScreen(display)), AllocNone);
+  unsigned long cells[2];
+  ASSERT_TRUE(XAllocColorCells(display, cm, False, nullptr, 0, cells, 2));
+  XColor colours[2] = {};
+  colours[0].pixel = cells[0];
+  colours[0].red = 0x1200;
+  colours[0].flags = DoRed | DoGreen | DoBlue;
+  colours[1].pixel = cells[1];
+  colours[1].blue = 0xFE00;
+  colours[1].flags = DoRed | DoGreen | DoBlue;
+  XilColormapRecord rec{cm, colours, 2};
+  EXPECT_EQ(xil_set_device_attribute(win, "XCOLORMAP", &rec), XIL_SUCCESS);
+  XColor back[2] = {};
+  back[0].pixel = cells[0];
+  back[1].pixel = cells[1];
+  XQueryColors(display, cm, back, 2);
+  EXPECT_EQ(back[0].red >> 8, 0x12);
+  EXPECT_EQ(back[1].blue >> 8, 0xFE);
+  XilColormapRecord none{0, colours, 2};
+  EXPECT_EQ(xil_set_device_attribute(win, "XCOLORMAP", &none), XIL_FAILURE);
+  xil_destroy(win);
+}
+
 }  // namespace

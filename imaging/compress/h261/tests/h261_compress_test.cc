@@ -1,8 +1,9 @@
 // The H.261 handler with the real imaging library, the board's I/O handler,
 // board library, driver and simulated board: its molecules, captures
 // compressed by the board's encoder and read back by ffmpeg, parameters
-// reaching the encoder, the blank picture when the board sends nothing, and
-// the library's own codec when the handler cannot do the work.
+// reaching the encoder, the blank picture when the board sends nothing,
+// pictures decoded by the board and read back into images, and the
+// library's own codec when the handler cannot do the work.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "DisplayProcess.h"
 #include "H261Blank.h"
 #include "XilDeviceManagerComputeH261tez.h"
 #include "models/mpeg_codec_support.h"
@@ -338,6 +340,185 @@ INSTANTIATE_TEST_SUITE_P(Cases, H261DecodeRefused,
                                          DecodeRefusal{"disabled", true, true}),
                          [](const testing::TestParamInfo<DecodeRefusal>& i) {
                            return std::string(i.param.video_out ? "Disabled" : "NoVideoOut");
+                         });
+
+// The reader's line mapping: with the NTSC stretch five destination lines
+// come from four frame-memory lines (lines 0 and 1 from line 0, 2 from 1, 5
+// and 6 from 4); without it line for line.
+class DisplayLines : public H261Compress, public testing::WithParamInterface<int> {};
+
+TEST_P(DisplayLines, StretchMapsDestinationLinesToFrameMemoryLines) {
+  const int stretch = GetParam();
+  ASSERT_NE(openDevice(), nullptr);
+  // Frame-memory line k holds the 5:6:5 word k + 1 in every pixel.
+  auto mem = std::make_shared<tezsim::FrameMemory>();
+  mem->width = 352;
+  mem->height = 288;
+  mem->format = 3;
+  mem->bytes.resize(352 * 288 * 2);
+  for (unsigned k = 0; k < 288; ++k)
+    for (unsigned x = 0; x < 352; ++x) {
+      mem->bytes[(k * 352 + x) * 2] = static_cast<uint8_t>(k + 1);
+      mem->bytes[(k * 352 + x) * 2 + 1] = static_cast<uint8_t>((k + 1) >> 8);
+    }
+  video()->set_frame_memory(mem);
+  ASSERT_EQ(dev->updateCaptureParams(0, 0, 352, 288, 3, 3), 1);
+  XilImage* dst = xil_create(state, 352, 288, 3, XIL_BYTE);
+  XilBoxList boxes;
+  boxes.add(XilBox(0, 0, 352, 288), XilBox(0, 0, 352, 288));
+  DPScaleColorConvert dp(dev, dst, nullptr, &boxes, 1.0f, 1.0f);
+  ASSERT_TRUE(dp.ok);
+  dp.stretch = stretch;
+  ASSERT_EQ(dp.direct_display(), XIL_SUCCESS);
+  std::vector<uint8_t> px = pixels(dst);
+  auto memLine = [&](unsigned d, unsigned x) {
+    const uint8_t* p = &px[(d * 352 + x) * 3];  // blue, green, red
+    return ((p[0] >> 3) | (p[1] >> 2) << 5 | (p[2] >> 3) << 11) - 1;
+  };
+  unsigned line = 0;
+  for (unsigned d = 0; d < 288; ++d) {
+    EXPECT_EQ(memLine(d, 0), line) << d;
+    EXPECT_EQ(memLine(d, 351), line) << d;
+    if (!(stretch && d % 5 == 0)) ++line;
+  }
+  if (stretch) {
+    EXPECT_EQ(memLine(0, 7), 0u);
+    EXPECT_EQ(memLine(1, 7), 0u);
+    EXPECT_EQ(memLine(2, 7), 1u);
+    EXPECT_EQ(memLine(5, 7), 4u);
+    EXPECT_EQ(memLine(6, 7), 4u);
+  }
+  xil_destroy(dst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DisplayLines, testing::Values(1, 0),
+                         [](const testing::TestParamInfo<int>& i) {
+                           return std::string(i.param ? "Ntsc" : "Pal");
+                         });
+
+// An H.261 sequence decoded by the board and read back: colour-converted
+// into a 3-band image and ordered-dithered (after a rescale) into an 8-bit
+// image, both close to the picture that was coded; the board's frame memory
+// (its output) holds it as well.
+class BoardReadBack : public H261Compress, public testing::WithParamInterface<bool> {};
+
+TEST_P(BoardReadBack, DecodedPicturesReachTheImage) {
+  const bool dither = GetParam();
+  ASSERT_NE(openDevice(), nullptr);
+  // A compress first, so that decoding shares the board connection and the
+  // loaded "h261" program with it.
+  cis = xil_cis_create(state, "H261");
+  compressOne(352, 288);
+  tezsim::PictureSettings settings;
+  const tezsim::models::PlanarPicture pic = tezsim::models::input_picture(40, settings, 352, 288);
+  tezsim::models::AvEncoder::Settings es;
+  es.gop = 1;
+  es.quantiser = 4;
+  tezsim::models::AvEncoder enc(es);
+  ASSERT_TRUE(enc.ok());
+  std::vector<uint8_t> bits;
+  const int kPictures = 40;
+  for (int i = 0; i < kPictures; ++i) {
+    std::vector<uint8_t> b = enc.encode(pic, true);
+    bits.insert(bits.end(), b.begin(), b.end());
+  }
+  XilCis* seq = xil_cis_create(state, "H261");
+  xil_cis_put_bits(seq, static_cast<int>(bits.size()), 0, bits.data());
+  xil_cis_flush(seq);
+  ASSERT_EQ(xil_cis_number_of_frames(seq), kPictures);
+
+  XilImage* dst = xil_create(state, 352, 288, dither ? 1 : 3, XIL_BYTE);
+  XilLookup* cube = xil_lookup_get_by_name(state, "cc855");
+  XilDitherMask* mask = xil_dithermask_get_by_name(state, "dm443");
+  const float f[3] = {255.0f / 219, 255.0f / 224, 255.0f / 224};
+  const float o[3] = {f[0] * -16, f[1] * -16, f[2] * -16};
+  if (!dither) xil_set_colorspace(dst, xil_colorspace_get_by_name(state, "rgb709"));
+
+  // Mean error of the read-back against the coded picture: per colour, or
+  // per 4 x 4 block of the dither's colour-cube levels (luma).
+  auto error = [&]() {
+    std::vector<uint8_t> px = pixels(dst);
+    double sum = 0;
+    long n = 0;
+    if (!dither) {
+      for (unsigned y = 0; y < 288; ++y)
+        for (unsigned x = 0; x < 352; ++x) {
+          double Y = (pic.y[y * 352 + x] - 16) * 255.0 / 219;
+          double pb = (pic.u[(y / 2) * 176 + x / 2] - 128) * 255.0 / 224;
+          double pr = (pic.v[(y / 2) * 176 + x / 2] - 128) * 255.0 / 224;
+          double rgb[3] = {Y + 1.772 * pb, Y - 0.344136 * pb - 0.714136 * pr, Y + 1.402 * pr};
+          for (int b = 0; b < 3; ++b) {
+            double want = std::min(255.0, std::max(0.0, rgb[b]));
+            sum += std::fabs(px[(y * 352 + x) * 3 + b] - want);  // bands blue, green, red
+            ++n;
+          }
+        }
+    } else {
+      for (unsigned by = 0; by < 288; by += 4)
+        for (unsigned bx = 0; bx < 352; bx += 4) {
+          double got = 0, want = 0;
+          for (unsigned y = by; y < by + 4; ++y)
+            for (unsigned x = bx; x < bx + 4; ++x) {
+              int level = (px[y * 352 + x] - xil_lookup_get_offset(cube)) / 25;
+              got += (level * 255.0 / 7 - o[0]) / f[0];
+              want += pic.y[y * 352 + x];
+            }
+          sum += std::fabs(got - want) / 16;
+          ++n;
+        }
+    }
+    return sum / n;
+  };
+
+  double err = 1e9;
+  int used = 0;
+  for (; used < kPictures && err > 8.0; ++used) {
+    XilImage* tmp = xil_create(state, 352, 288, 3, XIL_BYTE);
+    xil_decompress(seq, tmp);
+    if (dither) {
+      XilImage* rescaled = xil_create(state, 352, 288, 3, XIL_BYTE);
+      xil_rescale(tmp, rescaled, f, o);
+      xil_ordered_dither(rescaled, dst, cube, mask);
+      xil_toss(tmp);
+      xil_toss(rescaled);
+      xil_sync(dst);
+      xil_destroy(rescaled);
+    } else {
+      xil_set_colorspace(tmp, xil_colorspace_get_by_name(state, "ycc601"));
+      xil_color_convert(tmp, dst);
+      xil_toss(tmp);
+      xil_sync(dst);
+    }
+    xil_destroy(tmp);
+    err = error();
+    if (err > 8.0) usleep(20000);  // the board decodes at its own pace
+  }
+  EXPECT_LE(err, 8.0) << "after " << used << " pictures";
+  // The board did the work: its decoder ran and its frame memory shows the
+  // picture, squeezed on NTSC.
+  EXPECT_EQ(dev->tez_device->send_stream->sid, 0xCF01);
+  unsigned decoded = 0;
+  ASSERT_EQ(dev->tez_device->getvar("vcx_dwH261DecFrames", &decoded), 0);
+  EXPECT_GT(decoded, 0u);
+  std::shared_ptr<const tezsim::FrameMemory> mem = video()->frame_memory();
+  ASSERT_NE(mem, nullptr);
+  EXPECT_EQ(mem->width, 352u);
+  EXPECT_EQ(mem->format, dither ? 6u : 3u);
+  EXPECT_LT(mem->height, 288u * 4 / 5 + 2);
+  EXPECT_GT(mem->height, 288u * 4 / 5 - 2);
+  if (dither) {
+    double e = 0;
+    for (unsigned x = 0; x < 352; ++x) e += std::fabs(mem->bytes[(100 * 352 + x) * 2] - pic.y[125 * 352 + x]);
+    EXPECT_LT(e / 352, 6.0);
+  }
+  EXPECT_FALSE(teztest::wasReported("KVRAtez-65"));
+  xil_destroy(dst);
+  xil_cis_destroy(seq);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BoardReadBack, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "Dither" : "ColorConvert");
                          });
 
 }  // namespace

@@ -10,7 +10,13 @@
 //
 // Decoder: the bitstream the host sends on stream 0xCF01 is decoded; every
 // completed picture counts in vcx_dwH261DecFrames, and the size of the last
-// one is kept in vcx_dwH261DecWidth and vcx_dwH261DecHeight.
+// one is kept in vcx_dwH261DecWidth and vcx_dwH261DecHeight. The latest
+// picture goes into the frame memory, where the board's output shows it and
+// a raw frame read finds it: in YUV 4:2:2 (format 6) or, when
+// vcx_dwVidScnOutputcntl selects the RGB output (0x2010), RGB 5:6:5 (format
+// 3). On NTSC (vcx_dwH261DecNTSC) it is squeezed to four lines in five, the
+// lines that a reader stretching four lines to five repeats being left out.
+#include <algorithm>
 #include <memory>
 
 extern "C" {
@@ -18,6 +24,7 @@ extern "C" {
 }
 
 #include "models/mpeg_codec_support.h"
+#include "video/video.h"
 
 namespace tezsim::models {
 
@@ -28,6 +35,62 @@ constexpr uint16_t kDecodeStream = 0xCF01;
 constexpr uint32_t kFastUpdateRequest = 4;
 // The standard asks every macroblock to be refreshed within 132 pictures.
 constexpr int kIntraPeriod = 132;
+constexpr uint32_t kRgbOutput = 0x2010;  // vcx_dwVidScnOutputcntl: RGB 5:6:5
+
+// Picture row held by each frame-memory line. A reader makes five lines of
+// four: line d shows memory line m(d), which stays after every d that is a
+// multiple of 5; memory line k holds the first row read from it.
+std::vector<unsigned> squeezed_rows(unsigned height, bool ntsc) {
+  std::vector<unsigned> rows;
+  unsigned line = 0;
+  for (unsigned d = 0; d < height; ++d) {
+    if (line == rows.size()) rows.push_back(d);
+    if (!(ntsc && d % 5 == 0)) ++line;
+  }
+  return rows;
+}
+
+uint8_t clamp8(double v) { return static_cast<uint8_t>(std::min(255.0, std::max(0.0, v + 0.5))); }
+
+// The decoded picture as the frame memory holds it.
+std::shared_ptr<FrameMemory> frame_memory_picture(const PlanarPicture& p, unsigned format,
+                                                  bool ntsc) {
+  auto m = std::make_shared<FrameMemory>();
+  const std::vector<unsigned> rows = squeezed_rows(p.height, ntsc);
+  m->width = p.width;
+  m->height = static_cast<unsigned>(rows.size());
+  m->format = format;
+  m->bytes.resize(size_t(m->width) * m->height * 2);
+  const unsigned cw = p.width / 2;
+  for (unsigned line = 0; line < m->height; ++line) {
+    const unsigned r = rows[line];
+    const uint8_t* y = &p.y[size_t(r) * p.width];
+    const uint8_t* u = &p.u[size_t(r / 2) * cw];
+    const uint8_t* v = &p.v[size_t(r / 2) * cw];
+    uint8_t* o = &m->bytes[size_t(line) * m->width * 2];
+    for (unsigned x = 0; x + 1 < p.width; x += 2) {
+      const uint8_t cb = u[x / 2], cr = v[x / 2];
+      if (format == 6) {
+        o[2 * x] = y[x];
+        o[2 * x + 1] = cr;
+        o[2 * x + 2] = y[x + 1];
+        o[2 * x + 3] = cb;
+        continue;
+      }
+      for (unsigned k = 0; k < 2; ++k) {
+        const double yy = (y[x + k] - 16) * 255.0 / 219.0;
+        const double pb = (cb - 128) * 255.0 / 224.0, pr = (cr - 128) * 255.0 / 224.0;
+        const unsigned red = clamp8(yy + 1.402 * pr);
+        const unsigned green = clamp8(yy - 0.344136 * pb - 0.714136 * pr);
+        const unsigned blue = clamp8(yy + 1.772 * pb);
+        const unsigned word = (red >> 3) << 11 | (green >> 2) << 5 | (blue >> 3);
+        o[2 * (x + k)] = static_cast<uint8_t>(word);
+        o[2 * (x + k) + 1] = static_cast<uint8_t>(word >> 8);
+      }
+    }
+  }
+  return m;
+}
 
 class H261Program final : public CodecProgram {
  protected:
@@ -35,6 +98,7 @@ class H261Program final : public CodecProgram {
 
   void start(Context& ctx) override {
     av_log_set_level(AV_LOG_FATAL);
+    if (ctx.video) ctx.video->set_frame_memory(nullptr);  // nothing decoded yet
     take_settings(ctx);
   }
 
@@ -81,6 +145,11 @@ class H261Program final : public CodecProgram {
     ctx.vars.set(ctx.cpu, "vcx_dwH261DecWidth", pics.back().width);
     ctx.vars.set(ctx.cpu, "vcx_dwH261DecHeight", pics.back().height);
     ctx.vars.set(ctx.cpu, "vcx_dwH261DecFrames", decoded_);
+    if (ctx.video) {
+      const unsigned format = ctx.vars.get(ctx.cpu, "vcx_dwVidScnOutputcntl") == kRgbOutput ? 3 : 6;
+      const bool ntsc = ctx.vars.get(ctx.cpu, "vcx_dwH261DecNTSC") != 0;
+      ctx.video->set_frame_memory(frame_memory_picture(pics.back(), format, ntsc));
+    }
     pics.clear();
   }
 

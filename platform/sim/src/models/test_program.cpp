@@ -29,6 +29,14 @@
 //  16 overlap id count   reads count bytes of id, and before taking them
 //                        asks for 100 more and seeks id to 0; result: the
 //                        second read's answer << 16 | the seek's (16 bits)
+//  17 cross id count     waits for the host's own READ_IO or WRITE_IO of id
+//                        and, before answering it, makes its own request of
+//                        count bytes of id (a read of a host-to-board stream,
+//                        a write of a board-to-host one); result: its own
+//                        request's answer << 16 | the bytes the host's moved
+//  18 hold id            waits for the host's own READ_IO or WRITE_IO of id
+//                        and answers it once test_call_arg is not 0 (the host
+//                        sets it); result: the bytes the host's request moved
 //
 // Its subroutines test_sub and test_sub2 (entered by a call, e.g. the host's
 // JSR while the monitor serves) take their argument in processor register 1
@@ -60,16 +68,27 @@ constexpr uint16_t kPiece = 4096;
 
 enum Op : uint8_t {
   kOpen = 1, kClose, kRead, kWrite, kSeek, kSource, kEcho, kRefuse, kSleep, kReceived, kSum, kPump,
-  kDrain, kAlert, kSent, kOverlap,
+  kDrain, kAlert, kSent, kOverlap, kCross, kHold,
 };
+
+// How long (board seconds) a step waits for the host's request it is about.
+constexpr double kHostRequestWait = 100.0;
+
+bool host_transfer_of(const Message& m, uint16_t id) {
+  bool transfer = m.opcode == kMsgReadIo || m.opcode == kMsgWriteIo || m.opcode == kMsgReadIoFlags ||
+                  m.opcode == kMsgWriteIoFlags;
+  return transfer && m.payload.size() >= 2 && ((m.payload[0] << 8) | m.payload[1]) == id;
+}
 
 class TestProgram final : public BoardProgram {
  public:
   void run(BoardContext& cpu) override {
     ProgramVars vars;
     vars.load(cpu);
+    vars_ = &vars;
     dsp_present_ = vars.get(cpu, "_vcp_dsp_present");
     RequestServer server;
+    server_ = &server;
     BoardStreams streams(cpu, server);
     cpu.send_alert(Port::Normal, 0x60, 0x60);
     uint32_t script = 0, script_size = 0;
@@ -111,6 +130,28 @@ class TestProgram final : public BoardProgram {
       cpu.sleep(0.001);
     }
     return r;
+  }
+
+  // Serves what the host sends until its READ_IO or WRITE_IO of id comes;
+  // false when it did not come in time.
+  bool wait_host_transfer(BoardContext& cpu, BoardStreams& s, uint16_t id, Message* out) {
+    for (double waited = 0; waited < kHostRequestWait; waited += kPoll) {
+      Message m;
+      if (!server_->next(cpu, &m, kPoll)) continue;
+      if (host_transfer_of(m, id)) {
+        *out = m;
+        return true;
+      }
+      if (!s.serve_host(m)) s.others().push_back(m);
+    }
+    return false;
+  }
+
+  // Answers the host's request and moves its data; the bytes it moved.
+  static int64_t serve_host_transfer(BoardStreams& s, const Message& m, uint16_t id) {
+    uint64_t before = s.received(id) + s.sent(id);
+    s.serve_host(m);
+    return static_cast<int64_t>(s.received(id) + s.sent(id) - before);
   }
 
   void step(BoardContext& cpu, BoardStreams& s, uint32_t at) {
@@ -186,6 +227,29 @@ class TestProgram final : public BoardProgram {
                                  static_cast<uint16_t>(sought));
         break;
       }
+      case kCross: {
+        Message host;
+        if (!wait_host_transfer(cpu, s, id, &host)) {
+          r = -1;
+          break;
+        }
+        int own = (id & 0x4000) ? s.read(id, static_cast<uint16_t>(arg)) : s.write(id, static_cast<uint16_t>(arg));
+        int64_t moved = serve_host_transfer(s, host, id);
+        r = static_cast<int64_t>((uint32_t(static_cast<uint16_t>(own)) << 16) | static_cast<uint16_t>(moved));
+        break;
+      }
+      case kHold: {
+        Message host;
+        if (!wait_host_transfer(cpu, s, id, &host)) {
+          r = -1;
+          break;
+        }
+        for (double waited = 0; vars_->get(cpu, "test_call_arg") == 0 && waited < kHostRequestWait;
+             waited += kPoll)
+          cpu.sleep(kPoll);
+        r = serve_host_transfer(s, host, id);
+        break;
+      }
       default: r = -1; break;
     }
     uint32_t v = static_cast<uint32_t>(r);
@@ -194,6 +258,8 @@ class TestProgram final : public BoardProgram {
   }
 
   uint32_t dsp_present_ = 0;
+  ProgramVars* vars_ = nullptr;
+  RequestServer* server_ = nullptr;
 };
 
 TEZSIM_REGISTER_PROGRAM("test", TestProgram);

@@ -30,6 +30,59 @@ constexpr uint32_t kModeFormatBits = 0x3B;
 constexpr unsigned kMaxWindowSide = 1024;
 constexpr size_t kMaxBadAccesses = 1000;
 
+// The frame memory's picture (4:2:2 or 5:6:5) in the board's palette:
+// the board dithers what it shows.
+void palette_frame_memory(const FrameMemory& m, unsigned width, unsigned height, uint8_t* out) {
+  for (unsigned y = 0; y < height; ++y) {
+    uint8_t* o = out + size_t(y) * width;
+    for (unsigned x = 0; x < width; ++x) {
+      if (y >= m.height || x >= m.width) {
+        o[x] = 10;  // black
+        continue;
+      }
+      const uint8_t* p = &m.bytes[(size_t(y) * m.width + x) * 2];
+      if (m.format == 3) {
+        const unsigned w = p[0] | unsigned(p[1]) << 8;
+        o[x] = board_palette_index(int(w >> 11) << 3, int((w >> 5) & 0x3F) << 2, int(w & 0x1F) << 3);
+      } else {
+        const uint8_t* pair = &m.bytes[(size_t(y) * m.width + (x & ~1u)) * 2];
+        o[x] = board_palette_index(Yuv{(x & 1) ? pair[2] : pair[0], pair[3], pair[1]});
+      }
+    }
+  }
+}
+
+// A width x height window of the frame memory's picture in `format`; black
+// where the picture does not reach or is held in another format.
+void copy_frame_memory(const FrameMemory& m, unsigned width, unsigned height, unsigned format,
+                       uint8_t* out) {
+  if (format == 4 && (m.format == 3 || m.format == 6) &&
+      m.bytes.size() >= size_t(m.width) * m.height * 2) {
+    palette_frame_memory(m, width, height, out);
+    return;
+  }
+  const unsigned bpp = bytes_per_pixel(format);
+  static const uint8_t kBlackYuv[4] = {16, 128, 16, 128};  // format 6: Y0 V Y1 U
+  static const uint8_t kBlackUyvy[4] = {128, 16, 128, 16};  // format 5: U Y1 V Y0
+  const uint8_t* black = format == 6 ? kBlackYuv : format == 5 ? kBlackUyvy : nullptr;
+  const size_t line = size_t(width) * bpp;
+  for (unsigned y = 0; y < height; ++y) {
+    uint8_t* o = out + size_t(y) * line;
+    if (black) {
+      for (size_t i = 0; i < line; ++i) o[i] = black[i % 4];
+    } else {
+      std::fill(o, o + line, uint8_t(format == 0 ? 16 : format == 4 ? 10 : 0));
+    }
+    if (m.format != format || y >= m.height ||
+        m.bytes.size() < size_t(m.width) * m.height * bpp)
+      continue;
+    // Whole pairs of the 4:2:2 formats only.
+    unsigned w = std::min(width, m.width);
+    if (bpp == 2 && (format == 5 || format == 6)) w &= ~1u;
+    std::copy_n(&m.bytes[size_t(y) * m.width * bpp], size_t(w) * bpp, o);
+  }
+}
+
 // Graphics format from the mode bits of overlay register 1. Formats 0 and 3
 // set no bits, so the engine cannot tell them apart and delivers RGB 5:6:5
 // (format 3, the one a capture path uses); -1 for a combination no format
@@ -196,6 +249,7 @@ struct VideoUnit::Impl {
     running = false;
     draw_pending = false;
     still_image = false;
+    memory.reset();
     vpic.fill(0);
     vpic_index = 0;
     video_mode = 0;
@@ -213,6 +267,7 @@ struct VideoUnit::Impl {
     int format = 0;
     uint32_t frame = 0;
     PictureSettings settings;
+    std::shared_ptr<const FrameMemory> memory;
   };
 
   Job snapshot(Clock::time_point now) {
@@ -228,6 +283,7 @@ struct VideoUnit::Impl {
     j.address = vpic[kVpicCaptureAddress];
     j.settings = decoder.settings();
     j.settings.still = still_image;
+    j.memory = memory;
     if (j.format < 0) {
       reportf("capture: mode register 0x%x selects no pixel format", vpic[kVpicMode]);
       j.status = kStatusCaptureAbort;
@@ -252,7 +308,10 @@ struct VideoUnit::Impl {
     const size_t n = size_t(j.width) * j.height * bytes_per_pixel(unsigned(j.format));
     if (n == 0) return kStatusCaptureDone;  // an empty window moves nothing
     buf.resize(n);
-    render_frame(j.frame, j.settings, j.width, j.height, unsigned(j.format), buf.data());
+    if (j.memory)
+      copy_frame_memory(*j.memory, j.width, j.height, unsigned(j.format), buf.data());
+    else
+      render_frame(j.frame, j.settings, j.width, j.height, unsigned(j.format), buf.data());
     if (!svc.bus_write || !svc.bus_write(j.address, buf.data(), n)) {
       unmapped = true;
       return kStatusCaptureAbort;
@@ -333,6 +392,7 @@ struct VideoUnit::Impl {
   bool running = false;
   // The board program's fixed test image replaces the input picture.
   bool still_image = false;
+  std::shared_ptr<const FrameMemory> memory;
   bool draw_pending = false;
   Clock::time_point draw_due;
   bool capture_armed = false;
@@ -464,6 +524,16 @@ void VideoUnit::set_knobs(const VideoKnobs& knobs) {
 void VideoUnit::decoder_write(unsigned reg, uint8_t value) {
   CallLock lk(*impl_);
   if (reg < 256) impl_->decoder.write_reg(uint8_t(reg), value);
+}
+
+void VideoUnit::set_frame_memory(std::shared_ptr<const FrameMemory> picture) {
+  CallLock lk(*impl_);
+  impl_->memory = std::move(picture);
+}
+
+std::shared_ptr<const FrameMemory> VideoUnit::frame_memory() {
+  CallLock lk(*impl_);
+  return impl_->memory;
 }
 
 void VideoUnit::set_still_image(bool on) {

@@ -113,6 +113,15 @@ struct VideoKnobs {
   unsigned inject_capture_aborts = 0;
 };
 
+// A picture that the board's own software wrote into the frame memory (the
+// H.261 decoder's output): rows of width pixels in one raw format, as the
+// capture engine would copy them.
+struct FrameMemory {
+  unsigned width = 0, height = 0;
+  unsigned format = 6;
+  std::vector<uint8_t> bytes;  // width * height * bytes_per_pixel(format)
+};
+
 // What the simulated board saw and did, for tests.
 struct VideoCounters {
   uint64_t i2c_writes = 0;        // register bytes accepted by a slave
@@ -177,6 +186,13 @@ class VideoUnit {
   // The board's fixed test image (PictureSettings::still) instead of the
   // input picture, until switched off or the board is reset.
   void set_still_image(bool on);
+  // The frame memory's picture (null: none). While one is held, a capture
+  // copies its window from it instead of rendering the input: pixel (x, y)
+  // of the window is pixel (x, y) of the picture, black outside it (and
+  // everywhere when the window asks for another format). A board reset
+  // drops it. The board's video output shows the same picture.
+  void set_frame_memory(std::shared_ptr<const FrameMemory> picture);
+  std::shared_ptr<const FrameMemory> frame_memory();
 
   // --- inspection ----------------------------------------------------------
   uint8_t decoder_reg(unsigned reg);

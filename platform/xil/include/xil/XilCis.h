@@ -35,6 +35,8 @@ class XilCisBufferManager {
   virtual Xil_unsigned8* nextFrame(int count, Xil_unsigned8** data_end) = 0;
   // The frame from nextFrame ends at `frame_end`: it is consumed.
   virtual XilStatus decompressedFrame(Xil_unsigned8* frame_end, int, void*, int frames) = 0;
+  // The older interface's argument order.
+  Xil_unsigned8* nextFrame(Xil_unsigned8** data_end, int count) { return nextFrame(count, data_end); }
 };
 
 class XilDeviceCompression {

@@ -8,6 +8,9 @@
 
 class XilDeviceManagerIO;
 class XilObject;
+class XilDeviceInputOutputType;
+class XilDeviceComputeType;
+class XilOpTreeNode;
 
 class XilGlobalState {
  public:
@@ -37,6 +40,15 @@ class XilGlobalState {
   // first use; null after an error report through `state`.
   XilDeviceManagerIO* getDeviceManagerIO(XilSystemState* state,
                                          const char* device_name);
+
+  // ---- The older handler interface (older/XilOlder.h): types by the name
+  // of their library "xil<name>.so.1", loading it on first use; null when
+  // there is none.
+  XilDeviceInputOutputType* getDeviceInputOutputType(const char* name);
+  XilDeviceComputeType* getDeviceComputeType(const char* name);
+  // The device type registered under `name`, without loading anything.
+  XilDeviceInputOutputType* findDeviceInputOutputType(const char* name);
+  XilOpTreeNode* getOpTreeBase();
 
  private:
   XilGlobalState() = default;

@@ -11,6 +11,8 @@
 #include <xil/XilObject.h>
 
 class XilDeviceIO;
+class XilDeviceInputOutput;
+struct XilMemoryStorageByte;
 class XilOp;
 class XilBox;
 class XilStorage;
@@ -81,6 +83,24 @@ class XilImage : public XilObject {
                        void* attributes);
 
   xil::ImageImpl* impl() const { return impl_; }
+
+  // ---- The older handler interface (older/XilOlder.h).
+  // The device object of the older interface when this image (or its
+  // parent) is a device image of that interface, else null.
+  XilDeviceInputOutput* getDeviceInputOutput() const;
+  // Place of a child in its parent (0 for a parent).
+  void getChildOffsets(unsigned* x, unsigned* y, unsigned* band) const;
+  // Memory of a byte image; XIL_FAILURE for other types.
+  XilStatus getMemoryStorage(XilMemoryStorageByte* storage) const;
+  // The image's own region of interest as a copy the caller destroys, or
+  // null when it has none.
+  XilRoi* getRoi() const;
+  // The region of interest clipped to the image, or the whole image when it
+  // has none, as a copy the caller destroys.
+  XilRoi* getImageSpaceRoi() const;
+  // New size and band count of a device image without children that no
+  // longer fit; its contents become undefined.
+  XilStatus setDimensions(unsigned width, unsigned height, unsigned nbands);
 
  private:
   xil::ImageImpl* impl_;

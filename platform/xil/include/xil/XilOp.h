@@ -100,7 +100,36 @@ class XilOp {
   // computes the operation itself.
   bool fusable = true;
 
+  // ---- The older handler interface (older/XilOlder.h) sees an operation
+  // through these: its number, the operation below it on the matched path
+  // (the one that made its first source; null below the last), its first
+  // source and destination, and parameters by kind.
+  short getOp() const { return static_cast<short>(number_); }
+  XilOp* getOp1() const { return op1_; }
+  void setOp1(XilOp* op) { op1_ = op; }
+  XilImage* getSrc1() const { return getSrcImage(1); }
+  XilImage* getDst() const { return getDstImage(1); }
+  XilCis* getDstCis() const { return dst_cis_; }
+  XilCis* getSrcCis() const { return src_cis_; }
+  float getFloatParam(unsigned n) const {
+    float v = 0;
+    getParam(n, &v);
+    return v;
+  }
+  XilObject* getObjParam(unsigned n) const { return static_cast<XilObject*>(getPtrParam(n)); }
+  void* getPtrParam(unsigned n) const {
+    void* v = nullptr;
+    getParam(n, &v);
+    return v;
+  }
+  long getLongParam(unsigned n) const {
+    int v = 0;
+    getParam(n, &v);
+    return v;
+  }
+
  private:
+  XilOp* op1_ = nullptr;
   friend struct xil::Engine;
   std::string name_;
   int number_;

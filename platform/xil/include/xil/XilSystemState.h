@@ -40,6 +40,11 @@ class XilSystemState {
 
   XilGlobalState* getGlobalState();
 
+  // Older handler interface: the device image of the device type `device`
+  // (args as for XilDeviceInputOutputType::createDeviceInputOutput); null
+  // after a report.
+  XilImage* createImage(const char* device, void* args);
+
   // Splits every operation's destination into boxes of at most this size
   // (0 x 0, the default: one box per operation); handlers then get several
   // boxes per call.

@@ -185,6 +185,28 @@ void xil_compress(XilImage* src, XilCis* cis);
 /* The frame at the read position into dst (when dst is needed). */
 void xil_decompress(XilCis* cis, XilImage* dst);
 
+/* Bytes of the unread frames of a sequence. */
+int xil_cis_get_bytes_held(XilCis* cis);
+/* True once a compression into the sequence failed (its write position is
+ * lost): the sequence has to be made again. A reset clears it. */
+Xil_boolean xil_cis_get_write_invalid(XilCis* cis);
+/* The version of a lookup's contents: it changes with every change of its
+ * values or offset. */
+unsigned long long xil_lookup_get_version(XilLookup* lookup);
+/* Each pixel of a three-band image to the index (offset + entry) of the
+ * nearest colour of a three-band lookup, into a one-band image. */
+void xil_nearest_color(XilImage* src, XilImage* dst, XilLookup* lookup);
+/* Tracing of every operation carried out, one line each on standard
+ * output, while on is non-zero. */
+void xil_state_set_show_action(XilSystemState* state, int on);
+/* Value of the window images' device attribute "XCOLORMAP": colours to
+ * store into an X colormap (colors points at `count` XColor entries). */
+typedef struct {
+  unsigned long colormap;
+  void* colors;
+  int count;
+} XilColormapRecord;
+
 #ifdef __cplusplus
 }
 #endif
