@@ -3,6 +3,8 @@
 // completion handler is the state machine below.
 #include <cstring>
 
+#include "drvif.h"
+#include "paths.h"
 #include "stream.h"
 
 namespace tez::usr {
@@ -95,12 +97,11 @@ int AutoFsm(int board, int status, CmdRecord* rec) {
       rec->count = memory ? static_cast<uint16_t>(amount < a->block ? amount : a->block) : a->block;
       // The flags word is also read by ENXStreamAddBuffer under the Stream
       // lock only, so it changes under that lock too.
-      LockStream(board);
+      StreamGuard stream(board);
       if (StreamEntry* e = FindOpen(board, a->id)) {
         e->flags |= kFlPacedStep;
         a->stepping = true;
       }
-      ReleaseStream(board);
       return -1;
     }
     case kTransferring: {
@@ -110,9 +111,10 @@ int AutoFsm(int board, int status, CmdRecord* rec) {
       else
         a->due += static_cast<uint64_t>(a->period) * n / a->block;
       a->state = kWaiting;
-      LockStream(board);
-      if (StreamEntry* e = FindOpen(board, a->id)) e->flags &= ~kFlPacedStep;
-      ReleaseStream(board);
+      {
+        StreamGuard stream(board);
+        if (StreamEntry* e = FindOpen(board, a->id)) e->flags &= ~kFlPacedStep;
+      }
       a->stepping = false;
       return wait_pass(rec);
     }
@@ -182,30 +184,25 @@ int StartNewRate(int board, uint16_t id, uint16_t rate, uint16_t size) {
 }
 
 int StopAuto(int board, uint16_t id) {
-  LockMsg(board);
+  MsgGuard msg(board);
   AutoRecord* a = find_record(board, id);
-  if (!a) {
-    ReleaseMsg(board);
-    return -1;
-  }
+  if (!a) return -1;
   a->state = kStopping;
   uint64_t start = GetMilSecTime();
   bool timed_out = false;
   while ((a = find_record(board, id)) != nullptr) {
     a->state = kStopping;
-    ReleaseMsg(board);
+    msg.unlock();
     if (GetMilSecTime() - start > kStopWaitMs) timed_out = true;
     Sleep(1);
-    LockMsg(board);
+    msg.lock();
     if (timed_out) break;
   }
-  int r = (timed_out && find_record(board, id)) ? -1 : 0;
-  ReleaseMsg(board);
-  return r;
+  return (timed_out && find_record(board, id)) ? -1 : 0;
 }
 
 void StopAutoOf(int board, HENX owner) {
-  LockMsg(board);
+  MsgGuard msg(board);
   bool any = false;
   for (AutoRecord& a : streams_of(board).autos)
     if (a.id != 0 && a.owner == owner) {
@@ -221,11 +218,10 @@ void StopAutoOf(int board, HENX owner) {
     for (AutoRecord& a : streams_of(board).autos)
       if (a.id != 0 && a.owner == nullptr && a.state == kStopping) any = true;
     if (!any) break;
-    ReleaseMsg(board);
+    msg.unlock();
     Sleep(1);
-    LockMsg(board);
+    msg.lock();
   }
-  ReleaseMsg(board);
 }
 
 }  // namespace tez::usr
@@ -250,33 +246,22 @@ extern "C" {
 
 int ENXStreamAuto(HENX h, uint16_t id, uint16_t rate, uint16_t size) {
   return AutoCall(h, [&](int bd) {
-    LockMsg(bd);
+    MsgGuard msg(bd);
     if (size == 0) size = 512;
-    int r = 0;
-    if (size > kMaxPiece)
-      r = ENX_ERR_PARAM;
-    else if (board_of(bd).MemStream && IsMemStream(bd, id))
-      r = 0;
-    else if (StartAuto(bd, id, rate, size, h, (id & kIdContinuous) ? 1 : 0, (id & kIdContinuous) ? 1 : 0) != 0)
-      r = ENX_ERR_AUTO;
-    ReleaseMsg(bd);
-    return r;
+    if (size > kMaxPiece) return ENX_ERR_PARAM;
+    if (board_of(bd).MemStream && IsMemStream(bd, id)) return 0;
+    uint16_t forms = (id & kIdContinuous) ? 1 : 0;
+    return StartAuto(bd, id, rate, size, h, forms, forms) != 0 ? ENX_ERR_AUTO : 0;
   });
 }
 
 int ENXStreamNewRate(HENX h, uint16_t id, uint16_t rate, uint16_t size) {
   return AutoCall(h, [&](int bd) {
-    LockMsg(bd);
+    MsgGuard msg(bd);
     if (size == 0) size = 512;
-    int r = 0;
-    if (size > kMaxPiece)
-      r = ENX_ERR_PARAM;
-    else if (board_of(bd).MemStream && IsMemStream(bd, id))
-      r = 0;
-    else if (StartNewRate(bd, id, rate, size) != 0)
-      r = ENX_ERR_NEWRATE;
-    ReleaseMsg(bd);
-    return r;
+    if (size > kMaxPiece) return ENX_ERR_PARAM;
+    if (board_of(bd).MemStream && IsMemStream(bd, id)) return 0;
+    return StartNewRate(bd, id, rate, size) != 0 ? ENX_ERR_NEWRATE : 0;
   });
 }
 

@@ -5,11 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "boardvar.h"
+
+#include "cmd.h"
+#include "drvif.h"
 #include "instance.h"
+#include "loader.h"
+#include "paths.h"
 
 namespace tez::usr {
-
-SymbolHooks symbol_hooks = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -24,14 +28,13 @@ bool rom_or_monitor(Board& b) {
 }
 
 int find_name(int board, const char* name, uint32_t* addr, uint8_t* width) {
-  if (!symbol_hooks.find_name || !name) return -1;
-  return symbol_hooks.find_name(board, name, addr, width);
+  if (!name) return -1;
+  return FindSymbol(board, name, addr, width);
 }
 
 int resolve(int board, const char* ref, uint32_t* addr, uint8_t* width) {
   if (!ref) return -1;
-  if (symbol_hooks.resolve_ref) return symbol_hooks.resolve_ref(board, ref, addr, width);
-  return find_name(board, ref, addr, width);
+  return ResolveSymbolRef(board, ref, addr, width);
 }
 
 uint32_t element_bytes(uint8_t width) { return width == 255 ? 256u : width; }
@@ -39,14 +42,12 @@ uint32_t element_bytes(uint8_t width) { return width == 255 ? 256u : width; }
 int mem_access(HENX h, uint32_t opcode, uint32_t addr, uint32_t value, uint32_t* out, int queue_err) {
   int bd = static_cast<int>(h->board);
   Board& b = board_of(bd);
-  LockMsg(bd);
+  MsgGuard msg(bd);
   CmdRecord* rec = nullptr;
   if (Mem(bd, static_cast<int>(b.active_port.load()), CompleteClient, nullptr, opcode, addr, value, h,
-          &rec) != 0) {
-    ReleaseMsg(bd);
+          &rec) != 0)
     return queue_err;
-  }
-  int r = DoBlockingCall(bd, h, rec);
+  int r = DoBlockingCall(msg, h, rec);
   if (out) *out = r == 0 ? h->value : 0;
   return r;
 }
@@ -119,15 +120,14 @@ int block_chain(int board, int status, CmdRecord* rec) {
 int run_block_chain(HENX h, BlockCtx* c) {
   int bd = static_cast<int>(h->board);
   Board& b = board_of(bd);
-  LockMsg(bd);
+  MsgGuard msg(bd);
   CmdRecord* rec = nullptr;
   if (Nop(bd, static_cast<int>(b.active_port.load()), block_chain, c, h, &rec) != 0) {
-    ReleaseMsg(bd);
     free(c->data);
     free(c);
     return ENX_ERR_NOMEM;
   }
-  return DoBlockingCall(bd, h, rec);
+  return DoBlockingCall(msg, h, rec);
 }
 
 int IN_ENXDumpMem(HENX h, const char* symbol, ENXDUMPMEM* rec) {
@@ -208,20 +208,15 @@ int IN_ENXWriteRegister(HENX h, uint16_t index, uint32_t value) {
 int call_symbol(HENX h, const char* symbol, uint32_t opcode) {
   int bd = static_cast<int>(h->board);
   Board& b = board_of(bd);
-  LockMsg(bd);
+  MsgGuard msg(bd);
   uint32_t addr = 0;
   uint8_t width = 0;
-  if (resolve(bd, symbol, &addr, &width) != 0 || width != 0) {
-    ReleaseMsg(bd);
-    return ENX_ERR_PARAM;
-  }
+  if (resolve(bd, symbol, &addr, &width) != 0 || width != 0) return ENX_ERR_PARAM;
   CmdRecord* rec = nullptr;
   if (Call(bd, static_cast<int>(b.active_port.load()), CompleteClient, nullptr, opcode, addr, h,
-           &rec) != 0) {
-    ReleaseMsg(bd);
+           &rec) != 0)
     return ENX_ERR_NOMEM;
-  }
-  return DoBlockingCall(bd, h, rec);
+  return DoBlockingCall(msg, h, rec);
 }
 
 int IN_ENXCall(HENX h, const char* symbol) {
@@ -379,18 +374,14 @@ int ENXGetDspName(HENX h, char* buffer, uint16_t size) {
 
 int ENXGetExeNameForDevice(int board, char* buffer, uint16_t size) {
   if (!board_in_range(board)) return ENX_ERR_PARAM;
-  LockProcess();
-  int r = name_getter(board, "ExeFile", buffer, size);
-  ReleaseProcess();
-  return r;
+  ProcessGuard process;
+  return name_getter(board, "ExeFile", buffer, size);
 }
 
 int ENXGetDspNameForDevice(int board, char* buffer, uint16_t size) {
   if (!board_in_range(board)) return ENX_ERR_PARAM;
-  LockProcess();
-  int r = name_getter(board, "DspFile", buffer, size);
-  ReleaseProcess();
-  return r;
+  ProcessGuard process;
+  return name_getter(board, "DspFile", buffer, size);
 }
 
 }  // extern "C"

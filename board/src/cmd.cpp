@@ -4,11 +4,14 @@
 // and it is tried again at the next step.
 #include <cstring>
 
+#include "cmd.h"
+
+#include "drvif.h"
 #include "instance.h"
+#include "paths.h"
+#include "stream.h"
 
 namespace tez::usr {
-
-StreamHooks stream_hooks = {nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -307,7 +310,7 @@ int BlkCmd(int board, int port, CmdRecord* rec) {
 // answer is in, the host's side of the transfer must follow.
 int start_agreed(int board, CmdRecord* rec) {
   uint8_t fl = rec->flags;
-  if (stream_hooks.start_dma && stream_hooks.start_dma(board, rec->sid, rec->count, &fl) < 0) {
+  if (StreamStartAgreed(board, rec->sid, rec->count, &fl) < 0) {
     rec->agreed = true;
     return -1;
   }
@@ -324,9 +327,7 @@ int IoCmd(int board, int, CmdRecord* rec) {
       bool from = op == kOpReadIo || op == kOpReadIoFlags;
       if (from ? EnxDrv_DmaFromVcpBusy(board) : EnxDrv_DmaToVcpBusy(board)) return -1;
       uint8_t fl = rec->flags;
-      int amount = stream_hooks.transfer_amount
-                       ? stream_hooks.transfer_amount(board, rec->sid, rec->count, &fl)
-                       : -1;
+      int amount = StreamTransferAmount(board, rec->sid, rec->count, &fl);
       if (amount < 0) return complete(board, rec, ENX_CMD_NOTRANSFER);
       if (amount > rec->count) amount = rec->count;
       rec->count = static_cast<uint16_t>(amount);

@@ -15,7 +15,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "ctlthread.h"
+
+#include "boardvar.h"
 #include "instance.h"
+#include "paths.h"
 #include "tezdb.h"
 
 struct tez_ctl_handle {
@@ -99,8 +103,7 @@ void ctlThreadCallback(HENX, uint32_t, void*) {}
 // The board's User lock for the control thread: given up when the thread is
 // asked to stop, so that a reset holding the lock can join the thread.
 bool lock_user_or_stop(int board, ThreadToken* t) {
-  Board& b = board_of(board);
-  while (mutex_trylock(&b.user_lock) != 0) {
+  while (!TryLockUser(board)) {
     if (t->run.load() == 0) return false;
     struct timespec ts = {0, 1000000};
     nanosleep(&ts, nullptr);
@@ -137,10 +140,10 @@ void* CtlThread(void* arg) {
       copy_name(rec, name);
       CTL_TRACE("CtlThread: setting %s %d\n", name, value);
       if (served_name(name) && lock_user_or_stop(board, t)) {
+        UserGuard user(board, kAdoptLock);
         uint32_t addr = 0;
         if (IN_ENXGetVarAddress(&s, name, &addr) == 0)
           IN_ENXSetVar(&s, addr, static_cast<uint32_t>(value));
-        ReleaseUser(board);
       }
       store_word(rec, kOffSet, 0);
     }
@@ -150,12 +153,12 @@ void* CtlThread(void* arg) {
       copy_name(rec, name);
       CTL_TRACE("control thread getting %s\n", name);
       if (served_name(name) && lock_user_or_stop(board, t)) {
+        UserGuard user(board, kAdoptLock);
         uint32_t addr = 0;
         if (IN_ENXGetVarAddress(&s, name, &addr) == 0) {
           uint32_t v = 0;
           if (IN_ENXGetVar(&s, addr, &v) == 0) result = v;
         }
-        ReleaseUser(board);
       }
       store_word(rec, kOffValue, result);
       store_word(rec, kOffGet, 0);
@@ -437,38 +440,28 @@ int loadControlSettings(int board, HENX handle) {
 extern "C" {
 
 int ENXOpenControl(HCTL* handle, uint16_t flags) {
-  LockProcess();
-  int r = IN_ENXOpenControl(handle, flags);
-  ReleaseProcess();
-  return r;
+  ProcessGuard process;
+  return IN_ENXOpenControl(handle, flags);
 }
 
 int ENXCloseControl(HCTL handle) {
-  LockProcess();
-  int r = IN_ENXCloseControl(handle);
-  ReleaseProcess();
-  return r;
+  ProcessGuard process;
+  return IN_ENXCloseControl(handle);
 }
 
 int ENXSetVarControl(HCTL handle, const char* name, uint32_t value) {
-  LockProcess();
-  int r = IN_ENXSetVarControl(handle, name, static_cast<int32_t>(value));
-  ReleaseProcess();
-  return r;
+  ProcessGuard process;
+  return IN_ENXSetVarControl(handle, name, static_cast<int32_t>(value));
 }
 
 int ENXGetVarControl(HCTL handle, const char* name, uint32_t* value) {
-  LockProcess();
-  int r = IN_ENXGetVarControl(handle, name, value);
-  ReleaseProcess();
-  return r;
+  ProcessGuard process;
+  return IN_ENXGetVarControl(handle, name, value);
 }
 
 int ENXControlRunning(HCTL handle) {
-  LockProcess();
-  int r = handle && (load_word(handle, kOffActive) & 1) ? 1 : 0;
-  ReleaseProcess();
-  return r;
+  ProcessGuard process;
+  return handle && (load_word(handle, kOffActive) & 1) ? 1 : 0;
 }
 
 }  // extern "C"

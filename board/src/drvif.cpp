@@ -8,8 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "drvif.h"
+
 #include "devnode.h"
 #include "instance.h"
+#include "paths.h"
+#include "requests.h"
 
 namespace tez::usr {
 
@@ -439,6 +443,29 @@ void EnxDrv_VpicWrite(int board, uint32_t index, uint32_t value) {
 }
 
 uint32_t EnxDrv_PoolFree(int board) { return board_of(board).pool_free_count; }
+
+int EnxDrv_VpicPause(int board) { return raw_ioctl_value(board, DEVIOCTL_VPIC_PAUSE, 0); }
+int EnxDrv_VpicDraw(int board) { return raw_ioctl_value(board, DEVIOCTL_VPIC_DRAW, 0); }
+int EnxDrv_VpicDrawn(int board) { return raw_ioctl_value(board, DEVIOCTL_VPIC_DRAWN, 0); }
+int EnxDrv_VpicResume(int board) { return raw_ioctl_value(board, DEVIOCTL_VPIC_RESUME, 0); }
+int EnxDrv_VpicSyncScreen(int board, int odd) {
+  return raw_ioctl_value(board, DEVIOCTL_VPIC_SYNC_SCREEN, odd);
+}
+int EnxDrv_VpicSetGraphics(int board, const enx_graphics_t* graphics) {
+  return raw_ioctl(board, DEVIOCTL_VPIC_SET_GRAPHICS, const_cast<enx_graphics_t*>(graphics));
+}
+int EnxDrv_VpicSetScreen(int board, const enx_screen_t* screen) {
+  return raw_ioctl(board, DEVIOCTL_VPIC_SET_SCREEN, const_cast<enx_screen_t*>(screen));
+}
+int EnxDrv_VpicSetMask(int board, const enx_mask_t* mask) {
+  return raw_ioctl(board, DEVIOCTL_VPIC_SET_MASK, const_cast<enx_mask_t*>(mask));
+}
+int EnxDrv_VpicEnableScreen(int board, uint16_t value) {
+  return raw_ioctl_value(board, DEVIOCTL_VPIC_ENABLE_SCREEN, value);
+}
+int EnxDrv_VpicScreenDma(int board, const enx_screen_dma_t* transfer) {
+  return raw_ioctl(board, DEVIOCTL_VPIC_SCREEN_DMA, const_cast<enx_screen_dma_t*>(transfer));
+}
 
 // ---- forwarding layer
 

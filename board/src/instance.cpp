@@ -5,14 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "devnode.h"
 #include "instance.h"
+
+#include "devnode.h"
+#include "drvif.h"
+#include "paths.h"
+#include "reset.h"
+#include "stream.h"
 
 namespace tez::usr {
 
 TezUsrGlobal tez_usr_global;
-
-bool debug_on() { return getenv("TEZ_USR_DEBUG") != nullptr; }
 
 namespace {
 
@@ -48,16 +51,15 @@ int IN_ENXOpen(HENX* handle, uint16_t flags, ENXCALLBACK callback, uint32_t time
       }
   }
   Board* b = &board_of(chosen);
-  std::unique_lock<std::mutex> conn(b->conn_lock);
+  ConnGuard conn(chosen);
   if (b->clients.load() == 0) {
     uint32_t f = flags;
     int opened = -1;
     if (EnxDrv_OpenDriver(&f, &opened) != 0) return ENX_ERR_DEVOPEN;
     if (opened != chosen) {
       // TEZDEVICE named another node: its board is the one used from here on.
-      conn.unlock();
+      conn.move_to(opened);
       b = &board_of(opened);
-      conn = std::unique_lock<std::mutex>(b->conn_lock);
     }
     int bd = static_cast<int>(b->number);
     b->jump_done = 0;
@@ -94,12 +96,12 @@ int IN_ENXClose(HENX handle) {
   int slot = static_cast<int>(handle - b.slots);
   // Slot 0 is the control thread's own handle, not a client connection.
   if (slot <= 0 || slot >= kSlotsPerBoard) return ENX_ERR_HANDLE;
-  std::lock_guard<std::mutex> conn(b.conn_lock);
+  ConnGuard conn(static_cast<int>(b.number));
   if (handle->self.load() != handle) return ENX_ERR_HANDLE;
   uint32_t left = b.clients.load() - 1;
   // Its streams and paced transfers go first, so that no later buffer event
   // reaches the cleared slot or the slot's next owner.
-  if (stream_life_hooks.client_closed) stream_life_hooks.client_closed(static_cast<int>(b.number), handle);
+  ReleaseClientStreams(static_cast<int>(b.number), handle);
   if (left == 0) IN_ENXTerminate(handle);
   clear_slot(b, slot);
   b.clients = left;
@@ -177,13 +179,13 @@ int ValidHENX(const void* p) {
   return 0;
 }
 
-int DoBlockingCall(int board, HENX handle, CmdRecord* rec) {
-  Board& b = board_of(board);
+int DoBlockingCall(MsgGuard& msg, HENX handle, CmdRecord* rec) {
+  Board& b = board_of(msg.board());
   uint64_t deadline = GetMilSecTime() + handle->timeout;
   handle->busy = 1;
   b.pending_call = handle;
   b.blocking = 1;
-  ReleaseMsg(board);
+  msg.unlock();
   for (;;) {
     if (handle->busy.load() == 0) {
       b.blocking = 0;
@@ -194,9 +196,9 @@ int DoBlockingCall(int board, HENX handle, CmdRecord* rec) {
       // Decide under the Msg lock, where completions run: either the command
       // finished meanwhile, or its record is marked so that its completion
       // leaves this handle and the caller's memory alone.
-      LockMsg(board);
+      msg.lock();
       if (handle->busy.load() == 0) {
-        ReleaseMsg(board);
+        msg.unlock();
         b.blocking = 0;
         return handle->result;
       }
@@ -204,7 +206,7 @@ int DoBlockingCall(int board, HENX handle, CmdRecord* rec) {
       handle->busy = 0;
       b.blocking = 0;
       b.pending_call = nullptr;
-      ReleaseMsg(board);
+      msg.unlock();
       return ENX_ERR_TIMEOUT;
     }
   }
@@ -213,13 +215,12 @@ int DoBlockingCall(int board, HENX handle, CmdRecord* rec) {
 void ClientCallback(int board, enx_client* slot, uint32_t event, void* argument) {
   if (slot && slot->board != static_cast<uint32_t>(board))
     fprintf(stderr, "ClientCallback: internal error instance mismatch\n");
-  ReleaseMsg(board);
+  MsgReleased unlocked(board);
   // A slot that was closed meanwhile has no callback to call.
   if (slot && slot->self.load() == slot) {
     ENXCALLBACK cb = slot->callback;
     if (cb) cb(slot, event, argument);
   }
-  LockMsg(board);
 }
 
 }  // namespace tez::usr
@@ -248,6 +249,7 @@ int LibMain(uint32_t marker) {
     b.Stdout = static_cast<uint32_t>(GetPrivateProfileInt(i, "Files", "Stdout", 1, nullptr));
     b.DramSize = static_cast<uint16_t>(GetPrivateProfileInt(i, "Hardware", "DramSize", 1, nullptr));
     CreateUserLocks(i);
+    CreateConnLock(i);
     CreateThreadLocks(i);
     CreateInitLock(i);
   }
@@ -259,22 +261,19 @@ int WEP(void) {
   for (int i = 0; i < kMaxBoards; ++i) {
     Board& b = board_of(i);
     if (b.clients.load() == 0) continue;
-    LockUser(i);
+    UserGuard user(i);
     StopBoardWork(i, false, false);
     EnxDrv_VpicWrite(i, 3, 0);
     EnxDrv_MsgAdd(i, 1);
     b.exe_name[0] = 0;
     b.dsp_name[0] = 0;
-    ReleaseUser(i);
   }
   return 1;
 }
 
 int ENXOpen(HENX* handle, uint16_t flags, ENXCALLBACK callback, uint32_t timeout_ms) {
-  LockProcess();
-  int r = IN_ENXOpen(handle, flags, callback, timeout_ms);
-  ReleaseProcess();
-  return r;
+  ProcessGuard process;
+  return IN_ENXOpen(handle, flags, callback, timeout_ms);
 }
 
 int ENXClose(HENX handle) {

@@ -14,7 +14,11 @@
 #include "aout.h"
 #include "expr.h"
 #include "ini.h"
+#include "ctlthread.h"
+#include "drvif.h"
 #include "instance.h"
+#include "loader.h"
+#include "paths.h"
 #include "stream.h"
 #include "symtab.h"
 
@@ -202,7 +206,14 @@ int LoaderFsm(int board, int status, CmdRecord* rec) {
   }
 }
 
-int find_name(int board, const char* name, uint32_t* addr, uint8_t* width) {
+const char* after_backslash(const char* s) {
+  const char* r = strrchr(s, '\\');
+  return r ? r + 1 : s;
+}
+
+}  // namespace
+
+int FindSymbol(int board, const char* name, uint32_t* addr, uint8_t* width) {
   const tb::Symbol* s = tb::SymbolLookupExact(load_state(board).loader.symbols, name);
   if (!s) return -1;
   *addr = s->value;
@@ -210,7 +221,7 @@ int find_name(int board, const char* name, uint32_t* addr, uint8_t* width) {
   return 0;
 }
 
-int resolve_ref(int board, const char* ref, uint32_t* addr, uint8_t* width) {
+int ResolveSymbolRef(int board, const char* ref, uint32_t* addr, uint8_t* width) {
   const tb::Symbol* s = tb::SymbolRef(load_state(board).loader.symbols, ref);
   if (!s) return -1;
   *addr = s->value;
@@ -218,7 +229,7 @@ int resolve_ref(int board, const char* ref, uint32_t* addr, uint8_t* width) {
   return 0;
 }
 
-int init_loader(int board) {
+int InitProgramLoader(int board) {
   BoardLoad& l = load_state(board);
   tb::InitLoader(l.loader);
   l.pool.Reset();
@@ -229,15 +240,10 @@ int init_loader(int board) {
 
 // The expression pool goes back whole: whatever a download that was cut
 // short left allocated (string buffers included) is freed.
-void term_loader(int board) {
+void TermProgramLoader(int board) {
   BoardLoad& l = load_state(board);
   tb::TermLoader(l.loader);
   l.pool.Reset();
-}
-
-const char* after_backslash(const char* s) {
-  const char* r = strrchr(s, '\\');
-  return r ? r + 1 : s;
 }
 
 int IN_ENXLoad(HENX h, const char* program_path, const char* ini_path) {
@@ -256,7 +262,7 @@ int IN_ENXLoad(HENX h, const char* program_path, const char* ini_path) {
   char pending[kMaxProgramName + 1];
   snprintf(pending, sizeof pending, "%s", after_backslash(program_path));
 
-  LockMsg(bd);
+  MsgGuard msg(bd);
   int fd = open(program_path, O_RDONLY | O_CLOEXEC);
   bool ok = fd >= 0 && tb::LoadSymbols(l.loader, fd) == 0;
   if (ok) {
@@ -270,27 +276,15 @@ int IN_ENXLoad(HENX h, const char* program_path, const char* ini_path) {
   if (fd >= 0) close(fd);
   CmdRecord* rec = nullptr;
   if (!ok || Nop(bd, kPortNormal, LoaderFsm, c, h, &rec) != 0) {
-    ReleaseMsg(bd);
     delete c;
     return ENX_ERR_LOAD;
   }
-  int r = DoBlockingCall(bd, h, rec);
+  int r = DoBlockingCall(msg, h, rec);
   if (r != 0) return r;
   WritePrivateProfileString(bd, "DynamicVCP", "ExeFile", pending, nullptr);
   if (b.state.load() != kStateRom) return loadControlSettings(bd, h);
   return 0;
 }
-
-const bool kHooksInstalled = [] {
-  symbol_hooks.find_name = find_name;
-  symbol_hooks.resolve_ref = resolve_ref;
-  symbol_hooks.load = IN_ENXLoad;
-  symbol_hooks.init = init_loader;
-  symbol_hooks.term = term_loader;
-  return true;
-}();
-
-}  // namespace
 
 tb::ExprPool& LoaderExprPool(int board) { return load_state(board).pool; }
 
@@ -308,7 +302,7 @@ int ENXLoad(HENX handle, const char* program_name, const char* ini_name) {
     if (!prog) return -1;
     const char* ini = get_ini(bd, ini_name);
     if (!ini) return -1;
-    return symbol_hooks.load(handle, prog, ini);
+    return IN_ENXLoad(handle, prog, ini);
   });
 }
 
@@ -316,10 +310,8 @@ int ENXLoadSymbols(HENX handle, const char* path) {
   return WithUserLock(handle, [&] {
     if (!path) return ENX_ERR_PARAM;
     int bd = static_cast<int>(handle->board);
-    LockMsg(bd);
-    int r = tez::board::LoadSymbolsFromPath(load_state(bd).loader, path);
-    ReleaseMsg(bd);
-    return r;
+    MsgGuard msg(bd);
+    return tez::board::LoadSymbolsFromPath(load_state(bd).loader, path);
   });
 }
 

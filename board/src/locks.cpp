@@ -1,11 +1,16 @@
 // Locks of the library and the message pump that does all asynchronous work
 // of a board.
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
+#include "locks.h"
+
+#include "cmd.h"
+#include "drvif.h"
 #include "hrtime.h"
 #include "instance.h"
+#include "paths.h"
+#include "stream.h"
 
 namespace tez::usr {
 
@@ -17,12 +22,21 @@ int init_mutex(mutex_t* m) { return mutex_init(m, USYNC_THREAD, nullptr) == 0 ? 
 int lock(mutex_t* m) { return mutex_lock(m) == 0 ? 0 : ENX_ERR_TIMEOUT; }
 int unlock(mutex_t* m) { return mutex_unlock(m) == 0 ? 0 : ENX_ERR_TIMEOUT; }
 
-// Threads that did not stop in time; joined once they have stopped.
-std::mutex g_orphans_lock;
+// Threads that did not stop in time; joined once they have stopped. The
+// list's own lock is taken with no other lock held.
+mutex_t g_orphans_lock;
 std::vector<ThreadToken*> g_orphans;
 
+class OrphansGuard {
+ public:
+  OrphansGuard() { lock(&g_orphans_lock); }
+  ~OrphansGuard() { unlock(&g_orphans_lock); }
+  OrphansGuard(const OrphansGuard&) = delete;
+  OrphansGuard& operator=(const OrphansGuard&) = delete;
+};
+
 void reap_orphans() {
-  std::lock_guard<std::mutex> g(g_orphans_lock);
+  OrphansGuard g;
   for (size_t i = 0; i < g_orphans.size();) {
     ThreadToken* t = g_orphans[i];
     if (t->stopped.load() == 1 && t->tid != thr_self()) {
@@ -66,23 +80,23 @@ void* MsgThread(void* arg) {
       window = now;
       passes = 0;
     }
-    Thread_LockMsg(board);
-    uint16_t sid = 0;
-    int r = ServiceVcxCmd(board, &sid);
-    for (int i = 0; i < kMaxExtraVcxSteps && r != 0 && r != 1; ++i) r = ServiceVcxCmd(board, &sid);
-    ServiceDbgCmd(board);
-    int msg = EnxDrv_MsgGet(board);
-    if (msg == MSG_VCX_COMMAND)
-      ServiceVcxRcv(board);
-    else if (msg == MSG_DBG_COMMAND)
-      ServiceDbgRcv(board);
-    if (stream_hooks.service_dma) {
+    {
+      // One pass under the Msg lock.
+      PumpMsgGuard held(board);
+      uint16_t sid = 0;
+      int r = ServiceVcxCmd(board, &sid);
+      for (int i = 0; i < kMaxExtraVcxSteps && r != 0 && r != 1; ++i) r = ServiceVcxCmd(board, &sid);
+      ServiceDbgCmd(board);
+      int msg = EnxDrv_MsgGet(board);
+      if (msg == MSG_VCX_COMMAND)
+        ServiceVcxRcv(board);
+      else if (msg == MSG_DBG_COMMAND)
+        ServiceDbgRcv(board);
       if (b.from_state != 0 && EnxDrv_DmaFromVcpBusy(board) == 0)
-        stream_hooks.service_dma(board);
+        ServiceStreamDma(board);
       else if (b.to_state != 0 && EnxDrv_DmaToVcpBusy(board) == 0)
-        stream_hooks.service_dma(board);
+        ServiceStreamDma(board);
     }
-    Thread_ReleaseMsg(board);
     if (since_sleep++ > interval) {
       Sleep(5);
       since_sleep = 0;
@@ -94,8 +108,13 @@ void* MsgThread(void* arg) {
 
 }  // namespace
 
-int CreateProcessLocks() { return init_mutex(&g_process_lock); }
+int CreateProcessLocks() {
+  int r = init_mutex(&g_process_lock);
+  int o = init_mutex(&g_orphans_lock);
+  return r ? r : o;
+}
 int CreateUserLocks(int board) { return init_mutex(&board_of(board).user_lock); }
+int CreateConnLock(int board) { return init_mutex(&board_of(board).conn_lock); }
 int CreateThreadLocks(int board) {
   int r = init_mutex(&board_of(board).msg_lock);
   int s = init_mutex(&board_of(board).stream_lock);
@@ -107,6 +126,9 @@ int LockProcess() { return lock(&g_process_lock); }
 int ReleaseProcess() { return unlock(&g_process_lock); }
 int LockUser(int board) { return lock(&board_of(board).user_lock); }
 int ReleaseUser(int board) { return unlock(&board_of(board).user_lock); }
+bool TryLockUser(int board) { return mutex_trylock(&board_of(board).user_lock) == 0; }
+int LockConn(int board) { return lock(&board_of(board).conn_lock); }
+int ReleaseConn(int board) { return unlock(&board_of(board).conn_lock); }
 int LockMsg(int board) { return lock(&board_of(board).msg_lock); }
 int ReleaseMsg(int board) { return unlock(&board_of(board).msg_lock); }
 int Thread_LockMsg(int board) { return lock(&board_of(board).msg_lock); }
@@ -145,7 +167,7 @@ bool StopTokenThread(ThreadToken*& token, uint64_t wait_ms, int max_pauses) {
       return true;
     }
   }
-  std::lock_guard<std::mutex> g(g_orphans_lock);
+  OrphansGuard g;
   g_orphans.push_back(t);
   return false;
 }

@@ -2,6 +2,8 @@
 // through the client's callback when full, empty, returned or closed.
 #include <cstring>
 
+#include "drvif.h"
+#include "paths.h"
 #include "stream.h"
 
 namespace tez::usr {
@@ -42,9 +44,10 @@ int MemStream(int board, HENX client, uint16_t id) {
   if (!r) return -12;
   StreamEntry& e = s.entries[s.count];
   e = StreamEntry{client, nullptr, nullptr, r, id, -1, kFlMemory, 0, 0};
-  LockStream(board);
-  s.count++;
-  ReleaseStream(board);
+  {
+    StreamGuard stream(board);
+    s.count++;
+  }
   bool named = false;
   for (int i = 0; i < s.name_count; ++i)
     if (s.names[i].id == id) {
@@ -81,14 +84,9 @@ int ENXStreamMemory(HENX h, uint16_t id) {
     int bd = static_cast<int>(h->board);
     uint32_t st = board_of(bd).state.load();
     if (st != kStateRom && st != kStateMonitor && st != kStateProgram) return ENX_ERR_STATE;
-    LockMsg(bd);
-    int r = 0;
-    if (StreamIsOpen(bd, id))
-      r = ENX_ERR_PARAM;
-    else if (MemStream(bd, h, id) != 0)
-      r = ENX_ERR_MEMSTREAM;
-    ReleaseMsg(bd);
-    return r;
+    MsgGuard msg(bd);
+    if (StreamIsOpen(bd, id)) return ENX_ERR_PARAM;
+    return MemStream(bd, h, id) != 0 ? ENX_ERR_MEMSTREAM : 0;
   });
 }
 
@@ -96,12 +94,9 @@ int ENXStreamAddBuffer(HENX h, uint16_t id, StreamHeader* header) {
   if (!ValidHENX(h)) return ENX_ERR_HANDLE;
   if (!header) return ENX_ERR_PARAM;
   int bd = static_cast<int>(h->board);
-  LockStream(bd);
+  StreamGuard stream(bd);
   StreamEntry* e = FindAny(bd, id);
-  if (!e || e->client != h || !(e->flags & kFlMemory)) {
-    ReleaseStream(bd);
-    return ENX_ERR_PARAM;
-  }
+  if (!e || e->client != h || !(e->flags & kFlMemory)) return ENX_ERR_PARAM;
   header->lpNext = nullptr;
   header->dwStreamId = id;
   if (!e->head) {
@@ -111,25 +106,21 @@ int ENXStreamAddBuffer(HENX h, uint16_t id, StreamHeader* header) {
     e->tail->lpNext = header;
   }
   e->tail = header;
-  ReleaseStream(bd);
   return 0;
 }
 
 int ENXStreamReturnBuffers(HENX h, uint16_t id) {
   return WithUserLock(h, [&] {
     int bd = static_cast<int>(h->board);
-    LockMsg(bd);
+    MsgGuard msg(bd);
     StreamEntry* e = FindAny(bd, id);
-    if (!e || e->client != h || !(e->flags & kFlMemory)) {
-      ReleaseMsg(bd);
-      return ENX_ERR_NOTMEMSTREAM;
-    }
+    if (!e || e->client != h || !(e->flags & kFlMemory)) return ENX_ERR_NOTMEMSTREAM;
     e->flags |= kFlReturning;
     uint64_t start = GetMilSecTime();
     while ((e = FindAny(bd, id)) && (e->flags & kFlPacedStep) && GetMilSecTime() - start < kPacedWaitMs) {
-      ReleaseMsg(bd);
+      msg.unlock();
       Sleep(5);
-      LockMsg(bd);
+      msg.lock();
     }
     start = GetMilSecTime();
     while ((e = FindAny(bd, id)) && (e->flags & kFlInTransfer) &&
@@ -142,7 +133,6 @@ int ENXStreamReturnBuffers(HENX h, uint16_t id) {
       e->flags &= ~kFlReturning;
       DeliverBuffers(bd, back);
     }
-    ReleaseMsg(bd);
     return 0;
   });
 }

@@ -9,11 +9,15 @@
 #include <cstring>
 #include <ctime>
 
+#include "paths.h"
+
 #include "hrtime.h"
 #include "instance.h"
 #include "tezdb.h"
 
 namespace tez::usr {
+
+bool debug_on() { return getenv("TEZ_USR_DEBUG") != nullptr; }
 
 namespace {
 
@@ -300,21 +304,19 @@ extern "C" void ENXLocal_delay(uint32_t ms) {
 }
 
 extern "C" StreamHeader* ENXAllocStreamHeader(uint32_t size) {
-  tez::usr::LockProcess();
+  tez::usr::ProcessGuard process;
   size_t total = sizeof(StreamHeader) + size;
   auto* h = static_cast<StreamHeader*>(calloc(1, total));
   if (h) {
     h->dwCapacity = size;
     h->lpData = size ? reinterpret_cast<uint8_t*>(h + 1) : nullptr;
   }
-  tez::usr::ReleaseProcess();
   return h;
 }
 
 extern "C" int ENXFreeStreamHeader(StreamHeader* header) {
   if (!header) return ENX_ERR_PARAM;
-  tez::usr::LockProcess();
+  tez::usr::ProcessGuard process;
   free(header);
-  tez::usr::ReleaseProcess();
   return 0;
 }

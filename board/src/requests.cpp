@@ -1,8 +1,11 @@
 // Requests that a board program sends to the host, and the opcode table that
 // tells the driver how long each message is and where it may travel.
+#include "requests.h"
+
 #include <cstring>
 
 #include "instance.h"
+#include "stream.h"
 
 namespace tez::usr {
 
@@ -27,42 +30,6 @@ constexpr OpcodeInfo kOpcodes[] = {
     {0x2C, 5, 0x06, 1}, {0x2D, 3, 0x06, 0},
 };
 
-constexpr uint8_t kNotOpen8 = 0xF6;      // -10 in 8 bits
-constexpr uint16_t kNotOpen16 = 0xFFF6;  // -10 in 16 bits
-
-void put_be16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
-void put_be32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-
-// Until the stream module installs its handlers no host stream is open, so
-// the board's stream requests get the "not open" answers.
-int DefaultOpenClose(int, int, VcpxiMessage* m) {
-  m->opcode += 1;
-  m->payload[0] = kNotOpen8;
-  return 0;
-}
-
-int DefaultReadWrite(int, int, VcpxiMessage* m) {
-  uint32_t req = m->opcode;
-  m->opcode = req + 1;
-  put_be16(m->payload, kNotOpen16);
-  if (req == 0x2C) m->payload[2] = 0;  // no transfer, so no end of unit
-  return 0;
-}
-
-int DefaultSeek(int, int, VcpxiMessage* m) {
-  m->opcode = 0x29;
-  put_be32(m->payload, static_cast<uint32_t>(-10));
-  return 0;
-}
-
 // The monitor's "I run" alert moves the board state; every alert goes to the
 // clients that asked for alerts, in slot order.
 int VcpxiAlert(int board, int, VcpxiMessage* m) {
@@ -78,26 +45,9 @@ int VcpxiAlert(int board, int, VcpxiMessage* m) {
   return 0;
 }
 
-RequestHandler g_handlers[VCPXI_OPCODES] = {};
-bool g_handlers_set = false;
-
-void default_handlers() {
-  if (g_handlers_set) return;
-  g_handlers_set = true;
-  g_handlers[0x1A] = VcpxiAlert;
-  g_handlers[0x20] = DefaultOpenClose;
-  g_handlers[0x22] = DefaultOpenClose;
-  g_handlers[0x24] = DefaultReadWrite;
-  g_handlers[0x26] = DefaultReadWrite;
-  g_handlers[0x2A] = DefaultReadWrite;
-  g_handlers[0x2C] = DefaultReadWrite;
-  g_handlers[0x28] = DefaultSeek;
-}
-
 }  // namespace
 
 void InitCmdTable(int board) {
-  default_handlers();
   Board& b = board_of(board);
   for (uint32_t i = 0; i < VCPXI_OPCODES; ++i) {
     b.cmd_table[i].opcode = i;
@@ -115,13 +65,17 @@ void InitCmdTable(int board) {
 }
 
 RequestHandler RequestHandlerFor(uint32_t opcode) {
-  default_handlers();
-  return opcode < VCPXI_OPCODES ? g_handlers[opcode] : nullptr;
-}
-
-void SetRequestHandler(uint32_t opcode, RequestHandler handler) {
-  default_handlers();
-  if (opcode < VCPXI_OPCODES) g_handlers[opcode] = handler;
+  switch (opcode) {
+    case 0x1A: return VcpxiAlert;
+    case 0x20: return VcpxiOpen;
+    case 0x22: return VcpxiClose;
+    case 0x24:
+    case 0x2C: return VcpxiRead;
+    case 0x26:
+    case 0x2A: return VcpxiWrite;
+    case 0x28: return VcpxiSeek;
+    default: return nullptr;
+  }
 }
 
 }  // namespace tez::usr

@@ -7,7 +7,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "reset.h"
+
+#include "boardvar.h"
+#include "cmd.h"
+#include "ctlthread.h"
+#include "drvif.h"
 #include "instance.h"
+#include "loader.h"
+#include "paths.h"
+#include "requests.h"
+#include "stream.h"
 
 namespace tez::usr {
 
@@ -71,12 +81,14 @@ int IN_ENXResetSystem(HENX handle, const char* monitor_path, uint32_t* flags, co
   }
   b.revision = static_cast<uint16_t>((EnxDrv_RomPeek(bd, kRevisionAddress) & 0xFF) >> 4);
 
-  LockMsg(bd);
-  int init = InitCmd(bd);
-  if (init == 0 && symbol_hooks.init) init = symbol_hooks.init(bd);
-  if (init == 0 && stream_life_hooks.init) init = stream_life_hooks.init(bd);
-  if (init == 0) init = InitUser(bd);
-  ReleaseMsg(bd);
+  int init;
+  {
+    MsgGuard msg(bd);
+    init = InitCmd(bd);
+    if (init == 0) init = InitProgramLoader(bd);
+    if (init == 0) init = InitStreamState(bd);
+    if (init == 0) init = InitUser(bd);
+  }
   if (init != 0) return ENX_ERR_INIT;
 
   if (CreateMsgThread(bd) != 0) return ENX_ERR_THREAD;
@@ -86,8 +98,7 @@ int IN_ENXResetSystem(HENX handle, const char* monitor_path, uint32_t* flags, co
     if (LoadMiniMon(bd) != 0) return ENX_ERR_LOAD;
     return 0;
   }
-  if (!symbol_hooks.load || symbol_hooks.load(handle, monitor_path, nullptr) != 0)
-    return ENX_ERR_FILE;
+  if (IN_ENXLoad(handle, monitor_path, nullptr) != 0) return ENX_ERR_FILE;
   if (IN_ENXJump(handle, "START") != 0) return ENX_ERR_FILE;
   return 0;
 }
@@ -137,13 +148,12 @@ int InitDSP(int board, const char* path) {
 
 int LoadMiniMon(int board) {
   Board& b = board_of(board);
-  LockMsg(board);
+  MsgGuard msg(board);
   EnxDrv_RomWrite(board, 0, aoVcpCode.bytes, kMiniMonBytes / 4);
   EnxDrv_RomJump(board, 0, static_cast<uint32_t>(SramSize()));
   EnxDrv_InitDma(board);
   InitVcpIsr(board);
   b.state = kStateMonitor;
-  ReleaseMsg(board);
   return 0;
 }
 
@@ -155,17 +165,16 @@ void StopBoardWork(int board, bool stop_threads, bool) {
     DestroyCtlThread(board);
     DestroyMsgThread(board);
   }
-  LockMsg(board);
+  MsgGuard msg(board);
   if (b.fd.load() >= 0) {
     TermVcpIsr(board);
     EnxDrv_TermDma(board);
   }
   TermCmd(board);
-  if (stream_life_hooks.term) stream_life_hooks.term(board);
-  if (symbol_hooks.term) symbol_hooks.term(board);
+  TermStreamState(board);
+  TermProgramLoader(board);
   TermUser();
   if (b.fd.load() >= 0) EnxDrv_VpicWrite(board, 3, 0);
-  ReleaseMsg(board);
 }
 
 int IN_ENXTerminate(HENX handle) {

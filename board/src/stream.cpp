@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "drvif.h"
+#include "paths.h"
+
 namespace tez::usr {
 
 namespace {
@@ -109,9 +112,8 @@ void append_entry(StreamBoard& s, HENX client, Ring* ring, uint16_t id, int file
   e.zero_answers = e.zero_skips = 0;
   // The memory streams' queue is read by ENXStreamAddBuffer under the Stream
   // lock alone, so the table grows and shrinks under it too.
-  LockStream(static_cast<int>(&s - g_streams));
+  StreamGuard stream(static_cast<int>(&s - g_streams));
   s.count++;
-  ReleaseStream(static_cast<int>(&s - g_streams));
 }
 
 // The client whose blocking call waits for a record, unless it gave up.
@@ -144,6 +146,10 @@ bool board_was_reset(HENX h) {
   return st == kStateRom || st == kStateMonitor || st == kStateProgram;
 }
 
+}  // namespace
+
+StreamBoard& streams_of(int board) { return g_streams[board]; }
+
 // ---- the board's own requests
 int VcpxiOpen(int board, int, VcpxiMessage* m) {
   uint16_t id = be16(m->payload);
@@ -160,6 +166,8 @@ int VcpxiClose(int board, int, VcpxiMessage* m) {
   m->payload[0] = static_cast<uint8_t>(r);
   return 0;
 }
+
+namespace {
 
 // READ_IO and WRITE_IO are named from the board's side: the board reads a
 // host-to-board stream and writes a board-to-host one.
@@ -192,6 +200,8 @@ int VcpxiTransfer(int board, VcpxiMessage* m, bool board_reads) {
   return 0;
 }
 
+}  // namespace
+
 int VcpxiRead(int board, int, VcpxiMessage* m) { return VcpxiTransfer(board, m, true); }
 int VcpxiWrite(int board, int, VcpxiMessage* m) { return VcpxiTransfer(board, m, false); }
 
@@ -206,19 +216,19 @@ int VcpxiSeek(int board, int, VcpxiMessage* m) {
 }
 
 // ---- life of the module's state
-int life_init(int board) {
+int InitStreamState(int board) {
   InitAuto(board);
   return InitStream(board);
 }
 
-void life_term(int board) {
+void TermStreamState(int board) {
   TermAuto(board);
   TermStream(board);
 }
 
-void life_client_closed(int board, HENX handle) {
+void ReleaseClientStreams(int board, HENX handle) {
   StopAutoOf(board, handle);
-  LockMsg(board);
+  MsgGuard msg(board);
   StreamBoard& s = streams_of(board);
   BufferReturns back;
   // In table order; a removed entry's place is taken by the last one, which
@@ -244,31 +254,7 @@ void life_client_closed(int board, HENX handle) {
   }
   // The slot is still this client's: its lent buffers go back to it now.
   DeliverBuffers(board, back);
-  ReleaseMsg(board);
 }
-
-const bool kInstalled = [] {
-  stream_hooks.transfer_amount = StreamTransferAmount;
-  stream_hooks.start_dma = StreamStartAgreed;
-  stream_hooks.service_dma = ServiceStreamDma;
-  stream_life_hooks.init = life_init;
-  stream_life_hooks.term = life_term;
-  stream_life_hooks.client_closed = life_client_closed;
-  SetRequestHandler(kOpOpen, VcpxiOpen);
-  SetRequestHandler(kOpClose, VcpxiClose);
-  SetRequestHandler(kOpReadIo, VcpxiRead);
-  SetRequestHandler(kOpReadFlags, VcpxiRead);
-  SetRequestHandler(kOpWriteIo, VcpxiWrite);
-  SetRequestHandler(kOpWriteFlags, VcpxiWrite);
-  SetRequestHandler(0x28, VcpxiSeek);
-  return true;
-}();
-
-}  // namespace
-
-StreamLifeHooks stream_life_hooks = {life_init, life_term, life_client_closed};
-
-StreamBoard& streams_of(int board) { return g_streams[board]; }
 
 void DeliverBuffers(int board, BufferReturns& list) {
   for (const BufferReturn& r : list) ClientCallback(board, r.client, r.event, r.header);
@@ -318,18 +304,17 @@ void ReleaseRing(Ring* r) {
 
 void RemoveEntry(int board, StreamEntry* e) {
   StreamBoard& s = streams_of(board);
-  LockStream(board);
+  StreamGuard stream(board);
   StreamEntry* last = &s.entries[s.count - 1];
   if (e != last) *e = *last;
   s.count--;
   memset(last, 0, sizeof *last);
   last->file = -1;
-  ReleaseStream(board);
 }
 
 void DrainQueue(int board, StreamEntry* e, BufferReturns& out) {
   uint32_t ev = to_board(e->id) ? ENX_MSG_BUFFER_SENT : ENX_MSG_BUFFER_FILLED;
-  LockStream(board);
+  StreamGuard stream(board);
   for (StreamHeader* h = e->head; h;) {
     StreamHeader* next = h->lpNext;
     out.push_back({e->client, ev, h});
@@ -341,7 +326,6 @@ void DrainQueue(int board, StreamEntry* e, BufferReturns& out) {
     r.data = nullptr;
     r.rd = r.wr = r.size = r.fill = r.end = 0;
   }
-  ReleaseStream(board);
 }
 
 int InitStream(int board) {
@@ -595,24 +579,16 @@ int transfer_call(HENX h, uint16_t id, uint16_t count, bool write) {
   return StreamCall(h, [&](int bd) {
     if (to_board(id) != write || count > kMaxPiece) return ENX_ERR_PARAM;
     uint16_t wanted = count == 0 ? 0xFFFF : count;
-    LockMsg(bd);
-    if (!StreamIsOpen(bd, id)) {
-      ReleaseMsg(bd);
-      return ENX_ERR_PARAM;
-    }
+    MsgGuard msg(bd);
+    if (!StreamIsOpen(bd, id)) return ENX_ERR_PARAM;
     // Under the MemStream setting memory streams move only as the board
     // asks; there is nothing to request.
-    if (board_of(bd).MemStream && IsMemStream(bd, id)) {
-      ReleaseMsg(bd);
-      return 0;
-    }
+    if (board_of(bd).MemStream && IsMemStream(bd, id)) return 0;
     CmdRecord* rec = nullptr;
     uint8_t flags = (id & kIdContinuous) ? 1 : 0;
-    if (Io(bd, UserRWCallback, nullptr, write ? kOpWriteIo : kOpReadIo, id, wanted, h, flags, &rec) != 0) {
-      ReleaseMsg(bd);
+    if (Io(bd, UserRWCallback, nullptr, write ? kOpWriteIo : kOpReadIo, id, wanted, h, flags, &rec) != 0)
       return ENX_ERR_NOMEM;
-    }
-    return DoBlockingCall(bd, h, rec);
+    return DoBlockingCall(msg, h, rec);
   });
 }
 
@@ -622,52 +598,34 @@ extern "C" {
 
 int ENXStreamOpen(HENX h, uint16_t id, const char* name) {
   return StreamCall(h, [&](int bd) {
-    LockMsg(bd);
-    if (name && AddStreamName(bd, id, name) != 0) {
-      ReleaseMsg(bd);
-      return ENX_ERR_NOMEM;
-    }
-    if (!(id & kIdHost)) {
-      ReleaseMsg(bd);
-      return ENX_ERR_PARAM;
-    }
-    if (OpenStream(bd, h, id) != 0) {
-      ReleaseMsg(bd);
-      return ENX_ERR_STREAMS;
-    }
+    MsgGuard msg(bd);
+    if (name && AddStreamName(bd, id, name) != 0) return ENX_ERR_NOMEM;
+    if (!(id & kIdHost)) return ENX_ERR_PARAM;
+    if (OpenStream(bd, h, id) != 0) return ENX_ERR_STREAMS;
     CmdRecord* rec = nullptr;
     if (Io(bd, UserOpenCallback, nullptr, kOpOpen, id, 0, h, 0, &rec) != 0) {
       CloseStream(bd, id);
-      ReleaseMsg(bd);
       return ENX_ERR_NOMEM;
     }
-    return DoBlockingCall(bd, h, rec);
+    return DoBlockingCall(msg, h, rec);
   });
 }
 
 int ENXStreamClose(HENX h, uint16_t id) {
   return StreamCall(h, [&](int bd) {
     if (!(id & kIdHost)) return ENX_ERR_PARAM;
-    LockMsg(bd);
+    MsgGuard msg(bd);
     CmdRecord* rec = nullptr;
-    if (Io(bd, UserCloseCallback, nullptr, kOpClose, id, 0, h, 0, &rec) != 0) {
-      ReleaseMsg(bd);
-      return ENX_ERR_NOMEM;
-    }
-    return DoBlockingCall(bd, h, rec);
+    if (Io(bd, UserCloseCallback, nullptr, kOpClose, id, 0, h, 0, &rec) != 0) return ENX_ERR_NOMEM;
+    return DoBlockingCall(msg, h, rec);
   });
 }
 
 int ENXStreamName(HENX h, uint16_t id, const char* name) {
   return StreamCall(h, [&](int bd) {
-    LockMsg(bd);
-    int r = 0;
-    if (name)
-      r = AddStreamName(bd, id, name) == 0 ? 0 : ENX_ERR_NOMEM;
-    else
-      r = StreamName(bd, id) ? 0 : ENX_ERR_PARAM;
-    ReleaseMsg(bd);
-    return r;
+    MsgGuard msg(bd);
+    if (name) return AddStreamName(bd, id, name) == 0 ? 0 : ENX_ERR_NOMEM;
+    return StreamName(bd, id) ? 0 : ENX_ERR_PARAM;
   });
 }
 
@@ -678,24 +636,17 @@ int ENXStreamWrite(HENX h, uint16_t id, uint16_t count) { return transfer_call(h
 int ENXStreamContinuous(HENX h, uint16_t id) {
   return StreamCall(h, [&](int bd) {
     if (!to_board(id)) return ENX_ERR_PARAM;
-    LockMsg(bd);
-    int r = ContinuousStream(bd, id) == 0 ? 0 : ENX_ERR_CONTROL;
-    ReleaseMsg(bd);
-    return r;
+    MsgGuard msg(bd);
+    return ContinuousStream(bd, id) == 0 ? 0 : ENX_ERR_CONTROL;
   });
 }
 
 int ENXStreamLoopBack(HENX h, uint16_t id1, uint16_t id2) {
   return StreamCall(h, [&](int bd) {
     if (to_board(id1) == to_board(id2)) return ENX_ERR_PARAM;
-    LockMsg(bd);
-    int r = 0;
-    if (StreamIsOpen(bd, id1) || StreamIsOpen(bd, id2))
-      r = ENX_ERR_PARAM;
-    else if (LoopBack(bd, id1, id2) != 0)
-      r = ENX_ERR_LOOPBACK;
-    ReleaseMsg(bd);
-    return r;
+    MsgGuard msg(bd);
+    if (StreamIsOpen(bd, id1) || StreamIsOpen(bd, id2)) return ENX_ERR_PARAM;
+    return LoopBack(bd, id1, id2) != 0 ? ENX_ERR_LOOPBACK : 0;
   });
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cmd.h"
 #include "instance.h"
 
 namespace tez::usr {
@@ -120,6 +121,21 @@ using BufferReturns = std::vector<BufferReturn>;
 // Calls the owners' callbacks, each with the Msg lock released as every
 // client callback runs.
 void DeliverBuffers(int board, BufferReturns& list);
+
+// ---- life of the per-board state (stream.cpp): built at each reset and
+// torn down when the board work stops (both with the Msg lock held); the
+// streams and paced transfers of one client released when that client
+// closes (without the Msg lock, which it takes).
+int InitStreamState(int board);
+void TermStreamState(int board);
+void ReleaseClientStreams(int board, HENX handle);
+
+// ---- the board's own stream requests (stream.cpp), for the request table
+int VcpxiOpen(int board, int port, VcpxiMessage* m);
+int VcpxiClose(int board, int port, VcpxiMessage* m);
+int VcpxiRead(int board, int port, VcpxiMessage* m);
+int VcpxiWrite(int board, int port, VcpxiMessage* m);
+int VcpxiSeek(int board, int port, VcpxiMessage* m);
 
 // ---- table, names, open and close (stream.cpp)
 int InitStream(int board);

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "drvif.h"
+#include "paths.h"
 #include "stream.h"
 
 namespace tez::usr {
@@ -152,7 +154,7 @@ void complete_from_board(int board, StreamBoard& s, BufferReturns& out) {
     return;
   }
   if (e->flags & kFlMemory) {
-    LockStream(board);
+    StreamGuard stream(board);
     e->flags &= ~kFlInTransfer;
     s.from_count = 0;
     StreamHeader* h = e->head;
@@ -170,7 +172,6 @@ void complete_from_board(int board, StreamBoard& s, BufferReturns& out) {
       }
     }
     s.from_header = nullptr;
-    ReleaseStream(board);
     return;
   }
   Ring& r = *e->ring;
@@ -194,7 +195,7 @@ void complete_to_board(int board, StreamBoard& s, BufferReturns& out) {
     return;
   }
   if (e->flags & kFlMemory) {
-    LockStream(board);
+    StreamGuard stream(board);
     e->flags &= ~kFlInTransfer;
     s.to_count = 0;
     StreamHeader* h = e->head;
@@ -210,7 +211,6 @@ void complete_to_board(int board, StreamBoard& s, BufferReturns& out) {
       }
     }
     s.to_header = nullptr;
-    ReleaseStream(board);
     return;
   }
   Ring& r = *e->ring;
@@ -263,13 +263,15 @@ int StreamTransferAmount(int board, uint16_t id, uint16_t wanted, uint8_t* flags
   if (e->flags & kFlReturning) return 0;
   bool down = to_board(id);
   if (down && (e->flags & kFlConsole) && !(e->flags & kFlRefilled)) immediate_fill(board, e);
-  LockStream(board);
-  Ring& r = *e->ring;
-  if (!down && (e->flags & kFlMemory) && r.fill == 0) board_of(board).st_starved++;
-  uint32_t available = down ? r.fill : r.size - r.fill;
-  if (available <= wanted && (e->flags & kFlMemory) && e->head && (e->head->dwEndOfUnit & 1))
-    *flags |= 1;
-  ReleaseStream(board);
+  uint32_t available;
+  {
+    StreamGuard stream(board);
+    Ring& r = *e->ring;
+    if (!down && (e->flags & kFlMemory) && r.fill == 0) board_of(board).st_starved++;
+    available = down ? r.fill : r.size - r.fill;
+    if (available <= wanted && (e->flags & kFlMemory) && e->head && (e->head->dwEndOfUnit & 1))
+      *flags |= 1;
+  }
   if (available > kMaxPiece) available = kMaxPiece;
   return static_cast<int>(available < wanted ? available : wanted);
 }
@@ -317,17 +319,17 @@ int start_piece(int board, uint16_t id, uint16_t count, uint8_t* flags, uint16_t
   if (down && (s.to_count != 0)) return pad_only(0);
   if (!down && (s.from_count != 0)) return pad_only(0);
   if (down && (e->flags & kFlConsole) && !(e->flags & kFlRefilled)) immediate_fill(board, e);
-  LockStream(board);
+  StreamGuard stream(board);
   bool memory = (e->flags & kFlMemory) != 0;
   if (memory && !e->head) {
-    ReleaseStream(board);
+    stream.unlock();
     return pad_only(0);
   }
   Ring& r = *e->ring;
   uint32_t available = down ? r.fill : r.size - r.fill;
   uint32_t start = down ? r.rd : r.wr;
   if (available == 0 && (id & kIdHost) && (e->flags & kFlEof) && !(e->flags & kFlClosing)) {
-    ReleaseStream(board);
+    stream.unlock();
     // The client's handle is not the completion's business: see the callback.
     if (Io(board, AutoCloseCallback, nullptr, 0x22, id, 0, e->client, *flags) == 0)
       e->flags |= kFlClosing;
@@ -336,7 +338,7 @@ int start_piece(int board, uint16_t id, uint16_t count, uint8_t* flags, uint16_t
   uint32_t n = available < count ? available : count;
   if (n > kMaxPiece) n = kMaxPiece;
   if (n == 0) {
-    ReleaseStream(board);
+    stream.unlock();
     return pad_only(0);
   }
   uint32_t moved = pad_to > n ? pad_to : n;
@@ -372,7 +374,7 @@ int start_piece(int board, uint16_t id, uint16_t count, uint8_t* flags, uint16_t
       *flags &= ~1u;
   }
   e->flags |= kFlInTransfer;
-  ReleaseStream(board);
+  stream.unlock();
   if (down)
     EnxDrv_StartDmaToVcp(board, &seg, 1);
   else

@@ -1,12 +1,13 @@
-// Overlay controller calls: thin wrappers around the driver's overlay
-// ioctls. A failing ioctl does not end the process here; the driver's own
-// refusals (a mask outside its screen, an unknown transfer operation) come
-// back as -102.
+// Overlay controller calls: argument checks around the driver interface
+// layer's overlay ioctls. A failing ioctl does not end the process here; the
+// driver's own refusals (a mask outside its screen, an unknown transfer
+// operation) come back as -102.
 #include <cstdint>
 #include <cstring>
 
-#include "devnode.h"
+#include "drvif.h"
 #include "instance.h"
+#include "paths.h"
 #include "tez_ioctl.h"
 #include "tezusr.h"
 
@@ -19,44 +20,39 @@ constexpr uint16_t kMaskKinds = 3;
 constexpr uint16_t kFlagLimit = 0x80;     // transfer flags 0x01-0x40
 constexpr int kDrawPolls = 60;
 
-int Ioctl(HENX h, unsigned long code, void* record) {
-  return dn_ioctl(board_of(static_cast<int>(h->board)).fd.load(), code, record);
-}
-int IoctlValue(HENX h, unsigned long code, intptr_t value) {
-  return dn_ioctl(board_of(static_cast<int>(h->board)).fd.load(), code, value);
-}
+int board_of_handle(HENX h) { return static_cast<int>(h->board); }
 
 }  // namespace
 
 int IN_ENX_VPICPause(HENX h) {
-  IoctlValue(h, DEVIOCTL_VPIC_PAUSE, 0);
+  EnxDrv_VpicPause(board_of_handle(h));
   return 0;
 }
 
 int IN_ENX_VPICDraw(HENX h) {
-  IoctlValue(h, DEVIOCTL_VPIC_DRAW, 0);
+  EnxDrv_VpicDraw(board_of_handle(h));
   // A draw that never finishes is not an error of the call.
   for (int i = 0; i < kDrawPolls; ++i) {
     Sleep(1);
-    if (IoctlValue(h, DEVIOCTL_VPIC_DRAWN, 0) > 0) break;
+    if (EnxDrv_VpicDrawn(board_of_handle(h)) > 0) break;
   }
   return 0;
 }
 
 int IN_ENX_VPICResume(HENX h) {
-  IoctlValue(h, DEVIOCTL_VPIC_RESUME, 0);
+  EnxDrv_VpicResume(board_of_handle(h));
   return 0;
 }
 
 int IN_ENX_VPICSyncScreen(HENX h, int odd) {
-  IoctlValue(h, DEVIOCTL_VPIC_SYNC_SCREEN, odd);
+  EnxDrv_VpicSyncScreen(board_of_handle(h), odd);
   return 0;
 }
 
 int IN_ENX_VPICSetGraphics(HENX h, uint16_t width, uint16_t height, uint16_t format) {
   if (format >= kGraphicsFormats) return ENX_ERR_PARAM;
   enx_graphics_t g{width, height, format};
-  Ioctl(h, DEVIOCTL_VPIC_SET_GRAPHICS, &g);
+  EnxDrv_VpicSetGraphics(board_of_handle(h), &g);
   return 0;
 }
 
@@ -66,7 +62,7 @@ int IN_ENX_VPICSetScreen(HENX h, uint16_t channel, uint32_t base, const int32_t*
   s.channel = channel;
   s.base = base;
   std::memcpy(s.rect, rect, sizeof s.rect);
-  Ioctl(h, DEVIOCTL_VPIC_SET_SCREEN, &s);
+  EnxDrv_VpicSetScreen(board_of_handle(h), &s);
   return 0;
 }
 
@@ -76,19 +72,19 @@ int IN_ENX_VPICSetMask(HENX h, uint16_t channel, uint16_t kind, const int32_t* r
   m.channel = channel;
   m.kind = kind;
   std::memcpy(m.rect, rect, sizeof m.rect);
-  return Ioctl(h, DEVIOCTL_VPIC_SET_MASK, &m) != 0 ? ENX_ERR_PARAM : 0;
+  return EnxDrv_VpicSetMask(board_of_handle(h), &m) != 0 ? ENX_ERR_PARAM : 0;
 }
 
 int IN_ENX_VPICEnableScreen(HENX h, uint16_t value) {
   if (value >= kFlagLimit) return ENX_ERR_PARAM;
-  IoctlValue(h, DEVIOCTL_VPIC_ENABLE_SCREEN, value);
+  EnxDrv_VpicEnableScreen(board_of_handle(h), value);
   return 0;
 }
 
 int IN_ENX_VPICScreenDma(HENX h, uint16_t operation, uint16_t flags) {
   if (flags >= kFlagLimit) return ENX_ERR_PARAM;
   enx_screen_dma_t d{operation, flags};
-  return Ioctl(h, DEVIOCTL_VPIC_SCREEN_DMA, &d) != 0 ? ENX_ERR_PARAM : 0;
+  return EnxDrv_VpicScreenDma(board_of_handle(h), &d) != 0 ? ENX_ERR_PARAM : 0;
 }
 
 }  // namespace tez::usr

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "drvif.h"
 #include "expr.h"
 #include "instance.h"
+#include "loader.h"
 #include "tez_test_env.h"
 #include "tezdb.h"
 #include "tezkern.h"

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "devnode.h"
+#include "drvif.h"
 #include "instance.h"
+#include "requests.h"
 #include "tez_test_env.h"
 #include "tezusr.h"
 

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "drvif.h"
 #include "instance.h"
+#include "paths.h"
 #include "tez_test_env.h"
 #include "tezusr.h"
 

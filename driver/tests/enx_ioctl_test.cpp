@@ -3,6 +3,7 @@
 // indexes, counts and tokens give EINVAL.
 #include "driver_fixture.h"
 #include "video/video.h"
+#include "tez_guest_errors.h"
 
 using namespace enxtest;
 
@@ -171,6 +172,7 @@ TEST_F(DriverTest, InpAnswersTheLowByteInPlace) {
 }
 
 TEST_F(DriverTest, OutpWritesTheRegister) {
+  tez::test::ExpectGuestErrors("host port mask wider than a byte");
   enx_register_write_t w{};
   w.reg = 4;  // host port mask reads back
   w.value.b = 0x22;

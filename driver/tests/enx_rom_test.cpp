@@ -5,6 +5,7 @@
 
 #include "driver_fixture.h"
 #include "video/video.h"
+#include "tez_guest_errors.h"
 
 using namespace enxtest;
 using tezsim::Port;
@@ -65,6 +66,7 @@ TEST_F(RomTest, BlockReadAndWriteKeepTheBoardByteOrder) {
 }
 
 TEST_F(RomTest, JumpSendsTheWordAddress) {
+  tez::test::ExpectGuestErrors("jump to code without a known program");
   board_->clear_host_sent(Port::Debug);
   enx_board_addr_value_t j{0x1000, 0x80000};
   ASSERT_EQ(ioc(fd_, DEVIOCTL_ROMJUMP, &j), 0);

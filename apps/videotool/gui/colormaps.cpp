@@ -54,6 +54,7 @@ XilLookup* create_cmap(XilSystemState* state, XilCis* c, Display* d, Window w, V
   if (!XAllocColorCells(d, cm, False, nullptr, 0, pix, static_cast<unsigned>(n)))
     allocFailed(" XAllocColorCells for cmap_create failed(2)\n");
   if (!low.empty()) XFreeColors(d, cm, low.data(), static_cast<int>(low.size()), 0);
+  if (pix == pixels) cmapCells = n;
 
   if (type == kCell) {
     std::free(il->pixels);

@@ -51,9 +51,12 @@ void restartPlaying() {
   FPSUpdate(kPlaying);
 }
 
-// Recording ends at the record length limit.
+// Recording ends at the record length limit, counted from the recording's
+// first frame: a frame compressed before it (a redraw while the recording
+// was being set up) is not one of the recording's.
 void checkRecordLimit() {
-  if (transport.state == kRecording && cis && xil_cis_get_write_frame(cis) >= maxRecordSliderValue) {
+  if (transport.state == kRecording && cis &&
+      xil_cis_get_write_frame(cis) - startOfRecording >= maxRecordSliderValue) {
     RecordStop(0);
     restartPlaying();
   }
@@ -474,13 +477,8 @@ void UpdateAttributes(int force) {
   if (currentDepth == 8 && display && VideoPlayer_PopupCanvas[activeMonitor]) {
     const VisualChoice& v = visualList[activeMonitor];
     if (cmap) {
-      if (xcmap) {
-        const unsigned n = xil_lookup_get_num_entries(cmap);
-        const short off = xil_lookup_get_offset(cmap);
-        std::vector<unsigned long> cells;
-        for (unsigned i = 0; i < n; ++i) cells.push_back(static_cast<unsigned long>(off + static_cast<short>(i)));
-        if (!cells.empty()) XFreeColors(display, xcmap, cells.data(), static_cast<int>(cells.size()), 0);
-      }
+      if (xcmap && cmapCells > 0) XFreeColors(display, xcmap, pixels, cmapCells, 0);
+      cmapCells = 0;
       if (cmap != yuv2rgb) xil_lookup_destroy(cmap);
       cmap = nullptr;
     }

@@ -333,6 +333,10 @@ void AudioLive_grab() {
     recorder.writeAudio(liveBuffer, static_cast<size_t>(n));
     // What the output cannot take now is dropped: live sound never waits.
     haudio_write(Audio_fd, liveBuffer, static_cast<size_t>(n));
+    // A short read took all that was queued. Reading on until a read finds
+    // nothing never ends on a device that delivers its samples as they
+    // come, a few bytes at a time.
+    if (static_cast<size_t>(n) < sizeof liveBuffer) break;
   }
 }
 

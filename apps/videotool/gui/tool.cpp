@@ -83,6 +83,7 @@ uint64_t cmap_version = 0;
 Colormap xcmap = 0;
 IndexList ilist;
 unsigned long pixels[256];
+int cmapCells = 0;
 int JpegQuality = -1, JpegDecompQuality = 100, MpegRateControl = 0, MpegQuality_V = 4, MpegQuality_C = 21,
     currentMpegPattern = 0;
 int MpegWeight_I = 10, MpegWeight_P = 6, MpegWeight_B = 1;
@@ -305,7 +306,6 @@ void handleEvents() {
 }
 
 void VPnotice(const std::string& text) {
-  std::fprintf(stderr, "%s", text.c_str());
   if (!VideoPlayer_NoticePopup) return;
   if (VideoPlayer_NoticePopup_Text) XtVaSetValues(VideoPlayer_NoticePopup_Text, XtNstring, text.c_str(), NULL);
   XtPopup(VideoPlayer_NoticePopup, XtGrabExclusive);

@@ -139,6 +139,7 @@ struct IndexList {
 };
 extern IndexList ilist;
 extern unsigned long pixels[256];
+extern int cmapCells;  // cells of pixels allocated in xcmap
 extern int JpegQuality, JpegDecompQuality, MpegRateControl, MpegQuality_V, MpegQuality_C, currentMpegPattern;
 extern int MpegWeight_I, MpegWeight_P, MpegWeight_B;
 struct MpegPatternRecord {

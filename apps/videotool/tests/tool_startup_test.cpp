@@ -1,6 +1,10 @@
 // Start-up as a user sees it: the control window, the monitor and the
 // capture parameters appear, and the monitor shows the board's moving
 // input picture.
+#include <dirent.h>
+
+#include <fstream>
+
 #include "tool_fixture.h"
 
 namespace videotool::test {
@@ -57,6 +61,74 @@ TEST_F(ToolTest, StartsWithItsWindowsAndShowsTheLiveBoardVideo) {
   int red = 0;
   for (const Rgb& c : panel.px) red += c.r > 200 && c.g < 60 && c.b < 60;
   EXPECT_GT(red, 100);
+}
+
+// A device prefix that names no board: only File mode, no capture windows.
+TEST_F(ToolTest, WithoutBoardsOnlyFileModeIsOffered) {
+  start({"-dev_name", "nosuch"});
+  EXPECT_EQ(duo::captureDevices, 0);
+  ASSERT_NE(duo::SourceMenu, nullptr);
+  EXPECT_EQ(duo::SourceMenu->count, 1);
+  EXPECT_EQ(text(duo::SourceMenu->text), "File");
+  EXPECT_EQ(transport.mode, kFileMode);
+  EXPECT_EQ(duo::VideoPlayer_CapturePopup, nullptr);
+  EXPECT_EQ(duo::DevicesMenu, nullptr);
+  EXPECT_EQ(duo::ModeMenu, nullptr);
+  EXPECT_TRUE(olt_is_shown(duo::VideoPlayer_LoadButton));
+  olt_select(duo::VideoPlayer_PlayButton);
+  EXPECT_EQ(noticeText(), "\nNo Movie Currently Loaded\n");
+}
+
+TEST_F(ToolTest, TheDefaultBoardIsListedFirstAndControlNodesNever) {
+  setenv("TEZ_SIM_BOARDS", "2", 1);
+  std::ofstream(env_->devdir() + "/tezctl0") << "";  // a control node
+  testing::internal::CaptureStdout();
+  start({"-f", work_.file("none.VCR"), "-D", "/dev/tez1", "-V", "-f", work_.file("other.VCR")});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Tool Version 1.1.1\n");
+  ASSERT_EQ(duo::captureDevices, 2);
+  // The default board goes to the front; a board that sorts before it and
+  // comes later in the directory goes in front of it again.
+  std::vector<std::string> order;
+  if (DIR* d = opendir(env_->devdir().c_str())) {
+    while (struct dirent* e = readdir(d))
+      if (e->d_name == std::string("tez0") || e->d_name == std::string("tez1")) order.push_back(e->d_name);
+    closedir(d);
+  }
+  ASSERT_EQ(order.size(), 2u);
+  const bool defaultFirst = order[0] == "tez0";
+  EXPECT_EQ(duo::captureDeviceNames,
+            defaultFirst ? (std::vector<std::string>{"tez1", "tez0"}) : (std::vector<std::string>{"tez0", "tez1"}));
+  EXPECT_EQ(duo::visibleCaptureDeviceNames, defaultFirst ? (std::vector<std::string>{"Board 2", "Board 1"})
+                                                         : (std::vector<std::string>{"Board 1", "Board 2"}));
+  // A file named: File first; the second -f is the one loaded.
+  EXPECT_EQ(std::string(duo::mode_strings[0]), "File");
+  EXPECT_EQ(std::string(duo::mode_strings[1]), "Capture");
+  EXPECT_EQ(duo::startFile, work_.file("other.VCR"));
+  EXPECT_EQ(noticeText(), "Could not open header file\n");
+  // The board menu opens the board chosen.
+  dismissNotice();
+  ASSERT_TRUE(choose(duo::SourceMenu, "Capture"));
+  ASSERT_TRUE(runUntil([] { return transport.state == kPlaying && transport.currentFrame > 1; }));
+  const std::string other = text(duo::DevicesMenu->text) == "Board 1" ? "Board 2" : "Board 1";
+  ASSERT_TRUE(choose(duo::DevicesMenu, other));
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_PlayButton));
+  ASSERT_TRUE(runUntil([] { return transport.currentFrame > 3; }));
+  EXPECT_FALSE(noticeShown()) << noticeText();
+}
+
+// The earlier board's device type: MPEG-1 in the mode menu, the name handed
+// to the imaging library, and a clear notice when no board answers to it.
+TEST_F(ToolTest, AnotherDeviceTypeIsPassedOn) {
+  start({"-dev_type", "QDLTmavu"});
+  EXPECT_TRUE(duo::mpeg_enabled);
+  EXPECT_FALSE(duo::jpeg_qual_workaround);
+  ASSERT_NE(duo::ModeMenu, nullptr);
+  bool mpeg = false;
+  for (int i = 0; i < duo::ModeMenu->count; ++i) mpeg |= std::string(duo::ModeMenu->labels[i]) == "MPEG-1";
+  EXPECT_TRUE(mpeg);
+  EXPECT_EQ(duo::mavuImage, nullptr);
+  EXPECT_EQ(noticeText().rfind("Could not open capture board\n", 0), 0u) << noticeText();
+  EXPECT_EQ(transport.state, kStopped);
 }
 
 }  // namespace

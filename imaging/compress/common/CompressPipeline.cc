@@ -46,6 +46,11 @@ int debug_from_env(const char* name, const char* banner, int current) {
 
 int take_frame(TezStream* st, XilDeviceIOtez* dev, unsigned char* space, size_t capacity,
                int polls, int debug) {
+  return take_frame_stamped(st, &dev->timestamp, space, capacity, polls, debug);
+}
+
+int take_frame_stamped(TezStream* st, int64_t* stamp, unsigned char* space, size_t capacity,
+                       int polls, int debug) {
   auto queued = [st]() {
     st->lockQueueB();
     bool any = st->fullF.head != nullptr;
@@ -67,7 +72,7 @@ int take_frame(TezStream* st, XilDeviceIOtez* dev, unsigned char* space, size_t 
   int length = node->length;
   if (length < 0 || static_cast<size_t>(length) > capacity) length = 0;
   memcpy(space, node->data, static_cast<size_t>(length));
-  dev->timestamp = static_cast<int64_t>((uint64_t(node->timestamp[0]) << 32) | node->timestamp[1]);
+  if (stamp) *stamp = static_cast<int64_t>((uint64_t(node->timestamp[0]) << 32) | node->timestamp[1]);
   node->length = 0;
   st->lockQueueB();
   st->EnQueueFreeF(node, "compress");
@@ -76,7 +81,8 @@ int take_frame(TezStream* st, XilDeviceIOtez* dev, unsigned char* space, size_t 
 }
 
 int queue_picture(TezStream* st, const unsigned char* header, unsigned header_length,
-                  const unsigned char* picture, unsigned length, int polls, int debug) {
+                  const unsigned char* picture, unsigned length, int polls, int debug,
+                  int too_big_category, const char* no_node_id) {
   int64_t now = hr_time();
   auto free_node = [st]() {
     st->lockQueueB();
@@ -91,7 +97,7 @@ int queue_picture(TezStream* st, const unsigned char* header, unsigned header_le
   }
   if (!st->worker_run) return 1;
   if (!have) {
-    report(st->getSystemState(), 6, "KVRAtez-64", __LINE__);
+    report(st->getSystemState(), 6, no_node_id, __LINE__);
     return 0;
   }
   _FrameNode* node = nullptr;
@@ -101,7 +107,7 @@ int queue_picture(TezStream* st, const unsigned char* header, unsigned header_le
   if (!node) return 0;
   unsigned total = header_length + length;
   if (total > static_cast<unsigned>(node->capacity)) {
-    report(st->getSystemState(), 6, "KVRAtez-7", __LINE__);
+    report(st->getSystemState(), too_big_category, "KVRAtez-7", __LINE__);
     if (debug >= 1) printf("BufferFull Error: frame too big %u %d\n", total, node->capacity);
     node->length = 0;
     st->lockQueueB();
@@ -172,24 +178,31 @@ void reset_board(TezDevice* board) {
 int start_stream(XilDeviceIOtez* dev, int id, int automatic, int buffer_bytes, int buffers,
                  int frame_bytes, void* (*thread)(void*), void* thread_arg, int rate,
                  int block_size, void (*before_start)()) {
-  XilSystemState* state = dev->getSystemState();
-  TezStream* st = dev->tez_device->recv_stream;
+  return start_stream_on(dev->tez_device->recv_stream, dev->getSystemState(), dev->max_buffers, id,
+                         automatic, buffer_bytes, buffers, frame_bytes, thread, thread_arg, rate,
+                         block_size, before_start);
+}
+
+int start_stream_on(TezStream* st, XilSystemState* state, int frames, int id, int automatic,
+                    int buffer_bytes, int buffers, int frame_bytes, void* (*thread)(void*),
+                    void* thread_arg, int rate, int block_size, void (*before_start)(),
+                    const StreamIds& ids) {
   if (st->init(id, automatic) != 0) {
-    report(state, 6, "KVRAtez-57", __LINE__);
+    report(state, 6, ids.init, __LINE__);
     return -1;
   }
-  if (st->allocateQueues(buffer_bytes, buffers, frame_bytes, dev->max_buffers) != 0) {
+  if (st->allocateQueues(buffer_bytes, buffers, frame_bytes, frames) != 0) {
     report(state, 1, "di-1", __LINE__);
     return -1;
   }
   st->createWorkerThread(thread, thread_arg);
   if (st->open() != 0) {
-    report(state, 6, "KVRAtez-58", __LINE__);
+    report(state, 6, ids.open, __LINE__);
     return -1;
   }
   if (before_start) before_start();
   if (st->start(rate, block_size) != 0) {
-    report(state, 6, "KVRAtez-60", __LINE__);
+    report(state, 6, ids.start, __LINE__);
     return -1;
   }
   st->addBuffers();

@@ -34,6 +34,10 @@ int debug_from_env(const char* name, const char* banner, int current);
 // -1 when none came in time.
 int take_frame(TezStream* st, XilDeviceIOtez* dev, unsigned char* space, size_t capacity,
                int polls, int debug);
+// The same for any owner: the picture's time stamp goes to *stamp when
+// stamp is not null.
+int take_frame_stamped(TezStream* st, int64_t* stamp, unsigned char* space, size_t capacity,
+                       int polls, int debug);
 
 // Fills the sequence's next frame (room for `frame_bytes`) with a queued
 // picture as take_frame does; an empty frame when none comes in time.
@@ -43,8 +47,11 @@ XilStatus compress_queued_frame(XilDeviceCompression* dc, XilDeviceIOtez* dev, s
 // Queues `header` (may be empty) followed by `picture` in a free frame
 // node, waiting up to `polls` polls of 10 ms for one. 1 when queued or
 // dropped for size or stop, 0 when no node came free in time.
+// A picture larger than a node is reported ("KVRAtez-7") in
+// `too_big_category`; no node in time is reported as `no_node_id`.
 int queue_picture(TezStream* st, const unsigned char* header, unsigned header_length,
-                  const unsigned char* picture, unsigned length, int polls, int debug);
+                  const unsigned char* picture, unsigned length, int polls, int debug,
+                  int too_big_category = 6, const char* no_node_id = "KVRAtez-64");
 
 // The parse thread's loop: while the stream's worker runs, hands every
 // filled board buffer to `feed` (only while a frame node is free), gives the
@@ -62,5 +69,16 @@ void reset_board(TezDevice* board);
 int start_stream(XilDeviceIOtez* dev, int id, int automatic, int buffer_bytes, int buffers,
                  int frame_bytes, void* (*thread)(void*), void* thread_arg, int rate,
                  int block_size, void (*before_start)() = nullptr);
+// The same on a stream of any board device, with `frames` frame nodes and
+// the ids reported when init, open and start fail.
+struct StreamIds {
+  const char* init = "KVRAtez-57";
+  const char* open = "KVRAtez-58";
+  const char* start = "KVRAtez-60";
+};
+int start_stream_on(TezStream* st, XilSystemState* state, int frames, int id, int automatic,
+                    int buffer_bytes, int buffers, int frame_bytes, void* (*thread)(void*),
+                    void* thread_arg, int rate, int block_size, void (*before_start)() = nullptr,
+                    const StreamIds& ids = StreamIds());
 
 }  // namespace tezcc

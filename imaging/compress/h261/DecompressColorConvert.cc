@@ -15,6 +15,7 @@
 
 #include "CompressPipeline.h"
 #include "DisplayProcess.h"
+#include "H261Feed.h"
 #include "ParseH261.h"
 #include "TezBoard.h"
 #include "XilDeviceIOtez.h"
@@ -81,110 +82,15 @@ int setup_h261_decompress(XilDeviceManagerComputeH261tez* m, XilDeviceIOtez* dev
 
 XilStatus TezDecompress(XilDeviceCompression* dc, XilDeviceIOtez* dev) {
   if (!dev) return XIL_FAILURE;
-  TezStream* st = dev->tez_device->send_stream;
-  XilSystemState* state = dev->getSystemState();
-  XilCisBufferManager* bm = dc->getCisBufferManager();
-  if (!bm) return XIL_FAILURE;
-  Xil_unsigned8* end = nullptr;
-  Xil_unsigned8* frame = bm->nextFrame(1, &end);
-  if (!frame || !end || end < frame) return XIL_FAILURE;
-  auto free_node = [st]() {
-    st->lockQueueB();
-    bool any = st->freeF.head != nullptr;
-    st->releaseQueueB();
-    return any;
-  };
-  bool have = free_node();
-  for (int i = 0; !have && i < 299; ++i) {
-    tezcc::sleep_ms(10);
-    have = free_node();
-  }
-  if (!have) {
-    report(state, 6, "KVRAtez-65", __LINE__);
-    return XIL_FAILURE;
-  }
-  _FrameNode* node = nullptr;
-  st->lockQueueB();
-  st->DeQueueFreeF(&node, "TezDecompress");
-  st->releaseQueueB();
-  if (!node) return XIL_FAILURE;
-  ParseH261 search(1);
-  unsigned char* next = search.findNextFrame(frame, static_cast<int>(end - frame));
-  Xil_unsigned8* frame_end = next ? next : end;
-  long length = frame_end - frame;
-  if (length > node->capacity) {
-    report(state, 6, "KVRAtez-29", __LINE__);
-    if (s_debug > 1)
-      printf("Error:  Unable to get this large of a buffer to decode %ld <= %d\n", length,
-             node->capacity);
-    node->length = 0;
-    st->lockQueueB();
-    st->EnQueueFreeF(node, "TezDecompress");
-    st->releaseQueueB();
-  } else {
-    memcpy(node->data, frame, static_cast<size_t>(length));
-    st->lockQueueB();
-    node->length = static_cast<int>(length);
-    st->EnQueueFullF(node, "TezDecompress");
-    st->releaseQueueB();
-  }
-  bm->decompressedFrame(frame_end, 0, nullptr, 1);
-  return XIL_SUCCESS;
+  return tezcc::h261_feed_picture(dc, dev->tez_device->send_stream, dev->getSystemState(), &s_debug,
+                                  "DecompressColorConvert");
 }
 
 }  // namespace
 
 void* fillBufIP64Thread(void* arg) {
   auto* a = static_cast<XilDeviceManagerComputeH261tez::ThreadArg*>(arg);
-  TezStream* st = a->device->tez_device->send_stream;
-  _BufferNode* current = nullptr;
-  unsigned offset = 0;
-  while (st->worker_run) {
-    tezcc::sleep_ms(5);
-    _FrameNode* f = nullptr;
-    st->lockQueueB();
-    st->DeQueueFullF(&f, "fill");
-    st->releaseQueueB();
-    if (!f) continue;
-    int done = 0;
-    while (done < f->length && st->worker_run) {
-      if (!current) {
-        st->lockQueueB();
-        st->DeQueueFreeB(&current, "fill");
-        st->releaseQueueB();
-        if (!current) {
-          tezcc::sleep_ms(5);
-          continue;
-        }
-        offset = 0;
-      }
-      unsigned room = static_cast<unsigned>(kBlockSize) - offset;
-      unsigned n = static_cast<unsigned>(f->length - done);
-      if (n > room) n = room;
-      memcpy(current->header->lpData + offset, f->data + done, n);
-      offset += n;
-      done += static_cast<int>(n);
-      if (offset == static_cast<unsigned>(kBlockSize)) {
-        current->header->dwCount = kBlockSize;
-        st->lockQueueB();
-        st->EnQueueFullB(current, "fill");
-        st->releaseQueueB();
-        current = nullptr;
-        st->addBuffers();
-      }
-    }
-    f->length = 0;
-    st->lockQueueB();
-    st->EnQueueFreeF(f, "fill");
-    st->releaseQueueB();
-  }
-  if (current) {
-    // A partly filled buffer goes back to the pool with the stream.
-    st->lockQueueB();
-    st->EnQueueFreeB(current, "fill");
-    st->releaseQueueB();
-  }
-  st->worker_exited = 1;
+  tezcc::h261_fill_loop(a->device->tez_device->send_stream, &s_debug);
   return nullptr;
 }
 

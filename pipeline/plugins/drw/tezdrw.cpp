@@ -46,16 +46,29 @@ uint16_t bppOf(uint16_t format, uint16_t bpp) {
   return bpp;
 }
 
-// Displayer format of what DibCopy leaves in frameBuffer0.
+// Displayer format of what DibCopy leaves in frameBuffer0; null for a frame
+// the displayer has no form for (planar YVU9).
 const char* displayFormat(HENXDRAW h, VEKColorcube::ColorSpace* space) {
   *space = VEKColorcube::RGB;
+  if (h->flags & ENX_DRAW_YVU9) return nullptr;
   if (h->flags & ENX_DRAW_565_TO_888) return "RGB";
   if (h->pixelFormat == 3) return (h->flags & ENX_DRAW_565_TO_555) ? "RGB15" : "RGB16";
+  if (h->pixelFormat == 2) return "RGB15";
+  if (h->pixelFormat == 4) {
+    *space = VEKColorcube::GRAY;  // the board's 8-bit frames are its luma
+    return "GRAY";
+  }
   if (h->pixelFormat == 6) {
     *space = VEKColorcube::YUV;
     return "YUY2";
   }
   return nullptr;
+}
+
+// Bytes of the frame DibCopy leaves in frameBuffer0.
+size_t shownBytes(HENXDRAW h) {
+  size_t pixels = size_t(h->width) * h->height;
+  return (h->flags & ENX_DRAW_565_TO_888) ? pixels * 3 : pixels * h->bytesPerPixel;
 }
 }  // namespace
 
@@ -268,7 +281,13 @@ int ENX_Draw_DrawInit(HENXDRAW h, VEKWindow* window) {
   if (f && h->displayer->isOk()) {
     h->colorcube = VEKColorcube::getDefaultColorcube(space);
     if (!window->getColorcube()) window->setColorcube(h->colorcube);
-    h->displayer->setSourceFormat(f);
+    // A window whose colour cube cannot take the format gets a displayer
+    // without one: DrawNow then reports that it cannot show the frames.
+    try {
+      h->displayer->setSourceFormat(f);
+    } catch (...) {
+      h->displayer->invalidate();
+    }
     h->displayer->setColorcube(h->colorcube);
   }
   return 0;
@@ -302,10 +321,11 @@ int DibCopy(HENXDRAW h, int) {
   int rc = ENX_Draw_Copy(h, h->frameBuffer0, h->width, h->height, h->bytesPerPixel,
                          h->lineExpand ? ENX_COPY_EXPAND : 0);
   if (rc != 0) return rc;
-  // The displayer converts frames of its window's size; a window larger than
-  // the frame would make it read past the frame buffer.
-  if (h->displayer && h->windowWidth <= h->width && h->windowHeight <= h->height)
-    h->displayer->display(h->frameBuffer0, h->width * h->bytesPerPixel * h->height);
+  if (!h->displayer) return 0;  // no window bound: the frame is only copied
+  // The displayer shows frames of its window's size; a frame it cannot show
+  // (another size, a format it has no form for) is reported, not dropped.
+  if (h->windowWidth != h->width || h->windowHeight != h->height) return ENX_DRAW_ERR_PARAM;
+  if (h->displayer->display(h->frameBuffer0, int(shownBytes(h))) != 0) return ENX_DRAW_ERR_PARAM;
   return 0;
 }
 

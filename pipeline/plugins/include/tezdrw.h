@@ -84,6 +84,11 @@ int ENX_Draw_Stop(HENXDRAW h);
 int ENX_Draw_StartPos(int left, int top);
 int ENX_Draw_DrawInit(HENXDRAW h, VEKWindow* window);
 int ENX_Draw_DrawTerm(HENXDRAW h);
+// Copies the current frame into frameBuffer0 and shows it in the bound
+// window: 0; -101 when the board gave no frame; -102 when the window cannot
+// show it (a window of another size than the frame, or frames the displayer
+// has no form for, such as planar YVU9). Without a bound window the frame is
+// only copied.
 int ENX_Draw_DrawNow(HENXDRAW h, int unused);
 int ENX_Draw_DrawResize(HENXDRAW h);
 int ENX_Draw_Copy(HENXDRAW h, uint8_t* dest, uint16_t width, uint16_t height, uint16_t bpp,

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "tezsim/board.h"
 #include "video/video.h"
 #include "vekwin.h"
+#include "xvekwin.h"
 #include "xvfb_server.h"
 
 namespace {
@@ -22,7 +26,23 @@ void on_event(HENX, uint32_t, void*) {}
 
 class Draw : public testing::Test {
  protected:
+  // One device and database directory for all tests of the process: the
+  // board library keeps the database directory it found first for the whole
+  // process (a program's environment does not change under it). Each test
+  // starts from fresh copies of the install step's databases.
+  static tez::test::ScopedTestEnv& env() {
+    static const std::string stage = getenv("TEZDBMHOME") ? getenv("TEZDBMHOME") : "";
+    static tez::test::ScopedTestEnv e;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(fs::path(stage) / "dbm", ec))
+      fs::copy_file(f.path(), fs::path(e.dbmdir()) / f.path().filename(), fs::copy_options::overwrite_existing,
+                    ec);
+    return e;
+  }
+
   void SetUp() override {
+    env_ = &env();
     for (int n = 0; n < ENX_DRAW_BOARDS; n++) tez_init_instance(n);
     ENX_Draw_StartPos(10, 3);
     ASSERT_EQ(LibMain(ENX_LIB_MARKER), 1);
@@ -45,7 +65,7 @@ class Draw : public testing::Test {
     return d;
   }
   void setDb(const char* key, uint32_t v) {
-    tez_db* db = tez_db_open((env_.dbmdir() + "/tezctl_0").c_str());
+    tez_db* db = tez_db_open((env_->dbmdir() + "/tezctl_0").c_str());
     ASSERT_NE(db, nullptr);
     EXPECT_GE(tez_db_set(db, key, v), 0);
     tez_db_close(db);
@@ -53,7 +73,7 @@ class Draw : public testing::Test {
   uint32_t vpic(unsigned i) { return video()->vpic_reg(i); }
   tezsim::VideoUnit* video() { return dynamic_cast<tezsim::Board*>(tezkern::hardware(0))->video(); }
 
-  tez::test::ScopedTestEnv env_;
+  tez::test::ScopedTestEnv* env_ = nullptr;
   HENX h_ = nullptr;
   std::vector<HENXDRAW> open_;
 };
@@ -157,7 +177,7 @@ TEST_F(Draw, MissingDatabaseIsReportedAndLeavesTheDefaults) {
   EXPECT_NE(err.find("tezctl_5"), std::string::npos) << err;
   EXPECT_EQ(ntsc, 7);
   EXPECT_EQ(out, 8);
-  setenv("TEZDBMHOME", env_.root().c_str(), 1);
+  setenv("TEZDBMHOME", env_->root().c_str(), 1);
 }
 
 TEST_F(Draw, FirstUserProgramsTheBoardAndTheLastStopsIt) {
@@ -319,43 +339,162 @@ TEST(DrawConversions, Table) {
   }
 }
 
-// The board's live video through the displayer into a window of a private
-// X server; the screenshot shows the frame the board delivered.
-TEST_F(Draw, DrawNowShowsTheLiveFrameInTheWindow) {
+// What the board's picture looks like on the screen, pixel by pixel (0xRRGGBB),
+// for a handle of the pixel format: the board's own frame of that format
+// decoded as the display shows it.
+std::vector<uint32_t> shown_colours(uint16_t format, const std::vector<uint8_t>& board_frame, int w, int h) {
+  std::vector<uint32_t> out(size_t(w) * h);
+  for (int i = 0; i < w * h; i++) {
+    const uint8_t* p = &board_frame[size_t(i) * (format == 4 ? 1 : 2)];
+    uint32_t r, g, b;
+    switch (format) {
+      case 2:  // 5-5-5
+        r = (p[1] << 1) & 0xF8, g = ((p[1] & 3) << 6) | ((p[0] >> 2) & 0x38), b = (p[0] & 0x1F) << 3;
+        break;
+      case 4:  // luma
+        r = g = b = p[0];
+        break;
+      case 6: {  // Y V Y U, one chroma pair for two pixels
+        const uint8_t* q = &board_frame[size_t(i & ~1) * 2];
+        int ir, ig, ib;
+        YUVTables::require();
+        YUVTables::toRGB((i & 1) ? q[2] : q[0], q[3], q[1], ir, ig, ib);
+        r = uint32_t(ir), g = uint32_t(ig), b = uint32_t(ib);
+        break;
+      }
+      default:  // 5-6-5 (the board's form of an 8-8-8 handle too)
+        r = p[1] & 0xF8, g = ((p[1] & 7) << 5) | ((p[0] >> 3) & 0x1C), b = (p[0] & 0x1F) << 3;
+        break;
+    }
+    out[size_t(i)] = r << 16 | g << 8 | b;
+  }
+  return out;
+}
+
+// The colours the window shows, 0xRRGGBB per pixel (through the colormap on
+// a colormap screen).
+std::vector<uint32_t> window_colours(Display* dpy, Window win, int w, int h) {
+  std::vector<uint32_t> out(size_t(w) * h, 0xFFFFFFFF);
+  XImage* shot = XGetImage(dpy, win, 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+  if (!shot) return out;
+  XWindowAttributes a;
+  XGetWindowAttributes(dpy, win, &a);
+  std::vector<XColor> map;
+  if (a.depth == 8) {
+    map.resize(256);
+    for (int i = 0; i < 256; i++) map[size_t(i)].pixel = static_cast<unsigned long>(i);
+    XQueryColors(dpy, a.colormap, map.data(), 256);
+  }
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      unsigned long px = XGetPixel(shot, x, y);
+      uint32_t c;
+      if (a.depth == 8) {
+        const XColor& m = map[px & 0xFF];
+        c = uint32_t(m.red >> 8) << 16 | uint32_t(m.green >> 8) << 8 | uint32_t(m.blue >> 8);
+      } else {
+        c = uint32_t(px & 0xFFFFFF);
+      }
+      out[size_t(y) * w + x] = c;
+    }
+  XDestroyImage(shot);
+  return out;
+}
+
+int channel(uint32_t c, int k) { return int((c >> (16 - 8 * k)) & 0xFF); }
+
+struct ScreenCase {
+  const char* name;
+  uint16_t format, bpp;
+  int depth;
+};
+
+class DrawOnScreen : public Draw, public testing::WithParamInterface<ScreenCase> {};
+
+// The board's picture through the displayer into a window of a private X
+// server: what the window shows is the board's frame. A 24-bit screen shows
+// each pixel exactly; a colormap screen dithers the colours, so there the
+// 4x4 blocks must have about the board's colours.
+TEST_P(DrawOnScreen, DrawNowShowsTheBoardsPicture) {
+  const ScreenCase& c = GetParam();
+  XvfbServer server((std::string("320x240x") + std::to_string(c.depth)).c_str());
+  if (!server.ok()) GTEST_SKIP() << "no X server";
+  const int w = 160, h = 120;
+  video()->set_still_image(true);  // the same picture in every frame
+  VEKWindow win(0, 0, w, h, "tez");
+  ASSERT_NE(win.getHandle()->xWindow, 0u);
+  HENXDRAW d = open(1, w, h, c.bpp, c.format);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(ENX_Draw_Init(d), 0);
+  ASSERT_EQ(ENX_Draw_Start(d), 0);
+  ASSERT_EQ(ENX_Draw_DrawInit(d, &win), 0);
+  EXPECT_EQ(d->windowWidth, w);
+  EXPECT_EQ(d->windowHeight, h);
+  EXPECT_EQ(d->screenDepth, c.depth);
+  ASSERT_EQ(ENX_Draw_DrawNow(d, 0), 0);
+  uint16_t board_format = c.format == 1 ? 3 : c.format;
+  std::vector<uint32_t> want =
+      shown_colours(c.format, tezsim::render_frame(0, video()->picture_settings(), w, h, board_format), w, h);
+  std::vector<uint32_t> got = window_colours(win.getHandle()->xDisplay, win.getHandle()->xWindow, w, h);
+  if (c.depth == 24) {
+    int wrong = 0;
+    for (size_t i = 0; i < want.size(); i++) wrong += got[i] != want[i];
+    EXPECT_EQ(wrong, 0);
+  } else {
+    // The default colour cubes have their levels inside the range (black
+    // shows as the darkest level), so a block may differ by about one level.
+    long sum = 0;
+    int worst = 0, checks = 0;
+    for (int by = 0; by < h; by += 4)
+      for (int bx = 0; bx < w; bx += 4)
+        for (int k = 0; k < 3; k++) {
+          int sw = 0, sg = 0;
+          for (int y = by; y < by + 4; y++)
+            for (int x = bx; x < bx + 4; x++) {
+              sw += channel(want[size_t(y) * w + x], k);
+              sg += channel(got[size_t(y) * w + x], k);
+            }
+          int e = std::abs(sw - sg) / 16;
+          sum += e;
+          worst = std::max(worst, e);
+          checks++;
+        }
+    EXPECT_LE(worst, 64) << "a block far from the board's colour";
+    EXPECT_LE(sum / checks, 40) << "the picture is not the board's";
+  }
+  EXPECT_EQ(ENX_Draw_DrawResize(d), 0);
+  EXPECT_EQ(ENX_Draw_DrawTerm(d), 0);
+  EXPECT_EQ(d->displayer, nullptr);
+  EXPECT_EQ(ENX_Draw_Stop(d), 0);
+  ENX_Draw_Close(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DrawOnScreen,
+                         testing::Values(ScreenCase{"Rgb888On24", 1, 4, 24}, ScreenCase{"Rgb555On24", 2, 2, 24},
+                                         ScreenCase{"Rgb565On24", 3, 2, 24}, ScreenCase{"EightBitOn24", 4, 1, 24},
+                                         ScreenCase{"YuvOn24", 6, 2, 24}, ScreenCase{"Rgb888On8", 1, 4, 8},
+                                         ScreenCase{"Rgb555On8", 2, 2, 8}, ScreenCase{"Rgb565On8", 3, 2, 8},
+                                         ScreenCase{"EightBitOn8", 4, 1, 8}, ScreenCase{"YuvOn8", 6, 2, 8}),
+                         [](const testing::TestParamInfo<ScreenCase>& i) { return std::string(i.param.name); });
+
+// A frame the window cannot show is reported, not silently dropped.
+TEST_F(Draw, DrawNowReportsAFrameTheWindowCannotShow) {
   XvfbServer server("320x240x24");
   if (!server.ok()) GTEST_SKIP() << "no X server";
   const uint16_t w = 160, h = 120;
-  {
-    VEKWindow win(0, 0, w, h, "tez");
-    ASSERT_NE(win.getHandle()->xWindow, 0u);
-    HENXDRAW d = open(1, w, h, 2, 3);
-    ASSERT_EQ(ENX_Draw_Init(d), 0);
-    ASSERT_EQ(ENX_Draw_Start(d), 0);
-    ASSERT_EQ(ENX_Draw_DrawInit(d, &win), 0);
-    EXPECT_EQ(d->windowWidth, w);
-    EXPECT_EQ(d->windowHeight, h);
-    EXPECT_EQ(d->screenDepth, 24);
-    ASSERT_NE(d->displayer, nullptr);
-    ASSERT_EQ(ENX_Draw_DrawNow(d, 0), 0);
-    uint32_t n = tezsim::read_frame_counter(d->frameBuffer0, w, 3);
-    std::vector<uint8_t> want = tezsim::render_frame(n, video()->picture_settings(), w, h, 3);
-    EXPECT_EQ(0, memcmp(d->frameBuffer0, want.data(), want.size()));
-    Display* dpy = win.getHandle()->xDisplay;
-    XImage* shot = XGetImage(dpy, win.getHandle()->xWindow, 0, 0, w, h, AllPlanes, ZPixmap);
-    ASSERT_NE(shot, nullptr);
-    int wrong = 0;
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++) {
-        const uint8_t* p = &want[(y * w + x) * 2];
-        uint32_t r = p[1] & 0xF8, g = ((p[1] & 7) << 5) | ((p[0] >> 3) & 0x1C), b = (p[0] & 0x1F) << 3;
-        wrong += (XGetPixel(shot, x, y) & 0xFFFFFF) != (r << 16 | g << 8 | b);
-      }
-    XDestroyImage(shot);
-    EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(ENX_Draw_DrawResize(d), 0);
-    EXPECT_EQ(ENX_Draw_DrawTerm(d), 0);
-    EXPECT_EQ(d->displayer, nullptr);
-    EXPECT_EQ(ENX_Draw_Stop(d), 0);
-    ENX_Draw_Close(d);
-  }
+  VEKWindow big(0, 0, w * 2, h, "tez");
+  HENXDRAW d = open(1, w, h, 2, 3);
+  ASSERT_EQ(ENX_Draw_Init(d), 0);
+  ASSERT_EQ(ENX_Draw_Start(d), 0);
+  ASSERT_EQ(ENX_Draw_DrawInit(d, &big), 0);
+  EXPECT_EQ(ENX_Draw_DrawNow(d, 0), ENX_DRAW_ERR_PARAM);  // a window of another size
+  EXPECT_EQ(ENX_Draw_DrawTerm(d), 0);
+  EXPECT_EQ(ENX_Draw_DrawNow(d, 0), 0);  // no window: the frame is only copied
+  ENX_Draw_Close(d);
+  VEKWindow win(0, 0, w, h, "tez");
+  HENXDRAW planar = open(1, w, h, 2, 6, ENX_DRAW_YVU9);
+  ASSERT_EQ(ENX_Draw_Init(planar), 0);
+  ASSERT_EQ(ENX_Draw_DrawInit(planar, &win), 0);
+  EXPECT_EQ(ENX_Draw_DrawNow(planar, 0), ENX_DRAW_ERR_PARAM);  // no display form for YVU9
+  ENX_Draw_Close(planar);
 }

@@ -1,8 +1,13 @@
 // The board's host interface: PCI configuration space, the register window,
 // the interrupt line, the mailbox ports and FIFO as the host sees them, the
 // DMA bus map, and the test-facing board end.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "board_impl.h"
@@ -114,8 +119,29 @@ bool Board::Impl::update_irq_locked() {
   return rose;
 }
 
+// With TEZSIM_GUEST_LOG naming a file, every guest error of every board of
+// the process is also appended there as one line, so that whoever started
+// the process (a test, for a tool it runs) sees them after it has ended.
+static void log_guest_error(int board, const std::string& what, uint32_t address, uint32_t value) {
+  const char* path = std::getenv("TEZSIM_GUEST_LOG");
+  if (!path || !*path) return;
+  char line[512];
+  int n = std::snprintf(line, sizeof line, "board %d: %s (address 0x%x, value 0x%x)\n", board,
+                        what.c_str(), address, value);
+  if (n <= 0) return;
+  size_t len = std::min(static_cast<size_t>(n), sizeof line - 1);
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ssize_t w = ::write(fd, line, len);
+  (void)w;
+  ::close(fd);
+}
+
 void Board::Impl::guest_error_locked(const std::string& what, uint32_t address, uint32_t value) {
-  if (errors.size() < 10000) errors.push_back(GuestError{what, address, value});
+  if (errors.size() < 10000) {
+    errors.push_back(GuestError{what, address, value});
+    log_guest_error(config.number, what, address, value);
+  }
 }
 
 void Board::Impl::guest_error(const std::string& what, uint32_t address, uint32_t value) {

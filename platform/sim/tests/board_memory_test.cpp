@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host_side.h"
+#include "tez_guest_errors.h"
 
 namespace tezsim {
 namespace {
@@ -105,6 +106,7 @@ TEST(BoardMemory, RevisionSevenOnRevisionSevenBoards) {
 }
 
 TEST(BoardMemory, UnmappedBoardAddressesAreGuestErrors) {
+  tez::test::ExpectGuestErrors("outside memory");
   auto b = make();
   EXPECT_EQ(b->peek32(0x40000000), 0xFFFFFFFFu);
   b->poke32(0x80000000, 1);
@@ -112,6 +114,7 @@ TEST(BoardMemory, UnmappedBoardAddressesAreGuestErrors) {
 }
 
 TEST(BoardBus, WritesLandInsideMappingsOnly) {
+  tez::test::ExpectGuestErrors("DMA write outside every bus mapping");
   auto b = make();
   std::vector<uint8_t> buf(8192, 0);
   uint32_t bus = b->bus_map(buf.data(), buf.size());

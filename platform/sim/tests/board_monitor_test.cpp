@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host_side.h"
+#include "tez_guest_errors.h"
 
 namespace tezsim {
 namespace {
@@ -64,6 +65,7 @@ TEST_F(MonitorTest, MemoryRequestsOnBothPorts) {
 }
 
 TEST_F(MonitorTest, RegistersRoundTrip) {
+  tez::test::ExpectGuestErrors("read of a processor register that does not exist");
   ASSERT_TRUE(send_message(*b, Port::Normal, 0x12, {0x00, 0x01, 0xF8, 0x00, 24}));
   ASSERT_TRUE(send_message(*b, Port::Debug, 0x12, {0x20, 0x00, 0x00, 0x00, 27}));
   auto r = ask(Port::Debug, 0x10, {24});

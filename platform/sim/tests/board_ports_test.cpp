@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "host_side.h"
+#include "tez_guest_errors.h"
 
 namespace tezsim {
 namespace {
@@ -28,8 +29,13 @@ TEST_P(PortTest, BoardBytesReachTheHostInOrder) {
   EXPECT_EQ(b->reg_read(kR5) & has_byte_bit(p), 0u);
   b->send_message(p, 0x1A, {0x60, 0x60});
   std::vector<uint8_t> got;
-  while (auto byte = get_byte(*b, p, 0.2)) got.push_back(*byte);
+  for (int i = 0; i < 4; ++i) {
+    auto byte = get_byte(*b, p, 20.0);
+    ASSERT_TRUE(byte) << i;
+    got.push_back(*byte);
+  }
   EXPECT_EQ(got, (std::vector<uint8_t>{0x5C, 0x1A, 0x60, 0x60}));
+  EXPECT_FALSE(get_byte(*b, p, 0.2));  // and nothing behind them
   EXPECT_EQ(b->reg_read(kR5) & has_byte_bit(p), 0u);
   EXPECT_TRUE(b->guest_errors().empty());
 }
@@ -45,37 +51,41 @@ TEST_P(PortTest, HostBytesAreRecorded) {
 }
 
 TEST_P(PortTest, PacedPortTakesOneByteAtATime) {
+  tez::test::ExpectGuestErrors("port write while the port takes no byte");
   Port p = GetParam();
   auto b = make(1.0);
-  b->set_port_byte_rate(200);  // 5 ms per byte
+  // Half a second per byte: the second write below comes while the port is
+  // still busy with the first, however slowly this thread runs.
+  b->set_port_byte_rate(2);
   ASSERT_EQ(b->reg_read(kR5) & takes_bit(p), takes_bit(p));
   auto start = std::chrono::steady_clock::now();
   b->reg_write(data_reg(p), 0x11);
   EXPECT_EQ(b->reg_read(kR5) & takes_bit(p), 0u);  // busy with the byte
-  ASSERT_TRUE(wait_status(*b, takes_bit(p), 2.0));
-  EXPECT_GE(Secs(std::chrono::steady_clock::now() - start).count(), 0.004);
+  ASSERT_TRUE(wait_status(*b, takes_bit(p), 20.0));
+  EXPECT_GE(Secs(std::chrono::steady_clock::now() - start).count(), 0.4);  // never sooner
   // A byte written while the port is busy is lost and recorded.
   b->reg_write(data_reg(p), 0x22);
   b->reg_write(data_reg(p), 0x33);
   EXPECT_EQ(b->guest_errors().size(), 1u);
-  EXPECT_EQ(b->wait_host_sent(p, 2, 1.0), (std::vector<uint8_t>{0x11, 0x22}));
+  EXPECT_EQ(b->wait_host_sent(p, 2, 20.0), (std::vector<uint8_t>{0x11, 0x22}));
 }
 
 TEST_P(PortTest, PacedPortDeliversOneByteAtATime) {
   Port p = GetParam();
   auto b = make(1.0);
-  b->set_port_byte_rate(200);
+  b->set_port_byte_rate(2);  // half a second per byte, however slowly this thread runs
   b->send_to_host(p, {1, 2});
-  auto first = get_byte(*b, p, 1.0);
+  auto first = get_byte(*b, p, 20.0);
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, 1);
   EXPECT_EQ(b->reg_read(kR5) & has_byte_bit(p), 0u);  // the next is still on its way
-  auto second = get_byte(*b, p, 1.0);
+  auto second = get_byte(*b, p, 20.0);
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, 2);
 }
 
 TEST_P(PortTest, ReadingAnEmptyPortIsAGuestError) {
+  tez::test::ExpectGuestErrors("port read with no byte");
   Port p = GetParam();
   auto b = make();
   b->reg_read(data_reg(p));
@@ -127,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(BothPorts, PortTest, ::testing::Values(Port::Normal, Po
                          });
 
 TEST(BoardFifo, BoardToHostStallsAndResumes) {
+  tez::test::ExpectGuestErrors("FIFO read with no data");
   auto b = make();
   b->set_fifo_depth(4);
   EXPECT_EQ(b->reg_read(kR5) & 0x08, 0u);
@@ -193,6 +204,7 @@ TEST(BoardFifo, WaitingBoardEndFollowsTheHost) {
 }
 
 TEST(BoardFifo, WriteWithoutRoomIsAGuestError) {
+  tez::test::ExpectGuestErrors("FIFO write with no room");
   auto b = make();
   b->set_fifo_depth(1);
   b->reg_write(kR0, 1);

@@ -1,11 +1,14 @@
 // PCI function, register window, resets and the interrupt line.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "host_side.h"
+#include "tez_guest_errors.h"
 
 namespace tezsim {
 namespace {
@@ -48,6 +51,7 @@ TEST(BoardConfigSpace, RegisterBarDecodesTheWindow) {
 }
 
 TEST(BoardConfigSpace, StatusWordIsWriteOneToClear) {
+  tez::test::ExpectGuestErrors("DMA write outside every bus mapping");
   auto b = make();
   uint8_t buf[16];
   // A bus master access outside every mapping latches a master abort.
@@ -60,6 +64,7 @@ TEST(BoardConfigSpace, StatusWordIsWriteOneToClear) {
 }
 
 TEST(BoardConfigSpace, BadAccessesAreGuestErrors) {
+  tez::test::ExpectGuestErrors("config ");
   auto b = make();
   b->config_read(1, 4);      // misaligned
   b->config_read(0x100, 4);  // past the space
@@ -117,7 +122,30 @@ TEST(BoardRegisters, ResetDiscardsWhatThePortsHeld) {
   EXPECT_EQ(b->pending_to_host(Port::Normal), 0u);
 }
 
+// Every process that runs a board appends its guest errors to the log of the
+// running test, so that a test also sees those of the tools it starts.
+TEST(BoardGuestLog, BoardsOfEveryProcessAppendToTheTestsLog) {
+  tez::test::ExpectGuestErrors("register read outside the window");
+  EXPECT_EQ(tez::test::LoggedGuestErrors(), "");
+  auto b = make();
+  b->reg_read(0x50);
+  pid_t child = fork();
+  if (child == 0) {
+    BoardConfig c;
+    c.number = 3;
+    Board other(c);
+    other.reg_read(0x54);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(tez::test::LoggedGuestErrors(),
+            "board 0: register read outside the window (address 0x50, value 0x0)\n"
+            "board 3: register read outside the window (address 0x54, value 0x0)\n");
+}
+
 TEST(BoardRegisters, OutOfWindowAccessesAreGuestErrors) {
+  tez::test::ExpectGuestErrors();
   auto b = make();
   EXPECT_EQ(b->reg_read(0x50), 0xFFFFFFFFu);
   b->reg_read(0x02);
@@ -129,6 +157,7 @@ TEST(BoardRegisters, OutOfWindowAccessesAreGuestErrors) {
 }
 
 TEST(BoardInterrupts, EnableStatusAndWriteOneToClear) {
+  tez::test::ExpectGuestErrors("interrupt enable beyond ten sources");
   auto b = make();
   b->reg_write(kR9, 0xFFFFFFFF);
   EXPECT_EQ(b->reg_read(kR9), 0x3FFu);

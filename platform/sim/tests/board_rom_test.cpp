@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "host_side.h"
+#include "tez_guest_errors.h"
 
 namespace tezsim {
 namespace {
@@ -195,6 +196,7 @@ TEST(RomMonitor, JumpStartsTheTaggedModelWithItsArgument) {
 }
 
 TEST(RomMonitor, JumpIntoUnknownCodeHaltsTheBoard) {
+  tez::test::ExpectGuestErrors("jump to code without a known program");
   auto b = make();
   b->poke32(0x3000, 0x4E714E71);  // no tag
   ASSERT_TRUE(rom_jump(*b, 0x3000, 0));

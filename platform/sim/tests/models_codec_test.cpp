@@ -186,7 +186,9 @@ class BoardCodec : public testing::Test {
       headers_.push_back(sh);
       ASSERT_EQ(ENXStreamAddBuffer(h_, id, sh), 0);
     }
-    if (block) ASSERT_EQ(ENXStreamAuto(h_, id, rate, block), 0);
+    if (block) {
+      ASSERT_EQ(ENXStreamAuto(h_, id, rate, block), 0);
+    }
   }
   static bool wait_for(const std::function<bool()>& cond, double seconds = 20) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));

@@ -16,6 +16,7 @@
 #include "tezkern.h"
 #include "tezsim/board.h"
 #include "vts.h"
+#include "tez_guest_errors.h"
 
 // The suite's hooks for the self-test run inside this test program.
 extern "C" void clean_up(void) {}
@@ -109,6 +110,8 @@ struct FaultCase {
   std::function<void(tezsim::Board&)> fault;
   const char* result;
   const char* message;
+  // What the fault makes the board log as a guest error, if anything.
+  const char* guest_errors = nullptr;
 };
 
 class SelfTestFaults : public ::testing::TestWithParam<FaultCase> {};
@@ -116,6 +119,7 @@ class SelfTestFaults : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(SelfTestFaults, FailWithTheStepCode) {
   tez::test::ScopedTestEnv env;
   const FaultCase& c = GetParam();
+  if (c.guest_errors) tez::test::ExpectGuestErrors(c.guest_errors);
   ChildResult r = selftest_with_fault(c.mask, c.fault);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(std::string("result ") + c.result + "\n"), std::string::npos) << r.out;
@@ -136,7 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
                   [](tezsim::Board& b) { b.set_port_silent(tezsim::Port::Normal, true); }, "80004",
                   "ENXLoad Failed\n"},
         FaultCase{"StuckBitStopsTheDmaProgram", 0x200000,
-                  [](tezsim::Board& b) { b.set_stuck_data_bit(3, true); }, "200004", "ENXLoad Failed\n"}),
+                  [](tezsim::Board& b) { b.set_stuck_data_bit(3, true); }, "200004", "ENXLoad Failed\n",
+                  // the program loaded through the stuck bit is not one the board knows
+                  "jump to code without a known program"}),
     [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
 TEST(SelfTest, MaskZeroRunsNothing) {

@@ -21,6 +21,7 @@
 #include "tezdb.h"
 #include "tezkern.h"
 #include "tezsim/board.h"
+#include "tez_guest_errors.h"
 
 namespace {
 
@@ -465,6 +466,7 @@ TEST(TezDiags, ShortedAddressLineIsReportedWithItsParameters) {
 }
 
 TEST(TezDiags, StuckDataBitStopsTheProgramLoad) {
+  tez::test::ExpectGuestErrors("jump to code without a known program");
   tez::test::ScopedTestEnv env;
   ChildResult r = diags_with_fault([](tezsim::Board& b) { b.set_stuck_data_bit(5, true); });
   EXPECT_EQ(r.status, 1);

@@ -36,6 +36,50 @@ Rgb to_rgb(const Yuv& p) {
              clamp8((298 * c + 516 * d + 128) >> 8)};
 }
 
+// The board's own dithering into its palette: the lattice colour nearest
+// to the pixel, whose code (bits 7 4 1 red, 6 3 0 green, 5 2 blue) is the
+// palette index; codes 1..10 and 245..254 are not in the palette (the
+// nearest palette colour stands in), and codes 0 and 255 are indices 10 and
+// 245.
+int lattice_code(int r, int g, int b) {
+  int rq = std::min(7, (r + 17) / 35), gq = std::min(7, (g + 17) / 35), bq = std::min(3, (b + 37) / 75);
+  return (rq >> 2) << 7 | (gq >> 2) << 6 | (bq >> 1) << 5 | ((rq >> 1) & 1) << 4 | ((gq >> 1) & 1) << 3 |
+         (bq & 1) << 2 | (rq & 1) << 1 | (gq & 1);
+}
+
+void lattice_colour(int n, int* r, int* g, int* b) {
+  auto bit = [n](int k) { return (n >> k) & 1; };
+  *b = 75 * (2 * bit(5) + bit(2));
+  *g = 35 * (4 * bit(6) + 2 * bit(3) + bit(0));
+  *r = 35 * (4 * bit(7) + 2 * bit(4) + bit(1));
+}
+
+}  // namespace
+
+uint8_t board_palette_index(int r, int g, int b) {
+  const Rgb p{r, g, b};
+  int n = lattice_code(p.r, p.g, p.b);
+  if ((n >= 1 && n <= 10) || (n >= 245 && n <= 254)) {
+    int best = 0, best_d = 1 << 30;
+    for (int c = 0; c < 256; ++c) {
+      if ((c >= 1 && c <= 10) || (c >= 245 && c <= 254)) continue;
+      int r, g, b;
+      lattice_colour(c, &r, &g, &b);
+      int d = (r - p.r) * (r - p.r) + (g - p.g) * (g - p.g) + (b - p.b) * (b - p.b);
+      if (d < best_d) best_d = d, best = c;
+    }
+    n = best;
+  }
+  return static_cast<uint8_t>(n == 0 ? 10 : n == 255 ? 245 : n);
+}
+
+uint8_t board_palette_index(const Yuv& y) {
+  Rgb p = to_rgb(y);
+  return board_palette_index(p.r, p.g, p.b);
+}
+
+namespace {
+
 // 75 % colour bars: white, yellow, cyan, green, magenta, red, blue, black.
 const Yuv* bar_colours() {
   static const Yuv bars[8] = {from_rgb(191, 191, 191), from_rgb(191, 191, 0),
@@ -185,8 +229,10 @@ void render_frame(uint32_t frame, const PictureSettings& in, unsigned width, uns
     uint8_t* o = out + size_t(y) * width * bpp;
     switch (format) {
       case 0:
-      case 4:
         for (unsigned x = 0; x < width; ++x) o[x] = line[x].y;
+        break;
+      case 4:
+        for (unsigned x = 0; x < width; ++x) o[x] = board_palette_index(line[x]);
         break;
       case 1:
         for (unsigned x = 0; x < width; ++x) {

@@ -31,7 +31,9 @@
 // other settings do not change it.
 //
 // Raw formats, in address order as the board writes them into host memory:
-//   0, 4  one byte per pixel: luma
+//   0     one byte per pixel: luma
+//   4     one byte per pixel: the board's palette index (10..245) of the
+//         lattice colour nearest to the pixel (see pattern.cpp)
 //   1     four bytes per pixel: pad 0, red, green, blue
 //   2     two bytes per pixel: RGB 5:5:5 (red in bits 14-10), low byte first
 //   3     two bytes per pixel: RGB 5:6:5 (red in bits 15-11), low byte first
@@ -89,6 +91,11 @@ void render_frame(uint32_t frame, const PictureSettings& s, unsigned width,
 std::vector<uint8_t> render_frame(uint32_t frame, const PictureSettings& s,
                                   unsigned width, unsigned height,
                                   unsigned format);
+
+// The board's palette index (10..245) of a colour: the board's own
+// dithering of format 4.
+uint8_t board_palette_index(int r, int g, int b);
+uint8_t board_palette_index(const Yuv& p);
 
 // Reads the frame counter back (the low min(32, width) bits).
 uint32_t read_frame_counter(const uint8_t* frame, unsigned width,

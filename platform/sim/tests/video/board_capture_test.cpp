@@ -8,6 +8,7 @@
 
 #include "tezsim/board.h"
 #include "video.h"
+#include "tez_guest_errors.h"
 
 namespace tezsim {
 namespace {
@@ -76,6 +77,7 @@ TEST_F(BoardCaptureTest, FrameLandsInBoundMemoryAndRaisesCompletion) {
 }
 
 TEST_F(BoardCaptureTest, UnmappedAddressRaisesAbort) {
+  tez::test::ExpectGuestErrors("DMA write outside every bus mapping");
   vpic(kVpicMode, 0x10);
   vpic(kVpicScreen1Width, 64);
   vpic(kVpicScreen1Height, 48);

@@ -1,7 +1,7 @@
 // Test double of the graphics accelerator's display device "ioQDLTzv" under
-// the older interface: a display image (352 x 288, one band, or as many
-// bands as the attribute "BANDS" of its device asks) that the device
-// "shows" by counting and summing it.
+// the older interface: a display image (352 x 288 of one band, or what the
+// attributes "WIDTH", "HEIGHT" and "BANDS" of its device ask) that the
+// device "shows" by counting and summing it.
 #include "accelerator.h"
 
 #include <atomic>
@@ -14,8 +14,8 @@ std::atomic<unsigned long> g_sum{0};
 
 class AcceleratorDisplay : public XilDeviceInputOutput {
  public:
-  AcceleratorDisplay(XilImage* image, unsigned bands) {
-    imageType = image->getSystemState()->createXilImageFormat(352, 288, bands, XIL_BYTE);
+  AcceleratorDisplay(XilImage* image, unsigned w, unsigned h, unsigned bands) {
+    imageType = image->getSystemState()->createXilImageFormat(w, h, bands, XIL_BYTE);
     setDisplayDevice(true);
   }
   ~AcceleratorDisplay() override {
@@ -39,14 +39,16 @@ class AcceleratorType : public XilDeviceInputOutputType {
  public:
   AcceleratorType() : XilDeviceInputOutputType("ioQDLTzv") {}
   XilDeviceInputOutput* createDeviceInputOutput(XilImage* image, void* args) override {
-    unsigned bands = 1;
+    unsigned size[3] = {352, 288, 1};
+    const char* const names[3] = {"WIDTH", "HEIGHT", "BANDS"};
     if (args && strncmp(static_cast<const char*>(args), "/dev", 4) != 0) {
       auto* list = static_cast<XilKeyValueList*>(args);
       for (int i = 0; i < list->count; ++i)
-        if (strcmp(list->pairs[i]->key, "BANDS") == 0)
-          bands = static_cast<unsigned>(reinterpret_cast<intptr_t>(list->pairs[i]->value));
+        for (int k = 0; k < 3; ++k)
+          if (strcmp(list->pairs[i]->key, names[k]) == 0 && list->pairs[i]->value)
+            size[k] = static_cast<unsigned>(reinterpret_cast<intptr_t>(list->pairs[i]->value));
     }
-    return new AcceleratorDisplay(image, bands ? bands : 1);
+    return new AcceleratorDisplay(image, size[0], size[1], size[2]);
   }
 };
 

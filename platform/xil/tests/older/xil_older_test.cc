@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A private XILHOME whose lib/ links the named libraries of the build.
-class OlderFixture : public ::testing::Test {
+class XilOlder : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("XIL_HANDLER_INTERFACE", "older", 1);
@@ -43,7 +43,7 @@ class OlderFixture : public ::testing::Test {
   XilSystemState* state = nullptr;
 };
 
-TEST(XilUseEnv, ExpandsVariablesIntoANewString) {
+TEST(XilOlderUseEnv, ExpandsVariablesIntoANewString) {
   setenv("XIL_OLDER_A", "/opt/x", 1);
   char* s = XilUseEnv("$XIL_OLDER_A/lib/${XIL_OLDER_A}y.so");
   ASSERT_NE(s, nullptr);
@@ -63,7 +63,7 @@ class CountingType : public XilDeviceComputeType {
   int last = -1;
 };
 
-TEST(OpTree, BranchesAddAndRemoveFunctions) {
+TEST(XilOlderOpTree, BranchesAddAndRemoveFunctions) {
   XilOpTreeNode base_like;
   XilOpTreeNode* a = base_like.branch("scale8nearest");
   EXPECT_EQ(base_like.branch("scale8nearest"), a);
@@ -82,7 +82,7 @@ TEST(OpTree, BranchesAddAndRemoveFunctions) {
   EXPECT_EQ(XilGlobalState::getXilGlobalState()->getOpTreeBase()->addFunction(&t1, f), 2);
 }
 
-TEST_F(OlderFixture, TypesComeFromTheirLibraryByName) {
+TEST_F(XilOlder, TypesComeFromTheirLibraryByName) {
   EXPECT_EQ(xil_global_state->findDeviceInputOutputType("dvkQDLTmavu"), nullptr);
   EXPECT_EQ(xil_global_state->getDeviceInputOutputType("dvkQDLTmavu"), nullptr) << "not installed";
   install("xildvkQDLTmavu.so.1");
@@ -112,7 +112,7 @@ TEST_F(OlderFixture, TypesComeFromTheirLibraryByName) {
   xil_device_destroy(d);
 }
 
-TEST_F(OlderFixture, DisplayDeviceShowsWhatTheChainWrote) {
+TEST_F(XilOlder, DisplayDeviceShowsWhatTheChainWrote) {
   install("xilioQDLTzv.so.1");
   XilImage* display = xil_create_from_device(state, "ioQDLTzv", nullptr);
   ASSERT_NE(display, nullptr);
@@ -129,7 +129,7 @@ TEST_F(OlderFixture, DisplayDeviceShowsWhatTheChainWrote) {
   xil_destroy(display);
 }
 
-TEST_F(OlderFixture, SequencesHandOutTheOlderCompressionObjects) {
+TEST_F(XilOlder, SequencesHandOutTheOlderCompressionObjects) {
   const struct {
     const char* compressor;
     bool (*is)(XilDeviceCompression*);
@@ -148,7 +148,7 @@ TEST_F(OlderFixture, SequencesHandOutTheOlderCompressionObjects) {
   }
 }
 
-TEST_F(OlderFixture, Mpeg1SettingsAndTheirStamp) {
+TEST_F(XilOlder, Mpeg1SettingsAndTheirStamp) {
   XilCis* cis = xil_cis_create(state, "Mpeg1");
   auto* m = dynamic_cast<XilDeviceCompressionMpeg1*>(cis->getDeviceCompression());
   ASSERT_NE(m, nullptr);
@@ -169,7 +169,7 @@ TEST_F(OlderFixture, Mpeg1SettingsAndTheirStamp) {
   xil_cis_destroy(cis);
 }
 
-TEST_F(OlderFixture, JpegCompressorDataDefaultsAndQuality) {
+TEST_F(XilOlder, JpegCompressorDataDefaultsAndQuality) {
   XilCis* cis = xil_cis_create(state, "Jpeg");
   auto* j = dynamic_cast<XilDeviceCompressionJpeg*>(cis->getDeviceCompression());
   ASSERT_NE(j, nullptr);
@@ -188,7 +188,7 @@ TEST_F(OlderFixture, JpegCompressorDataDefaultsAndQuality) {
   xil_cis_destroy(cis);
 }
 
-TEST_F(OlderFixture, BufferManagerConsumesAFrameUpToTheGivenEnd) {
+TEST_F(XilOlder, BufferManagerConsumesAFrameUpToTheGivenEnd) {
   XilCis* cis = xil_cis_create(state, "H261");
   uint8_t data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   xil_cis_put_bits(cis, 10, 1, data);
@@ -207,7 +207,7 @@ TEST_F(OlderFixture, BufferManagerConsumesAFrameUpToTheGivenEnd) {
   xil_cis_destroy(cis);
 }
 
-TEST_F(OlderFixture, CellBCompressorDataCodesAndSkipsCells) {
+TEST_F(XilOlder, CellBCompressorDataCodesAndSkipsCells) {
   XilCis* cis = xil_cis_create(state, "CellB");
   auto* c = dynamic_cast<XilDeviceCompressionCellB*>(cis->getDeviceCompression());
   ASSERT_NE(c, nullptr);

@@ -1,0 +1,372 @@
+// Playing movies as a user does: loaded from the command line, the load
+// dialog or a drop; paced by the wall clock or by the sound; stepped,
+// sought, reversed, repeated and zoomed; and movies that are broken in
+// every way give a notice while the tool goes on.
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "audioio.h"
+#include "movie_maker.h"
+#include "tool_fixture.h"
+
+namespace videotool::test {
+namespace {
+
+using duo::transport;
+
+class PlaybackTest : public ToolTest {
+ protected:
+  std::string movie(const std::string& name, const MovieSpec& spec) {
+    // The library of the test's own: the tool's is not open yet.
+    XilSystemState* s = xil_open();
+    EXPECT_TRUE(makeJpegMovie(s, work_.path(), name, spec));
+    xil_close(s);
+    return work_.file(name + ".VCR");
+  }
+  // The movie frame the monitor shows (its grey level read back).
+  int shownFrame() {
+    const Shot s = grab(duo::VideoPlayer_PopupCanvas[0]);
+    if (s.empty()) return -1;
+    const Rgb c = s.at(s.width / 2, s.height / 2);
+    return frameOfGrey(c.g);
+  }
+  bool runToStop(std::vector<int>* frames = nullptr, double seconds = 60.0) {
+    return runUntil(
+        [&] {
+          if (frames) frames->push_back(transport.currentFrame);
+          return transport.state == kStopped;
+        },
+        seconds);
+  }
+  static bool ascending(const std::vector<int>& v) {
+    for (size_t i = 1; i < v.size(); ++i)
+      if (v[i] < v[i - 1]) return false;
+    return true;
+  }
+};
+
+TEST_F(PlaybackTest, WallClockPacingShowsEveryFrameInOrder) {
+  const std::string m = movie("clock", {20, 10.0, 0, true});
+  const auto t0 = std::chrono::steady_clock::now();
+  start({"-f", m});
+  EXPECT_EQ(transport.mode, kFileMode);
+  EXPECT_EQ(text(duo::SourceMenu->text), "File");
+  EXPECT_FALSE(transport.audioEnabled);
+  EXPECT_EQ(transport.state, kPlaying);
+  std::vector<int> frames;
+  ASSERT_TRUE(runToStop(&frames));
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_TRUE(ascending(frames));
+  EXPECT_EQ(transport.currentFrame, 19);
+  EXPECT_EQ(shownFrame(), 19 % kGreyLevels);
+  // Twenty frames at ten a second cannot be over sooner.
+  EXPECT_GT(took, 1.7);
+  EXPECT_EQ(text(duo::VideoPlayer_G_Text_max_FrameSlider), "19");
+}
+
+TEST_F(PlaybackTest, AudioPacingPlaysTheMoviesSound) {
+  const std::string m = movie("sound", {20, 10.0, 2.0, true});
+  start({"-f", m});
+  EXPECT_TRUE(transport.audioEnabled);
+  EXPECT_TRUE(duo::pacer.audioDriven());
+  Boolean box = False;
+  XtVaGetValues(duo::VideoPlayer_AudioCheckBox, XtNset, &box, NULL);
+  EXPECT_TRUE(box);
+  std::vector<int> frames;
+  ASSERT_TRUE(runToStop(&frames));
+  EXPECT_TRUE(ascending(frames));
+  EXPECT_EQ(transport.currentFrame, 19);
+  const std::vector<unsigned char> played = TempDir::read(audioDir_.file("play.raw"));
+  ASSERT_GE(played.size(), 8000u);
+  for (size_t i = 0; i < 8000; ++i) ASSERT_EQ(played[i], static_cast<unsigned char>((i * 7) & 0xFF)) << i;
+}
+
+// The sound device held by another program: the movie still plays, paced
+// by the clock, instead of waiting a little longer at every frame.
+TEST_F(PlaybackTest, BusyAudioDeviceLeavesThePacingToTheClock) {
+  const std::string m = movie("busy", {60, 10.0, 6.0, true});
+  const int holder = haudio_open("/dev/audio", O_WRONLY);
+  ASSERT_GE(holder, 0);
+  start({"-f", m});
+  std::vector<int> frames;
+  ASSERT_TRUE(runToStop(&frames, 60.0)) << "playback froze at frame " << transport.currentFrame;
+  EXPECT_TRUE(ascending(frames));
+  EXPECT_EQ(transport.currentFrame, 59);
+  haudio_close(holder);
+}
+
+TEST_F(PlaybackTest, StepSeekReverseRepeatAndFastForward) {
+  const std::string m = movie("steps", {12, 0.0, 0, true});
+  start({"-f", m});
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_StopButton));
+  ASSERT_EQ(transport.state, kStopped);
+
+  // The frame slider and its number field seek.
+  ASSERT_TRUE(olt_slide(duo::VideoPlayer_FrameSlider, 6));
+  EXPECT_EQ(shownFrame(), 6);
+  EXPECT_EQ(transport.state, kStopped);
+  ASSERT_TRUE(olt_commit_text(duo::VideoPlayer_G_Numeric_fld_FrameSlider, "3"));
+  EXPECT_EQ(shownFrame(), 3);
+  int v = -1;
+  XtVaGetValues(duo::VideoPlayer_FrameSlider, XtNsliderValue, &v, NULL);
+  EXPECT_EQ(v, 3);
+
+  // Single steps both ways.
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_ForwardStepButton));
+  EXPECT_EQ(shownFrame(), 4);
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_ReverseStep));
+  EXPECT_EQ(shownFrame(), 3);
+
+  // At the first frame a reverse step has no frame before it.
+  ASSERT_TRUE(olt_slide(duo::VideoPlayer_FrameSlider, 0));
+  EXPECT_EQ(shownFrame(), 0);
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_ReverseStep));
+  EXPECT_EQ(shownFrame(), 0);
+  EXPECT_EQ(transport.state, kStopped);
+
+  // Reverse playback from the end.
+  ASSERT_TRUE(olt_slide(duo::VideoPlayer_FrameSlider, 11));
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_ReverseCheckBox));
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_PlayButton));
+  std::vector<int> back;
+  ASSERT_TRUE(runToStop(&back));
+  for (size_t i = 1; i < back.size(); ++i) EXPECT_LE(back[i], back[i - 1]);
+  EXPECT_LE(transport.currentFrame, 1);
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_ReverseCheckBox));
+
+  // Repeat wraps to the start until stopped.
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_RepeatCheckBox));
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_PlayButton));
+  int wraps = 0, last = transport.currentFrame;
+  ASSERT_TRUE(runUntil([&] {
+    if (transport.currentFrame < last) ++wraps;
+    last = transport.currentFrame;
+    return wraps >= 2;
+  }));
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_StopButton));
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_RepeatCheckBox));
+
+  // Fast forward takes every second frame, twice that on a second press.
+  ASSERT_TRUE(olt_slide(duo::VideoPlayer_FrameSlider, 0));
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_FastForwardButton));
+  EXPECT_EQ(transport.state, kFastForward);
+  EXPECT_EQ(transport.skipRate, 1);
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_FastForwardButton));
+  EXPECT_EQ(transport.skipRate, 2);
+  std::vector<int> ff;
+  ASSERT_TRUE(runToStop(&ff));
+  EXPECT_TRUE(ascending(ff));
+  EXPECT_LT(ff.size(), 12u);
+}
+
+TEST_F(PlaybackTest, ZoomResizesTheMonitor) {
+  const std::string m = movie("zoom", {4, 0.0, 0, true});
+  start({"-f", m});
+  ASSERT_TRUE(runToStop());
+  Dimension w = 0, h = 0;
+  XtVaGetValues(duo::VideoPlayer_PopupCanvas[0], XtNwidth, &w, XtNheight, &h, NULL);
+  EXPECT_EQ(w, kMovieW);
+  EXPECT_EQ(h, kMovieH);
+  ASSERT_TRUE(choose(duo::ZoomMenu, "2X"));
+  XtVaGetValues(duo::VideoPlayer_PopupCanvas[0], XtNwidth, &w, XtNheight, &h, NULL);
+  EXPECT_EQ(w, 2 * kMovieW);
+  EXPECT_EQ(h, 2 * kMovieH);
+  String footer = nullptr;
+  XtVaGetValues(duo::VideoPlayer_MonitorPopup[0], XtNrightFooterString, &footer, NULL);
+  EXPECT_EQ(std::string(footer), std::to_string(2 * kMovieW) + "x" + std::to_string(2 * kMovieH));
+  // The redrawn frame fills the larger monitor.
+  run(300);
+  const Shot big = grab(duo::VideoPlayer_PopupCanvas[0]);
+  ASSERT_EQ(big.width, 2 * kMovieW);
+  EXPECT_EQ(frameOfGrey(big.at(big.width - 3, big.height - 3).g), 3);
+  ASSERT_TRUE(choose(duo::ZoomMenu, "1/3X"));
+  XtVaGetValues(duo::VideoPlayer_PopupCanvas[0], XtNwidth, &w, NULL);
+  EXPECT_EQ(w, kMovieW / 3);
+}
+
+struct BadMovie {
+  const char* what;
+  std::function<std::string(PlaybackTest&, const TempDir&)> make;  // returns the name to load
+  const char* notice;
+};
+
+std::string writeFile(const TempDir& d, const std::string& name, const std::string& content) {
+  d.write(name, content);
+  return d.file(name);
+}
+
+TEST_F(PlaybackTest, BrokenMoviesGiveANoticeAndTheToolGoesOn) {
+  const std::string good = movie("good", {6, 0.0, 0, true});
+  const std::string withAudio = movie("aud", {6, 10.0, 1.0, true});
+  start();
+  ASSERT_TRUE(choose(duo::SourceMenu, "File"));
+  const std::string goodBits = work_.file("good.Jpeg");
+  const std::vector<BadMovie> cases = {
+      {"missing header", [](PlaybackTest&, const TempDir& d) { return d.file("nothere.VCR"); },
+       "Could not open header file\n"},
+      {"directory", [](PlaybackTest&, const TempDir& d) { return d.path(); }, "Could not open header file\n"},
+      {"empty file", [](PlaybackTest&, const TempDir& d) { return writeFile(d, "empty", ""); },
+       "File is not a valid header file\n"},
+      {"empty bitstream", [](PlaybackTest&, const TempDir& d) { return writeFile(d, "empty.Jpeg", ""); },
+       "Unable to open"},
+      {"not a header", [](PlaybackTest&, const TempDir& d) { return writeFile(d, "junk.VCR", "hello\n"); },
+       "File is not a valid header file\n"},
+      {"missing bitstream",
+       [](PlaybackTest&, const TempDir& d) {
+         return writeFile(d, "nobits.VCR", "VCR\nVIDEO\ntype = Jpeg\nframes = 5\nname=" + d.file("none.Jpeg") +
+                                               "\nEND\nEND\n");
+       },
+       "Unable to open"},
+      {"CellB without a size",
+       [&](PlaybackTest&, const TempDir& d) {
+         return writeFile(d, "cellb.VCR", "VCR\nVIDEO\ntype = CellB\nframes = 5\nWidth= 0\nHeight= 0\nname=" +
+                                              goodBits + "\nEND\nEND\n");
+       },
+       "File is not a valid header file\n"},
+      {"UYVY far too large",
+       [&](PlaybackTest&, const TempDir& d) {
+         return writeFile(d, "uyvy.VCR", "VCR\nVIDEO\ntype = UYVY\nframes = 5\nWidth= 99999\nHeight= 99999\nname=" +
+                                             goodBits + "\nEND\nEND\n");
+       },
+       "File is not a valid header file\n"},
+      {"CellB named without a header",
+       [](PlaybackTest&, const TempDir& d) { return writeFile(d, "x.CellB", "abc"); },
+       "Unable to load CellB or UYVY files without a .VCR header file\n"},
+      {"missing audio file",
+       [&](PlaybackTest&, const TempDir& d) {
+         return writeFile(d, "noaudio.VCR", "VCR\nAUDIO\nfps = 10\noffset=0\nname=" + d.file("none.au") +
+                                                "\nEND\nVIDEO\ntype = Jpeg\nframes = 6\nfps=0\nname=" + goodBits +
+                                                "\nEND\nEND\n");
+       },
+       "\nCould not use specified audio file\n"},
+      {"audio file that is no .au",
+       [&](PlaybackTest&, const TempDir& d) {
+         const std::string au = writeFile(d, "bad.au", "not audio at all");
+         return writeFile(d, "badaudio.VCR", "VCR\nAUDIO\nfps = 10\noffset=0\nname=" + au +
+                                                 "\nEND\nVIDEO\ntype = Jpeg\nframes = 6\nfps=0\nname=" + goodBits +
+                                                 "\nEND\nEND\n");
+       },
+       "\nCould not use specified audio file\n"},
+  };
+  for (const BadMovie& c : cases) {
+    SCOPED_TRACE(c.what);
+    dismissNotice();
+    const std::string name = c.make(*this, work_);
+    duo::handleNewFile(name);
+    run(100);
+    EXPECT_TRUE(noticeShown());
+    EXPECT_NE(noticeText().find(c.notice), std::string::npos) << noticeText();
+  }
+  // The cases with a usable bitstream still play, without their sound.
+  EXPECT_EQ(transport.movieType, kJpeg);
+  EXPECT_FALSE(transport.audioEnabled);
+  // And good movies load afterwards.
+  dismissNotice();
+  duo::handleNewFile(good);
+  ASSERT_TRUE(runToStop());
+  EXPECT_FALSE(noticeShown()) << noticeText();
+  EXPECT_EQ(transport.currentFrame, 5);
+  duo::handleNewFile(withAudio);
+  EXPECT_TRUE(transport.audioEnabled);
+  ASSERT_TRUE(runToStop());
+  EXPECT_EQ(transport.currentFrame, 5);
+}
+
+TEST_F(PlaybackTest, ShortAndDamagedBitstreamsPlayWhatThereIs) {
+  const std::string m = movie("short", {10, 0.0, 0, true});
+  // The header claims ten frames; the file is cut in its fourth.
+  std::vector<unsigned char> bits = TempDir::read(work_.file("short.Jpeg"));
+  bits.resize(bits.size() * 35 / 100);
+  std::FILE* f = std::fopen(work_.file("short.Jpeg").c_str(), "wb");
+  std::fwrite(bits.data(), 1, bits.size(), f);
+  std::fclose(f);
+  start({"-f", m});
+  ASSERT_TRUE(runToStop());
+  EXPECT_LT(transport.numFrames, 10);
+  EXPECT_GE(transport.currentFrame, 2);
+  EXPECT_EQ(transport.state, kStopped);
+}
+
+TEST_F(PlaybackTest, DroppedFileNamesLoad) {
+  const std::string m = movie("drop", {5, 0.0, 0, true});
+  start();
+  ASSERT_TRUE(choose(duo::SourceMenu, "File"));
+  // A drop on the monitor: the name arrives as its bytes, no terminator.
+  ASSERT_TRUE(olt_drop_item(duo::VideoPlayer_PopupCanvas[0], 10, 10, m.c_str()));
+  EXPECT_EQ(olt_dnd_done_count(), 1);
+  EXPECT_EQ(transport.movieType, kJpeg);
+  ASSERT_TRUE(runToStop());
+  EXPECT_EQ(transport.currentFrame, 4);
+  // A drop target drop without a file name.
+  ASSERT_TRUE(olt_drop(duo::VideoPlayer_VideoDropTarget));
+  EXPECT_EQ(noticeText(), "\nVP_getDroppedFileName: source not FILE_NAME or STRING\n");
+  EXPECT_EQ(olt_dnd_done_count(), 2);
+  // Outside File mode the monitors take no drops.
+  ASSERT_TRUE(choose(duo::SourceMenu, "Capture"));
+  EXPECT_FALSE(olt_drop_item(duo::VideoPlayer_PopupCanvas[0], 10, 10, m.c_str()));
+}
+
+// Every compressed movie type plays, decoded and shown.
+class PlaybackTypes : public PlaybackTest, public ::testing::WithParamInterface<MovieType> {};
+
+TEST_P(PlaybackTypes, EveryFrameIsShownInOrder) {
+  const MovieType type = GetParam();
+  XilSystemState* s = xil_open();
+  ASSERT_TRUE(makeMovie(s, work_.path(), "movie", type, {8, 0.0, 0, true}));
+  xil_close(s);
+  start({"-f", work_.file("movie.VCR")});
+  EXPECT_FALSE(noticeShown()) << noticeText();
+  EXPECT_EQ(transport.movieType, type);
+  std::vector<int> frames;
+  ASSERT_TRUE(runToStop(&frames));
+  EXPECT_TRUE(ascending(frames));
+  EXPECT_EQ(transport.currentFrame, 7);
+  Dimension w = 0;
+  XtVaGetValues(duo::VideoPlayer_PopupCanvas[0], XtNwidth, &w, NULL);
+  EXPECT_EQ(w, movieWidth(type));
+  EXPECT_EQ(shownFrame(), 7);
+  // Stepping back shows the frames before it again.
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_ReverseStep));
+  EXPECT_EQ(shownFrame(), 6);
+  ASSERT_TRUE(olt_slide(duo::VideoPlayer_FrameSlider, 2));
+  EXPECT_EQ(shownFrame(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, PlaybackTypes, ::testing::Values(kJpeg, kH261, kMpeg1, kUYVY, kCellB),
+                         [](const ::testing::TestParamInfo<MovieType>& i) {
+                           return std::string(typeStrings[i.param]);
+                         });
+
+// A seek backwards tells JPEG and CellB decoders to drop their history;
+// after the frame is shown the hint is off again.
+TEST_F(PlaybackTest, BackwardSeeksSetTheHistoryHint) {
+  const std::string m = movie("hint", {6, 0.0, 0, true});
+  start({"-f", m});
+  ASSERT_TRUE(runToStop());
+  auto hint = [] {
+    void* v = nullptr;
+    xil_cis_get_attribute(duo::cis, "IGNORE_HISTORY", &v);
+    return reinterpret_cast<intptr_t>(v);
+  };
+  duo::do_xil_cis_seek(duo::cis, 1, 0);
+  EXPECT_EQ(hint(), 1);
+  duo::decompressFrame(0);
+  EXPECT_EQ(hint(), 0);
+  duo::do_xil_cis_seek(duo::cis, 3, 0);  // forward
+  EXPECT_EQ(hint(), 0);
+  duo::do_xil_cis_seek(duo::cis, -2, 1);
+  EXPECT_EQ(hint(), 1);
+}
+
+TEST_F(PlaybackTest, SaveDialogNamesTheRecording) {
+  start();
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_SaveButton));
+  ASSERT_NE(duo::VideoPlayer_SaveChooserShell, nullptr);
+  ASSERT_TRUE(olt_choose_file(duo::VideoPlayer_SaveChooserShell, work_.path().c_str(), "named", 1));
+  EXPECT_EQ(text(duo::VideoPlayer_SaveName), work_.file("named"));
+  EXPECT_EQ(duo::recorder.saveName(), work_.file("named"));
+}
+
+}  // namespace
+}  // namespace videotool::test

@@ -1,0 +1,188 @@
+// Recording as a user does it: live video with audio, a capture mode, the
+// record button, ten seconds, stop; the files are then read by outside
+// tools (ffmpeg for the bitstream where it knows the format, sox for the
+// sound) and by the tool itself, which plays the recording back paced by
+// its audio.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "audio_filehdr.h"
+#include "tool_fixture.h"
+#include "vcr_header.h"
+
+namespace videotool::test {
+namespace {
+
+using duo::transport;
+
+constexpr unsigned long kTenSecondsOfSound = 80000;  // 8 kHz u-law
+
+std::string shell(const std::string& cmd) {
+  std::string out;
+  if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+off_t fileSize(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Frames of rgb24 320 x 240 pictures.
+std::vector<Shot> rgbFrames(const std::vector<unsigned char>& bytes, int w, int h) {
+  std::vector<Shot> frames;
+  const size_t one = static_cast<size_t>(w) * h * 3;
+  for (size_t at = 0; at + one <= bytes.size(); at += one) {
+    Shot s;
+    s.width = w;
+    s.height = h;
+    for (size_t i = 0; i < one; i += 3) s.px.push_back({bytes[at + i], bytes[at + i + 1], bytes[at + i + 2]});
+    frames.push_back(std::move(s));
+  }
+  return frames;
+}
+
+struct TypeCase {
+  const char* menuLabel;  // capture mode menu
+  const char* suffix;     // bitstream extension
+  MovieType type;
+  const char* ffmpegInput;  // how ffmpeg reads the bitstream, or null
+};
+
+void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.menuLabel; }
+
+class RecordTest : public ToolTest, public ::testing::WithParamInterface<TypeCase> {};
+
+TEST_P(RecordTest, TenSecondsWithAudioReadBackAndPlayed) {
+  const TypeCase c = GetParam();
+  start();
+  ASSERT_TRUE(runUntil([] { return transport.state == kPlaying && transport.currentFrame > 2; }));
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_AudioCheckBox));
+  EXPECT_TRUE(transport.audioEnabled);
+  ASSERT_TRUE(choose(duo::ModeMenu, c.menuLabel));
+  EXPECT_EQ(transport.movieType, c.type);
+  const std::string base = work_.file("take");
+  ASSERT_TRUE(olt_commit_text(duo::VideoPlayer_SaveName, base.c_str()));
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_RecordButton));
+  ASSERT_EQ(transport.state, kRecording);
+  ASSERT_TRUE(runUntil([] { return duo::recorder.audioFileBytes() >= kTenSecondsOfSound; }, 120.0));
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_StopButton));
+  EXPECT_EQ(transport.state, kStopped);
+  EXPECT_FALSE(noticeShown()) << noticeText();
+
+  const std::string video = base + "." + c.suffix, audio = base + ".au", header = base + ".VCR";
+  MovieHeader h;
+  ASSERT_EQ(decode_header(header, h), kHeaderOk) << TempDir::readText(header);
+  EXPECT_EQ(h.movieType, c.type);
+  EXPECT_EQ(h.movieWidth, 320);
+  EXPECT_EQ(h.movieHeight, 240);
+  EXPECT_GT(h.numFrames, 20);
+  EXPECT_EQ(h.currentFilename, video);
+  EXPECT_EQ(h.audioFilename, audio);
+  EXPECT_NEAR(h.audioFPS, h.numFrames / (duo::recorder.audioFileBytes() / 8000.0), 0.1);
+  EXPECT_GT(fileSize(video), 0);
+
+  // The sound: a valid .au file of at least ten seconds.
+  if (have("sox")) {
+    const std::string stat = shell("sox '" + audio + "' -n stat 2>&1");
+    double seconds = 0;
+    const auto at = stat.find("Length (seconds):");
+    ASSERT_NE(at, std::string::npos) << stat;
+    seconds = std::atof(stat.c_str() + at + 17);
+    EXPECT_GE(seconds, 9.9) << stat;
+  }
+
+  // The pictures, decoded by ffmpeg, are the board's input.
+  if (c.ffmpegInput && have("ffmpeg")) {
+    const std::string rgb = work_.file("frames.rgb");
+    shell(std::string("ffmpeg -loglevel error -y ") + c.ffmpegInput + " -i '" + video +
+        "' -f rawvideo -pix_fmt rgb24 '" + rgb + "' 2>&1");
+    const std::vector<Shot> frames = rgbFrames(TempDir::read(rgb), 320, 240);
+    ASSERT_GE(static_cast<int>(frames.size()), h.numFrames - 1);
+    const tezsim::PictureSettings ps = board()->picture_settings();
+    for (size_t i : {size_t{0}, frames.size() / 2, frames.size() - 1}) {
+      auto [f, d] = bestInputFrame(frames[i], 400, ps, 320, 240);
+      EXPECT_LT(d, 16.0) << "frame " << i << " is not the input (best input frame " << f << ")";
+    }
+  }
+
+  // CellB, which ffmpeg does not read: the imaging library's own decoder.
+  if (!c.ffmpegInput) {
+    XilCis* cis = xil_cis_create(duo::SystemState, "CellB");
+    ASSERT_NE(cis, nullptr);
+    xil_cis_set_attribute(cis, "WIDTH", duo::iv(320));
+    xil_cis_set_attribute(cis, "HEIGHT", duo::iv(240));
+    std::vector<unsigned char> bits = TempDir::read(video);
+    xil_cis_put_bits(cis, static_cast<int>(bits.size()), 0, bits.data());
+    xil_cis_flush(cis);
+    EXPECT_EQ(xil_cis_number_of_frames(cis), h.numFrames);
+    XilImage* ycc = xil_create(duo::SystemState, 320, 240, 3, XIL_BYTE);
+    XilImage* rgb = xil_create(duo::SystemState, 320, 240, 3, XIL_BYTE);
+    xil_set_colorspace(ycc, duo::cspace_ycc601);
+    xil_set_colorspace(rgb, duo::cspace_rgb709);
+    const tezsim::PictureSettings ps = board()->picture_settings();
+    for (int i = 0; i < 3 && xil_cis_has_frame(cis); ++i) {
+      xil_decompress(cis, ycc);
+      xil_color_convert(ycc, rgb);
+      std::vector<unsigned char> bgr(320 * 240 * 3);
+      ASSERT_EQ(xil_export_data(rgb, bgr.data(), bgr.size()), XIL_SUCCESS);
+      Shot shot;
+      shot.width = 320;
+      shot.height = 240;
+      for (size_t k = 0; k < bgr.size(); k += 3) shot.px.push_back({bgr[k + 2], bgr[k + 1], bgr[k]});
+      auto [f, d] = bestInputFrame(shot, 400, ps, 320, 240);
+      EXPECT_LT(d, 20.0) << "frame " << i << " is not the input (best input frame " << f << ")";
+    }
+    xil_destroy(ycc);
+    xil_destroy(rgb);
+    xil_cis_destroy(cis);
+  }
+
+  // Played back through its header: in order, with its sound.
+  const off_t playedBefore = fileSize(audioDir_.file("play.raw"));
+  ASSERT_TRUE(choose(duo::SourceMenu, "File"));
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_LoadButton));
+  ASSERT_NE(duo::VideoPlayer_FileChooserShell, nullptr);
+  ASSERT_TRUE(olt_choose_file(duo::VideoPlayer_FileChooserShell, work_.path().c_str(), "take.VCR", 0));
+  EXPECT_FALSE(noticeShown()) << noticeText();
+  EXPECT_EQ(transport.movieType, c.type);
+  EXPECT_TRUE(transport.audioEnabled);
+  EXPECT_EQ(transport.numFrames, h.numFrames);
+  EXPECT_EQ(transport.state, kPlaying);
+  std::vector<int> seen;
+  ASSERT_TRUE(runUntil(
+      [&] {
+        seen.push_back(transport.currentFrame);
+        return transport.state == kStopped;
+      },
+      120.0));
+  for (size_t i = 1; i < seen.size(); ++i) ASSERT_GE(seen[i], seen[i - 1]) << "frames out of order";
+  EXPECT_EQ(seen.back(), h.numFrames - 1);
+  // The device got the recording's sound from its start.
+  const std::vector<unsigned char> played = TempDir::read(audioDir_.file("play.raw"));
+  const std::vector<unsigned char> au = TempDir::read(audio);
+  ASSERT_GT(played.size(), static_cast<size_t>(playedBefore) + 8000);
+  const size_t headerBytes = au.size() - duo::recorder.audioFileBytes();
+  const size_t n = std::min<size_t>(8000, played.size() - static_cast<size_t>(playedBefore));
+  EXPECT_TRUE(std::equal(played.begin() + playedBefore, played.begin() + playedBefore + static_cast<long>(n),
+                         au.begin() + static_cast<long>(headerBytes)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, RecordTest,
+                         ::testing::Values(TypeCase{"JPEG", "Jpeg", kJpeg, "-f mjpeg"},
+                                           TypeCase{"UYVY", "UYVY", kUYVY,
+                                                    "-f rawvideo -pix_fmt uyvy422 -s 320x240"},
+                                           TypeCase{"CellB", "CellB", kCellB, nullptr}),
+                         [](const ::testing::TestParamInfo<TypeCase>& i) { return std::string(i.param.suffix); });
+
+}  // namespace
+}  // namespace videotool::test

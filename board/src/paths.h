@@ -1,0 +1,43 @@
+// Install and database directory searches, the profile interface over the
+// control database, the clock, sleeps, heap helpers and string scanning.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tez::usr {
+
+bool debug_on();  // TEZ_USR_DEBUG set
+const char* get_path();
+const char* get_monitor(int board, const char* name);
+const char* get_dsp(int board, const char* name);
+const char* get_ucode(int board, const char* name);
+const char* get_ini(int board, const char* name);
+int get_quilby_path();
+const char* quilby_path();
+void reset_path_caches();
+int GetPrivateProfileInt(int board, const char* section, const char* key, int def,
+                         const char* file);
+int GetPrivateProfileString(int board, const char* section, const char* key, const char* def,
+                            char* buffer, int size, const char* file);
+int WritePrivateProfileString(int board, const char* section, const char* key,
+                              const char* value, const char* file);
+uint64_t GetMilSecTime();
+uint64_t GetClkTime();
+void Sleep(int ms);
+void* AllocMem(size_t n);
+void* AllocFixedMem(size_t n);
+void FreeMem(void* p);
+void FreeFixedMem(void* p);
+char* StrDupMem(const char* s);
+void OutputDebugString(const char* text);
+const char* SkipWhite(const char* p);
+const char* SkipAlnum(const char* p);
+bool Separator(char c);
+const char* SkipNonWhite(const char* p);
+void SkipTrailingWhite(char* s);
+bool StrSet(const char* s, const char* list);
+// Copies src into dst[size]; false (dst emptied) when it does not fit.
+bool CopyBounded(char* dst, size_t size, const char* src);
+
+}  // namespace tez::usr

@@ -1,0 +1,28 @@
+// Feeding the board's H.261 decoder (its host-to-board stream): one picture
+// of a sequence into a frame node, and the fill thread that sends the
+// queued pictures to the board as one continuous bitstream in 2048-byte
+// blocks. Shared by the current and the older interface's handlers.
+#pragma once
+
+#include <atomic>
+
+class TezStream;
+class XilDeviceCompression;
+class XilSystemState;
+
+namespace tezcc {
+
+// Takes the picture at the sequence's read position (up to the next
+// picture start code in the data at hand) into a free frame node of `st`,
+// waiting up to 299 polls of 10 ms for one. 0 when the picture was queued
+// or skipped for its size ("KVRAtez-29"), and the data up to its end is
+// consumed; 2 when the sequence had no frame or no node came free
+// ("KVRAtez-65", nothing consumed). Reports go out under `file`.
+int h261_feed_picture(XilDeviceCompression* dc, TezStream* st, XilSystemState* state,
+                      const std::atomic<int>* debug, const char* file);
+
+// The fill thread's loop on `st` until its worker is told to stop; marks
+// the worker exited.
+void h261_fill_loop(TezStream* st, const std::atomic<int>* debug);
+
+}  // namespace tezcc

@@ -1,0 +1,127 @@
+// The older interface's board device: the current handler's board device
+// with the earlier frame read, whose window has a minimum size, doubles the
+// lines of one field on the SBus board and thins a larger window in place.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "XilDeviceInputOutputTez.h"
+#include "devnode.h"
+#include "tez_ioctl.h"
+#include "tez_report.h"
+
+namespace tezolder {
+
+TezDevice::TezDevice(XilDeviceInputOutputTez* owner, const char* path)
+    : ::TezDevice(owner, path), io(owner) {
+  if (!recv_stream || !send_stream) return;  // reported as "KVRAtez-4"
+  ok = 1;
+}
+
+TezDevice::~TezDevice() = default;
+
+void TezDevice::doubleLines(unsigned char* buffer, unsigned unit) {
+  const size_t line = static_cast<size_t>(xfer_width) * unit;
+  for (unsigned k = xfer_height; k-- > 0;) {
+    unsigned char* from = buffer + k * line;
+    if (2 * k + 1 < height) memmove(buffer + (2 * k + 1) * line, from, line);
+    memmove(buffer + 2 * k * line, from, line);
+  }
+}
+
+bool TezDevice::windowIsRequest(unsigned w, unsigned h) const {
+  const unsigned min_w = square_pixels ? (ntsc ? 160 : 192) : 176;
+  const unsigned min_h = ntsc ? 120 : 144;
+  return w >= min_w && h >= min_h;
+}
+
+int TezDevice::start_dma(char* buffer, int sz, int w, int h, int skp) {
+  s_debug_level = io ? io->debug_level : 0;
+  if (w <= 0 || h <= 0 || sz <= 0) return 1;
+  const bool same = w == setup_width_ && h == setup_height_ && sz == setup_size_ && skp == setup_skip_ &&
+                    enx_format == setup_format_ && !enx_format_updated;
+  if (!same) {
+    enx_format_updated = 0;
+    setup_width_ = w;
+    setup_height_ = h;
+    setup_size_ = sz;
+    setup_skip_ = skp;
+    setup_format_ = enx_format;
+    width = static_cast<unsigned>(w);
+    height = static_cast<unsigned>(h);
+    size = sz;
+    skip = skp;
+    if (s_debug_level > 2)
+      printf("start_dma %lx s: %d w: %d h: %d f: %d skip %d\n", reinterpret_cast<unsigned long>(buffer), sz,
+             w, h, enx_format, skp);
+    const unsigned min_w = square_pixels ? (ntsc ? 160 : 192) : 176;
+    const unsigned min_h = ntsc ? 120 : 144;
+    xfer_width = std::max(width, min_w);
+    xfer_height = std::max(height, min_h);
+    if (sbus && height == 4 * min_h) {
+      if (getenv("XIL_TEZ_FULL_NO_DOUBLE")) {
+        if (s_debug_level > 2) printf("XIL_TEZ_FULL_NO_DOUBLE set: no line double for full capture\n");
+      } else {
+        xfer_height = 2 * min_h;
+        if (s_debug_level > 2) printf("line double for full capture\n");
+      }
+    }
+    if (s_debug_level > 2 && (xfer_width != width || xfer_height != height))
+      printf("start_dma adjusted w: %d h: %d\n", xfer_width, xfer_height);
+    if (video_output_hook) video_output_hook(owner);
+    if (bVideoOutBt == 0 && !InitVideoMemDma(static_cast<int>(xfer_width), static_cast<int>(xfer_height))) {
+      tez_notify(getSystemState(), 6, "KVRAtez-44", 1, "TezDevice.cc", __LINE__);
+      return 0;
+    }
+  }
+  if (bVideoOutBt == 1) return 1;
+  const int bpp = sz / (w * h);
+  const bool adjusted = xfer_width != width || xfer_height != height;
+  size_t read_size = adjusted ? static_cast<size_t>(xfer_width) * xfer_height * bpp : static_cast<size_t>(sz);
+  if (adjusted && s_debug_level > 2) printf("Adjusting Dma : bytes/pixel %d, new dma_size\n", bpp);
+  if (fd < 0) return 1;
+  ssize_t r = dn_pread(fd, buffer, read_size, FRAME_READ_OFFSET);
+  if (r < 0) {
+    memset(buffer, 0, read_size);
+    snprintf(code_name, sizeof code_name, "bogus");
+  } else if (static_cast<size_t>(r) < read_size) {
+    memset(buffer + r, 0, read_size - static_cast<size_t>(r));
+  }
+  auto* b = reinterpret_cast<unsigned char*>(buffer);
+  if (xfer_height < height) {
+    unsigned unit = (enx_format == 2 || enx_format == 3 || enx_format == 6) ? 2u
+                    : enx_format == 4                                        ? 1u
+                                                                             : static_cast<unsigned>(bpp);
+    doubleLines(b, unit);
+    if (xfer_width > width) {
+      // A narrow request of a full height: the doubled lines are thinned
+      // to its width as well.
+      const unsigned field = xfer_height;
+      xfer_height = height;
+      shrink(b);
+      xfer_height = field;
+    }
+  } else if (adjusted) {
+    shrink(b);
+  }
+  if (s_debug_level == 30 && !dumped_) {
+    dumped_ = true;
+    if (FILE* f = fopen("/tmp/image", "w")) {
+      fwrite(buffer, 1, read_size, f);
+      fclose(f);
+    }
+  }
+  if (s_debug_level > 5) {
+    if (frames_ == 0) frames_since_ = TezThread::msec_time();
+    if (++frames_ % 91 == 0) {
+      double s = (TezThread::msec_time() - frames_since_) / 1000.0;
+      printf("%d frames in %g seconds, %g f/second\n", 91, s, s > 0 ? 90 / s : 0.0);
+      frames_since_ = TezThread::msec_time();
+    }
+  }
+  return 1;
+}
+
+}  // namespace tezolder
