@@ -122,6 +122,9 @@ double meanLuma(const Picture& p) {
   return p.rgb.empty() ? 0 : s / (p.rgb.size() / 3);
 }
 
+// A window that a program took away with it is no reason to end the test.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override { env = std::make_unique<tez::test::ScopedTestEnv>(); }
@@ -136,6 +139,7 @@ class ProgramTest : public ::testing::Test {
     x = std::make_unique<tez::test::XvfbServer>(screen);
     if (!x->ok()) return false;
     display = XOpenDisplay(x->name().c_str());
+    XSetErrorHandler(ignoreXError);
     return display != nullptr;
   }
 

@@ -30,8 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Audio_hdr h;
     std::memset(&h, 0, sizeof h);
     lseek(fd, 0, SEEK_SET);
-    if (wem_audio_read_filehdr(fd, &h, room ? info.data() : nullptr, room) == 0) CheckInfo(info, room);
-    TEZFUZZ_CHECK(lseek(fd, 0, SEEK_CUR) <= static_cast<off_t>(size));
+    const bool wem_ok = wem_audio_read_filehdr(fd, &h, room ? info.data() : nullptr, room) == 0;
+    if (wem_ok) CheckInfo(info, room);
+    const off_t wem_at = lseek(fd, 0, SEEK_CUR);
+    TEZFUZZ_CHECK(wem_at <= static_cast<off_t>(size));
 
     std::memset(&h, 0, sizeof h);
     std::fill(info.begin(), info.end(), 'x');
@@ -40,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TEZFUZZ_CHECK(lseek(fd, 0, SEEK_CUR) <= static_cast<off_t>(size));
     if (room && rc != AUDIO_UNIXERROR) CheckInfo(info, room);
     if (rc == AUDIO_SUCCESS) {
+      // Both readers leave a good header's descriptor at its first sample.
+      TEZFUZZ_CHECK(wem_ok && wem_at == lseek(fd, 0, SEEK_CUR));
       (void)audio_bytes_to_secs(&h, 0xFFFFFFFFu);
       (void)audio_secs_to_bytes(&h, 1e300);
       (void)audio_secs_to_bytes(&h, 0.5);

@@ -15,9 +15,11 @@
 // at every format change). The board has no G.728 encoder: in that format
 // it records nothing.
 //
-// Tests reach the board's audio through the C functions at the end.
+// Tests reach the board's audio through the C functions at the end, or,
+// from another process, through TEZSIM_AUDIO_PLAYED_FILE.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -224,6 +226,19 @@ std::shared_ptr<AudioStore> store_at(int n) {
   return stores()[static_cast<size_t>(n)].second;
 }
 
+// With TEZSIM_AUDIO_PLAYED_FILE set, every board also appends what it
+// plays to that file, for tests that watch a program from outside.
+void keep_played(const uint8_t* p, size_t n) {
+  static const char* path = std::getenv("TEZSIM_AUDIO_PLAYED_FILE");
+  if (!path || !*path) return;
+  static std::mutex m;
+  std::lock_guard<std::mutex> g(m);
+  if (FILE* f = std::fopen(path, "ab")) {
+    std::fwrite(p, 1, n, f);
+    std::fclose(f);
+  }
+}
+
 uint16_t be16(const std::vector<uint8_t>& p, size_t at) {
   return at + 1 < p.size() ? static_cast<uint16_t>((p[at] << 8) | p[at + 1]) : 0;
 }
@@ -246,6 +261,7 @@ class VscaleAudio final : public VscalePart {
         store_->played.insert(store_->played.end(), p, p + n);
         loop = store_->loopback;
       }
+      keep_played(p, n);
       if (loop) ctx.streams.queue(kRecordId, p, n, false);
     };
     take_format(ctx);
@@ -259,12 +275,13 @@ class VscaleAudio final : public VscalePart {
     switch (m.opcode) {
       case kMsgOpen:
         // A fresh open: the host may move this stream either way again.
-        if (id == kRecordId) host_record_paced_ = false, host_record_opened_ = now;
-        if (id == kPlayId) host_play_paced_ = false, host_play_opened_ = now;
+        if (id == kRecordId) host_record_paced_ = board_record_ = false, host_record_opened_ = now;
+        if (id == kPlayId) host_play_paced_ = board_play_ = false, host_play_opened_ = now;
         return false;
       case kMsgReadIo:
       case kMsgReadIoFlags: {
         if (id != kRecordId) return false;
+        if (board_record_) return answer_nothing(ctx, m);
         host_record_paced_ = true;
         uint16_t count = be16(m.payload, 2);
         produce(ctx, now, count);
@@ -280,6 +297,7 @@ class VscaleAudio final : public VscalePart {
       case kMsgWriteIo:
       case kMsgWriteIoFlags: {
         if (id != kPlayId) return false;
+        if (board_play_) return answer_nothing(ctx, m);
         host_play_paced_ = true;
         uint16_t count = be16(m.payload, 2);
         uint64_t budget = play_budget(ctx, now);
@@ -313,6 +331,7 @@ class VscaleAudio final : public VscalePart {
     if (ctx.streams.host_open(kRecordId) && !host_record_paced_ &&
         now - host_record_opened_ > kHostQuietSeconds && ctx.streams.queued(kRecordId) > 0) {
       last_board_request_ = now;
+      board_record_ = true;
       size_t q = ctx.streams.queued(kRecordId);
       ctx.streams.write(kRecordId, static_cast<uint16_t>(std::min<size_t>(q, kBoardPiece)));
     }
@@ -320,6 +339,7 @@ class VscaleAudio final : public VscalePart {
       uint64_t budget = play_budget(ctx, now);
       if (budget > 0) {
         last_board_request_ = now;
+        board_play_ = true;
         int n = ctx.streams.read(kPlayId, static_cast<uint16_t>(std::min<uint64_t>(budget, kBoardPiece)));
         if (n > 0) play_consumed_ += static_cast<uint64_t>(n);
       }
@@ -327,6 +347,15 @@ class VscaleAudio final : public VscalePart {
   }
 
  private:
+  // A stream the board moves by its own requests stays so until it is
+  // opened again: a paced request of the host then moves nothing, so the
+  // two never cross on the FIFO.
+  static bool answer_nothing(VscaleContext& ctx, const Message& m) {
+    Message none = m;
+    if (none.payload.size() >= 4) none.payload[2] = none.payload[3] = 0;
+    return ctx.streams.serve_host(none);
+  }
+
   double board_now() const {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count() * scale_;
@@ -419,6 +448,7 @@ class VscaleAudio final : public VscalePart {
   uint64_t record_made_ = 0, play_consumed_ = 0;
   uint64_t frame_ = 0;
   bool host_record_paced_ = false, host_play_paced_ = false;
+  bool board_record_ = false, board_play_ = false;
   double host_record_opened_ = 0, host_play_opened_ = 0, last_board_request_ = 0;
 };
 

@@ -92,6 +92,11 @@ std::vector<uint8_t> render_frame(uint32_t frame, const PictureSettings& s,
                                   unsigned width, unsigned height,
                                   unsigned format);
 
+// The board's palette index (10..245) of a colour: the board's own
+// dithering of format 4.
+uint8_t board_palette_index(int r, int g, int b);
+uint8_t board_palette_index(const Yuv& p);
+
 // Reads the frame counter back (the low min(32, width) bits).
 uint32_t read_frame_counter(const uint8_t* frame, unsigned width,
                             unsigned format);

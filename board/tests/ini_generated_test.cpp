@@ -12,7 +12,7 @@
 
 #include "aout.h"
 #include "ini.h"
-#include "test_expr_board.h"
+#include "expr_board.h"
 
 namespace tez::board {
 namespace {

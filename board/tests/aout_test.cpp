@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "aout.h"
-#include "test_aout_image.h"
+#include "aout_image.h"
 
 namespace tez::board {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "expr.h"
-#include "test_expr_board.h"
+#include "expr_board.h"
 
 namespace tez::board {
 namespace {

@@ -12,7 +12,7 @@
 // is the pool's rule, not a fault: board software spaces its alerts (the
 // diagnostic program sends them 20 ms apart) or keeps a burst within what the
 // pool admits while the host is quiet.
-#include "test_stream_fixture.h"
+#include "stream_fixture.h"
 
 namespace stream_test {
 namespace {

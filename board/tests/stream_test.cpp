@@ -2,7 +2,7 @@
 // sides, file rings, continuous streams, end of file, loopback, seeking,
 // host reads and writes, alerts, and the release of streams at close and
 // reset.
-#include "test_stream_fixture.h"
+#include "stream_fixture.h"
 #include "tezkern.h"
 #include "tezsim/board.h"
 

@@ -1,6 +1,6 @@
 // The "vscale" program model on the simulated board: its start alert, the
 // settings handshakes of the control layer and the host streams it serves.
-#include "test_stream_fixture.h"
+#include "stream_fixture.h"
 
 namespace stream_test {
 namespace {

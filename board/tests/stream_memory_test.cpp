@@ -3,7 +3,7 @@
 // the pump thread or on the caller's thread, buffers of 64 KB, an echo in
 // both directions, the paced records and their events, and the release of
 // a client's streams when it closes.
-#include "test_stream_fixture.h"
+#include "stream_fixture.h"
 #include "tezkern.h"
 #include "tezsim/board.h"
 

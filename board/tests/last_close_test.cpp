@@ -1,7 +1,7 @@
 // The last close of a board hands the buffers its client lent to memory
 // streams back through the callback, in the order they were lent, before
 // ENXClose returns.
-#include "test_stream_fixture.h"
+#include "stream_fixture.h"
 
 namespace stream_test {
 namespace {

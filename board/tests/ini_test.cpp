@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ini.h"
-#include "test_expr_board.h"
+#include "expr_board.h"
 
 namespace tez::board {
 namespace {

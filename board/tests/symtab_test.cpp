@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "symtab.h"
-#include "test_expr_board.h"
+#include "expr_board.h"
 
 namespace tez::board {
 namespace {

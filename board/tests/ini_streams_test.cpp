@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "test_stream_fixture.h"
+#include "stream_fixture.h"
 
 namespace stream_test {
 namespace {
