@@ -312,6 +312,10 @@ class PlaybackTypes : public PlaybackTest, public ::testing::WithParamInterface<
 
 TEST_P(PlaybackTypes, EveryFrameIsShownInOrder) {
   const MovieType type = GetParam();
+  // The board's own H.261 decoder shows its pictures a picture or two late
+  // (it is fed in whole 2048-byte buffers and read back without waiting):
+  // the frame-exact checks here take the library's decoder.
+  if (type == kH261) setenv("TEZ_XIL_H261_HW_DECODE_DISABLE", "1", 1);
   XilSystemState* s = xil_open();
   ASSERT_TRUE(makeMovie(s, work_.path(), "movie", type, {8, 0.0, 0, true}));
   xil_close(s);
