@@ -322,13 +322,7 @@ class Host {
   // Runs `body` in a child inside the namespaces and waits for it; its exit
   // status, or -1.
   int in_namespace(const std::function<int()>& body) {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      enter();
-      _exit(body());
-    }
+    pid_t pid = spawn_body(body);
     int st = 0;
     if (pid < 0 || waitpid(pid, &st, 0) != pid) return -1;
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;

@@ -437,21 +437,29 @@ TEST_P(TezConfVideo, SelfCallShowsThePicture) {
   EXPECT_TRUE(wait_status(h, "status_ar_br_textfield", 30000, 30));
 
   if (c.setting == 2) {
-    // A lower JPEG quality chosen during the call makes smaller pictures.
-    double until = now() + 10;
-    int high = 0;
-    while (now() < until && high == 0) high = h.get_int("status_vt_br_textfield"), sleep_s(0.5);
+    // A lower JPEG quality chosen during the call makes smaller pictures
+    // (bits per picture, whatever the picture rate on a busy machine).
+    auto bits_per_picture = [&] {
+      for (double until = now() + 20; now() < until; sleep_s(0.5)) {
+        int br = h.get_int("status_vt_br_textfield"), fr = h.get_int("status_vt_fr_textfield");
+        if (br > 0 && fr > 0) return double(br) / fr;
+      }
+      return 0.0;
+    };
     ASSERT_EQ("ok 1", h.ask("fire av_panel_button 0"));
     ASSERT_EQ("ok 1", h.ask("fire avpanel_codecprops_button 0"));
-    ASSERT_EQ("ok 1", h.ask("fire jpeg_quality_slider 5"));
+    ASSERT_EQ("ok 1", h.ask("fire jpeg_quality_slider 80"));
+    sleep_s(3);
+    double high = bits_per_picture();
+    ASSERT_GT(high, 0.0);
+    ASSERT_EQ("ok 1", h.ask("fire jpeg_quality_slider 1"));
     bool lower = false;
-    until = now() + 30;
-    while (!lower && now() < until) {
-      sleep_s(0.5);
-      int br = h.get_int("status_vt_br_textfield");
-      lower = br > 0 && br < high * 2 / 3;
+    double low = 0;
+    for (double until = now() + 40; !lower && now() < until; sleep_s(1)) {
+      low = bits_per_picture();
+      lower = low > 0 && low < high * 0.6;
     }
-    EXPECT_TRUE(lower) << "bit rate " << high << " -> " << h.get("status_vt_br_textfield", "value");
+    EXPECT_TRUE(lower) << "bits per picture " << high << " -> " << low;
   }
 
   // The user iconifies the far view: the program follows the window
