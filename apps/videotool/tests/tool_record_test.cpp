@@ -75,6 +75,10 @@ TEST_P(RecordTest, TenSecondsWithAudioReadBackAndPlayed) {
   ASSERT_TRUE(olt_select(duo::VideoPlayer_RecordButton));
   ASSERT_EQ(transport.state, kRecording);
   ASSERT_TRUE(runUntil([] { return duo::recorder.audioFileBytes() >= kTenSecondsOfSound; }, 120.0));
+  // The record length shown, refreshed every second.
+  const int length = std::atoi(text(duo::VideoPlayer_G_Text_cur_RecordSlider).c_str());
+  EXPECT_GT(length, 0);
+  EXPECT_LE(length, transport.currentFrame - duo::startOfRecording + 1);
   ASSERT_TRUE(olt_select(duo::VideoPlayer_StopButton));
   EXPECT_EQ(transport.state, kStopped);
   EXPECT_FALSE(noticeShown()) << noticeText();

@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, CisRoundTrip,
                          });
 
 TEST_F(CisTest, UnknownCompressorAndImagesACodecCannotTake) {
-  EXPECT_EQ(xil_cis_create(state, "Cell"), nullptr);
+  EXPECT_EQ(xil_cis_create(state, "CellA"), nullptr);
   EXPECT_EQ(reportedIds(), std::vector<std::string>{"di-15"});
   reported().clear();
   struct Bad {
