@@ -63,6 +63,13 @@ TEST_F(PlaybackTest, WallClockPacingShowsEveryFrameInOrder) {
   // Twenty frames at ten a second cannot be over sooner.
   EXPECT_GT(took, 1.7);
   EXPECT_EQ(text(duo::VideoPlayer_G_Text_max_FrameSlider), "19");
+  // A movie without sound: the Audio box stays off.
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_AudioCheckBox));
+  EXPECT_EQ(noticeText(), "\nNo audio file is associated with the current movie\n");
+  Boolean box = True;
+  XtVaGetValues(duo::VideoPlayer_AudioCheckBox, XtNset, &box, NULL);
+  EXPECT_FALSE(box);
+  EXPECT_FALSE(transport.audioEnabled);
 }
 
 TEST_F(PlaybackTest, AudioPacingPlaysTheMoviesSound) {
