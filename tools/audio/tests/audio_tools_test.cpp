@@ -3,7 +3,6 @@
 // interrupted runs), playing files to the board byte for byte, looping the
 // input to the output, and header printing of good and broken files.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +29,7 @@
 #include "audio_filehdr.h"
 #include "audtool.h"
 #include "audtools.h"
+#include "child_run.h"
 #include "tez_test_env.h"
 #include "tezdb.h"
 
@@ -40,81 +40,9 @@ size_t tezsim_audio_signal(uint32_t format, uint32_t channels, uint64_t frame, u
 
 namespace {
 
-struct Result {
-  std::string out, err;
-  int status = -1;  // exit status, or 128 + signal
-};
-
-// When a run is to be interrupted: asked with the child's standard output
-// so far; true sends SIGINT to the child.
-using InterruptWhen = std::function<bool(const std::string& out)>;
-
-// How long a run waits at most for its interrupt condition, and how long it
-// may take at all (both far above what a run takes on a loaded machine).
-constexpr int kInterruptWaitMs = 120000;
-constexpr int kRunBoundMs = 200000;
-
-// Runs body in a child with its output in pipes; with `when`, sends SIGINT
-// to the child once `when` holds.
-Result run_child(const std::function<int()>& body, const InterruptWhen& when = nullptr) {
-  int o[2], e[2];
-  if (pipe(o) != 0 || pipe(e) != 0) return {};
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(o[1], 1);
-    dup2(e[1], 2);
-    close(o[0]); close(o[1]); close(e[0]); close(e[1]);
-    int rc = body();
-    fflush(stdout);
-    fflush(stderr);
-    _exit(rc);
-  }
-  close(o[1]);
-  close(e[1]);
-  Result r;
-  // Both pipes are read as the child writes them; a child that has not ended
-  // long after any run takes is killed (and the test fails on its status).
-  auto start = std::chrono::steady_clock::now();
-  auto waited = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  };
-  bool interrupted = false, killed = false;
-  struct pollfd fds[2] = {{o[0], POLLIN, 0}, {e[0], POLLIN, 0}};
-  std::string* into[2] = {&r.out, &r.err};
-  int open_pipes = 2;
-  while (open_pipes > 0) {
-    if (when && !interrupted && (when(r.out) || waited() >= kInterruptWaitMs)) {
-      kill(pid, SIGINT);
-      interrupted = true;
-    }
-    if (!killed && waited() >= kRunBoundMs) {
-      kill(pid, SIGKILL);
-      killed = true;
-    }
-    if (poll(fds, 2, 10) < 0 && errno != EINTR) break;
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[4096];
-      ssize_t n = read(fds[k].fd, buf, sizeof buf);
-      if (n > 0) {
-        into[k]->append(buf, static_cast<size_t>(n));
-      } else {
-        close(fds[k].fd);
-        fds[k].fd = -1;
-        --open_pipes;
-      }
-    }
-  }
-  for (auto& f : fds)
-    if (f.fd >= 0) close(f.fd);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  if (killed) r.err += "\n(the run did not end and was killed)\n";
-  return r;
-}
+using Result = tez::test::ChildResult;
+using tez::test::InterruptWhen;
+using tez::test::run_child;
 
 // The run printed `text` at least `ms` milliseconds ago (so that it has been
 // at work for a while when it is interrupted).
@@ -144,17 +72,7 @@ InterruptWhen once(const std::string& text, const std::string& file = "", size_t
 std::string bin(const std::string& tool) { return std::string(TEZ_BIN_DIR) + "/" + tool; }
 
 Result run_tool(const std::string& tool, const std::vector<std::string>& args, const InterruptWhen& when = nullptr) {
-  std::string path = bin(tool);
-  return run_child(
-      [&] {
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(path.c_str()));
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
-        return 127;
-      },
-      when);
+  return tez::test::run_program(bin(tool), args, "", when);
 }
 
 // The board layers of a forked child keep some of their objects until the
