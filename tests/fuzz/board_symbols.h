@@ -14,7 +14,7 @@
 
 #include "expr.h"
 #include "symtab.h"
-#include "test_expr_board.h"
+#include "expr_board.h"
 
 namespace tezfuzz {
 
