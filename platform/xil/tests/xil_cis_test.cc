@@ -256,6 +256,24 @@ TEST_F(CisTest, InputTypeBeforeAndAfterTheFirstImage) {
   xil_cis_destroy(cis);
 }
 
+// A program may close the library with its sequences still there (a window
+// closed in the middle of a run); their image formats go with them once.
+TEST_F(CisTest, ClosingTheLibraryTakesLiveSequences) {
+  XilSystemState* other = xil_open();
+  XilCis* cis = xil_cis_create(other, "UYVY");
+  xil_cis_set_attribute(cis, "WIDTH", reinterpret_cast<void*>(8));
+  xil_cis_set_attribute(cis, "HEIGHT", reinterpret_cast<void*>(4));
+  std::vector<uint8_t> frame(8 * 4 * 2, 128);
+  xil_cis_put_bits(cis, static_cast<int>(frame.size()), 1, frame.data());
+  unsigned w = 0;
+  xil_imagetype_get_info(xil_cis_get_output_type(cis), &w, nullptr, nullptr, nullptr);
+  xil_imagetype_get_info(xil_cis_get_input_type(cis), nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(w, 8u);
+  XilImage* later = xil_create(other, 8, 4, 3, XIL_BYTE);  // an object made after them
+  EXPECT_NE(later, nullptr);
+  xil_close(other);
+}
+
 TEST_F(CisTest, PendingCompressionOfADestroyedSourceStillHappens) {
   XilCis* cis = xil_cis_create(state, "UYVY");
   XilImage* src = image(8, 2, 3, picture(8, 2, 0));
