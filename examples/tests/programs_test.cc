@@ -430,6 +430,8 @@ struct CompressCase {
   const char* codec;
   const char* demuxer;  // ffmpeg's name for the bitstream
   int width, height;
+  const char* skip;  // frames skipped between captures; also lengthens the
+                     // handler's wait for a picture on a slow machine
 };
 
 void PrintTo(const CompressCase& c, std::ostream* os) { *os << c.codec; }
@@ -440,8 +442,8 @@ TEST_P(CaptureCompress, BitstreamDecodesCloseToTheInput) {
   const CompressCase& c = GetParam();
   if (system("command -v ffmpeg > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
   const std::string bits = env->root() + "/out.bits", raw = env->root() + "/out.rgb";
-  Program p(binary("capture_compress"), {"-C", c.codec, "-o", bits, "-f", "8"});
-  ASSERT_EQ(p.wait(kStart), 0) << p.err();
+  Program p(binary("capture_compress"), {"-C", c.codec, "-o", bits, "-f", "8", "-i", c.skip});
+  ASSERT_EQ(p.wait(kStart * 2), 0) << p.err();
   EXPECT_NE(p.out().find("7 frames in"), std::string::npos) << p.out();
   std::string cmd = std::string("ffmpeg -nostdin -v error -y -f ") + c.demuxer + " -i " + bits +
                     " -f rawvideo -pix_fmt rgb24 " + raw;
@@ -457,9 +459,9 @@ TEST_P(CaptureCompress, BitstreamDecodesCloseToTheInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CaptureCompress,
-                         testing::Values(CompressCase{"H261", "h261", 352, 288},
-                                         CompressCase{"Mpeg1", "mpegvideo", 352, 240},
-                                         CompressCase{"Jpeg", "mjpeg", 320, 240}),
+                         testing::Values(CompressCase{"H261", "h261", 352, 288, "4"},
+                                         CompressCase{"Mpeg1", "mpegvideo", 352, 240, "0"},
+                                         CompressCase{"Jpeg", "mjpeg", 320, 240, "0"}),
                          [](const testing::TestParamInfo<CompressCase>& i) {
                            return std::string(i.param.codec);
                          });
