@@ -227,7 +227,11 @@ inline int run_quiet(const std::string& cmd) { return system((cmd + " > /dev/nul
 
 class Host {
  public:
-  Host(std::string name, std::string address) : name_(std::move(name)), address_(std::move(address)) {}
+  Host(std::string name, std::string address) : name_(std::move(name)), address_(std::move(address)) {
+    // A program that ended leaves its control socket: a write then fails
+    // instead of ending the test.
+    signal(SIGPIPE, SIG_IGN);
+  }
   ~Host() { stop(); }
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -376,6 +380,10 @@ class Host {
         "TEZ_CONF_DB=" + dir_ + "/addrbook",    "TEZ_XV_TEST_SOCKET=" + dir_ + "/ctl",
         "TEZSIM_AUDIO_PLAYED_FILE=" + played_file(), std::string("TEZ_TIME_SCALE=") + time_scale,
         "TEZ_HOST_AUDIO_DIR=" + dir_,
+        // The control layer is compiled into both the audio library and the
+        // imaging device library, which this program loads together: an
+        // address-sanitizer build would stop at the second copy's table.
+        asan_options(),
     };
     if (!display_.empty()) env.push_back("DISPLAY=" + display_);
     else env.push_back("TEZ_XV_HEADLESS=1");
@@ -429,6 +437,11 @@ class Host {
     if (ctl_ >= 0) close(ctl_);
     ctl_ = -1;
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+
+  static std::string asan_options() {
+    const char* o = getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (o && *o ? std::string(o) + ":" : "") + "detect_odr_violation=0";
   }
 
   bool conf_running() {
