@@ -86,7 +86,7 @@ bool compose_record_path(char* out, size_t size, int board) {
 // makes; the waits lie far above that, because a request given up on is
 // lost and a live thread taken for a dead one stops being asked, however
 // busy the machine is.
-constexpr uint64_t kRequestWaitMs = 2000;
+constexpr uint64_t kRequestWaitMs = kCtlSlotTimeoutMs;
 constexpr uint64_t kHandshakeWaitMs = 1000;
 constexpr int kPausesPerMs = 5;
 
