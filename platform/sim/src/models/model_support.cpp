@@ -203,11 +203,7 @@ bool BoardStreams::wait_answer(uint8_t opcode, Message* out) {
       *out = m;
       return true;
     }
-    // The host's own transfers move FIFO data that would come in between
-    // the data of the answer awaited here: they wait until it is taken.
-    bool transfer = m.opcode == kMsgReadIo || m.opcode == kMsgReadIoFlags || m.opcode == kMsgWriteIo ||
-                    m.opcode == kMsgWriteIoFlags;
-    if (!transfer && serve_host(m)) continue;
+    if (serve_host(m)) continue;
     others_.push_back(m);
   }
 }

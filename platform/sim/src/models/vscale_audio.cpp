@@ -275,13 +275,12 @@ class VscaleAudio final : public VscalePart {
     switch (m.opcode) {
       case kMsgOpen:
         // A fresh open: the host may move this stream either way again.
-        if (id == kRecordId) host_record_paced_ = board_record_ = false, host_record_opened_ = now;
-        if (id == kPlayId) host_play_paced_ = board_play_ = false, host_play_opened_ = now;
+        if (id == kRecordId) host_record_paced_ = false, host_record_opened_ = now;
+        if (id == kPlayId) host_play_paced_ = false, host_play_opened_ = now;
         return false;
       case kMsgReadIo:
       case kMsgReadIoFlags: {
         if (id != kRecordId) return false;
-        if (board_record_) return answer_nothing(ctx, m);
         host_record_paced_ = true;
         uint16_t count = be16(m.payload, 2);
         produce(ctx, now, count);
@@ -297,7 +296,6 @@ class VscaleAudio final : public VscalePart {
       case kMsgWriteIo:
       case kMsgWriteIoFlags: {
         if (id != kPlayId) return false;
-        if (board_play_) return answer_nothing(ctx, m);
         host_play_paced_ = true;
         uint16_t count = be16(m.payload, 2);
         uint64_t budget = play_budget(ctx, now);
@@ -331,7 +329,6 @@ class VscaleAudio final : public VscalePart {
     if (ctx.streams.host_open(kRecordId) && !host_record_paced_ &&
         now - host_record_opened_ > kHostQuietSeconds && ctx.streams.queued(kRecordId) > 0) {
       last_board_request_ = now;
-      board_record_ = true;
       size_t q = ctx.streams.queued(kRecordId);
       ctx.streams.write(kRecordId, static_cast<uint16_t>(std::min<size_t>(q, kBoardPiece)));
     }
@@ -339,7 +336,6 @@ class VscaleAudio final : public VscalePart {
       uint64_t budget = play_budget(ctx, now);
       if (budget > 0) {
         last_board_request_ = now;
-        board_play_ = true;
         int n = ctx.streams.read(kPlayId, static_cast<uint16_t>(std::min<uint64_t>(budget, kBoardPiece)));
         if (n > 0) play_consumed_ += static_cast<uint64_t>(n);
       }
@@ -347,15 +343,6 @@ class VscaleAudio final : public VscalePart {
   }
 
  private:
-  // A stream the board moves by its own requests stays so until it is
-  // opened again: a paced request of the host then moves nothing, so the
-  // two never cross on the FIFO.
-  static bool answer_nothing(VscaleContext& ctx, const Message& m) {
-    Message none = m;
-    if (none.payload.size() >= 4) none.payload[2] = none.payload[3] = 0;
-    return ctx.streams.serve_host(none);
-  }
-
   double board_now() const {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count() * scale_;
@@ -448,7 +435,6 @@ class VscaleAudio final : public VscalePart {
   uint64_t record_made_ = 0, play_consumed_ = 0;
   uint64_t frame_ = 0;
   bool host_record_paced_ = false, host_play_paced_ = false;
-  bool board_record_ = false, board_play_ = false;
   double host_record_opened_ = 0, host_play_opened_ = 0, last_board_request_ = 0;
 };
 
