@@ -178,7 +178,9 @@ int ENXStreamAuto(HENX handle, uint16_t id, uint16_t rate, uint16_t block_size);
 int ENXStreamNewRate(HENX handle, uint16_t id, uint16_t rate, uint16_t block_size);
 int ENXStreamStop(HENX handle, uint16_t id);
 
-/* Control channel (from any process) */
+/* Control channel (from any process). A request the board owner's control
+ * thread has not answered within two seconds is withdrawn and gives
+ * ENX_ERR_CONTROL (-101), as does a request still pending in the record. */
 typedef struct tez_ctl_handle* HCTL;
 int ENXOpenControl(HCTL* handle, uint16_t flags);
 int ENXCloseControl(HCTL handle);

@@ -7,15 +7,19 @@ target_include_directories(tez_test_main PUBLIC ${CMAKE_SOURCE_DIR}/tests/suppor
 target_compile_definitions(tez_test_main PRIVATE
   TEZ_TEST_HOME="${TEZ_HOME}" TEZ_TEST_DBM_HOME="${TEZ_DBM_HOME}")
 
-# tez_add_gtest(NAME SOURCES src... LIBS lib...)
+# tez_add_gtest(NAME SOURCES src... LIBS lib... [ENV var=value...] [PROPS name value...])
 # A GoogleTest program whose tests run as separate CTest tests.
 function(tez_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;PROPS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tez_test_main GTest::gtest GTest::gmock Threads::Threads)
   set(props TIMEOUT 300)
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")
+  endif()
+  # Further test properties, as name value pairs.
+  if(T_PROPS)
+    list(APPEND props ${T_PROPS})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60

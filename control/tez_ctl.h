@@ -53,7 +53,10 @@ typedef struct ctl_item {
   int kind;
 } ctl_item;
 
-extern ctl_item tez_ctl_items[TEZ_CTL_NITEMS];
+/* Each library the control layer is built into keeps its own table: the
+ * name stays inside that library, so two of them in one process (the audio
+ * library and the imaging handler) never meet. */
+extern ctl_item tez_ctl_items[TEZ_CTL_NITEMS] __attribute__((visibility("hidden")));
 
 typedef struct ctl_handle ctl_handle;
 

@@ -4,7 +4,7 @@ set -euo pipefail
 PKGS=(build-essential cmake pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
       libx11-dev libxt-dev libxmu-dev xvfb x11-apps
       libavcodec-dev libavutil-dev libswscale-dev libjpeg-dev libyuv-dev
-      libgdbm-dev libgdbm-compat-dev sox ffmpeg
+      libgdbm-dev libgdbm-compat-dev sox ffmpeg iproute2
       clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${PKGS[@]}"; do

@@ -14,9 +14,8 @@ for variant in release asan; do
   esac
   cmake -S . -B "$dir" "${extra[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  # A test that fails is run again (up to three times in all): a few tests
-  # depend on board timing, which a loaded machine can stretch.
-  ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$dir" -j "$jobs" --output-on-failure --repeat until-pass:3
+  # Every test passes first time, also on a machine whose cores are busy.
+  ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$dir" -j "$jobs" --output-on-failure
 done
 # Fuzz targets (clang, libFuzzer, ASan + UBSan): a fixed, small number of
 # inputs each; scripts/fuzz.sh runs them for longer.

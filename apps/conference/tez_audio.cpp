@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <new>
@@ -15,6 +14,8 @@
 #include "tez_options.h"
 #include "tez_video.h"
 #include "wemaudio.h"
+// Last: the request numbers of the board's stream interface.
+#include "tez_stropts.h"
 
 const char* const AudioPortStr[2] = {"LINE_IN", "MIC_IN"};
 static const char* const kTypeName[7] = {"G722", "G728", "ULAW", "ALAW", "PCM8", "PCM16", "NONE"};

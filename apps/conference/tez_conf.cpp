@@ -286,6 +286,9 @@ int TezConf::checkControl() {
         return 4;
       case CNTRL_HANGUP:
         if (!fromPeer(sender)) return 0;
+        // Nothing to end: after a call to oneself the own HANGUP arrives
+        // once this end is idle again.
+        if (state_ == CONF_IDLE) return 0;
         if (tez_verbose) printf("control received CNTRL_HANGUP: hanging up conference\n");
         return loopback_ ? 0 : 5;
       default:

@@ -224,8 +224,14 @@ TransmitState* initialize_transmit(TezNetwork* net, int channel) {
     printf("Session number = %d\n", ts->session);
     for (int i = 0; i < ts->ndest; i++) {
       uint32_t a = ntohl(ts->dest[i].sin_addr.s_addr);
-      printf("Sending to %d.%d.%d.%d\t\t%s\n", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255,
-             (a & 255) == 0 ? "SUBNET" : "HOST");
+      char name[NI_MAXHOST] = "SUBNET";
+      if ((a & 255) != 0 &&
+          getnameinfo(reinterpret_cast<struct sockaddr*>(&ts->dest[i]), sizeof ts->dest[i], name, sizeof name,
+                      nullptr, 0, NI_NAMEREQD) != 0) {
+        perror("gethostbyaddr");
+        snprintf(name, sizeof name, "CAN NOT FIND");
+      }
+      printf("Sending to %d.%d.%d.%d\t\t%s\n", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255, name);
     }
   }
   return ts;

@@ -390,10 +390,12 @@ void* tVidThrd(void* arg) {
     }
     if (!th->running()) break;
     v->lockXil();
+    // The scaled image is released before the sequence is used, so that
+    // capture, scale and compress go to the board's handler as one chain.
     xil_scale(img, scaled, "nearest", xs, ys);
     xil_compress(scaled, cis);
-    xil_cis_sync(cis);
     xil_toss(scaled);
+    xil_cis_sync(cis);
     timer.timeStart();
     v->releaseXil();
     if (first) {

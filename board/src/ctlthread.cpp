@@ -87,6 +87,15 @@ bool compose_record_path(char* out, size_t size, int board) {
   return n > 0 && static_cast<size_t>(n) < size;
 }
 
+// How long a requester waits for the control thread. The thread answers
+// within one pass of its own (a few milliseconds) plus the board call it
+// makes; the waits lie far above that, because a request given up on is
+// lost and a live thread taken for a dead one stops being asked, however
+// busy the machine is.
+constexpr uint64_t kRequestWaitMs = kCtlSlotTimeoutMs;
+constexpr uint64_t kHandshakeWaitMs = 1000;
+constexpr int kPausesPerMs = 5;
+
 // Waits for cond with pauses of Sleep(5); true when it held in time.
 template <class C>
 bool wait_for(C cond, uint64_t ms, int max_pauses, int* left = nullptr) {
@@ -347,9 +356,10 @@ int IN_ENXSetVarControl(HCTL h, const char* name, int32_t value) {
   tez_ctl_set_name(h, name);
   CTL_TRACE("control trying to set %s to %d\n", name, value);
   store_word(h, kOffSet, 1);
-  if (!wait_for([&] { return load_word(h, kOffSet) == 0; }, 200, 50)) {
+  if (!wait_for([&] { return load_word(h, kOffSet) == 0; }, kRequestWaitMs, kRequestWaitMs / kPausesPerMs)) {
     store_word(h, kOffSet, 0);
     if (g_trace.load()) fprintf(stderr, "IN_ENXSetVarControl error: control thread did not respond\n");
+    return ENX_ERR_CONTROL;  // withdrawn: the value may not have reached the board
   }
   return 0;
 }
@@ -366,7 +376,8 @@ int IN_ENXGetVarControl(HCTL h, const char* name, uint32_t* value) {
     }
     store_word(h, kOffQuery, 2);
     int left = 0;
-    bool answered = wait_for([&] { return (load_word(h, kOffQuery) & 2) == 0; }, 100, 50, &left);
+    bool answered = wait_for([&] { return (load_word(h, kOffQuery) & 2) == 0; }, kHandshakeWaitMs,
+                             kHandshakeWaitMs / kPausesPerMs, &left);
     CTL_TRACE("ctl_thread_active timeout_time %d\n", left);
     if (!answered) {
       CTL_TRACE("IN_ENXGetVarControl: STALE cta: %x\n", load_word(h, kOffActive));
@@ -381,10 +392,11 @@ int IN_ENXGetVarControl(HCTL h, const char* name, uint32_t* value) {
   if (request_pending(h, "IN_ENXGetVarControl")) return ENX_ERR_CONTROL;
   tez_ctl_set_name(h, name);
   store_word(h, kOffGet, 1);
-  if (!wait_for([&] { return load_word(h, kOffGet) == 0; }, 200, 100)) {
+  if (!wait_for([&] { return load_word(h, kOffGet) == 0; }, kRequestWaitMs, kRequestWaitMs / kPausesPerMs)) {
     store_word(h, kOffGet, 0);
     fprintf(stderr, "IN_ENXGetVarControl error: control thread did not respond\n");
     if (value) *value = 0;
+    return ENX_ERR_CONTROL;
   } else if (value) {
     *value = load_word(h, kOffValue);
   }

@@ -24,7 +24,10 @@ constexpr int kPathSize = 120;
 constexpr int kNameSize = 200;
 constexpr int kDevicePathSize = 80;
 constexpr uint32_t kStatisticsSize = 56;
-constexpr uint32_t kCtlSlotTimeoutMs = 1000;
+// A board call of the control thread may take as long as a requester waits
+// for the thread (control channel), so that the answer a requester gets
+// tells whether the call was made.
+constexpr uint32_t kCtlSlotTimeoutMs = 2000;
 
 // Board states
 constexpr uint32_t kStateNone = 0;

@@ -77,10 +77,17 @@ TEST_F(Connections, OpenJoinPrefersABoardThatHasClients) {
   ENXClose(c);
 }
 
-TEST(ConnectionsTwoBoards, ThisBoardFlagOpensTheNamedBoard) {
-  tez::test::ScopedTestEnv env;
-  setenv("TEZ_SIM_BOARDS", "2", 1);
-  ASSERT_EQ(LibMain(ENX_LIB_MARKER), 1);
+// Two simulated boards.
+class ConnectionsTwoBoards : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TEZ_SIM_BOARDS", "2", 1);
+    ASSERT_EQ(LibMain(ENX_LIB_MARKER), 1);
+  }
+  tez::test::ScopedTestEnv env_;
+};
+
+TEST_F(ConnectionsTwoBoards, ThisBoardFlagOpensTheNamedBoard) {
   HENX a = nullptr, b = nullptr;
   ASSERT_EQ(ENXOpen(&a, 0x01, nop_cb, 1000), 0);
   ASSERT_EQ(ENXOpen(&b, 0x11, nop_cb, 1000), 0);
@@ -102,10 +109,7 @@ TEST_F(Connections, TezdeviceChoosesTheNodeAndTheBoard) {
 
 // The flag bits and the open join choose the board; TEZDEVICE only names
 // the node that the first open of a board opens.
-TEST(ConnectionsTwoBoards, TezdeviceCountsOnlyAtTheFirstOpenOfABoard) {
-  tez::test::ScopedTestEnv env;
-  setenv("TEZ_SIM_BOARDS", "2", 1);
-  ASSERT_EQ(LibMain(ENX_LIB_MARKER), 1);
+TEST_F(ConnectionsTwoBoards, TezdeviceCountsOnlyAtTheFirstOpenOfABoard) {
   HENX a = nullptr, joined = nullptr, same = nullptr, named = nullptr, again = nullptr;
   ASSERT_EQ(ENXOpen(&a, 0x01, nop_cb, 1000), 0);
   setenv("TEZDEVICE", "/dev/tez1", 1);
@@ -125,10 +129,7 @@ TEST(ConnectionsTwoBoards, TezdeviceCountsOnlyAtTheFirstOpenOfABoard) {
   unsetenv("TEZDEVICE");
 }
 
-TEST(ConnectionsTwoBoards, TezdeviceNamingANodeAlreadyHeldIsRefused) {
-  tez::test::ScopedTestEnv env;
-  setenv("TEZ_SIM_BOARDS", "2", 1);
-  ASSERT_EQ(LibMain(ENX_LIB_MARKER), 1);
+TEST_F(ConnectionsTwoBoards, TezdeviceNamingANodeAlreadyHeldIsRefused) {
   HENX a = nullptr, b = nullptr;
   ASSERT_EQ(ENXOpen(&a, 0x01, nop_cb, 1000), 0);
   int fd = board_of(0).fd.load();

@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "instance.h"
 #include "tez_test_env.h"
+#include "tezkern.h"
+#include "tezsim/board.h"
 #include "tezusr.h"
 
 extern "C" {
@@ -23,12 +26,6 @@ uint32_t tez_ctl_set_ct_active(HCTL h, uint32_t v);
 }
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
 
 class ControlWaits : public testing::Test {
  protected:
@@ -49,9 +46,8 @@ class ControlWaits : public testing::Test {
 TEST_F(ControlWaits, UnansweredWritesAreWithdrawnAndDoNotBlockTheNext) {
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    auto t0 = Clock::now();
-    EXPECT_EQ(ENXSetVarControl(c_, "video_hue", 10 + i), 0);
-    EXPECT_LT(seconds_since(t0), 2.0);
+    // Not delivered: said so.
+    EXPECT_EQ(ENXSetVarControl(c_, "video_hue", 10 + i), ENX_ERR_CONTROL);
     // Withdrawn: no "operation in progress" for the next request.
     EXPECT_EQ(tez_ctl_set(c_), 0u);
     EXPECT_EQ(tez_ctl_ct_active(c_) & 1, 1u);
@@ -61,36 +57,29 @@ TEST_F(ControlWaits, UnansweredWritesAreWithdrawnAndDoNotBlockTheNext) {
 TEST_F(ControlWaits, UnansweredReadGivesZeroAndSaysSo) {
   uint32_t v = 1234;
   testing::internal::CaptureStderr();
-  auto t0 = Clock::now();
-  EXPECT_EQ(ENXGetVarControl(c_, "video_hue", &v), 0);
-  double took = seconds_since(t0);
+  EXPECT_EQ(ENXGetVarControl(c_, "video_hue", &v), ENX_ERR_CONTROL);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_LT(took, 2.0);
   EXPECT_EQ(v, 0u);
   EXPECT_EQ(tez_ctl_get(c_), 0u);
   EXPECT_NE(err.find("IN_ENXGetVarControl error: control thread did not respond\n"), std::string::npos)
       << err;
   // The next read waits again rather than failing as busy.
   testing::internal::CaptureStderr();
-  EXPECT_EQ(ENXGetVarControl(c_, "video_hue", &v), 0);
+  EXPECT_EQ(ENXGetVarControl(c_, "video_hue", &v), ENX_ERR_CONTROL);
   testing::internal::GetCapturedStderr();
 }
 
 TEST_F(ControlWaits, HandshakeClearsTheStaleFlagAndLaterRequestsReturnAtOnce) {
   uint32_t v = 7;
-  auto t0 = Clock::now();
   ASSERT_EQ(ENXGetVarControl(c_, "ctl_thread_active", &v), 0);
-  EXPECT_LT(seconds_since(t0), 2.0);
   EXPECT_EQ(v, 0u);
   EXPECT_EQ(ENXControlRunning(c_), 0);
-  // With no thread recorded as active nothing is asked and nothing waits:
-  // a request returns before one wait pause could have passed.
-  t0 = Clock::now();
+  // With no thread recorded as active nothing is asked (the record's flags
+  // stay down) and nothing is waited for.
   EXPECT_EQ(ENXSetVarControl(c_, "video_hue", 1), 0);
   v = 99;
   EXPECT_EQ(ENXGetVarControl(c_, "video_hue", &v), 0);
   EXPECT_EQ(v, 99u);  // left as it was
-  EXPECT_LT(seconds_since(t0), 0.5);
   EXPECT_EQ(tez_ctl_set(c_), 0u);
   EXPECT_EQ(tez_ctl_get(c_), 0u);
 }
@@ -191,6 +180,44 @@ TEST(ControlThreadRecord, UnterminatedAndUnservedNamesAreAnsweredWithoutAWrite) 
   ASSERT_EQ(ENXSetVarControl(c, "video_hue", 42), 0);
   ASSERT_EQ(ENXGetVar(h, hue, &v), 0);
   EXPECT_EQ(v, 42u);
+  ENXCloseControl(c);
+  EXPECT_EQ(ENXClose(h), 0);
+}
+
+// A control thread held up (here: the board's User lock is held elsewhere,
+// as a busy machine or a long board call of the owner holds it up) still
+// serves the write, and the call returns only once the value is on the
+// board. (Given up on after 200 ms, the write was once reported done while
+// the board still had the old value.)
+TEST(ControlThreadRecord, AWriteServedLateIsOnTheBoardWhenTheCallReturns) {
+  tez::test::ScopedTestEnv env;
+  ASSERT_EQ(LibMain(ENX_LIB_MARKER), 1);
+  HENX h = nullptr;
+  ASSERT_EQ(ENXOpen(&h, ENX_OPEN_THIS_BOARD, nop_cb, 10000), 0);
+  uint32_t flags = 0;
+  ASSERT_EQ(ENXResetSystem(h, "monitor", &flags, "dsp.exe"), 0);
+  ASSERT_EQ(ENXLoad(h, "vscale", "vscale.ini"), 0);
+  uint32_t hue = 0;
+  ASSERT_EQ(ENXGetVarAddress(h, "video_hue", &hue), 0);
+  ASSERT_EQ(ENXSetVar(h, hue, 11), 0);
+  HCTL c = nullptr;
+  ASSERT_EQ(ENXOpenControl(&c, 0x00), 0);
+  ASSERT_EQ(ENXControlRunning(c), 1);
+  tezsim::Board* board = dynamic_cast<tezsim::Board*>(tezkern::hardware(0));
+  ASSERT_NE(board, nullptr);
+
+  tez::usr::LockUser(0);
+  int result = -1;
+  uint32_t on_board = 0;
+  std::thread requester([&] {
+    result = ENXSetVarControl(c, "video_hue", 42);
+    on_board = board->peek32(hue);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  tez::usr::ReleaseUser(0);
+  requester.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(on_board, 42u);
   ENXCloseControl(c);
   EXPECT_EQ(ENXClose(h), 0);
 }

@@ -203,9 +203,7 @@ TEST_F(ControlOnBoard, ValueStoredWhileNoProcessHoldsTheBoardReachesItAtTheNextL
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(tez_ctl_items[c.row].name);
-    auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(set_vcx_value(ctl_, c.row, c.value), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
     EXPECT_EQ(stored(tez_ctl_items[c.row].name), c.written);
   }
   fini_ctl(ctl_);

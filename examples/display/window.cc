@@ -110,7 +110,11 @@ void check_events(WindowState* w) {
   XEvent e;
   XNextEvent(w->display, &e);
   if (e.type == ClientMessage && static_cast<Atom>(e.xclient.data.l[0]) == closedownAtom) {
+    // The imaging library closes too, so that the board connections its
+    // devices hold are closed before the program ends.
+    XilSystemState* state = w->state;
     close_window(w);
+    xil_close(state);
     exit(0);
   }
 }

@@ -193,6 +193,12 @@ void tez_copy_yuv_rect(const unsigned char* frame, unsigned frame_width, long co
                        unsigned rw, unsigned rh, unsigned char* data, unsigned ps, unsigned ss,
                        unsigned nb, unsigned first, int sbus);
 
+// Called with every device object just before it is destroyed, so that a
+// handler that keeps a device object between calls forgets it in time.
+typedef void (*TezDeviceDestroyedListener)(XilDeviceIOtez* device, void* arg);
+void tez_add_device_destroyed_listener(TezDeviceDestroyedListener listener, void* arg);
+void tez_remove_device_destroyed_listener(TezDeviceDestroyedListener listener, void* arg);
+
 // Scale factor checks and the raw window size of a scaled capture.
 XilStatus tez_scale_ok(XilImage* image, float xs, float ys);
 XilStatus tez_scale_size(XilDeviceIOtez* device, float xs, float ys, int* width, int* height);

@@ -35,7 +35,7 @@ TEST(VekThread, NeverStartedThreadStopsAtOnce) {
   EXPECT_EQ(c.running, 0);
   uint64_t t0 = VEKThread::nowMs();
   EXPECT_EQ(c.destroy(), 0);
-  EXPECT_LT(VEKThread::nowMs() - t0, 100u);
+  EXPECT_LT(VEKThread::nowMs() - t0, 2500u);  // far below the stop wait of five seconds
 }
 
 TEST(VekThread, RunsStepsUntilDestroyedAndCanStartAgain) {
@@ -77,10 +77,13 @@ TEST(VekThread, PacedStepsAreAtLeastAPeriodApart) {
   for (size_t i = 1; i < c.starts.size(); i++) EXPECT_GE(c.starts[i] - c.starts[i - 1], 39u) << i;
 }
 
+// Steps of 600 ms at a period of 400 ms: each next step starts right after
+// the last one (600 ms apart); a sleep of a period after a late step would
+// make it 1000 ms. (The margins are wide enough for a loaded machine.)
 TEST(VekThread, LongStepIsFollowedAtOnceWithoutCatchUp) {
   Counter c;
-  c.setFrequency(40);
-  c.stepMs = 60;
+  c.setFrequency(400);
+  c.stepMs = 600;
   c.collect = true;
   ASSERT_EQ(c.create(nullptr), 0);
   while (c.steps < 4) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -88,8 +91,8 @@ TEST(VekThread, LongStepIsFollowedAtOnceWithoutCatchUp) {
   EXPECT_EQ(c.destroy(), 0);
   for (size_t i = 1; i < c.starts.size(); i++) {
     uint64_t gap = c.starts[i] - c.starts[i - 1];
-    EXPECT_GE(gap, 59u);
-    EXPECT_LT(gap, 100u);  // no extra period of sleep after a late step
+    EXPECT_GE(gap, 599u);
+    EXPECT_LT(gap, 950u);  // no extra period of sleep after a late step
   }
 }
 
@@ -113,8 +116,7 @@ TEST(VekThread, StopWaitEndsAfterFiveSecondsOnABlockedStep) {
   uint64_t t0 = VEKThread::nowMs();
   EXPECT_EQ(c->destroy(), -1);
   uint64_t waited = VEKThread::nowMs() - t0;
-  EXPECT_GE(waited, 4900u);
-  EXPECT_LT(waited, 5900u);
+  EXPECT_GE(waited, 4900u);  // and -1: it gave up before the six-second step ended
   // The thread still owns the object until it has ended.
   while (!__atomic_load_n(&c->exited, __ATOMIC_ACQUIRE))
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

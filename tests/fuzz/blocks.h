@@ -2,12 +2,15 @@
 // byte chooses the largest block (1 to 2048 bytes) and the second seeds the
 // sizes; the rest is the stream. Each block lives in a buffer of its own and
 // exactly its size, so that a read or a pointer outside the block shows.
+// Also the common checks of what a splitter delivers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "fuzz_support.h"
 
 namespace tezfuzz {
 
@@ -33,6 +36,29 @@ inline std::vector<Block> StreamBlocks(const uint8_t* data, size_t size) {
     pos += n;
   }
   return blocks;
+}
+
+inline unsigned long StreamBytes(const std::vector<Block>& blocks) {
+  unsigned long n = 0;
+  for (const Block& b : blocks) n += static_cast<unsigned long>(b.length);
+  return n;
+}
+
+// What a splitter has handed to its callback so far.
+struct Delivered {
+  unsigned store = 0;  // the splitter's store size: no unit is longer
+  unsigned long total = 0;
+  int count = 0;
+};
+
+// Counts one delivered unit after checking that it fits the store and is
+// readable in full.
+inline void CountUnit(Delivered& d, const unsigned char* unit, unsigned length) {
+  TEZFUZZ_CHECK(unit != nullptr && length > 0 && length <= d.store);
+  volatile unsigned char sink = unit[0] ^ unit[length - 1];
+  (void)sink;
+  d.total += length;
+  ++d.count;
 }
 
 }  // namespace tezfuzz

@@ -1,7 +1,8 @@
 // Symbol tables and board memory for the .ini and expression targets.
-// Symbols: every name that the input text mentions becomes a symbol (of a kind, width and address chosen
-// from its spelling), except one name in eight, which stays unknown, so that
-// inputs reach both the evaluation and the unknown-name paths.
+// Every name that the input text mentions becomes a symbol (of a kind,
+// width and address chosen from its spelling), except one name in eight,
+// which stays unknown, so that inputs reach both the evaluation and the
+// unknown-name paths.
 #pragma once
 
 #include <cctype>
@@ -13,6 +14,7 @@
 
 #include "expr.h"
 #include "symtab.h"
+#include "expr_board.h"
 
 namespace tezfuzz {
 
@@ -32,38 +34,21 @@ inline tez::board::SymbolTable SymbolsOfText(const std::string& text) {
       ++i;
     }
   }
-  SymbolTable t;
-  std::vector<char> s(kStringTableSizeWord, 0);
   static const uint8_t kKinds[] = {kSymKindData, kSymKindBss, kSymKindText, kSymKindData};
   static const uint8_t kWidths[] = {4, 2, 1, 0};
+  std::vector<test::SymbolDef> defs;
   for (const std::string& n : names) {
     uint32_t h = 2166136261u;
     for (unsigned char c : n) h = (h ^ c) * 16777619u;
-    if (n != "vcx_standard" && h % 8 == 0) continue;
-    Symbol sym;
-    sym.name = static_cast<uint32_t>(s.size());
-    sym.type = static_cast<uint8_t>(kKinds[(h >> 3) % 4] | 1);
-    sym.width = kWidths[(h >> 5) % 4];
-    // Inside the board's 512 KB, with room for a few elements, word aligned.
-    sym.value = (h >> 8) % 0x7F000 & ~3u;
     if (n == "vcx_standard") {
-      sym.type = kSymKindData | 1;
-      sym.width = 4;
-      sym.value = 0x7F800;
+      defs.push_back({n.c_str(), kSymKindData, 0x7F800, 4});
+      continue;
     }
-    s.insert(s.end(), n.begin(), n.end());
-    s.push_back(0);
-    t.records.push_back(sym);
+    if (h % 8 == 0) continue;
+    // Inside the board's 512 KB, with room for a few elements, word aligned.
+    defs.push_back({n.c_str(), kKinds[(h >> 3) % 4], (h >> 8) % 0x7F000 & ~3u, kWidths[(h >> 5) % 4]});
   }
-  uint32_t size = static_cast<uint32_t>(s.size());
-  s[0] = static_cast<char>(size >> 24);
-  s[1] = static_cast<char>(size >> 16);
-  s[2] = static_cast<char>(size >> 8);
-  s[3] = static_cast<char>(size);
-  s.push_back(0);
-  t.strings = s;
-  SortAndHashSymbols(t);
-  return t;
+  return test::MakeSymbols(defs);
 }
 
 // The board's 512 KB as the .ini and expression targets see it: one buffer

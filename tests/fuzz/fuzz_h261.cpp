@@ -9,19 +9,8 @@
 
 namespace {
 
-struct Delivered {
-  unsigned long total = 0;
-  int pictures = 0;
-};
-
 int OnPicture(unsigned char* picture, unsigned length, void* context) {
-  TEZFUZZ_CHECK(picture != nullptr && length > 0 && length <= ParseH261::kStoreSize);
-  auto* d = static_cast<Delivered*>(context);
-  d->total += length;
-  ++d->pictures;
-  // The bytes must be readable in full.
-  volatile unsigned char sink = picture[0] ^ picture[length - 1];
-  (void)sink;
+  tezfuzz::CountUnit(*static_cast<tezfuzz::Delivered*>(context), picture, length);
   return 0;
 }
 
@@ -29,13 +18,11 @@ int OnPicture(unsigned char* picture, unsigned length, void* context) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<tezfuzz::Block> blocks = tezfuzz::StreamBlocks(data, size);
-  unsigned long stream = 0;
-  for (const auto& b : blocks) stream += static_cast<unsigned long>(b.length);
-
   ParseH261 parse(0);
-  Delivered d;
+  tezfuzz::Delivered d;
+  d.store = ParseH261::kStoreSize;
   for (auto& b : blocks) parse.parseBuffer(b.bytes.get(), b.length, OnPicture, &d);
-  TEZFUZZ_CHECK(d.total <= stream);
+  TEZFUZZ_CHECK(d.total <= tezfuzz::StreamBytes(blocks));
 
   ParseH261 search(1);
   for (auto& b : blocks) {

@@ -9,20 +9,11 @@
 
 namespace {
 
-struct Delivered {
-  unsigned long total = 0;
-  int units = 0;
-};
-
 int OnUnit(unsigned char* unit, unsigned length, void* context) {
-  TEZFUZZ_CHECK(unit != nullptr && length > 0 && length <= ParseMpeg1::kStoreSize);
-  auto* d = static_cast<Delivered*>(context);
+  auto& d = *static_cast<tezfuzz::Delivered*>(context);
   static const unsigned char kPicture[4] = {0x00, 0x00, 0x01, 0x00};
-  if (d->units > 0) TEZFUZZ_CHECK(length >= 4 && std::memcmp(unit, kPicture, 4) == 0);
-  d->total += length;
-  ++d->units;
-  volatile unsigned char sink = unit[0] ^ unit[length - 1];
-  (void)sink;
+  if (d.count > 0) TEZFUZZ_CHECK(length >= 4 && std::memcmp(unit, kPicture, 4) == 0);
+  tezfuzz::CountUnit(d, unit, length);
   return 0;
 }
 
@@ -30,11 +21,10 @@ int OnUnit(unsigned char* unit, unsigned length, void* context) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<tezfuzz::Block> blocks = tezfuzz::StreamBlocks(data, size);
-  unsigned long stream = 0;
-  for (const auto& b : blocks) stream += static_cast<unsigned long>(b.length);
   ParseMpeg1 parse(352, 240);
-  Delivered d;
+  tezfuzz::Delivered d;
+  d.store = ParseMpeg1::kStoreSize;
   for (auto& b : blocks) parse.parseBuffer(b.bytes.get(), b.length, OnUnit, &d);
-  TEZFUZZ_CHECK(d.total <= stream);
+  TEZFUZZ_CHECK(d.total <= tezfuzz::StreamBytes(blocks));
   return 0;
 }

@@ -10,15 +10,12 @@
 // Whatever the header says, loading ends with a movie or a notice, the
 // audio window lies inside the audio file, and pacing never asks for a sleep
 // longer than a few frames at the slowest rate a header may give.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "audio_filehdr.h"
+#include "au_file.h"
 #include "audio_playback.h"
 #include "fuzz_support.h"
 #include "movie_loader.h"
@@ -43,27 +40,6 @@ class FuzzClock : public PacingClock {
   }
 };
 
-void WriteAu(const char* name, unsigned rate, unsigned channels, unsigned encoding, unsigned bytes,
-             size_t samples) {
-  const std::string path = tezfuzz::ScratchDir() + "/" + name;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  TEZFUZZ_CHECK(fd >= 0);
-  Audio_hdr h;
-  std::memset(&h, 0, sizeof h);
-  h.sample_rate = rate;
-  h.channels = channels;
-  h.encoding = encoding;
-  h.samples_per_unit = 1;
-  h.bytes_per_unit = bytes;
-  h.data_size = static_cast<unsigned>(samples);
-  TEZFUZZ_CHECK(audio_write_filehdr(fd, &h, name, static_cast<unsigned>(std::strlen(name))) ==
-                AUDIO_SUCCESS);
-  std::vector<unsigned char> body(samples);
-  for (size_t i = 0; i < samples; ++i) body[i] = static_cast<unsigned char>(i * 7);
-  TEZFUZZ_CHECK(::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size()));
-  ::close(fd);
-}
-
 std::FILE* g_quiet = nullptr;
 
 }  // namespace
@@ -72,9 +48,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::vector<unsigned char> bits(4096);
   for (size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<unsigned char>(i % 251);
   tezfuzz::WriteScratchFile("movie.H261", bits.data(), bits.size());
-  WriteAu("tone.au", 8000, 1, AUDIO_ENCODING_ULAW, 1, 16000);
-  WriteAu("stereo.au", 48000, 2, AUDIO_ENCODING_LINEAR, 2, 64000);
-  WriteAu("other.au", 22050, 1, AUDIO_ENCODING_LINEAR, 2, 1000);
+  const struct {
+    const char* name;
+    unsigned rate, channels, encoding, bytes;
+    size_t samples;
+  } audio[] = {{"tone.au", 8000, 1, AUDIO_ENCODING_ULAW, 1, 16000},
+               {"stereo.au", 48000, 2, AUDIO_ENCODING_LINEAR, 2, 64000},
+               {"other.au", 22050, 1, AUDIO_ENCODING_LINEAR, 2, 1000}};
+  for (const auto& a : audio) {
+    const std::vector<unsigned char> f =
+        tezfuzz::AuFile(a.rate, a.channels, a.encoding, a.bytes, a.name, a.samples);
+    tezfuzz::WriteScratchFile(a.name, f.data(), f.size());
+  }
   g_quiet = std::fopen("/dev/null", "w");
   return 0;
 }

@@ -2,8 +2,6 @@
 // the build's own board software files and control databases and from the
 // system's own writers (.au and .VCR headers, datagrams). Run by the build:
 //   tez_fuzz_seeds CORPUS QUILBY_DIR DBM_DIR
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_filehdr.h"
+#include "au_file.h"
 #include "tez_udp.h"
 #include "tezdb.h"
 #include "vcr_header.h"
@@ -95,24 +93,7 @@ void DatabaseSeeds(const fs::path& dbm) {
 }
 
 Bytes AuHeader(unsigned rate, unsigned channels, unsigned encoding, unsigned bytes, const char* info) {
-  Audio_hdr h;
-  std::memset(&h, 0, sizeof h);
-  h.sample_rate = rate;
-  h.channels = channels;
-  h.encoding = encoding;
-  h.samples_per_unit = 1;
-  h.bytes_per_unit = bytes;
-  h.data_size = 64;
-  unsigned char buf[256];
-  unsigned len = 0;
-  if (audio_encode_filehdr(&h, info, info ? static_cast<unsigned>(std::strlen(info)) : 0, buf,
-                           sizeof buf, &len) != AUDIO_SUCCESS) {
-    std::fprintf(stderr, "tez_fuzz_seeds: .au header\n");
-    std::exit(1);
-  }
-  Bytes b(buf, buf + len);
-  b.resize(b.size() + 64, 0x7F);
-  return b;
+  return tezfuzz::AuFile(rate, channels, encoding, bytes, info, 64);
 }
 
 void AudioSeeds() {

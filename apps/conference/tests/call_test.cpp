@@ -124,8 +124,8 @@ TEST(TezCall, TwoEndsHoldACallWithAudioAndHangUp) {
   ASSERT_EQ(5, tick_until(b, 5));
   EXPECT_EQ(1, b.hangup());  // still in the call: answers with its own HANGUP
   EXPECT_EQ(CONF_IDLE, b.state());
-  ASSERT_EQ(5, tick_until(a, 5));
-  a.hangup();  // idle now: sends nothing
+  // The answer reaches an end that is idle already: nothing to end.
+  EXPECT_EQ(0, tick_until(a, 5, 1.0));
   EXPECT_EQ(CONF_IDLE, a.state());
   EXPECT_EQ(nullptr, a.network()->tstate[TEZ_CHAN_AUDIO]);
   EXPECT_EQ(nullptr, b.network()->rstate[TEZ_CHAN_AUDIO]);
@@ -227,6 +227,20 @@ TEST(TezNetworkChannels, GuardsAndMessages) {
   EXPECT_NE(std::string::npos, err.find("tez_conf_network_receive: invalid type 3\n"));
   net.stopTransmit(4);
   EXPECT_EQ(nullptr, net.tstate[TEZ_CHAN_CONTROL]);
+
+  // A channel that cannot be set up (its port is taken) gives -1 and no thread.
+  int taken = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(net.localPort(TEZ_CHAN_VIDEO)));
+  ASSERT_EQ(0, bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(-1, net.startReceive(1));
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, err.find("bind")) << err;
+  EXPECT_EQ(nullptr, net.rstate[TEZ_CHAN_VIDEO]);
+  EXPECT_FALSE(net.rthread[TEZ_CHAN_VIDEO]->running());
+  close(taken);
 }
 
 // An offer whose fields name no known choice, or a JOINING nobody asked

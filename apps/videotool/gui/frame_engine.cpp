@@ -177,6 +177,9 @@ void showCell(XilImage* dst, int depth, float z, int reverse) {
     return;
   }
   xil_decompress(cis, image24);
+  // The frame's colormap reaches the lookup when the frame is decoded:
+  // decoded now, so that the version says whether it changed.
+  xil_sync(image24);
   if (!reverse && cmap) installCellColormap(dst);
   if (z == 1.0f) {
     xil_nearest_color(image24, dst, cmap);

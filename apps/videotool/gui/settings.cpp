@@ -195,8 +195,9 @@ void VP_DeviceSetting_notify(Widget, XtPointer index, XtPointer) {
     UpdateAttributes(0);
   } else {
     setState(kStopped);
-    char text[300];
-    std::snprintf(text, sizeof text, "Could not open capture board\n%s\n", error_info);
+    // The notice is cut to 300 bytes: the collected text may be longer.
+    std::string text = std::string("Could not open capture board\n") + error_info + "\n";
+    if (text.size() > 299) text.resize(299);
     VPnotice(text);
   }
 }

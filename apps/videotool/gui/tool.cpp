@@ -81,7 +81,7 @@ XilLookup* yuv2rgb = nullptr;
 XilLookup* cmap = nullptr;
 uint64_t cmap_version = 0;
 Colormap xcmap = 0;
-IndexList ilist;
+IndexList ilist = {nullptr, 0};
 unsigned long pixels[256];
 int cmapCells = 0;
 int JpegQuality = -1, JpegDecompQuality = 100, MpegRateControl = 0, MpegQuality_V = 4, MpegQuality_C = 21,

@@ -133,10 +133,8 @@ extern XilLookup* yuv2rgb;
 extern XilLookup* cmap;
 extern uint64_t cmap_version;
 extern Colormap xcmap;
-struct IndexList {
-  unsigned long* pixels = nullptr;
-  int count = 0;
-};
+// The cells the Cell decompressor may write (its "RDWR_INDICES").
+using IndexList = XilIndexList;
 extern IndexList ilist;
 extern unsigned long pixels[256];
 extern int cmapCells;  // cells of pixels allocated in xcmap

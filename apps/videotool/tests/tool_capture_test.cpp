@@ -355,6 +355,30 @@ TEST_F(CaptureTest, IconKeysDriveTheTransport) {
   EXPECT_GT(key(XK_a), 0);
   EXPECT_TRUE(transport.audioEnabled);
   EXPECT_TRUE(moreFrames(2));
+  // A double click on the icon (two presses within 400 ms) opens the tool;
+  // two presses further apart do not.
+  auto press = [&](Time t) {
+    XEvent ev{};
+    ev.type = ButtonPress;
+    ev.xbutton.button = Button1;
+    ev.xbutton.time = t;
+    return olt_send_event(duo::VideoPlayer_IconCanvas, &ev);
+  };
+  const Window control = XtWindow(duo::VideoPlayer_ControlWindow);
+  auto viewable = [&] {
+    XSync(duo::display, False);
+    XWindowAttributes wa;
+    return XGetWindowAttributes(peer_, control, &wa) && wa.map_state == IsViewable;
+  };
+  XUnmapWindow(peer_, control);
+  XSync(peer_, False);
+  ASSERT_TRUE(runUntil([] { return duo::isiconic; }));
+  EXPECT_GT(press(10000), 0);
+  EXPECT_GT(press(10500), 0);
+  EXPECT_FALSE(viewable());
+  EXPECT_GT(press(10800), 0);
+  EXPECT_TRUE(viewable());
+  ASSERT_TRUE(runUntil([] { return !duo::isiconic; }));
 }
 
 // The MPEG-1 window, offered with the earlier board's device type: the

@@ -63,6 +63,13 @@ TEST_F(PlaybackTest, WallClockPacingShowsEveryFrameInOrder) {
   // Twenty frames at ten a second cannot be over sooner.
   EXPECT_GT(took, 1.7);
   EXPECT_EQ(text(duo::VideoPlayer_G_Text_max_FrameSlider), "19");
+  // A movie without sound: the Audio box stays off.
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_AudioCheckBox));
+  EXPECT_EQ(noticeText(), "\nNo audio file is associated with the current movie\n");
+  Boolean box = True;
+  XtVaGetValues(duo::VideoPlayer_AudioCheckBox, XtNset, &box, NULL);
+  EXPECT_FALSE(box);
+  EXPECT_FALSE(transport.audioEnabled);
 }
 
 TEST_F(PlaybackTest, AudioPacingPlaysTheMoviesSound) {
@@ -312,6 +319,9 @@ class PlaybackTypes : public PlaybackTest, public ::testing::WithParamInterface<
 
 TEST_P(PlaybackTypes, EveryFrameIsShownInOrder) {
   const MovieType type = GetParam();
+  // The board's H.261 decoder shows its pictures a little behind the
+  // sequence; the library's own decoder shows each frame as it is read.
+  if (type == kH261) setenv("TEZ_XIL_H261_HW_DECODE_DISABLE", "1", 1);
   XilSystemState* s = xil_open();
   ASSERT_TRUE(makeMovie(s, work_.path(), "movie", type, {8, 0.0, 0, true}));
   xil_close(s);
@@ -337,6 +347,24 @@ INSTANTIATE_TEST_SUITE_P(Types, PlaybackTypes, ::testing::Values(kJpeg, kH261, k
                          [](const ::testing::TestParamInfo<MovieType>& i) {
                            return std::string(typeStrings[i.param]);
                          });
+
+// H.261 movies decode on the board (a handler opens one for them) and play
+// through in order.
+TEST_F(PlaybackTest, H261OnTheBoardsDecoderPlaysThrough) {
+  XilSystemState* s = xil_open();
+  ASSERT_TRUE(makeMovie(s, work_.path(), "board", kH261, {12, 0.0, 0, true}));
+  xil_close(s);
+  start({"-f", work_.file("board.VCR")});
+  std::vector<int> frames;
+  ASSERT_TRUE(runToStop(&frames));
+  EXPECT_TRUE(ascending(frames));
+  EXPECT_EQ(transport.currentFrame, 11);
+  // A picture of the movie's: behind the sequence, as the board's read
+  // back shows them (the last pictures wait in its feed buffer).
+  const int shown = shownFrame();
+  EXPECT_GE(shown, 1);
+  EXPECT_LE(shown, 11);
+}
 
 // A seek backwards tells JPEG and CellB decoders to drop their history;
 // after the frame is shown the hint is off again.

@@ -75,6 +75,10 @@ TEST_P(RecordTest, TenSecondsWithAudioReadBackAndPlayed) {
   ASSERT_TRUE(olt_select(duo::VideoPlayer_RecordButton));
   ASSERT_EQ(transport.state, kRecording);
   ASSERT_TRUE(runUntil([] { return duo::recorder.audioFileBytes() >= kTenSecondsOfSound; }, 120.0));
+  // The record length shown, refreshed every second.
+  const int length = std::atoi(text(duo::VideoPlayer_G_Text_cur_RecordSlider).c_str());
+  EXPECT_GT(length, 0);
+  EXPECT_LE(length, transport.currentFrame - duo::startOfRecording + 1);
   ASSERT_TRUE(olt_select(duo::VideoPlayer_StopButton));
   EXPECT_EQ(transport.state, kStopped);
   EXPECT_FALSE(noticeShown()) << noticeText();
@@ -183,6 +187,43 @@ INSTANTIATE_TEST_SUITE_P(Types, RecordTest,
                                                     "-f rawvideo -pix_fmt uyvy422 -s 320x240"},
                                            TypeCase{"CellB", "CellB", kCellB, nullptr}),
                          [](const ::testing::TestParamInfo<TypeCase>& i) { return std::string(i.param.suffix); });
+
+// MPEG-1, which the mode menu offers with the earlier board's device type
+// only: the frame engine records it on this board as well, when the type is
+// chosen the way the mode callback chooses it.
+TEST_F(ToolTest, Mpeg1LiveRecordingOnTheBoard) {
+  start();
+  ASSERT_TRUE(runUntil([] { return transport.state == kPlaying && transport.currentFrame > 2; }));
+  const int old = duo::PauseVideo();
+  transport.movieType = kMpeg1;
+  duo::setNewMovieType();
+  duo::UpdateSrcZoomChoices();
+  duo::UpdateCaptureCis();
+  duo::ComputeMaxBuffers(0);
+  duo::UpdateAttributes(0);
+  duo::RestartVideo(old);
+  EXPECT_EQ(duo::shrinkFactor, 2);  // MPEG-1 takes the half size only
+  ASSERT_TRUE(olt_commit_text(duo::VideoPlayer_G_Numeric_fld_RecordSlider, "30"));
+  const std::string base = work_.file("mpeg");
+  ASSERT_TRUE(olt_commit_text(duo::VideoPlayer_SaveName, base.c_str()));
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_RecordButton));
+  ASSERT_EQ(transport.state, kRecording);
+  ASSERT_TRUE(runUntil([] { return transport.state == kPlaying; }, 120.0));
+  EXPECT_FALSE(noticeShown()) << noticeText();
+  MovieHeader h;
+  ASSERT_EQ(decode_header(base + ".VCR", h), kHeaderOk);
+  EXPECT_EQ(h.movieType, kMpeg1);
+  EXPECT_EQ(h.numFrames, 30);
+  if (!have("ffmpeg")) return;
+  const std::string rgb = work_.file("frames.rgb");
+  shell("ffmpeg -loglevel error -y -f mpegvideo -i '" + base + ".Mpeg1' -f rawvideo -pix_fmt rgb24 '" + rgb +
+        "' 2>&1");
+  const std::vector<Shot> frames = rgbFrames(TempDir::read(rgb), h.movieWidth, h.movieHeight);
+  ASSERT_GE(frames.size(), 25u);
+  const tezsim::PictureSettings ps = board()->picture_settings();
+  auto [f, d] = bestInputFrame(frames.back(), 400, ps, h.movieWidth, h.movieHeight);
+  EXPECT_LT(d, 16.0) << "best input frame " << f;
+}
 
 }  // namespace
 }  // namespace videotool::test

@@ -35,6 +35,14 @@ TEST_F(ToolTest, StartsWithItsWindowsAndShowsTheLiveBoardVideo) {
   EXPECT_EQ(text(duo::ModeMenu->text), "Direct");
   EXPECT_EQ(text(duo::VideoPlayer_Format), "NTSC");
   EXPECT_EQ(duo::createdMonitors, 1);
+  // Without -buffers and -weights their controls are not there.
+  EXPECT_EQ(duo::VideoPlayer_Buffering, nullptr);
+  EXPECT_EQ(find("Timestamps"), nullptr);
+  EXPECT_EQ(find("Show Action"), nullptr);
+  EXPECT_EQ(duo::VideoPlayer_MpegWeightSlider[0], nullptr);
+  // The record and reverse-step buttons share a place; one shows at a time.
+  EXPECT_TRUE(olt_is_shown(duo::VideoPlayer_RecordButton));
+  EXPECT_FALSE(olt_is_shown(duo::VideoPlayer_ReverseStep));
 
   // The monitor: the 640 x 480 input reduced by two.
   const Shot first = grab(duo::VideoPlayer_PopupCanvas[0]);

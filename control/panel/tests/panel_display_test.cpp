@@ -191,10 +191,17 @@ TEST_F(OnDisplay, ThePanelOpensAsAWindowShowingItsItems) {
   int px = 0, py = 0;
   Window panel = panel_of(frame, &px, &py);
   ASSERT_NE(panel, 0u);
-  // Let the first exposure be drawn.
-  usleep(300000);
+  // The first exposure is drawn once the Exit button (the last item) shows
+  // its outline.
   int w = 0, h = 0;
-  XImage* img = screenshot(frame, &w, &h);
+  XImage* img = nullptr;
+  for (double until = now_s() + 20; now_s() < until; usleep(50000)) {
+    if (img) XDestroyImage(img);
+    img = screenshot(frame, &w, &h);
+    if (img && px + 440 < w && py + 260 < h && pixel(img, px + 430, py + 249) == 0x000000u &&
+        pixel(img, px + 432, py + 242) == 0xFFFFFFu)
+      break;
+  }
   ASSERT_NE(img, nullptr);
   EXPECT_GE(w, 474);
   EXPECT_GE(h, 259);

@@ -82,7 +82,7 @@ int take_frame_stamped(TezStream* st, int64_t* stamp, unsigned char* space, size
 
 int queue_picture(TezStream* st, const unsigned char* header, unsigned header_length,
                   const unsigned char* picture, unsigned length, int polls, int debug,
-                  int too_big_category) {
+                  int too_big_category, const char* no_node_id) {
   int64_t now = hr_time();
   auto free_node = [st]() {
     st->lockQueueB();
@@ -97,7 +97,7 @@ int queue_picture(TezStream* st, const unsigned char* header, unsigned header_le
   }
   if (!st->worker_run) return 1;
   if (!have) {
-    report(st->getSystemState(), 6, "KVRAtez-64", __LINE__);
+    report(st->getSystemState(), 6, no_node_id, __LINE__);
     return 0;
   }
   _FrameNode* node = nullptr;

@@ -48,10 +48,10 @@ XilStatus compress_queued_frame(XilDeviceCompression* dc, XilDeviceIOtez* dev, s
 // node, waiting up to `polls` polls of 10 ms for one. 1 when queued or
 // dropped for size or stop, 0 when no node came free in time.
 // A picture larger than a node is reported ("KVRAtez-7") in
-// `too_big_category`.
+// `too_big_category`; no node in time is reported as `no_node_id`.
 int queue_picture(TezStream* st, const unsigned char* header, unsigned header_length,
                   const unsigned char* picture, unsigned length, int polls, int debug,
-                  int too_big_category = 6);
+                  int too_big_category = 6, const char* no_node_id = "KVRAtez-64");
 
 // The parse thread's loop: while the stream's worker runs, hands every
 // filled board buffer to `feed` (only while a frame node is free), gives the

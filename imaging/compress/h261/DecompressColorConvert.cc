@@ -31,6 +31,19 @@ constexpr int kFrames = 4;
 
 std::atomic<int> s_debug{0};
 
+// The device object the manager opens itself for decoding belongs to the
+// destination's system state: it is destroyed (its board connection closed,
+// its threads stopped) when that state closes.
+class DecodeDeviceHolder : public XilObject {
+ public:
+  DecodeDeviceHolder(XilSystemState* state, XilDeviceIOtez* device)
+      : XilObject(state, XIL_DEVICE), device_(device) {}
+  ~DecodeDeviceHolder() override { delete device_; }
+
+ private:
+  XilDeviceIOtez* device_;
+};
+
 void report(XilSystemState* state, int category, const char* id, int line) {
   tezcc::report(state, category, id, line, "DecompressColorConvert");
 }
@@ -152,6 +165,7 @@ XilStatus XilDeviceManagerComputeH261tez::DecompressColorConvert(XilOp* op, unsi
       delete dev;
       return XIL_FAILURE;
     }
+    new DecodeDeviceHolder(dst->getSystemState(), dev);
     last_device = dev;
   }
   if (!dev->tez_device || !dev->tez_device->send_stream) return XIL_FAILURE;

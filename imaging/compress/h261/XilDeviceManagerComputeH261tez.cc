@@ -1,4 +1,5 @@
 #include "XilDeviceManagerComputeH261tez.h"
+#include "XilDeviceIOtez.h"
 
 #include "ComputeManagerSupport.h"
 
@@ -12,9 +13,20 @@ XilDeviceManagerComputeH261tez::XilDeviceManagerComputeH261tez()
       color_convert_op(tezcc::op_number("color_convert;8")),
       rescale_op(tezcc::op_number("rescale;8")),
       ordered_dither_op(tezcc::op_number("ordered_dither;8->8")),
-      decompress_op(tezcc::op_number("decompress_H261")) {}
+      decompress_op(tezcc::op_number("decompress_H261")) {
+  tez_add_device_destroyed_listener(forgetDevice, this);
+}
 
-XilDeviceManagerComputeH261tez::~XilDeviceManagerComputeH261tez() = default;
+// The device object kept between calls goes with its owner (a capture image
+// destroyed, or the system state of the manager's own closed).
+void XilDeviceManagerComputeH261tez::forgetDevice(XilDeviceIOtez* device, void* arg) {
+  auto* m = static_cast<XilDeviceManagerComputeH261tez*>(arg);
+  if (m->last_device == device) m->last_device = nullptr;
+}
+
+XilDeviceManagerComputeH261tez::~XilDeviceManagerComputeH261tez() {
+  tez_remove_device_destroyed_listener(forgetDevice, this);
+}
 
 const char* XilDeviceManagerComputeH261tez::getDeviceName() { return "H261tez"; }
 

@@ -33,7 +33,10 @@ class XilDeviceManagerComputeH261tez : public XilDeviceManagerCompute {
   int decompress_op;
   ThreadArg thread_arg{nullptr, nullptr};
   XilDeviceManagerIOtez* io_manager = nullptr;
-  XilDeviceIOtez* last_device = nullptr;
+  XilDeviceIOtez* last_device = nullptr;  // cleared when it is destroyed
+
+ private:
+  static void forgetDevice(XilDeviceIOtez* device, void* manager);
 };
 
 // Handler state shared by all managers of the library (tests read it).

@@ -5,7 +5,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "XilDeviceIOtez.h"
 #include "tez_report.h"
@@ -127,7 +131,40 @@ XilDeviceIOtez::XilDeviceIOtez(XilSystemState* state, XilDevice* device,
   sbus = tez_device->sbus;
 }
 
-XilDeviceIOtez::~XilDeviceIOtez() { cleanup(); }
+namespace {
+struct DestroyedListeners {
+  std::mutex mutex;
+  std::vector<std::pair<TezDeviceDestroyedListener, void*>> listeners;
+};
+DestroyedListeners& destroyed_listeners() {
+  static DestroyedListeners* l = new DestroyedListeners;  // outlives every device object
+  return *l;
+}
+}  // namespace
+
+void tez_add_device_destroyed_listener(TezDeviceDestroyedListener listener, void* arg) {
+  DestroyedListeners& l = destroyed_listeners();
+  std::lock_guard<std::mutex> lock(l.mutex);
+  l.listeners.emplace_back(listener, arg);
+}
+
+void tez_remove_device_destroyed_listener(TezDeviceDestroyedListener listener, void* arg) {
+  DestroyedListeners& l = destroyed_listeners();
+  std::lock_guard<std::mutex> lock(l.mutex);
+  auto& v = l.listeners;
+  v.erase(std::remove(v.begin(), v.end(), std::make_pair(listener, arg)), v.end());
+}
+
+XilDeviceIOtez::~XilDeviceIOtez() {
+  std::vector<std::pair<TezDeviceDestroyedListener, void*>> copy;
+  {
+    DestroyedListeners& l = destroyed_listeners();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    copy = l.listeners;
+  }
+  for (const auto& c : copy) c.first(this, c.second);
+  cleanup();
+}
 
 void XilDeviceIOtez::boardStopReaders() {
   if (prefetch_thread) {

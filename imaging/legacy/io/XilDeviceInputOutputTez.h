@@ -67,6 +67,11 @@ XilDeviceInputOutputType* XilCreateInputOutputType();
 XilDeviceComputeType* XilCreateComputeType();
 }
 
+// One step down a matched path of the operation tree (op becomes the
+// operation below it, count one less); a path shorter than its count is
+// reported ("di-95") under `file` and refused.
+bool tez_step_down(XilOp*& op, int& count, const char* file);
+
 // Index of the last pair whose key is `name`; -1 when none.
 int findAttribute(const char* name, XilKeyValuePairs** pairs, int count);
 // The device path of createDeviceInputOutput's args: a "/dev..." string, the

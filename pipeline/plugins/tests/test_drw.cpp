@@ -403,6 +403,15 @@ std::vector<uint32_t> window_colours(Display* dpy, Window win, int w, int h) {
 
 int channel(uint32_t c, int k) { return int((c >> (16 - 8 * k)) & 0xFF); }
 
+// Unbinds a draw handle from its window when the test leaves its scope, also
+// on a failed assertion, before the window (declared earlier) goes away.
+struct Unbind {
+  HENXDRAW& d;
+  ~Unbind() {
+    if (ValidHENXDRAW(d)) ENX_Draw_DrawTerm(d);
+  }
+};
+
 struct ScreenCase {
   const char* name;
   uint16_t format, bpp;
@@ -424,6 +433,7 @@ TEST_P(DrawOnScreen, DrawNowShowsTheBoardsPicture) {
   VEKWindow win(0, 0, w, h, "tez");
   ASSERT_NE(win.getHandle()->xWindow, 0u);
   HENXDRAW d = open(1, w, h, c.bpp, c.format);
+  Unbind unbind{d};
   ASSERT_NE(d, nullptr);
   ASSERT_EQ(ENX_Draw_Init(d), 0);
   ASSERT_EQ(ENX_Draw_Start(d), 0);
@@ -484,6 +494,7 @@ TEST_F(Draw, DrawNowReportsAFrameTheWindowCannotShow) {
   const uint16_t w = 160, h = 120;
   VEKWindow big(0, 0, w * 2, h, "tez");
   HENXDRAW d = open(1, w, h, 2, 3);
+  Unbind unbind{d};
   ASSERT_EQ(ENX_Draw_Init(d), 0);
   ASSERT_EQ(ENX_Draw_Start(d), 0);
   ASSERT_EQ(ENX_Draw_DrawInit(d, &big), 0);
@@ -493,6 +504,7 @@ TEST_F(Draw, DrawNowReportsAFrameTheWindowCannotShow) {
   ENX_Draw_Close(d);
   VEKWindow win(0, 0, w, h, "tez");
   HENXDRAW planar = open(1, w, h, 2, 6, ENX_DRAW_YVU9);
+  Unbind unbind_planar{planar};
   ASSERT_EQ(ENX_Draw_Init(planar), 0);
   ASSERT_EQ(ENX_Draw_DrawInit(planar, &win), 0);
   EXPECT_EQ(ENX_Draw_DrawNow(planar, 0), ENX_DRAW_ERR_PARAM);  // no display form for YVU9

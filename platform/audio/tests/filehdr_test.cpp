@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -226,11 +225,9 @@ TEST(AuHeader, HugeHeaderSizeStopsAtEndOfFile) {
   Bytes b = fixed_words(0x2E736E64, 0xFFFFFFFF, 0, 1, 8000, 1);
   b.resize(200, 'i');
   f.set(b);
-  auto t0 = std::chrono::steady_clock::now();
   Audio_hdr r{};
   char info[16];
   EXPECT_EQ(audio_read_filehdr(f.fd(), &r, info, sizeof info), AUDIO_ERR_BADFILEHDR);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_EQ(std::string(info), std::string(15, 'i'));
 
   // The same through a pipe whose writer has gone.

@@ -50,6 +50,20 @@ void AddControls(std::vector<Variable>& v) {
   v.push_back({"update_video_params", Section::kBss, 4});
 }
 
+// The audio format and buffer variables of the programs that serve the
+// board's audio streams beside their video.
+void AddAudio(std::vector<Variable>& v) {
+  v.push_back({"vcp_clock_rate", Section::kData, 4, 1, 0});
+  v.push_back({"vcp_data_format", Section::kData, 4, 1, 1});
+  v.push_back({"vcp_channels", Section::kData, 4, 1, 1});
+  v.push_back({"vcx_low_latency_val", Section::kData, 4, 1, 240});
+  v.push_back({"vcp_send_data", Section::kBss, 4});
+  v.push_back({"audio_buf_size", Section::kData, 4, 1, 240});
+  v.push_back({"silence_buf_size", Section::kData, 4, 1, 240});
+  v.push_back({"play_buf_size", Section::kData, 4, 1, 240});
+  v.push_back({"vcx_audio_silence_cnt", Section::kBss, 4});
+}
+
 ProgramTable Monitor() {
   ProgramTable p{"monitor", "monitor", kMonitorDataBase, {}, {}};
   p.vars.push_back({"mon_version", Section::kData, 4, 1, 0x00010000});
@@ -95,16 +109,7 @@ ProgramTable Vscale() {
   ProgramTable p{"vscale", "vscale", kProgramDataBase, {}, {}};
   AddProgramBasics(p.vars, 0);
   AddControls(p.vars);
-  // Audio format and buffers.
-  p.vars.push_back({"vcp_clock_rate", Section::kData, 4, 1, 0});
-  p.vars.push_back({"vcp_data_format", Section::kData, 4, 1, 1});
-  p.vars.push_back({"vcp_channels", Section::kData, 4, 1, 1});
-  p.vars.push_back({"vcx_low_latency_val", Section::kData, 4, 1, 240});
-  p.vars.push_back({"vcp_send_data", Section::kBss, 4});
-  p.vars.push_back({"audio_buf_size", Section::kData, 4, 1, 240});
-  p.vars.push_back({"silence_buf_size", Section::kData, 4, 1, 240});
-  p.vars.push_back({"play_buf_size", Section::kData, 4, 1, 240});
-  p.vars.push_back({"vcx_audio_silence_cnt", Section::kBss, 4});
+  AddAudio(p.vars);
   // Raw video.
   p.vars.push_back({"vcx_video_pci", Section::kData, 4, 1, 1});
   p.vars.push_back({"video_pal", Section::kData, 4, 1, 0});
@@ -161,6 +166,8 @@ ProgramTable H261() {
   p.vars.push_back({"vcx_dwH261DecFrames", Section::kBss, 4});
   p.vars.push_back({"vcx_dwH261DecWidth", Section::kBss, 4});
   p.vars.push_back({"vcx_dwH261DecHeight", Section::kBss, 4});
+  // A call's sound runs beside its pictures.
+  AddAudio(p.vars);
   return p;
 }
 
@@ -185,6 +192,7 @@ ProgramTable Jpeg() {
   p.vars.push_back({"vcp_jpeg_quality", Section::kData, 4, 1, 50});
   p.vars.push_back({"vcx_field_skip", Section::kData, 4, 1, 3});
   p.vars.push_back({"video_pal", Section::kData, 4, 1, 0});
+  AddAudio(p.vars);
   return p;
 }
 

@@ -259,6 +259,12 @@ TEST_F(DevNode, ChildForkedFromARunningKernelStartsItsOwn) {
 #ifdef __SANITIZE_THREAD__
   GTEST_SKIP() << "the thread sanitizer cannot start threads after a multi-threaded fork";
 #endif
+#ifdef __SANITIZE_ADDRESS__
+  // This compiler's address sanitizer takes no lock of its allocator across
+  // fork: a child forked while a thread of the running board allocates can
+  // wait for ever in its first allocation.
+  GTEST_SKIP() << "the address sanitizer's allocator is not fork-safe with other threads running";
+#endif
   int fd = dn_open("/dev/tez0", O_RDWR);
   ASSERT_GE(fd, 0);
   Pipes p;

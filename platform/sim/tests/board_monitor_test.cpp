@@ -174,7 +174,8 @@ TEST_F(MonitorTest, ResentBlockRequestIsServedOnce) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->payload[0], 0);
   std::vector<uint32_t> words;
-  while (wait_status(*b, 0x08, 0.1)) words.push_back(b->reg_read(kR0));
+  while (words.size() < 2 && wait_status(*b, 0x08, 20.0)) words.push_back(b->reg_read(kR0));
+  while (wait_status(*b, 0x08, 0.1)) words.push_back(b->reg_read(kR0));  // and no more
   EXPECT_EQ(words, (std::vector<uint32_t>{0x0908, 0x0706}));
 }
 
@@ -204,7 +205,7 @@ TEST_F(MonitorTest, OversizedBlockAnswerPushesAnExtraWord) {
   payload.push_back(4);
   ASSERT_TRUE(ask(Port::Normal, 0x0C, payload));
   int words = 0;
-  while (wait_status(*b, 0x08, 0.1)) {
+  while (wait_status(*b, 0x08, words < 3 ? 20.0 : 0.1)) {  // three words, then no more
     b->reg_read(kR0);
     ++words;
   }

@@ -211,6 +211,8 @@ XilCis* xil_cis_create(XilSystemState* state, const char* compressor) {
   impl->state = state;
   impl->compressor = compressor;
   impl->codec = xil::makeCodec(compressor);
+  if (impl->compressor == "Cell")
+    impl->int_attrs["DECOMPRESSOR_MAX_CMAP_SIZE"] = static_cast<intptr_t>(xil::cellColormapSize());
   auto* cis = new XilCis(state, impl);
   if (xil::older::active()) xil::older::prepareSequence(impl);
   return cis;

@@ -34,6 +34,9 @@ class Codec {
 };
 
 std::unique_ptr<Codec> makeCodec(const std::string& compressor);
+// The "Cell" codec (cell_codec.cc) and the size of its colormap.
+std::unique_ptr<Codec> makeCellCodec();
+unsigned cellColormapSize();
 // Compressor names the library knows.
 bool knownCompressor(const std::string& compressor);
 

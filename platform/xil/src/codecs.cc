@@ -663,7 +663,7 @@ CellBCoder* cellbCoderOf(Codec* codec) {
 }
 
 bool knownCompressor(const std::string& c) {
-  return c == "H261" || c == "Mpeg1" || c == "Jpeg" || c == "CellB" || c == "UYVY";
+  return c == "H261" || c == "Mpeg1" || c == "Jpeg" || c == "CellB" || c == "UYVY" || c == "Cell";
 }
 
 std::unique_ptr<Codec> makeCodec(const std::string& c) {
@@ -672,6 +672,7 @@ std::unique_ptr<Codec> makeCodec(const std::string& c) {
   if (c == "Jpeg") return std::make_unique<JpegCodec>();
   if (c == "CellB") return std::make_unique<CellBCodec>();
   if (c == "UYVY") return std::make_unique<UyvyCodec>();
+  if (c == "Cell") return makeCellCodec();
   return nullptr;
 }
 

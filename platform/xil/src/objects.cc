@@ -174,6 +174,18 @@ XilSystemState::~XilSystemState() {
     if (o->getType() == XIL_IMAGE) xil::Engine::forgetAll(static_cast<XilImage*>(o));
   }
   xil::older::stateClosing(this);
+  // Sequences first: they own image formats that are objects of the state
+  // as well, and take them with them.
+  for (;;) {
+    XilObject* cis = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(impl_->objects_mutex);
+      for (XilObject* o : impl_->objects)
+        if (o->getType() == XIL_CIS) cis = o;
+    }
+    if (!cis) break;
+    delete cis;
+  }
   for (;;) {
     XilObject* last;
     {

@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, CisRoundTrip,
                          });
 
 TEST_F(CisTest, UnknownCompressorAndImagesACodecCannotTake) {
-  EXPECT_EQ(xil_cis_create(state, "Cell"), nullptr);
+  EXPECT_EQ(xil_cis_create(state, "CellA"), nullptr);
   EXPECT_EQ(reportedIds(), std::vector<std::string>{"di-15"});
   reported().clear();
   struct Bad {
@@ -254,6 +254,24 @@ TEST_F(CisTest, InputTypeBeforeAndAfterTheFirstImage) {
   EXPECT_EQ(h, 32u);
   xil_destroy(src);
   xil_cis_destroy(cis);
+}
+
+// A program may close the library with its sequences still there (a window
+// closed in the middle of a run); their image formats go with them once.
+TEST_F(CisTest, ClosingTheLibraryTakesLiveSequences) {
+  XilSystemState* other = xil_open();
+  XilCis* cis = xil_cis_create(other, "UYVY");
+  xil_cis_set_attribute(cis, "WIDTH", reinterpret_cast<void*>(8));
+  xil_cis_set_attribute(cis, "HEIGHT", reinterpret_cast<void*>(4));
+  std::vector<uint8_t> frame(8 * 4 * 2, 128);
+  xil_cis_put_bits(cis, static_cast<int>(frame.size()), 1, frame.data());
+  unsigned w = 0;
+  xil_imagetype_get_info(xil_cis_get_output_type(cis), &w, nullptr, nullptr, nullptr);
+  xil_imagetype_get_info(xil_cis_get_input_type(cis), nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(w, 8u);
+  XilImage* later = xil_create(other, 8, 4, 3, XIL_BYTE);  // an object made after them
+  EXPECT_NE(later, nullptr);
+  xil_close(other);
 }
 
 TEST_F(CisTest, PendingCompressionOfADestroyedSourceStillHappens) {
@@ -477,6 +495,72 @@ TEST_F(CisTest, BytesHeldAndLostWritePosition) {
   EXPECT_FALSE(xil_cis_get_write_invalid(cis));
   EXPECT_EQ(xil_cis_get_bytes_held(cis), 0);
   xil_destroy(two);
+  xil_cis_destroy(cis);
+}
+
+// The "Cell" codec: colours survive the round trip (at the cube's levels),
+// and the colormap of the stream is stored into the application's lookup
+// at the cells it may write.
+TEST_F(CisTest, CellRoundTripAndColormap) {
+  XilCis* cis = xil_cis_create(state, "Cell");
+  ASSERT_NE(cis, nullptr);
+  xil_cis_set_keep_frames(cis, 4);
+  void* size = nullptr;
+  ASSERT_EQ(xil_cis_get_attribute(cis, "DECOMPRESSOR_MAX_CMAP_SIZE", &size), XIL_SUCCESS);
+  const int n = static_cast<int>(reinterpret_cast<intptr_t>(size));
+  EXPECT_EQ(n, 216);
+  // Left half red, right half a grey, in Y, Cb, Cr.
+  XilImage* src = xil_create(state, 16, 8, 3, XIL_BYTE);
+  std::vector<uint8_t> ycc(16 * 8 * 3);
+  for (unsigned y = 0; y < 8; ++y)
+    for (unsigned x = 0; x < 16; ++x) {
+      uint8_t* p = &ycc[(y * 16 + x) * 3];
+      if (x < 8) {
+        p[0] = 81, p[1] = 90, p[2] = 240;  // red
+      } else {
+        p[0] = 126, p[1] = 128, p[2] = 128;  // grey 128
+      }
+    }
+  ASSERT_EQ(xil_import_data(src, ycc.data(), ycc.size()), XIL_SUCCESS);
+  xil_compress(src, cis);
+  xil_compress(src, cis);
+  EXPECT_EQ(xil_cis_number_of_frames(cis), 2);
+  std::vector<uint8_t> entries(static_cast<size_t>(n) * 3, 7);
+  XilLookup* map = xil_lookup_create(state, XIL_BYTE, XIL_BYTE, 3, static_cast<unsigned>(n), 20, entries.data());
+  std::vector<unsigned long> cells(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) cells[static_cast<size_t>(i)] = static_cast<unsigned long>(20 + i);
+  XilIndexList list{cells.data(), n};
+  ASSERT_EQ(xil_cis_set_attribute(cis, "DECOMPRESSOR_COLORMAP", map), XIL_SUCCESS);
+  ASSERT_EQ(xil_cis_set_attribute(cis, "RDWR_INDICES", &list), XIL_SUCCESS);
+  const unsigned long long before = xil_lookup_get_version(map);
+  XilImage* dst = xil_create(state, 16, 8, 3, XIL_BYTE);
+  xil_decompress(cis, dst);
+  std::vector<uint8_t> bgr(16 * 8 * 3);
+  ASSERT_EQ(xil_export_data(dst, bgr.data(), bgr.size()), XIL_SUCCESS);
+  EXPECT_EQ(bgr[2], 255);  // red
+  EXPECT_EQ(bgr[0], 0);
+  EXPECT_NEAR(bgr[(3 * 16 + 12) * 3 + 1], 128, 26);
+  EXPECT_NE(xil_lookup_get_version(map), before);
+  uint8_t last[3];
+  xil_lookup_get_values(map, static_cast<short>(20 + n - 1), 1, last);
+  EXPECT_EQ(std::vector<int>(last, last + 3), (std::vector<int>{255, 255, 255}));
+  // The second frame carries no colormap and decodes with the first's.
+  xil_decompress(cis, dst);
+  ASSERT_EQ(xil_export_data(dst, bgr.data(), bgr.size()), XIL_SUCCESS);
+  EXPECT_EQ(bgr[2], 255);
+  // Frames cut from a stream of both.
+  int nbytes = 0, nframes = 0;
+  xil_cis_seek(cis, 0, 0);
+  void* bits = xil_cis_get_bits_ptr(cis, &nbytes, &nframes);
+  ASSERT_NE(bits, nullptr);
+  std::vector<uint8_t> copy(static_cast<uint8_t*>(bits), static_cast<uint8_t*>(bits) + nbytes);
+  XilCis* again = xil_cis_create(state, "Cell");
+  xil_cis_put_bits(again, nbytes, 0, copy.data());
+  EXPECT_EQ(xil_cis_number_of_frames(again), 2);
+  xil_cis_destroy(again);
+  xil_destroy(src);
+  xil_destroy(dst);
+  xil_lookup_destroy(map);
   xil_cis_destroy(cis);
 }
 

@@ -10,7 +10,8 @@
 //   menu NAME ITEM       choose ITEM from the menu NAME (or from the menu of
 //                        the menu button NAME)
 //   close NAME           the window manager's close on a frame
-//   get NAME WHAT        WHAT: value, text, show, inactive, closed, footer,
+//   get NAME WHAT        WHAT: value, text, show (1 when it and all up to
+//                        its frame are shown), inactive, closed, footer,
 //                        label, rows (the list rows, separated by '|')
 //   dump
 //
@@ -54,7 +55,14 @@ Obj *find_named(const std::string &name) {
 std::string value_of(Obj *o, const std::string &what) {
     if (what == "value") return is_text(o->kind) ? o->text : std::to_string(o->value);
     if (what == "text") return o->text;
-    if (what == "show") return obj_showing(o) ? "1" : (o->show ? "shown-in-hidden" : "0");
+    if (what == "show") {
+        // Shown: the object and everything up to its frame, the frame too.
+        for (const Obj *p = o; p; p = p->owner) {
+            if (!p->show) return "0";
+            if (is_frame(p->kind)) break;
+        }
+        return "1";
+    }
     if (what == "inactive") return o->inactive ? "1" : "0";
     if (what == "closed") return o->closed ? "1" : "0";
     if (what == "footer") return o->left_footer;

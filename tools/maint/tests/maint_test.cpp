@@ -393,33 +393,10 @@ TEST(TezDiags, MissingProgramFails) {
 
 TEST(TezDiags, ProgramWithoutCompletionRunsUntilInterrupted) {
   tez::test::ScopedTestEnv env;
-  int o[2];
-  ASSERT_EQ(pipe(o), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(o[1], 1);
-    close(o[0]);
-    close(o[1]);
-    execl(bin("tez_diags").c_str(), "tez_diags", "-u", "vscale", "-i", "vscale.ini", "-v", "2",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(o[1]);
-  std::string out;
-  char buf[256];
-  while (out.find("Alert(0x6060)\n") == std::string::npos) {
-    ssize_t n = read(o[0], buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  kill(pid, SIGINT);
-  out += tez::test::read_all(o[0]);
-  close(o[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 0);
-  EXPECT_EQ(out, "selected device tez0 ucode vscale ini vscale.ini\nAlert(0x0101)\nAlert(0x6060)\n");
+  ChildResult r = run_program(bin("tez_diags"), {"-u", "vscale", "-i", "vscale.ini", "-v", "2"}, "",
+                              [](const std::string& out) { return out.find("Alert(0x6060)\n") != std::string::npos; });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "selected device tez0 ucode vscale ini vscale.ini\nAlert(0x0101)\nAlert(0x6060)\n");
 }
 
 }  // namespace

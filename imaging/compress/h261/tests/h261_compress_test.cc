@@ -521,4 +521,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, BoardReadBack, testing::Values(false, true),
                            return std::string(i.param ? "Dither" : "ColorConvert");
                          });
 
+// The device object a compress left behind goes with its capture image: a
+// later decode opens a device of its own instead of using the one destroyed.
+TEST_F(H261Compress, DecodeAfterTheCaptureImageIsGone) {
+  ASSERT_NE(openDevice(), nullptr);
+  cis = xil_cis_create(state, "H261");
+  compressOne(352, 288);
+  compressOne(352, 288);
+  xil_destroy(device_image);
+  device_image = nullptr;
+  dev = nullptr;
+  XilImage* tmp = xil_create(state, 352, 288, 3, XIL_BYTE);
+  XilImage* dst = xil_create(state, 352, 288, 3, XIL_BYTE);
+  xil_set_colorspace(tmp, xil_colorspace_get_by_name(state, "ycc601"));
+  xil_set_colorspace(dst, xil_colorspace_get_by_name(state, "rgb709"));
+  xil_decompress(cis, tmp);
+  xil_color_convert(tmp, dst);
+  xil_toss(tmp);
+  xil_sync(dst);
+  EXPECT_FALSE(teztest::wasReported("di-14"));
+  xil_destroy(tmp);
+  xil_destroy(dst);
+}
+
 }  // namespace

@@ -197,25 +197,21 @@ void CPThreshold::steps(const unsigned char* s, unsigned char* d, long) {
 
 // ------------------------------------------------- operation-tree functions
 
-namespace {
-
-const char kComputeFile[] = "XilDeviceComputeTypeTez";
-
-// One step down the matched path; a path shorter than its count is
-// reported and refused.
-bool step_down(XilOp*& op, int& count) {
-  if (count <= 0 || !op) {
-    tez_notify(nullptr, 0, "di-95", 1, kComputeFile, __LINE__);
+bool tez_step_down(XilOp*& op, int& count, const char* file) {
+  if (count <= 0 || !op || !op->getOp1()) {
+    tez_notify(nullptr, 0, "di-95", 1, file, __LINE__);
     return false;
   }
   op = op->getOp1();
   --count;
-  if (!op) {
-    tez_notify(nullptr, 0, "di-95", 1, kComputeFile, __LINE__);
-    return false;
-  }
   return true;
 }
+
+namespace {
+
+const char kComputeFile[] = "XilDeviceComputeTypeTez";
+
+bool step_down(XilOp*& op, int& count) { return tez_step_down(op, count, kComputeFile); }
 
 bool is_op(XilOp* op, const char* name) {
   return op && op->getOp() == XilLookupOpNumber(name);

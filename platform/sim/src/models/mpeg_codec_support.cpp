@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "models/codec_audio.h"
 #include "tezsim/board.h"
 #include "video/video.h"
 
@@ -200,8 +201,13 @@ void AvStreamDecoder::decode_packet(const uint8_t* data, int n) {
   }
 }
 
-void AvStreamDecoder::feed(const uint8_t* data, size_t n) {
+void AvStreamDecoder::feed(const uint8_t* in, size_t n) {
   if (!ctx_) return;
+  // The parser reads past the end of what it is given: it takes its input
+  // with the library's padding after it.
+  std::vector<uint8_t> padded(n + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  if (n) std::memcpy(padded.data(), in, n);
+  const uint8_t* data = padded.data();
   while (n > 0) {
     uint8_t* out = nullptr;
     int out_size = 0;
@@ -362,17 +368,21 @@ void CodecProgram::run(BoardContext& cpu) {
     if (id == output_stream()) host_paced = true;
   };
   start(ctx);
+  // Programs with the audio variables serve the board's audio streams too.
+  std::unique_ptr<CodecAudio> audio = CodecAudio::attach(cpu, server, streams);
+  auto serve = [&](const Message& m) { return (audio && audio->message(m)) || streams.serve_host(m); };
   cpu.send_alert(Port::Normal, 0x60, 0x60);
   for (;;) {
     Message m;
-    if (server.next(cpu, &m, kPoll) && !streams.serve_host(m))
+    if (server.next(cpu, &m, kPoll) && !serve(m))
       cpu.guest_error("codec program request it does not serve", m.opcode, unsigned(m.port));
     while (!streams.others().empty()) {
       Message o = streams.others().front();
       streams.others().pop_front();
-      if (!streams.serve_host(o))
+      if (!serve(o))
         cpu.guest_error("codec program request it does not serve", o.opcode, unsigned(o.port));
     }
+    if (audio) audio->idle();
     uint16_t id = output_stream();
     if (id && writes_own_stream()) {
       bool open = streams.host_open(id);

@@ -93,6 +93,12 @@ void VscaleContext::read_controls() {
   c.echo_cancellation = vars.get(cpu, "vcp_echo_cancellation");
 }
 
+std::unique_ptr<VscalePart> make_vscale_part(const std::string& name) {
+  std::lock_guard<std::mutex> g(parts_lock());
+  auto it = parts().find(name);
+  return it == parts().end() ? nullptr : it->second();
+}
+
 void register_vscale_part(const std::string& name, VscalePartFactory factory) {
   std::lock_guard<std::mutex> g(parts_lock());
   parts()[name] = std::move(factory);

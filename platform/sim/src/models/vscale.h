@@ -54,6 +54,10 @@ using VscalePartFactory = std::function<std::unique_ptr<VscalePart>()>;
 // Parts register at load time; each run of the program makes a fresh set.
 void register_vscale_part(const std::string& name, VscalePartFactory factory);
 
+// A fresh part registered under that name, or null. Other programs that
+// serve the same behaviour (the codec programs' audio) run it too.
+std::unique_ptr<VscalePart> make_vscale_part(const std::string& name);
+
 #define TEZSIM_VSCALE_PART(name, type)                                                  \
   static const bool TEZSIM_REGISTER_PROGRAM_CAT(tezsim_vscale_part_, __LINE__) = [] {   \
     ::tezsim::models::register_vscale_part(name, [] { return std::make_unique<type>(); }); \

@@ -15,9 +15,11 @@
 // at every format change). The board has no G.728 encoder: in that format
 // it records nothing.
 //
-// Tests reach the board's audio through the C functions at the end.
+// Tests reach the board's audio through the C functions at the end, or,
+// from another process, through TEZSIM_AUDIO_PLAYED_FILE.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -224,6 +226,19 @@ std::shared_ptr<AudioStore> store_at(int n) {
   return stores()[static_cast<size_t>(n)].second;
 }
 
+// With TEZSIM_AUDIO_PLAYED_FILE set, every board also appends what it
+// plays to that file, for tests that watch a program from outside.
+void keep_played(const uint8_t* p, size_t n) {
+  static const char* path = std::getenv("TEZSIM_AUDIO_PLAYED_FILE");
+  if (!path || !*path) return;
+  static std::mutex m;
+  std::lock_guard<std::mutex> g(m);
+  if (FILE* f = std::fopen(path, "ab")) {
+    std::fwrite(p, 1, n, f);
+    std::fclose(f);
+  }
+}
+
 uint16_t be16(const std::vector<uint8_t>& p, size_t at) {
   return at + 1 < p.size() ? static_cast<uint16_t>((p[at] << 8) | p[at + 1]) : 0;
 }
@@ -246,6 +261,7 @@ class VscaleAudio final : public VscalePart {
         store_->played.insert(store_->played.end(), p, p + n);
         loop = store_->loopback;
       }
+      keep_played(p, n);
       if (loop) ctx.streams.queue(kRecordId, p, n, false);
     };
     take_format(ctx);

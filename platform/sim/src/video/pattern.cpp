@@ -59,7 +59,10 @@ void lattice_colour(int n, int* r, int* g, int* b) {
   *r = 35 * (4 * bit(7) + 2 * bit(4) + bit(1));
 }
 
-uint8_t palette_index(const Rgb& p) {
+}  // namespace
+
+uint8_t board_palette_index(int r, int g, int b) {
+  const Rgb p{r, g, b};
   int n = lattice_code(p.r, p.g, p.b);
   if ((n >= 1 && n <= 10) || (n >= 245 && n <= 254)) {
     int best = 0, best_d = 1 << 30;
@@ -74,6 +77,13 @@ uint8_t palette_index(const Rgb& p) {
   }
   return static_cast<uint8_t>(n == 0 ? 10 : n == 255 ? 245 : n);
 }
+
+uint8_t board_palette_index(const Yuv& y) {
+  Rgb p = to_rgb(y);
+  return board_palette_index(p.r, p.g, p.b);
+}
+
+namespace {
 
 // 75 % colour bars: white, yellow, cyan, green, magenta, red, blue, black.
 const Yuv* bar_colours() {
@@ -217,7 +227,7 @@ void encode_line(const Yuv* line, unsigned n, unsigned format, uint8_t* o) {
       for (unsigned x = 0; x < n; ++x) o[x] = line[x].y;
       break;
     case 4:
-      for (unsigned x = 0; x < n; ++x) o[x] = palette_index(to_rgb(line[x]));
+      for (unsigned x = 0; x < n; ++x) o[x] = board_palette_index(line[x]);
       break;
     case 1:
       for (unsigned x = 0; x < n; ++x) {

@@ -126,6 +126,11 @@ class FrameRenderer {
   Impl* impl_;
 };
 
+// The board's palette index (10..245) of a colour: the board's own
+// dithering of format 4.
+uint8_t board_palette_index(int r, int g, int b);
+uint8_t board_palette_index(const Yuv& p);
+
 // Reads the frame counter back (the low min(32, width) bits).
 uint32_t read_frame_counter(const uint8_t* frame, unsigned width,
                             unsigned format);

@@ -33,10 +33,37 @@ constexpr uint32_t kModeFormatBits = 0x3B;
 constexpr unsigned kMaxWindowSide = 1024;
 constexpr size_t kMaxBadAccesses = 1000;
 
+// The frame memory's picture (4:2:2 or 5:6:5) in the board's palette:
+// the board dithers what it shows.
+void palette_frame_memory(const FrameMemory& m, unsigned width, unsigned height, uint8_t* out) {
+  for (unsigned y = 0; y < height; ++y) {
+    uint8_t* o = out + size_t(y) * width;
+    for (unsigned x = 0; x < width; ++x) {
+      if (y >= m.height || x >= m.width) {
+        o[x] = 10;  // black
+        continue;
+      }
+      const uint8_t* p = &m.bytes[(size_t(y) * m.width + x) * 2];
+      if (m.format == 3) {
+        const unsigned w = p[0] | unsigned(p[1]) << 8;
+        o[x] = board_palette_index(int(w >> 11) << 3, int((w >> 5) & 0x3F) << 2, int(w & 0x1F) << 3);
+      } else {
+        const uint8_t* pair = &m.bytes[(size_t(y) * m.width + (x & ~1u)) * 2];
+        o[x] = board_palette_index(Yuv{(x & 1) ? pair[2] : pair[0], pair[3], pair[1]});
+      }
+    }
+  }
+}
+
 // A width x height window of the frame memory's picture in `format`; black
 // where the picture does not reach or is held in another format.
 void copy_frame_memory(const FrameMemory& m, unsigned width, unsigned height, unsigned format,
                        uint8_t* out) {
+  if (format == 4 && (m.format == 3 || m.format == 6) &&
+      m.bytes.size() >= size_t(m.width) * m.height * 2) {
+    palette_frame_memory(m, width, height, out);
+    return;
+  }
   const unsigned bpp = bytes_per_pixel(format);
   static const uint8_t kBlackYuv[4] = {16, 128, 16, 128};  // format 6: Y0 V Y1 U
   static const uint8_t kBlackUyvy[4] = {128, 16, 128, 16};  // format 5: U Y1 V Y0
@@ -47,7 +74,7 @@ void copy_frame_memory(const FrameMemory& m, unsigned width, unsigned height, un
     if (black) {
       for (size_t i = 0; i < line; ++i) o[i] = black[i % 4];
     } else {
-      std::fill(o, o + line, uint8_t(format == 0 || format == 4 ? 16 : 0));
+      std::fill(o, o + line, uint8_t(format == 0 ? 16 : format == 4 ? 10 : 0));
     }
     if (m.format != format || y >= m.height ||
         m.bytes.size() < size_t(m.width) * m.height * bpp)

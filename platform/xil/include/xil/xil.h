@@ -133,7 +133,10 @@ void xil_sync(XilImage* image);
 void xil_toss(XilImage* image);
 
 /* Compressed image sequences. Compressors: "H261", "Mpeg1", "Jpeg",
- * "CellB", "UYVY". Frames are numbered from 0 (since the last reset); the
+ * "CellB", "UYVY", "Cell" (colormapped cells; its pictures decode to
+ * "rgb709" bands, "DECOMPRESSOR_MAX_CMAP_SIZE" tells its colormap's size,
+ * and with "DECOMPRESSOR_COLORMAP" (a lookup) and "RDWR_INDICES" (an
+ * XilIndexList) each colormap a frame carries is stored into the lookup). Frames are numbered from 0 (since the last reset); the
  * read position is the next frame to decompress. Integer attributes pass
  * their value as the pointer ((void*)(intptr_t)v); "COMPRESSOR_PATTERN" is
  * a string; the quantisation tables and the time code are 64-byte tables.
@@ -199,6 +202,12 @@ void xil_nearest_color(XilImage* src, XilImage* dst, XilLookup* lookup);
 /* Tracing of every operation carried out, one line each on standard
  * output, while on is non-zero. */
 void xil_state_set_show_action(XilSystemState* state, int on);
+/* Value of the Cell decompressor's attribute "RDWR_INDICES": the colormap
+ * cells it may write (see "DECOMPRESSOR_COLORMAP"). */
+typedef struct {
+  unsigned long* pixels;
+  int count;
+} XilIndexList;
 /* Value of the window images' device attribute "XCOLORMAP": colours to
  * store into an X colormap (colors points at `count` XColor entries). */
 typedef struct {

@@ -1,0 +1,527 @@
+// tez_conf as its users run it: two workstations (network namespaces joined
+// by a veth pair, each with its own host name, X server and simulated
+// board) call each other by user@host; the test presses the windows'
+// objects by name, reads the screens back and listens to what each board
+// played.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "conf_check.h"
+#include "conf_hosts.h"
+
+using namespace conftest;
+
+namespace {
+
+constexpr const char* kAddrA = "198.51.100.1";
+constexpr const char* kAddrB = "198.51.100.2";
+constexpr const char* kStranger = "198.51.100.3";
+
+#define REQUIRE_NAMESPACES()                                                                   \
+  do {                                                                                         \
+    if (!namespaces_available())                                                               \
+      GTEST_SKIP() << "network namespaces are not available here (they need root and unshare)"; \
+  } while (0)
+
+#define REQUIRE_X()                                                   \
+  do {                                                                \
+    if (!xvfb_available()) GTEST_SKIP() << "Xvfb is not installed"; \
+  } while (0)
+
+// Two joined hosts, optionally with X, running the program.
+struct Pair {
+  Host a{"hostA", kAddrA};
+  Host b{"hostB", kAddrB};
+
+  bool up(bool with_x) {
+    std::string hosts = hosts_file(a, b);
+    if (!a.start(hosts) || !b.start(hosts) || !join(a, b)) return false;
+    if (with_x && (!a.start_x() || !b.start_x())) return false;
+    return a.start_conf({"-u", b.user()}) && b.start_conf({});
+  }
+};
+
+// A calls, B sees the offer and accepts; both are in the call.
+void call_and_accept(Host& a, Host& b) {
+  ASSERT_EQ("0", a.get("call_b", "inactive"));
+  ASSERT_EQ("ok 1", a.ask("fire call_b 0"));
+  ASSERT_TRUE(b.wait_for("join_popup", "show", "1", 15)) << b.file("err.txt");
+  EXPECT_EQ(a.user(), b.get("join_userhost_tf", "value"));
+  ASSERT_EQ("ok 1", b.ask("fire join_yes_button 0"));
+  ASSERT_TRUE(a.wait_for("main_window", "footer", "In Conference", 15)) << a.file("err.txt");
+  EXPECT_EQ("0", b.get("join_popup", "show"));
+  // The in-call look on both ends.
+  for (Host* h : {&a, &b}) {
+    EXPECT_EQ("1", h->get("hangup_b", "show")) << h->name();
+    EXPECT_EQ("0", h->get("call_b", "show")) << h->name();
+    EXPECT_EQ("1", h->get("setup_b", "inactive")) << h->name();
+    ASSERT_EQ("ok 1", h->ask("menu view_m Status"));
+  }
+}
+
+// Waits until the status window reads at least `least` in that field.
+bool wait_status(Host& h, const char* field, int least, double seconds) {
+  double until = now() + seconds;
+  while (now() < until) {
+    if (h.get_int(field) >= least) return true;
+    sleep_s(0.5);
+  }
+  return false;
+}
+
+// The far view on this host's screen shows the peer's board input (the
+// default input, composite, shows the scrolling colour bars).
+double far_view_match(Host& host, int w, int h_, unsigned port = 0) {
+  double best = 0;
+  // A few looks: a look may catch the window between two pictures.
+  for (int k = 0; k < 5 && best < 25; k++) {
+    ScreenImage s = read_xwd(host.screen_file());
+    auto luma = window_luma(s, WindowManager::kFarX, WindowManager::kFarY, w, h_);
+    if (luma_spread(luma) > 5) best = std::max(best, best_input_match(luma, w, h_, port));
+    sleep_s(0.3);
+  }
+  return best;
+}
+
+// Datagrams nobody should take: short, oversized, random, and full-size
+// ones with made-up headers, to all three ports of `to`, from this host's
+// address and from a stranger's.
+int send_hostile(Host& from, const std::string& to, uint32_t seed) {
+  from.ip("addr add " + std::string(kStranger) + "/32 dev lo");
+  return from.in_namespace([&] {
+    std::mt19937 rng(seed);
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    inet_pton(AF_INET, to.c_str(), &dst.sin_addr);
+    std::vector<unsigned char> buf(9000);
+    for (const char* src : {static_cast<const char*>(nullptr), kStranger}) {
+      int s = socket(AF_INET, SOCK_DGRAM, 0);
+      if (src) {
+        sockaddr_in me{};
+        me.sin_family = AF_INET;
+        inet_pton(AF_INET, src, &me.sin_addr);
+        if (bind(s, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0) return 2;
+      }
+      for (int port = 3752; port <= 3754; port++) {
+        dst.sin_port = htons(uint16_t(port));
+        for (int i = 0; i < 300; i++) {
+          size_t n;
+          switch (i % 5) {
+            case 0: n = rng() % 16; break;
+            case 1: n = 4096; break;
+            case 2: n = 4095 + rng() % 3; break;
+            case 3: n = 9000; break;
+            default: n = rng() % 5000; break;
+          }
+          for (auto& c : buf) c = static_cast<unsigned char>(rng());
+          if (i % 5 == 1) {
+            // A header that looks like one: a session of this channel, a
+            // frame number, a length and a mask of any value.
+            buf[0] = static_cast<unsigned char>(0x10 << (port - 3752));
+            buf[12] = static_cast<unsigned char>(rng() % 0x20);
+          }
+          sendto(s, buf.data(), n, 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
+          if (i % 50 == 0) usleep(2000);
+        }
+      }
+      close(s);
+    }
+    return 0;
+  });
+}
+
+}  // namespace
+
+TEST(TezConfProgram, TwoHostsCallWithVideoAndAudio) {
+  REQUIRE_NAMESPACES();
+  REQUIRE_X();
+  Pair p;
+  ASSERT_TRUE(p.up(true)) << p.a.file("err.txt") << p.b.file("err.txt");
+  Host& a = p.a;
+  Host& b = p.b;
+  // The offer as the called user sees it: the program's defaults.
+  ASSERT_NO_FATAL_FAILURE(call_and_accept(a, b));
+  EXPECT_EQ("ULAW", b.get("join_audio_type_tf", "value"));
+  EXPECT_EQ("MONO", b.get("join_audio_channels_tf", "value"));
+  EXPECT_EQ("8 KHz", b.get("join_audio_samples_tf", "value"));
+  EXPECT_EQ("H261", b.get("join_video_type_tf", "value"));
+  EXPECT_EQ("QCIF", b.get("join_video_size_tf", "value"));
+  EXPECT_EQ("10 fps", b.get("join_video_framerate_tf", "value"));
+
+  // Pictures and sound flow both ways.
+  for (Host* h : {&a, &b}) {
+    EXPECT_TRUE(wait_status(*h, "status_vr_fr_textfield", 3, 40)) << h->name() << h->file("err.txt");
+    EXPECT_TRUE(wait_status(*h, "status_ar_br_textfield", 30000, 30)) << h->name();
+    EXPECT_TRUE(wait_status(*h, "status_nr_vp_textfield", 20, 30)) << h->name();
+  }
+  for (Host* h : {&a, &b}) {
+    double m = far_view_match(*h, 176, 144);
+    EXPECT_GE(m, 22.0) << h->name() << ": the far view does not show the peer's board picture";
+    EXPECT_TRUE(played_signal(h->file("played.raw"), 1, 1)) << h->name() << ": the board did not play the peer's signal";
+  }
+
+  // A lower frame rate chosen during the call reaches the sending board.
+  ASSERT_EQ("ok 1", a.ask("fire av_panel_button 0"));
+  ASSERT_EQ("ok 1", a.ask("fire avpanel_codecprops_button 0"));
+  ASSERT_EQ("1", a.get("h261_popup", "show"));
+  ASSERT_EQ("ok 1", a.ask("fire h261_frame_rate_slider 3"));
+  double until = now() + 30;
+  bool slower = false;
+  while (!slower && now() < until) {
+    int fr = b.get_int("status_vr_fr_textfield");
+    slower = fr >= 1 && fr <= 5;
+    sleep_s(0.5);
+  }
+  EXPECT_TRUE(slower) << "B still receives " << b.get("status_vr_fr_textfield", "value") << " frames a second";
+
+  // Hostile datagrams on all three ports of B: the call goes on.
+  int before = b.get_int("status_nr_vp_textfield");
+  EXPECT_EQ(0, send_hostile(a, kAddrB, 1));
+  EXPECT_TRUE(b.conf_running()) << b.file("err.txt");
+  EXPECT_TRUE(wait_status(b, "status_nr_vp_textfield", before + 5, 30)) << b.file("err.txt");
+  EXPECT_EQ("1", b.get("hangup_b", "show"));
+
+  // Hang-up returns both ends to the idle look.
+  ASSERT_EQ("ok 1", a.ask("fire hangup_b 0"));
+  for (Host* h : {&a, &b}) {
+    EXPECT_TRUE(h->wait_for("call_b", "show", "1", 15)) << h->name();
+    EXPECT_EQ("0", h->get("hangup_b", "show")) << h->name();
+    EXPECT_EQ("0", h->get("setup_b", "inactive")) << h->name();
+    EXPECT_TRUE(h->wait_for("main_window", "footer", "", 10)) << h->name();
+  }
+  EXPECT_EQ(0, a.stop_conf());
+  EXPECT_EQ(0, b.stop_conf());
+}
+
+TEST(TezConfProgram, UnansweredCallGivesUp) {
+  REQUIRE_NAMESPACES();
+  Pair p;
+  ASSERT_TRUE(p.up(false)) << p.a.file("err.txt") << p.b.file("err.txt");
+  Host& a = p.a;
+  Host& b = p.b;
+  ASSERT_EQ("ok 1", a.ask("fire call_b 0"));
+  EXPECT_EQ("Calling", a.get("main_window", "footer"));
+  ASSERT_TRUE(b.wait_for("join_popup", "show", "1", 15));
+  double called = now();
+  // The called end gives up after 10 s, the caller after 15 s.
+  EXPECT_TRUE(b.wait_for("join_popup", "show", "0", 25));
+  EXPECT_GE(now() - called, 8.0);
+  EXPECT_TRUE(b.wait_for("call_b", "show", "1", 5));
+  EXPECT_TRUE(a.wait_for("call_timeout_popup", "show", "1", 25));
+  EXPECT_EQ("Call Timed Out", a.get("main_window", "footer"));
+  EXPECT_EQ("0", a.get("call_b", "show"));
+  ASSERT_EQ("ok 1", a.ask("fire call_timeout_button 0"));
+  EXPECT_EQ("0", a.get("call_timeout_popup", "show"));
+  EXPECT_EQ("1", a.get("call_b", "show"));
+  EXPECT_EQ("0", a.get("call_b", "inactive"));
+  EXPECT_EQ("", a.get("main_window", "footer"));
+  // A refused call: B says No and A times out as well.
+  ASSERT_EQ("ok 1", a.ask("fire call_b 0"));
+  ASSERT_TRUE(b.wait_for("join_popup", "show", "1", 15));
+  ASSERT_EQ("ok 1", b.ask("fire join_no_button 0"));
+  EXPECT_EQ("0", b.get("join_popup", "show"));
+  EXPECT_TRUE(a.wait_for("call_timeout_popup", "show", "1", 25));
+  EXPECT_EQ(0, a.stop_conf());
+  EXPECT_EQ(0, b.stop_conf());
+}
+
+namespace {
+
+// One host that calls itself (its own address on loopback).
+struct Solo {
+  Host h{"hostA", kAddrA};
+  bool up(bool with_x, const std::vector<std::string>& extra = {}) {
+    if (!h.start("127.0.0.1 localhost\n" + std::string(kAddrA) + " hostA\n")) return false;
+    if (h.ip("addr add " + std::string(kAddrA) + "/32 dev lo") != 0) return false;
+    if (with_x && !h.start_x()) return false;
+    std::vector<std::string> opts = {"-u", h.user()};
+    opts.insert(opts.end(), extra.begin(), extra.end());
+    return h.start_conf(opts);
+  }
+  // The own offer comes back and is accepted.
+  void call_self() {
+    ASSERT_EQ("ok 1", h.ask("fire call_b 0"));
+    ASSERT_TRUE(h.wait_for("join_popup", "show", "1", 15)) << h.file("err.txt");
+    EXPECT_EQ(h.user(), h.get("join_userhost_tf", "value"));
+    ASSERT_EQ("ok 1", h.ask("fire join_yes_button 0"));
+    ASSERT_TRUE(h.wait_for("main_window", "footer", "In Conference", 15)) << h.file("err.txt");
+    ASSERT_EQ("ok 1", h.ask("menu view_m Status"));
+  }
+};
+
+}  // namespace
+
+TEST(TezConfProgram, CallsItself) {
+  REQUIRE_NAMESPACES();
+  REQUIRE_X();
+  Solo s;
+  ASSERT_TRUE(s.up(true)) << s.h.file("err.txt");
+  Host& h = s.h;
+  ASSERT_NO_FATAL_FAILURE(s.call_self());
+  EXPECT_TRUE(wait_status(h, "status_vt_fr_textfield", 3, 40)) << h.file("err.txt");
+  EXPECT_TRUE(wait_status(h, "status_vr_fr_textfield", 3, 40)) << h.file("err.txt");
+  EXPECT_TRUE(wait_status(h, "status_ar_br_textfield", 30000, 30));
+  EXPECT_GE(far_view_match(h, 176, 144), 22.0);
+  // The local view shows the own picture as well.
+  ScreenImage sc = read_xwd(h.screen_file());
+  auto local = window_luma(sc, WindowManager::kLocalX, WindowManager::kLocalY, 176, 144);
+  EXPECT_GE(best_input_match(local, 176, 144, 0), 22.0);
+  EXPECT_TRUE(played_signal(h.file("played.raw"), 1, 1));
+  ASSERT_EQ("ok 1", h.ask("fire hangup_b 0"));
+  EXPECT_TRUE(h.wait_for("call_b", "show", "1", 15));
+  // The own HANGUP that arrives afterwards changes nothing.
+  sleep_s(4.5);
+  EXPECT_EQ("", h.get("main_window", "footer"));
+  EXPECT_EQ("0", h.get("call_b", "inactive"));
+  EXPECT_EQ(0, h.stop_conf());
+}
+
+// Audio only, in every coding: what one end records, the other plays.
+struct Coding {
+  int setting;         // the Setup window's audio choice
+  const char* name;
+  int channels;        // the audio window's channel choice
+  int rate;            // its sample-rate choice
+  bool recorded;       // the simulated board records it
+};
+
+class TezConfAudio : public ::testing::TestWithParam<Coding> {};
+
+TEST_P(TezConfAudio, SelfCallPlaysTheSignal) {
+  REQUIRE_NAMESPACES();
+  const Coding c = GetParam();
+  Solo s;
+  ASSERT_TRUE(s.up(false)) << s.h.file("err.txt");
+  Host& h = s.h;
+  ASSERT_EQ("ok 1", h.ask("fire setup_b 0"));
+  ASSERT_EQ("ok 1", h.ask("fire video_setting 3"));
+  ASSERT_EQ("ok 1", h.ask("fire audio_setting " + std::to_string(c.setting)));
+  if (c.channels || c.rate) {
+    ASSERT_EQ("ok 1", h.ask("fire audio_properties_b 0"));
+    ASSERT_EQ("ok 1", h.ask("fire audio_channels_setting " + std::to_string(c.channels)));
+    ASSERT_EQ("ok 1", h.ask("fire audio_sampling_rate_setting " + std::to_string(c.rate)));
+  }
+  ASSERT_NO_FATAL_FAILURE(s.call_self());
+  EXPECT_EQ(c.name, h.get("join_audio_type_tf", "value"));
+  EXPECT_EQ("VID_NONE", h.get("join_video_type_tf", "value"));
+  if (c.recorded) {
+    EXPECT_TRUE(wait_status(h, "status_ar_br_textfield", 8000, 30)) << h.file("err.txt");
+    sleep_s(2);
+    EXPECT_TRUE(played_signal(h.file("played.raw"), board_format(c.setting), c.channels ? 2 : 1));
+  } else {
+    double until = now() + 20;
+    while (now() < until && h.file("err.txt").find("records no") == std::string::npos) sleep_s(0.5);
+    EXPECT_NE(std::string::npos,
+              h.file("err.txt").find("Audio Transmit Thread: the board records no G728 audio; the far end hears nothing"))
+        << h.file("err.txt");
+  }
+  ASSERT_EQ("ok 1", h.ask("fire hangup_b 0"));
+  EXPECT_TRUE(h.wait_for("call_b", "show", "1", 15));
+  EXPECT_EQ(0, h.stop_conf());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codings, TezConfAudio,
+                         ::testing::Values(Coding{2, "ULAW", 0, 0, true}, Coding{3, "ALAW", 0, 0, true},
+                                           Coding{4, "PCM8", 0, 0, true}, Coding{5, "PCM16", 0, 0, true},
+                                           Coding{0, "G722", 0, 0, true}, Coding{2, "ULAW", 1, 2, true},
+                                           Coding{1, "G728", 0, 0, false}),
+                         [](const ::testing::TestParamInfo<Coding>& i) {
+                           return std::string(i.param.name) + (i.param.channels ? "Stereo16k" : "");
+                         });
+
+TEST(TezConfProgram, FaultsAndBadCommandLinesEndWithStatusOne) {
+  REQUIRE_NAMESPACES();
+  Solo s;
+  ASSERT_TRUE(s.up(false)) << s.h.file("err.txt");
+  // A memory fault ends the program with its message and a failure status.
+  EXPECT_EQ("Orvane-Duo Conference Application", s.h.get("main_window", "label"));
+  EXPECT_EQ(1, s.h.signal_conf(SIGSEGV));
+  EXPECT_NE(std::string::npos, s.h.file("err.txt").find("Internal application problem detected.\n"
+                                                       "Please try starting conference again.\n"));
+  // An unknown option: the usage, and status 1.
+  std::string cmd = "TEZ_XV_HEADLESS=1 " + std::string(TEZ_CONF_PROGRAM) + " -q > " + s.h.dir() + "/usage.txt 2>&1";
+  int st = system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(1, WEXITSTATUS(st));
+  std::string usage = s.h.file("usage.txt");
+  EXPECT_EQ(0u, usage.find("unknown option q\nusage: "));
+  EXPECT_NE(std::string::npos, usage.find("  -x           : disable xil mutex locking (use for Varnix 2.6+ only) \n"));
+}
+
+namespace {
+
+// The WM_STATE of the window named `title` on the host's display (0 when
+// there is none), read by a client on that host.
+long window_state(Host& h, const char* title) {
+  std::string d = h.display();
+  return h.in_namespace([&]() -> int {
+    Display* dpy = XOpenDisplay(d.c_str());
+    if (!dpy) return 100;
+    Window root_r, parent, *kids = nullptr;
+    unsigned n = 0;
+    int st = 0;
+    Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_r, &parent, &kids, &n)) {
+      for (unsigned i = 0; i < n; i++) {
+        char* name = nullptr;
+        if (!XFetchName(dpy, kids[i], &name) || !name) continue;
+        bool match = strcmp(name, title) == 0;
+        XFree(name);
+        if (!match) continue;
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, kids[i], wm_state, 0, 2, False, wm_state, &type, &format, &items, &after,
+                               &data) == Success && data && items >= 1)
+          st = int(reinterpret_cast<long*>(data)[0]);
+        if (data) XFree(data);
+      }
+      if (kids) XFree(kids);
+    }
+    XCloseDisplay(dpy);
+    return st;
+  });
+}
+
+// Asks the window manager to iconify the window named `title`, as its user would.
+int iconify(Host& h, const char* title) {
+  std::string d = h.display();
+  return h.in_namespace([&]() -> int {
+    Display* dpy = XOpenDisplay(d.c_str());
+    if (!dpy) return 1;
+    Window root_r, parent, *kids = nullptr;
+    unsigned n = 0;
+    int done = 1;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_r, &parent, &kids, &n))
+      for (unsigned i = 0; i < n; i++) {
+        char* name = nullptr;
+        if (XFetchName(dpy, kids[i], &name) && name) {
+          if (strcmp(name, title) == 0 && XIconifyWindow(dpy, kids[i], DefaultScreen(dpy))) done = 0;
+          XFree(name);
+        }
+      }
+    if (kids) XFree(kids);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return done;
+  });
+}
+
+struct VideoCoding {
+  int setting;  // the Setup window's video choice
+  const char* name;
+  int w, h;     // the received picture (QCIF)
+  double psnr;  // least match with the input
+};
+
+}  // namespace
+
+class TezConfVideo : public ::testing::TestWithParam<VideoCoding> {};
+
+TEST_P(TezConfVideo, SelfCallShowsThePicture) {
+  REQUIRE_NAMESPACES();
+  REQUIRE_X();
+  const VideoCoding c = GetParam();
+  Solo s;
+  ASSERT_TRUE(s.up(true)) << s.h.file("err.txt");
+  Host& h = s.h;
+  ASSERT_EQ("ok 1", h.ask("fire setup_b 0"));
+  ASSERT_EQ("ok 1", h.ask("fire video_setting " + std::to_string(c.setting)));
+  ASSERT_EQ("ok 1", h.ask("fire setup_close_button 0"));
+  ASSERT_NO_FATAL_FAILURE(s.call_self());
+  EXPECT_EQ(c.name, h.get("join_video_type_tf", "value"));
+  EXPECT_TRUE(wait_status(h, "status_vr_fr_textfield", 3, 40)) << h.file("err.txt");
+  EXPECT_GE(far_view_match(h, c.w, c.h), c.psnr);
+  EXPECT_TRUE(wait_status(h, "status_ar_br_textfield", 30000, 30));
+
+  if (c.setting == 2) {
+    // A lower JPEG quality chosen during the call makes smaller pictures
+    // (bits per picture, whatever the picture rate on a busy machine).
+    // (The status shows whole pictures a second: several looks even it out.)
+    auto bits_per_picture = [&] {
+      double bits = 0, pictures = 0;
+      for (int looks = 0; looks < 40 && pictures < 20; looks++, sleep_s(0.5)) {
+        int br = h.get_int("status_vt_br_textfield"), fr = h.get_int("status_vt_fr_textfield");
+        if (br > 0 && fr > 0) bits += br, pictures += fr;
+      }
+      return pictures > 0 ? bits / pictures : 0.0;
+    };
+    ASSERT_EQ("ok 1", h.ask("fire av_panel_button 0"));
+    ASSERT_EQ("ok 1", h.ask("fire avpanel_codecprops_button 0"));
+    ASSERT_EQ("ok 1", h.ask("fire jpeg_quality_slider 80"));
+    sleep_s(3);
+    double high = bits_per_picture();
+    ASSERT_GT(high, 0.0);
+    ASSERT_EQ("ok 1", h.ask("fire jpeg_quality_slider 1"));
+    bool lower = false;
+    double low = 0;
+    for (double until = now() + 40; !lower && now() < until; sleep_s(1)) {
+      low = bits_per_picture();
+      lower = low > 0 && low < high * 0.8;
+    }
+    EXPECT_TRUE(lower) << "bits per picture " << high << " -> " << low;
+  }
+
+  // The user iconifies the far view: the program follows the window
+  // manager; choosing "Far Video" from the View menu brings it back.
+  ASSERT_EQ(NormalState, window_state(h, "Far View"));
+  ASSERT_EQ(0, iconify(h, "Far View"));
+  double until = now() + 10;
+  while (now() < until && window_state(h, "Far View") != IconicState) sleep_s(0.2);
+  EXPECT_EQ(IconicState, window_state(h, "Far View"));
+  sleep_s(2);
+  EXPECT_EQ(IconicState, window_state(h, "Far View"));  // the program leaves it so
+  ASSERT_EQ("ok 1", h.ask("menu view_m Far Video"));
+  until = now() + 10;
+  while (now() < until && window_state(h, "Far View") != NormalState) sleep_s(0.2);
+  EXPECT_EQ(NormalState, window_state(h, "Far View"));
+  EXPECT_GE(far_view_match(h, c.w, c.h), c.psnr);
+
+  ASSERT_EQ("ok 1", h.ask("fire hangup_b 0"));
+  EXPECT_TRUE(h.wait_for("call_b", "show", "1", 15));
+  EXPECT_EQ(0, h.stop_conf());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, TezConfVideo,
+                         ::testing::Values(VideoCoding{0, "H261", 176, 144, 22.0},
+                                           VideoCoding{1, "CELLB", 160, 120, 18.0},
+                                           VideoCoding{2, "JPEG", 160, 120, 22.0}),
+                         [](const ::testing::TestParamInfo<VideoCoding>& i) { return std::string(i.param.name); });
+
+// On an 8-bit screen the far view is dithered into the program's own
+// colormap: the colour cube's 200 cells just below cell 254.
+TEST(TezConfProgram, EightBitScreenShowsDitheredPicture) {
+  REQUIRE_NAMESPACES();
+  REQUIRE_X();
+  Host h{"hostA", kAddrA};
+  ASSERT_TRUE(h.start("127.0.0.1 localhost\n" + std::string(kAddrA) + " hostA\n"));
+  ASSERT_EQ(0, h.ip("addr add " + std::string(kAddrA) + "/32 dev lo"));
+  ASSERT_TRUE(h.start_x("1280x1024x8"));
+  ASSERT_TRUE(h.start_conf({"-u", h.user()})) << h.file("err.txt");
+  ASSERT_EQ("ok 1", h.ask("fire call_b 0"));
+  ASSERT_TRUE(h.wait_for("join_popup", "show", "1", 15)) << h.file("err.txt");
+  ASSERT_EQ("ok 1", h.ask("fire join_yes_button 0"));
+  ASSERT_EQ("ok 1", h.ask("menu view_m Status"));
+  ASSERT_TRUE(wait_status(h, "status_vr_fr_textfield", 1, 60)) << h.file("err.txt");
+  sleep_s(2);
+  int w = 0, hh = 0;
+  std::vector<uint8_t> px = read_xwd_indices(h.screen_file(), &w, &hh);
+  ASSERT_FALSE(px.empty());
+  std::vector<int> seen(256, 0);
+  int outside = 0;
+  for (int y = 0; y < 144; y++)
+    for (int x = 0; x < 176; x++) {
+      uint8_t v = px[size_t(WindowManager::kFarY + y) * w + WindowManager::kFarX + x];
+      seen[v]++;
+      if (v < 54 || v > 253) outside++;
+    }
+  int distinct = 0;
+  for (int c : seen) distinct += c > 0;
+  EXPECT_GE(distinct, 8) << "the far view is not dithered";
+  EXPECT_EQ(0, outside) << "pixels outside the colour cube's cells";
+  ASSERT_EQ("ok 1", h.ask("fire hangup_b 0"));
+  EXPECT_TRUE(h.wait_for("call_b", "show", "1", 15));
+  EXPECT_EQ(0, h.stop_conf());
+}

@@ -1,0 +1,118 @@
+// What the older interface's compression types share: the members of their
+// compute types and the lookup of the board's device object, the entry's
+// hand-on to the earlier board's codec libraries, the registration of the
+// operation-tree paths, the common steps of a capture-and-compress call,
+// reports and the 10 ms wait.
+#pragma once
+
+#include <xil/older/XilOlderCompression.h>
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+
+#include "XilDeviceInputOutputTez.h"
+
+// The argument of every worker thread a set-up starts.
+struct TezOlderThreadArg {
+  XilDeviceComputeType* type;
+  XilDeviceInputOutputTez* io;
+};
+
+// The members of the compute types of the H.261, CellB, MPEG-1 and JPEG
+// libraries. Only the H.261 types look the board's device object up; the
+// others answer null.
+class XilDeviceComputeTypeTezCodec : public XilDeviceComputeType {
+ public:
+  XilDeviceComputeTypeTezCodec(const char* type_name, bool looks_up);
+  ~XilDeviceComputeTypeTezCodec() override;
+  void initialize();
+  // The board's device object (made on the device "KVRAtez" when there is
+  // none yet); `changed` is 1 when it is another object or version than the
+  // one seen last.
+  XilDeviceInputOutputTez* getXilDeviceInputOutputTez(int& changed);
+  XilImage* getDeviceImage() { return device_image; }
+
+  TezOlderThreadArg thread_arg{nullptr, nullptr};
+  XilVersionNumber lookup_version;
+  XilVersionNumber molecule_version;
+  XilDeviceInputOutputTypeTez* board_type = nullptr;
+  XilDeviceInputOutputTez* device = nullptr;
+  XilImage* device_image = nullptr;
+  int settings_stamp = -1;  // MPEG-1 and JPEG
+  int spare = 0;            // CellB, MPEG-1 and JPEG
+
+ private:
+  bool looks_up_;
+};
+
+// One registered path: operation names, outermost first.
+struct TezOlderPath {
+  const char* ops[4];
+  XilOpTreeFunction function;
+};
+// Registers the paths on the tree; 0, or 2 after taking every function of
+// the type off again.
+int tez_older_register(XilDeviceComputeType* type, const TezOlderPath* paths, int count);
+
+// Steps 4 to 6 of an entry: asks for the earlier board's compute types
+// "dvkQDLTmavu" and "dvkcompute<codec>_QDLTmavu" and loads its library when
+// $XILHOME/lib/xilQDLTmavu.so.1 is readable.
+void tez_older_preload(const char* codec);
+
+// A capture-and-compress call taken apart (common steps 1 to 5 and 7): the
+// compression (told it is in a molecule), the capture image, its device
+// object and the frame size of the compression's input type. False, after a
+// "di-95" report for a short path, when the call must be refused.
+struct TezOlderCall {
+  XilDeviceCompression* dc = nullptr;
+  XilImage* capture = nullptr;
+  XilDeviceInputOutputTez* io = nullptr;
+  unsigned width = 0, height = 0;
+};
+bool tez_older_take_apart(XilOp* op, int count, const char* file, TezOlderCall* call);
+// Step 6: 1 when the device object's version is not the one seen last (it
+// becomes the one seen).
+int tez_older_changed(XilVersionNumber* seen, XilDeviceInputOutputTez* io);
+
+// The entry of a compression library: the type made and registered, the
+// earlier board's codec types asked for when `preload_codec` is given.
+template <class Type>
+XilDeviceComputeType* tez_older_entry(const char* type_name, const char* preload_codec);
+
+// Loads `program` with its start-up file on the board, after closing
+// whatever another program left running, with the pre-jump and DMA set-up
+// hooks given; false after reporting a failed load ("KVRAtez-9") or a
+// missing board handle (`no_handle_id`).
+bool tez_older_load(tezolder::TezDevice* board, XilSystemState* state, const char* program, const char* ini,
+                    int (*before_jump)(void*), int (*video_output)(void*), const char* no_handle_id = "KVRAtez-11",
+                    const char* file = "CaptureCompress");
+
+// Writes one picture queued on the device object's encoder stream into the
+// sequence, waiting up to `polls` polls of 10 ms; when none comes, the
+// `fallback_length` bytes of `fallback` (an empty frame for none). 0, or 2
+// when the sequence has no room. *timed_out tells whether none came.
+int tez_older_queued_frame(XilDeviceCompression* dc, XilDeviceInputOutputTez* io, int polls, int debug,
+                           const unsigned char* fallback, size_t fallback_length, bool* timed_out = nullptr);
+
+// Reports through the given system state, or the library's global one.
+void tez_older_report(XilSystemState* state, int category, const char* id, int line,
+                      const char* file = "CaptureCompress", int primary = 1);
+// The level of a debug variable, or `current` when it is not set.
+int tez_older_debug(const char* name, int current);
+// Sleeps 10 ms; 1.
+int wait_for_frame();
+// True while the stream has a free frame node, looked at under its lock.
+bool tez_older_free_node(TezStream* st);
+
+template <class Type>
+XilDeviceComputeType* tez_older_entry(const char* type_name, const char* preload_codec) {
+  auto* type = new (std::nothrow) Type;
+  if (!type) {
+    tez_older_report(nullptr, 1, "di-1", __LINE__, type_name);
+    return nullptr;
+  }
+  type->describeMembers();
+  if (preload_codec) tez_older_preload(preload_codec);
+  return type;
+}
