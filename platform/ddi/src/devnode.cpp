@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -206,7 +207,20 @@ struct cb_ops* entry_points() {
 }
 
 // Takes a node for one entry point call; null when fd is no board node.
+// Set once the process exits (see begin_process_exit).
+std::atomic<bool> g_exiting{false};
+std::atomic<pthread_t> g_exiting_thread{};
+
+// A thread other than the exiting one parks here for good once the process
+// exits: its board node may be closed under it, and it must not see that.
+void park_if_process_exits() {
+  if (!g_exiting.load(std::memory_order_acquire)) return;
+  if (pthread_equal(pthread_self(), g_exiting_thread.load())) return;
+  for (;;) pause();
+}
+
 std::shared_ptr<Node> acquire(int fd) {
+  park_if_process_exits();
   std::lock_guard<std::mutex> lock(g_nodes->mutex);
   auto it = g_nodes->nodes.find(fd);
   if (it == g_nodes->nodes.end() || it->second->closing) return nullptr;
@@ -416,6 +430,11 @@ struct AtFork {
 
 namespace tezkern::impl {
 
+void begin_process_exit() {
+  g_exiting_thread.store(pthread_self());
+  g_exiting.store(true, std::memory_order_release);
+}
+
 void close_all_nodes() {
   std::vector<std::shared_ptr<Node>> open_nodes;
   {
@@ -457,6 +476,7 @@ int dn_open(const char* path, int oflag, ...) {
 }
 
 int dn_close(int fd) {
+  park_if_process_exits();
   std::shared_ptr<Node> n;
   {
     std::lock_guard<std::mutex> lock(g_nodes->mutex);

@@ -93,6 +93,12 @@ void drain_callouts();
 // Device-node layer: close every board node still open.
 void close_all_nodes();
 
+// Process exit: from here on the calling thread is the process's only one.
+// As on a real kernel, whose other threads are gone before the descriptors
+// close, another thread that enters the device-node layer after this never
+// returns (it ends with the process).
+void begin_process_exit();
+
 // Kernel messages.
 void kernel_message(int level, const char* text);
 

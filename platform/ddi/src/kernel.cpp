@@ -213,7 +213,12 @@ int boot(const BootOptions& options) {
   // As when a process ends its board nodes are closed; and nothing of the
   // module may run while the process's static objects are destroyed.
   static std::once_flag at_exit;
-  std::call_once(at_exit, [] { atexit([] { tezkern::shutdown(); }); });
+  std::call_once(at_exit, [] {
+    atexit([] {
+      tezkern::impl::begin_process_exit();
+      tezkern::shutdown();
+    });
+  });
 
   struct dev_ops* ops = g_kernel->ops;
   for (auto& b : g_kernel->boards) {

@@ -298,6 +298,29 @@ TEST_F(DevNode, DeadHolderReleasesTheNode) {
   dn_close(fd);
 }
 
+// A process that ends while another of its threads still calls its board
+// node ends with its own status: the other thread never sees the node close
+// under it (it once got "no such ioctl" and a library ended the process
+// with status 1 after the program had returned 0).
+TEST_F(DevNode, ExitWhileAnotherThreadCallsTheNode) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fd = dn_open("/dev/tez0", O_RDWR);
+    if (fd < 0) _exit(2);
+    std::atomic<int> calls{0};
+    std::thread([fd, &calls] {
+      for (;;) {
+        if (dn_ioctl(fd, TESTDRV_PING, nullptr) != 0x1234) _exit(3);
+        calls++;
+      }
+    }).detach();
+    while (calls.load() < 100) std::this_thread::yield();
+    exit(0);  // the node is still open: the exit closes it
+  }
+  EXPECT_EQ(wait_status(pid), 0);
+}
+
 TEST_F(DevNode, ShutdownClosesNodesLeftOpen) {
   int fd = dn_open("/dev/tez0", O_RDWR);
   ASSERT_GE(fd, 0);

@@ -110,8 +110,10 @@ TEST_F(OlderCellB, BlankFrameWhenTheBoardSendsNothingThenAReload) {
   compressOne(160, 120);
   bits();
   ASSERT_EQ(dev->tez_device->recv_stream->stop(), 0);
+  // The frames already on their way (the frame queue, the stream's buffers)
+  // come first; then nothing does.
   bool blank = false;
-  for (int i = 0; i < 4 && !blank; ++i) {
+  for (int i = 0; i < 4 * TezStream::kMaxFrames && !blank; ++i) {
     compressOne(160, 120);
     std::vector<uint8_t> f = bits();
     blank = f.size() == 38;
