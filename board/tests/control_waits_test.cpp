@@ -130,20 +130,35 @@ TEST_F(ControlWaits, AnUnterminatedNameInTheRecordIsReadBounded) {
 
 void nop_cb(HENX, uint32_t, void*) {}
 
-TEST(ControlThreadRecord, UnterminatedAndUnservedNamesAreAnsweredWithoutAWrite) {
+// The board held by this process, running its raw video program with
+// video_hue 11, and a control channel to it that its control thread serves.
+class ControlThreadRecord : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(LibMain(ENX_LIB_MARKER), 1);
+    ASSERT_EQ(ENXOpen(&h, ENX_OPEN_THIS_BOARD, nop_cb, 10000), 0);
+    uint32_t flags = 0;
+    ASSERT_EQ(ENXResetSystem(h, "monitor", &flags, "dsp.exe"), 0);
+    ASSERT_EQ(ENXLoad(h, "vscale", "vscale.ini"), 0);
+    ASSERT_EQ(ENXGetVarAddress(h, "video_hue", &hue), 0);
+    ASSERT_EQ(ENXSetVar(h, hue, 11), 0);
+    ASSERT_EQ(ENXOpenControl(&c, 0x00), 0);
+    ASSERT_EQ(ENXControlRunning(c), 1);
+  }
+  void TearDown() override {
+    ENXCloseControl(c);
+    if (h) {
+      EXPECT_EQ(ENXClose(h), 0);
+    }
+  }
   tez::test::ScopedTestEnv env;
-  ASSERT_EQ(LibMain(ENX_LIB_MARKER), 1);
   HENX h = nullptr;
-  ASSERT_EQ(ENXOpen(&h, ENX_OPEN_THIS_BOARD, nop_cb, 10000), 0);
-  uint32_t flags = 0;
-  ASSERT_EQ(ENXResetSystem(h, "monitor", &flags, "dsp.exe"), 0);
-  ASSERT_EQ(ENXLoad(h, "vscale", "vscale.ini"), 0);
-  uint32_t hue = 0, v = 0;
-  ASSERT_EQ(ENXGetVarAddress(h, "video_hue", &hue), 0);
-  ASSERT_EQ(ENXSetVar(h, hue, 11), 0);
   HCTL c = nullptr;
-  ASSERT_EQ(ENXOpenControl(&c, 0x00), 0);
-  ASSERT_EQ(ENXControlRunning(c), 1);
+  uint32_t hue = 0;
+};
+
+TEST_F(ControlThreadRecord, UnterminatedAndUnservedNamesAreAnsweredWithoutAWrite) {
+  uint32_t v = 0;
 
   struct RawCase {
     const char* what;
@@ -180,8 +195,6 @@ TEST(ControlThreadRecord, UnterminatedAndUnservedNamesAreAnsweredWithoutAWrite) 
   ASSERT_EQ(ENXSetVarControl(c, "video_hue", 42), 0);
   ASSERT_EQ(ENXGetVar(h, hue, &v), 0);
   EXPECT_EQ(v, 42u);
-  ENXCloseControl(c);
-  EXPECT_EQ(ENXClose(h), 0);
 }
 
 // A control thread held up (here: the board's User lock is held elsewhere,
@@ -189,20 +202,7 @@ TEST(ControlThreadRecord, UnterminatedAndUnservedNamesAreAnsweredWithoutAWrite) 
 // serves the write, and the call returns only once the value is on the
 // board. (Given up on after 200 ms, the write was once reported done while
 // the board still had the old value.)
-TEST(ControlThreadRecord, AWriteServedLateIsOnTheBoardWhenTheCallReturns) {
-  tez::test::ScopedTestEnv env;
-  ASSERT_EQ(LibMain(ENX_LIB_MARKER), 1);
-  HENX h = nullptr;
-  ASSERT_EQ(ENXOpen(&h, ENX_OPEN_THIS_BOARD, nop_cb, 10000), 0);
-  uint32_t flags = 0;
-  ASSERT_EQ(ENXResetSystem(h, "monitor", &flags, "dsp.exe"), 0);
-  ASSERT_EQ(ENXLoad(h, "vscale", "vscale.ini"), 0);
-  uint32_t hue = 0;
-  ASSERT_EQ(ENXGetVarAddress(h, "video_hue", &hue), 0);
-  ASSERT_EQ(ENXSetVar(h, hue, 11), 0);
-  HCTL c = nullptr;
-  ASSERT_EQ(ENXOpenControl(&c, 0x00), 0);
-  ASSERT_EQ(ENXControlRunning(c), 1);
+TEST_F(ControlThreadRecord, AWriteServedLateIsOnTheBoardWhenTheCallReturns) {
   tezsim::Board* board = dynamic_cast<tezsim::Board*>(tezkern::hardware(0));
   ASSERT_NE(board, nullptr);
 
@@ -218,8 +218,6 @@ TEST(ControlThreadRecord, AWriteServedLateIsOnTheBoardWhenTheCallReturns) {
   requester.join();
   EXPECT_EQ(result, 0);
   EXPECT_EQ(on_board, 42u);
-  ENXCloseControl(c);
-  EXPECT_EQ(ENXClose(h), 0);
 }
 
 }  // namespace
