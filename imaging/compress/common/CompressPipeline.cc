@@ -210,15 +210,18 @@ int start_stream_on(TezStream* st, XilSystemState* state, int frames, int id, in
 }
 
 XilStatus compress_queued_frame(XilDeviceCompression* dc, XilDeviceIOtez* dev, size_t frame_bytes,
-                                int polls, int debug) {
+                                int polls, int debug, const unsigned char* fallback,
+                                size_t fallback_length) {
   XilCisBufferManager* bm = dc->getCisBufferManager();
   if (!bm) return XIL_FAILURE;
   Xil_unsigned8* space = bm->nextBufferSpace(frame_bytes);
   if (!space) return XIL_FAILURE;
   int n = take_frame(dev->tez_device->recv_stream, dev, space, frame_bytes, polls, debug);
   if (n < 0) {
+    if (fallback_length > frame_bytes) fallback_length = 0;
+    if (fallback_length) memcpy(space, fallback, fallback_length);
+    n = static_cast<int>(fallback_length);
     if (debug > 1) printf("compress: timed_out\n");
-    n = 0;
   }
   return bm->doneBufferSpace(n, 0);
 }

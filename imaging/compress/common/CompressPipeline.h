@@ -40,9 +40,11 @@ int take_frame_stamped(TezStream* st, int64_t* stamp, unsigned char* space, size
                        int polls, int debug);
 
 // Fills the sequence's next frame (room for `frame_bytes`) with a queued
-// picture as take_frame does; an empty frame when none comes in time.
+// picture as take_frame does; when none comes in time, with the
+// `fallback_length` bytes at `fallback` (an empty frame when there are none).
 XilStatus compress_queued_frame(XilDeviceCompression* dc, XilDeviceIOtez* dev, size_t frame_bytes,
-                                int polls, int debug);
+                                int polls, int debug, const unsigned char* fallback = nullptr,
+                                size_t fallback_length = 0);
 
 // Queues `header` (may be empty) followed by `picture` in a free frame
 // node, waiting up to `polls` polls of 10 ms for one. 1 when queued or

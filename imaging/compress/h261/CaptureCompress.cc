@@ -7,9 +7,6 @@
 #include <xil/XilSystemState.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 
 #include "ComputeManagerSupport.h"
 #include "CompressPipeline.h"
@@ -28,20 +25,8 @@ constexpr int kBlockSize = 2048;
 constexpr int kBoardBuffers = 8;
 constexpr int kFrameBytes = 57344;
 
-void sleep_ms(int ms) {
-  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0) {
-  }
-}
-
-int64_t hr_time() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
 void report(XilSystemState* state, int category, const char* id, int line) {
-  if (state) state->notifyError(category, id, 1, line, "CaptureCompress", nullptr, nullptr);
+  tezcc::report(state, category, id, line);
 }
 
 XilDeviceIOtez* device_of(void* p) { return tez_hook_owner(p); }
@@ -54,10 +39,7 @@ int setup(XilDeviceManagerComputeH261tez* manager, XilDeviceIOtez* dev, int chan
   H261HandlerState& s = h261_state;
   TezDeviceParamsH261* params = dev->h261_params;
   if (changed) {
-    if (const char* e = getenv("TEZ_XIL_DEBUG_H261_C")) {
-      s.debug = atoi(e);
-      printf("TEZ_XIL_DEBUG_H261_C %d\n", s.debug.load());
-    }
+    s.debug = tezcc::debug_from_env("TEZ_XIL_DEBUG_H261_C", "TEZ_XIL_DEBUG_H261_C", s.debug);
     if (params) {
       s.bit_rate = params->getParam(0, 1);
       s.max_quant = params->getParam(1, 1);
@@ -82,26 +64,10 @@ int setup(XilDeviceManagerComputeH261tez* manager, XilDeviceIOtez* dev, int chan
       report(state, 6, "KVRAtez-11", __LINE__);
       return -1;
     }
-    TezStream* st = board->recv_stream;
-    if (st->init(kStreamId, 1) != 0) {
-      report(state, 6, "KVRAtez-57", __LINE__);
-      return -1;
-    }
-    if (st->allocateQueues(kBlockSize, kBoardBuffers, kFrameBytes, dev->max_buffers) != 0) {
-      report(state, 1, "di-1", __LINE__);
-      return -1;
-    }
     manager->thread_arg = {manager, dev};
-    st->createWorkerThread(parseBufIP64Thread, &manager->thread_arg);
-    if (st->open() != 0) {
-      report(state, 6, "KVRAtez-58", __LINE__);
+    if (tezcc::start_stream(dev, kStreamId, 1, kBlockSize, kBoardBuffers, kFrameBytes,
+                            parseBufIP64Thread, &manager->thread_arg, s.bit_rate, kBlockSize) != 0)
       return -1;
-    }
-    if (st->start(s.bit_rate, kBlockSize) != 0) {
-      report(state, 6, "KVRAtez-60", __LINE__);
-      return -1;
-    }
-    st->addBuffers();
   }
   if (dev->image_skip + 1 != s.frame_rate_index) {
     s.frame_rate_index = dev->image_skip + 1;
@@ -154,48 +120,14 @@ int setup(XilDeviceManagerComputeH261tez* manager, XilDeviceIOtez* dev, int chan
   return 0;
 }
 
+// A queued picture, or the stored blank picture of the sequence's size when
+// none comes in time.
 XilStatus compress_frame(XilDeviceCompression* dc, XilDeviceIOtez* dev) {
-  TezStream* st = dev->tez_device->recv_stream;
   H261HandlerState& s = h261_state;
-  XilCisBufferManager* bm = dc->getCisBufferManager();
-  if (!bm) return XIL_FAILURE;
-  Xil_unsigned8* space = bm->nextBufferSpace(kFrameBytes);
-  if (!space) return XIL_FAILURE;
-  auto queued = [st]() {
-    st->lockQueueB();
-    bool any = st->fullF.head != nullptr;
-    st->releaseQueueB();
-    return any;
-  };
-  bool have = queued();
-  for (int i = 0; !have && i < 100 * s.frame_rate_index - 1; ++i) {
-    sleep_ms(10);
-    have = queued();
-  }
-  int length = 0;
-  _FrameNode* node = nullptr;
-  if (have) {
-    st->lockQueueB();
-    st->DeQueueFullF(&node, "compress");
-    if (node && s.debug >= 1 && !st->freeF.head) printf("found that max frames buffered\n");
-    st->releaseQueueB();
-  }
-  if (node) {
-    length = node->length;
-    memcpy(space, node->data, static_cast<size_t>(length));
-    dev->timestamp = static_cast<int64_t>((uint64_t(node->timestamp[0]) << 32) | node->timestamp[1]);
-    node->length = 0;
-    st->lockQueueB();
-    st->EnQueueFreeF(node, "compress");
-    st->releaseQueueB();
-  } else {
-    size_t n = 0;
-    const unsigned char* blank = h261_blank_picture(s.cif, &n);
-    memcpy(space, blank, n);
-    length = static_cast<int>(n);
-    if (s.debug > 1) printf("compress: timed_out\n");
-  }
-  return bm->doneBufferSpace(length, 0);
+  size_t blank_length = 0;
+  const unsigned char* blank = h261_blank_picture(s.cif, &blank_length);
+  return tezcc::compress_queued_frame(dc, dev, kFrameBytes, 100 * s.frame_rate_index - 1, s.debug,
+                                      blank, blank_length);
 }
 
 }  // namespace
@@ -239,86 +171,23 @@ int H261VideoOutputFunc(void* owner) {
 }
 
 int BufferFull(unsigned char* picture, unsigned length, void* context) {
-  TezStream* st = static_cast<TezStream*>(context);
   H261HandlerState& s = h261_state;
-  int64_t now = hr_time();
-  auto free_node = [st]() {
-    st->lockQueueB();
-    bool any = st->freeF.head != nullptr;
-    st->releaseQueueB();
-    return any;
-  };
-  bool have = free_node();
-  for (int i = 0; !have && st->worker_run && i < 300 * s.frame_rate_index - 1; ++i) {
-    sleep_ms(10);
-    have = free_node();
-  }
-  if (!st->worker_run) return 1;
-  if (!have) {
-    report(st->getSystemState(), 6, "KVRAtez-64", __LINE__);
-    return 0;
-  }
-  _FrameNode* node = nullptr;
-  st->lockQueueB();
-  st->DeQueueFreeF(&node, "BufferFull");
-  st->releaseQueueB();
-  if (!node) return 0;
-  if (length > static_cast<unsigned>(node->capacity)) {
-    report(st->getSystemState(), 6, "KVRAtez-7", __LINE__);
-    if (s.debug >= 1) printf("BufferFull Error: frame too big %d %d\n", length, node->capacity);
-    node->length = 0;
-    st->lockQueueB();
-    st->EnQueueFreeF(node, "BufferFull");
-    st->releaseQueueB();
-    return 1;
-  }
-  node->timestamp[0] = static_cast<uint32_t>(uint64_t(now) >> 32);
-  node->timestamp[1] = static_cast<uint32_t>(uint64_t(now));
-  memcpy(node->data, picture, length);
-  st->lockQueueB();
-  node->length = static_cast<int>(length);
-  st->EnQueueFullF(node, "BufferFull");
-  st->releaseQueueB();
-  return 1;
+  return tezcc::queue_picture(static_cast<TezStream*>(context), nullptr, 0, picture, length,
+                              300 * s.frame_rate_index - 1, s.debug);
 }
+
+namespace {
+void feed(void* splitter, unsigned char* data, int length, TezStream* st) {
+  static_cast<ParseH261*>(splitter)->parseBuffer(data, length, BufferFull, st);
+}
+}  // namespace
 
 void* parseBufIP64Thread(void* arg) {
   auto* a = static_cast<XilDeviceManagerComputeH261tez::ThreadArg*>(arg);
   TezStream* st = a->device->tez_device->recv_stream;
   ParseH261* parser = new ParseH261(0);
-  int idle_frames = 0, idle_buffers = 0;
-  while (st->worker_run) {
-    sleep_ms(5);
-    st->lockQueueB();
-    if (!st->freeF.head) {
-      st->releaseQueueB();
-      if (h261_state.debug > 4 && ++idle_frames == 51) {
-        printf("parseBufIP64Thread no video frames\n");
-        idle_frames = 0;
-      }
-      continue;
-    }
-    idle_frames = 0;
-    _BufferNode* b = nullptr;
-    st->DeQueueFullB(&b, "parse");
-    st->releaseQueueB();
-    if (!b) {
-      if (h261_state.debug > 4 && ++idle_buffers == 51) {
-        printf("parseBufIP64Thread no buffers\n");
-        idle_buffers = 0;
-      }
-      continue;
-    }
-    idle_buffers = 0;
-    parser->parseBuffer(b->header->lpData, static_cast<int>(b->header->dwCount), BufferFull, st);
-    st->lockQueueB();
-    b->header->dwCount = 0;
-    st->EnQueueFreeB(b, "parse");
-    st->releaseQueueB();
-    st->addBuffers();
-  }
+  tezcc::parse_loop(st, parser, feed, "parseBufIP64Thread", &h261_state.debug);
   delete parser;
-  st->worker_exited = 1;
   return nullptr;
 }
 
