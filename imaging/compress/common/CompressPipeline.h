@@ -1,6 +1,7 @@
 // What the board codec handlers share: the frame queue between the encode
-// stream's parse thread and the compress calls, polls, time stamps, reports
-// and the board reset before another codec's program is loaded.
+// stream's parse thread and the compress calls, polls, time stamps, reports,
+// the board device's hooks with the handler state they read, and the board
+// reset before another codec's program is loaded.
 #pragma once
 
 #include <xil/XilDefines.h>
@@ -9,13 +10,39 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "XilDeviceIOtez.h"
+
 class TezDevice;
 class TezStream;
 class XilDeviceCompression;
-class XilDeviceIOtez;
 class XilSystemState;
 
 namespace tezcc {
+
+// One poll of a frame queue wait; a stream thread rests between buffers.
+constexpr int kPollMs = 10;
+constexpr int kThreadRestMs = 5;
+
+// A wait of `per_interval` polls for each of `intervals` frame intervals of
+// the board's encoder, less the poll made before the first sleep.
+constexpr int poll_budget(int per_interval, int intervals) { return per_interval * intervals - 1; }
+
+// A report of a handler: the library's error category and the id.
+struct Report {
+  int category;
+  const char* id;
+};
+
+// The reports of the steps every handler shares.
+constexpr Report kNoMemory{XIL_ERROR_RESOURCE, "di-1"};
+constexpr Report kFrameTooBig{XIL_ERROR_OTHER, "KVRAtez-7"};       // a picture outgrew its node
+constexpr Report kSizeNotTheBoards{XIL_ERROR_OTHER, "KVRAtez-8"};  // sequence size
+constexpr Report kLoadFailed{XIL_ERROR_OTHER, "KVRAtez-9"};        // the board's program
+constexpr Report kNoBoard{XIL_ERROR_OTHER, "KVRAtez-11"};          // no board connection
+constexpr Report kStreamInit{XIL_ERROR_OTHER, "KVRAtez-57"};
+constexpr Report kStreamOpen{XIL_ERROR_OTHER, "KVRAtez-58"};
+constexpr Report kStreamStart{XIL_ERROR_OTHER, "KVRAtez-60"};
+constexpr Report kNoFreeFrame{XIL_ERROR_OTHER, "KVRAtez-64"};      // parse thread, in time
 
 void sleep_ms(int ms);
 // The host's high-resolution clock in nanoseconds.
@@ -23,6 +50,10 @@ int64_t hr_time();
 
 void report(XilSystemState* state, int category, const char* id, int line,
             const char* file = "CaptureCompress", int primary = 1);
+inline void report(XilSystemState* state, const Report& r, int line,
+                   const char* file = "CaptureCompress", int primary = 1) {
+  report(state, r.category, r.id, line, file, primary);
+}
 // Reports of the splitters, which have no system state of their own.
 void report_global(int category, const char* id, int line, const char* file, int primary = 1);
 
@@ -53,7 +84,8 @@ XilStatus compress_queued_frame(XilDeviceCompression* dc, XilDeviceIOtez* dev, s
 // `too_big_category`; no node in time is reported as `no_node_id`.
 int queue_picture(TezStream* st, const unsigned char* header, unsigned header_length,
                   const unsigned char* picture, unsigned length, int polls, int debug,
-                  int too_big_category = 6, const char* no_node_id = "KVRAtez-64");
+                  int too_big_category = kFrameTooBig.category,
+                  const char* no_node_id = kNoFreeFrame.id);
 
 // The parse thread's loop: while the stream's worker runs, hands every
 // filled board buffer to `feed` (only while a frame node is free), gives the
@@ -62,25 +94,36 @@ typedef void (*FeedFunc)(void* splitter, unsigned char* data, int length, TezStr
 void parse_loop(TezStream* st, void* splitter, FeedFunc feed, const char* name,
                 const std::atomic<int>* debug);
 
+// Sets the board device's hooks and the handler state they are for; a
+// hook finds the state again through hook_state.
+void set_hooks(TezDevice* board, int (*before_jump)(void* owner), int (*video_output)(void* owner),
+               void* state);
+template <class State>
+State* hook_state(void* owner) {
+  XilDeviceIOtez* dev = tez_hook_owner(owner);
+  return dev && dev->tez_device ? static_cast<State*>(dev->tez_device->hook_state) : nullptr;
+}
+
 // Closes both streams (freeing their queues) and the board connection, and
 // opens it again on its port: no program is loaded afterwards.
 void reset_board(TezDevice* board);
 
 // Common stream set-up: init, queues, parse thread, open, start, buffers.
-// 0, or -1 after the report of the step that failed.
+// `before_start`, when given, is called with `thread_arg` just before the
+// start. 0, or -1 after the report of the step that failed.
 int start_stream(XilDeviceIOtez* dev, int id, int automatic, int buffer_bytes, int buffers,
                  int frame_bytes, void* (*thread)(void*), void* thread_arg, int rate,
-                 int block_size, void (*before_start)() = nullptr);
+                 int block_size, void (*before_start)(void*) = nullptr);
 // The same on a stream of any board device, with `frames` frame nodes and
 // the ids reported when init, open and start fail.
 struct StreamIds {
-  const char* init = "KVRAtez-57";
-  const char* open = "KVRAtez-58";
-  const char* start = "KVRAtez-60";
+  const char* init = kStreamInit.id;
+  const char* open = kStreamOpen.id;
+  const char* start = kStreamStart.id;
 };
 int start_stream_on(TezStream* st, XilSystemState* state, int frames, int id, int automatic,
                     int buffer_bytes, int buffers, int frame_bytes, void* (*thread)(void*),
-                    void* thread_arg, int rate, int block_size, void (*before_start)() = nullptr,
-                    const StreamIds& ids = StreamIds());
+                    void* thread_arg, int rate, int block_size,
+                    void (*before_start)(void*) = nullptr, const StreamIds& ids = StreamIds());
 
 }  // namespace tezcc

@@ -11,32 +11,78 @@
 #include "ComputeManagerSupport.h"
 #include "CompressPipeline.h"
 #include "H261Blank.h"
+#include "H261Constants.h"
 #include "ParseH261.h"
 #include "TezBoard.h"
 #include "XilDeviceIOtez.h"
 #include "XilDeviceManagerComputeH261tez.h"
 
-H261HandlerState h261_state;
-
 namespace {
+
+using namespace tezh261;
 
 constexpr int kStreamId = 0x8F01;
 constexpr int kBlockSize = 2048;
 constexpr int kBoardBuffers = 8;
 constexpr int kFrameBytes = 57344;
 
-void report(XilSystemState* state, int category, const char* id, int line) {
-  tezcc::report(state, category, id, line);
-}
-
 XilDeviceIOtez* device_of(void* p) { return tez_hook_owner(p); }
 
 unsigned output_control(TezDevice* d) { return d->enx_format == 6 ? 0x2180u : 0x2010u; }
 
+// The encoder's settings written before the program starts (the "h261"
+// program's hook, and a new set-up of the program already running).
+int before_jump(XilDeviceIOtez* dev, H261HandlerState& s) {
+  TezDevice* d = dev->tez_device;
+  // No raw program from here on: frame reads use the encoder's minimum width.
+  d->square_pixels = 0;
+  struct {
+    const char* name;
+    unsigned value;
+  } writes[] = {
+      {"vcx_dwH261EncBitrate", static_cast<unsigned>(s.bit_rate) * 1000},
+      {"vcx_dwH261EncFrameRateIndexCif", static_cast<unsigned>(s.frame_rate_index)},
+      {"vcx_dwH261EncFrameRateIndexQcif", static_cast<unsigned>(s.frame_rate_index)},
+      {"vcx_dwH261EncCif", static_cast<unsigned>(s.cif)},
+      {"vcx_dwH261EncMaxQuantCif", static_cast<unsigned>(s.max_quant)},
+      {"vcx_dwH261EncMaxQuantQcif", static_cast<unsigned>(s.max_quant)},
+  };
+  for (const auto& w : writes)
+    if (d->setvar(w.name, w.value) != 0) return -1;
+  s.pal = dev->video_format == 1;
+  if (s.pal) {
+    if (d->setvar("vcx_dwH261EncNTSC", 0) != 0) return -1;
+    if (d->setvar("vcx_dwH261DecNTSC", 0) != 0) return -1;
+  }
+  if (d->bVideoOutBt == 0 && d->setvar("vcx_dwVidScnOutputcntl", output_control(d)) != 0)
+    return -1;
+  if (d->setvar("vcx_dwVidProgramUpdateFlag", 1) != 0) return -1;
+  return 0;
+}
+
+// What the parse thread's splitter hands its pictures to.
+struct ParseContext {
+  ParseContext(TezStream* st, H261HandlerState* s) : parser(0), stream(st), state(s) {}
+  ParseH261 parser;
+  TezStream* stream;
+  H261HandlerState* state;
+};
+
+int BufferFull(unsigned char* picture, unsigned length, void* context) {
+  auto* c = static_cast<ParseContext*>(context);
+  const int polls = tezcc::poll_budget(kQueuePollsPerInterval, c->state->frame_rate_index);
+  return tezcc::queue_picture(c->stream, nullptr, 0, picture, length, polls, c->state->debug);
+}
+
+void feed(void* splitter, unsigned char* data, int length, TezStream*) {
+  auto* c = static_cast<ParseContext*>(splitter);
+  c->parser.parseBuffer(data, length, BufferFull, c);
+}
+
 int setup(XilDeviceManagerComputeH261tez* manager, XilDeviceIOtez* dev, int changed) {
   TezDevice* board = dev->tez_device;
   XilSystemState* state = dev->getSystemState();
-  H261HandlerState& s = h261_state;
+  H261HandlerState& s = manager->state;
   TezDeviceParamsH261* params = dev->h261_params;
   if (changed) {
     s.debug = tezcc::debug_from_env("TEZ_XIL_DEBUG_H261_C", "TEZ_XIL_DEBUG_H261_C", s.debug);
@@ -47,21 +93,20 @@ int setup(XilDeviceManagerComputeH261tez* manager, XilDeviceIOtez* dev, int chan
     s.frame_rate_index = dev->image_skip + 1;
     s.pal = dev->video_format == 1;
     if (board->code_loaded("h261")) {
-      BeforeH261Jump(static_cast<TezBoardOwner*>(dev));
+      before_jump(dev, s);
     } else {
       if (!board->code_loaded("")) {
         if (s.debug >= 1) printf("setup_h261_compress: previous code loaded, resetting board\n");
         tezcc::reset_board(board);
       }
-      board->before_jump_hook = BeforeH261Jump;
-      board->video_output_hook = H261VideoOutputFunc;
+      tezcc::set_hooks(board, BeforeH261Jump, H261VideoOutputFunc, &s);
       if (board->load_code("h261", "h261.ini") == 0) {
-        report(state, 6, "KVRAtez-9", __LINE__);
+        tezcc::report(state, tezcc::kLoadFailed, __LINE__);
         return -1;
       }
     }
     if (!board->henx) {
-      report(state, 6, "KVRAtez-11", __LINE__);
+      tezcc::report(state, tezcc::kNoBoard, __LINE__);
       return -1;
     }
     manager->thread_arg = {manager, dev};
@@ -87,11 +132,11 @@ int setup(XilDeviceManagerComputeH261tez* manager, XilDeviceIOtez* dev, int chan
           board->setvar("vcx_dwH261EncBitrate", v * 1000);
           TezStream* st = board->recv_stream;
           if (st->stop() != 0) {
-            report(state, 6, "KVRAtez-35", __LINE__);
+            tezcc::report(state, kStreamStop, __LINE__);
             return -1;
           }
           if (st->start(s.bit_rate, kBlockSize) != 0) {
-            report(state, 6, "KVRAtez-34", __LINE__);
+            tezcc::report(state, kStreamRestart, __LINE__);
             return -1;
           }
           break;
@@ -122,44 +167,19 @@ int setup(XilDeviceManagerComputeH261tez* manager, XilDeviceIOtez* dev, int chan
 
 // A queued picture, or the stored blank picture of the sequence's size when
 // none comes in time.
-XilStatus compress_frame(XilDeviceCompression* dc, XilDeviceIOtez* dev) {
-  H261HandlerState& s = h261_state;
+XilStatus compress_frame(XilDeviceCompression* dc, XilDeviceIOtez* dev, H261HandlerState& s) {
   size_t blank_length = 0;
   const unsigned char* blank = h261_blank_picture(s.cif, &blank_length);
-  return tezcc::compress_queued_frame(dc, dev, kFrameBytes, 100 * s.frame_rate_index - 1, s.debug,
-                                      blank, blank_length);
+  return tezcc::compress_queued_frame(dc, dev, kFrameBytes,
+                                      tezcc::poll_budget(kTakePollsPerInterval, s.frame_rate_index),
+                                      s.debug, blank, blank_length);
 }
 
 }  // namespace
 
 int BeforeH261Jump(void* owner) {
-  XilDeviceIOtez* dev = device_of(owner);
-  TezDevice* d = dev->tez_device;
-  H261HandlerState& s = h261_state;
-  // No raw program from here on: frame reads use the encoder's minimum width.
-  d->square_pixels = 0;
-  struct {
-    const char* name;
-    unsigned value;
-  } writes[] = {
-      {"vcx_dwH261EncBitrate", static_cast<unsigned>(s.bit_rate) * 1000},
-      {"vcx_dwH261EncFrameRateIndexCif", static_cast<unsigned>(s.frame_rate_index)},
-      {"vcx_dwH261EncFrameRateIndexQcif", static_cast<unsigned>(s.frame_rate_index)},
-      {"vcx_dwH261EncCif", static_cast<unsigned>(s.cif)},
-      {"vcx_dwH261EncMaxQuantCif", static_cast<unsigned>(s.max_quant)},
-      {"vcx_dwH261EncMaxQuantQcif", static_cast<unsigned>(s.max_quant)},
-  };
-  for (const auto& w : writes)
-    if (d->setvar(w.name, w.value) != 0) return -1;
-  s.pal = dev->video_format == 1;
-  if (s.pal) {
-    if (d->setvar("vcx_dwH261EncNTSC", 0) != 0) return -1;
-    if (d->setvar("vcx_dwH261DecNTSC", 0) != 0) return -1;
-  }
-  if (d->bVideoOutBt == 0 && d->setvar("vcx_dwVidScnOutputcntl", output_control(d)) != 0)
-    return -1;
-  if (d->setvar("vcx_dwVidProgramUpdateFlag", 1) != 0) return -1;
-  return 0;
+  H261HandlerState* s = tezcc::hook_state<H261HandlerState>(owner);
+  return s ? before_jump(device_of(owner), *s) : -1;
 }
 
 int H261VideoOutputFunc(void* owner) {
@@ -170,24 +190,12 @@ int H261VideoOutputFunc(void* owner) {
   return 0;
 }
 
-int BufferFull(unsigned char* picture, unsigned length, void* context) {
-  H261HandlerState& s = h261_state;
-  return tezcc::queue_picture(static_cast<TezStream*>(context), nullptr, 0, picture, length,
-                              300 * s.frame_rate_index - 1, s.debug);
-}
-
-namespace {
-void feed(void* splitter, unsigned char* data, int length, TezStream* st) {
-  static_cast<ParseH261*>(splitter)->parseBuffer(data, length, BufferFull, st);
-}
-}  // namespace
-
 void* parseBufIP64Thread(void* arg) {
   auto* a = static_cast<XilDeviceManagerComputeH261tez::ThreadArg*>(arg);
   TezStream* st = a->device->tez_device->recv_stream;
-  ParseH261* parser = new ParseH261(0);
-  tezcc::parse_loop(st, parser, feed, "parseBufIP64Thread", &h261_state.debug);
-  delete parser;
+  auto* context = new ParseContext(st, &a->manager->state);
+  tezcc::parse_loop(st, context, feed, "parseBufIP64Thread", &a->manager->state.debug);
+  delete context;
   return nullptr;
 }
 
@@ -205,11 +213,11 @@ XilStatus XilDeviceManagerComputeH261tez::CaptureScale8NearestCompress(XilOp* op
   unsigned w = type->getWidth(), h = type->getHeight();
   last_device = dev;
   if ((w != 352 && w != 176) || (h != 288 && h != 144)) return XIL_FAILURE;
-  h261_state.cif = w == 352 ? 1 : 0;
+  state.cif = w == 352 ? 1 : 0;
   int changed = dev->updateCaptureParams(0, 0, w, h, 6, 0x1003);
   if (setup(this, dev, changed) != 0) {
     printf("setup failed\n");
     return XIL_FAILURE;
   }
-  return compress_frame(dc, dev);
+  return compress_frame(dc, dev, state);
 }

@@ -1,0 +1,25 @@
+// The waits and reports of the H.261 handler (the ones all handlers share
+// are in CompressPipeline.h).
+#pragma once
+
+#include "CompressPipeline.h"
+
+namespace tezh261 {
+
+// Polls of 10 ms per frame interval of the encoder (IMAGE_SKIP + 1).
+constexpr int kTakePollsPerInterval = 100;   // a compress waiting for a picture
+constexpr int kQueuePollsPerInterval = 300;  // the parse thread waiting for a free node
+
+// Feeding the decoder: polls of 10 ms for a free frame node.
+constexpr int kDecodeNodePolls = 299;
+
+constexpr tezcc::Report kStreamStop{XIL_ERROR_OTHER, "KVRAtez-35"};     // new bit rate
+constexpr tezcc::Report kStreamRestart{XIL_ERROR_OTHER, "KVRAtez-34"};  // new bit rate
+constexpr tezcc::Report kDecodeStart{XIL_ERROR_OTHER, "Stream start Failed"};
+constexpr tezcc::Report kNoDecodeNode{XIL_ERROR_OTHER, "KVRAtez-65"};      // none came free in time
+constexpr tezcc::Report kDecodePictureTooBig{XIL_ERROR_OTHER, "KVRAtez-29"};
+
+// Reports of the decoding side go out under this file name.
+constexpr const char* kDecodeFile = "DecompressColorConvert";
+
+}  // namespace tezh261
