@@ -169,6 +169,11 @@ void set_hooks(TezDevice* board, int (*before_jump)(void*), int (*video_output)(
   board->hook_state = state;
 }
 
+void* hook_state(void* owner) {
+  XilDeviceIOtez* dev = owner ? tez_hook_owner(owner) : nullptr;
+  return dev && dev->tez_device ? dev->tez_device->hook_state : nullptr;
+}
+
 void reset_board(TezDevice* board) {
   if (board->recv_stream) {
     board->recv_stream->close();

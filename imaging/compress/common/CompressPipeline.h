@@ -10,11 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "XilDeviceIOtez.h"
-
 class TezDevice;
 class TezStream;
 class XilDeviceCompression;
+class XilDeviceIOtez;
 class XilSystemState;
 
 namespace tezcc {
@@ -56,6 +55,9 @@ inline void report(XilSystemState* state, const Report& r, int line,
 }
 // Reports of the splitters, which have no system state of their own.
 void report_global(int category, const char* id, int line, const char* file, int primary = 1);
+inline void report_global(const Report& r, int line, const char* file, int primary = 1) {
+  report_global(r.category, r.id, line, file, primary);
+}
 
 int debug_from_env(const char* name, const char* banner, int current);
 
@@ -95,14 +97,11 @@ void parse_loop(TezStream* st, void* splitter, FeedFunc feed, const char* name,
                 const std::atomic<int>* debug);
 
 // Sets the board device's hooks and the handler state they are for; a
-// hook finds the state again through hook_state.
+// hook (called with the device object as its owner) finds that state again
+// through hook_state, null when its board device has none.
 void set_hooks(TezDevice* board, int (*before_jump)(void* owner), int (*video_output)(void* owner),
                void* state);
-template <class State>
-State* hook_state(void* owner) {
-  XilDeviceIOtez* dev = tez_hook_owner(owner);
-  return dev && dev->tez_device ? static_cast<State*>(dev->tez_device->hook_state) : nullptr;
-}
+void* hook_state(void* owner);
 
 // Closes both streams (freeing their queues) and the board connection, and
 // opens it again on its port: no program is loaded afterwards.

@@ -10,6 +10,8 @@
 #include <initializer_list>
 #include <new>
 
+#include "CompressPipeline.h"
+
 class XilDeviceCompression;
 class XilImage;
 class XilOp;
@@ -50,7 +52,7 @@ XilDeviceManagerCompute* create_manager(unsigned major, unsigned* hmajor, unsign
   if (!m) {
     if (report_as) {
       XilGlobalState* g = XilGlobalState::getXilGlobalState();
-      if (g) g->notifyError(1, "di-1", 1, report_as, line);
+      if (g) g->notifyError(kNoMemory.category, kNoMemory.id, 1, report_as, line);
     }
     return nullptr;
   }

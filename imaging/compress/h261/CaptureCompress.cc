@@ -178,7 +178,7 @@ XilStatus compress_frame(XilDeviceCompression* dc, XilDeviceIOtez* dev, H261Hand
 }  // namespace
 
 int BeforeH261Jump(void* owner) {
-  H261HandlerState* s = tezcc::hook_state<H261HandlerState>(owner);
+  auto* s = static_cast<H261HandlerState*>(tezcc::hook_state(owner));
   return s ? before_jump(device_of(owner), *s) : -1;
 }
 

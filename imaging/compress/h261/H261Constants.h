@@ -19,6 +19,14 @@ constexpr tezcc::Report kDecodeStart{XIL_ERROR_OTHER, "Stream start Failed"};
 constexpr tezcc::Report kNoDecodeNode{XIL_ERROR_OTHER, "KVRAtez-65"};      // none came free in time
 constexpr tezcc::Report kDecodePictureTooBig{XIL_ERROR_OTHER, "KVRAtez-29"};
 
+// The splitter's reports, under the file name "ParseH261" (kNoStore after
+// tezcc::kNoMemory).
+constexpr tezcc::Report kNoStore{XIL_ERROR_OTHER, "Unable to create Stored buf"};
+constexpr tezcc::Report kNotParseMode{XIL_ERROR_OTHER,
+                                      "Can not call parseBuffer if initialized with findNext"};
+constexpr tezcc::Report kNotSearchMode{
+    XIL_ERROR_OTHER, "Can not call findNextFrame if initialized with findNext FALSE\n"};
+
 // Reports of the decoding side go out under this file name.
 constexpr const char* kDecodeFile = "DecompressColorConvert";
 

@@ -14,6 +14,7 @@
 
 #include "CompressPipeline.h"
 #include "ComputeManagerSupport.h"
+#include "JpegConstants.h"
 #include "ParseJpeg.h"
 #include "TezBoard.h"
 #include "XilDeviceIOtez.h"
@@ -26,11 +27,7 @@ constexpr int kBuffers = 3;
 constexpr int kFrameBytes = 61440;
 constexpr int kBlockSize = 8192;
 
-// The waits of this handler, in polls of 10 ms per frame interval of the
-// encoder (IMAGE_SKIP + 1); its reports are the shared ones of
-// CompressPipeline.h.
-constexpr int kTakePollsPerInterval = 100;   // a compress waiting for an image
-constexpr int kQueuePollsPerInterval = 300;  // the parse thread waiting for a free node
+using namespace tezjpeg;
 
 // What the parse thread's splitter hands its images to.
 struct ParseContext {
@@ -119,7 +116,7 @@ int setup(XilDeviceManagerComputeJpegtez* m, XilDeviceIOtez* dev, int w, int h, 
 }  // namespace
 
 int BeforeJpegJump(void* owner) {
-  JpegHandlerState* state = tezcc::hook_state<JpegHandlerState>(owner);
+  auto* state = static_cast<JpegHandlerState*>(tezcc::hook_state(owner));
   if (!state) return -1;
   JpegHandlerState& s = *state;
   TezDevice* d = tez_hook_owner(owner)->tez_device;

@@ -18,6 +18,7 @@
 
 #include "CompressPipeline.h"
 #include "ComputeManagerSupport.h"
+#include "Mpeg1Constants.h"
 #include "ParseMpeg1.h"
 #include "TezBoard.h"
 #include "XilDeviceIOtez.h"
@@ -30,14 +31,7 @@ constexpr int kBuffers = 16;
 constexpr int kFrameBytes = 204800;
 constexpr int kBlockSize = 8192;
 
-// The waits and reports of this handler (the shared ones are in
-// CompressPipeline.h). Waits in polls of 10 ms per frame interval of the
-// encoder (IMAGE_SKIP + 1).
-constexpr int kTakePollsPerInterval = 10000;  // a compress waiting for a unit
-constexpr int kQueuePollsPerInterval = 300;   // the parse thread waiting for a free node
-// An attribute asks for what the board cannot code; the set-up then refuses.
-constexpr tezcc::Report kAttributeRefused{XIL_ERROR_OTHER, "KVRAtez-30"};
-constexpr tezcc::Report kSettingsRefused{XIL_ERROR_OTHER, "KVRAtez-26"};
+using namespace tezmpeg1;
 
 // Sequence header (352 x 240, aspect code 12, picture rate code 5,
 // 2000000 bit/s, VBV 1022, constrained) and a closed group header.
@@ -216,7 +210,7 @@ int checkAttributes(XilDeviceCompression* dc, Mpeg1HandlerState& s) {
 }
 
 int BeforeMpeg1Jump(void* owner) {
-  Mpeg1HandlerState* state = tezcc::hook_state<Mpeg1HandlerState>(owner);
+  auto* state = static_cast<Mpeg1HandlerState*>(tezcc::hook_state(owner));
   if (!state) return -1;
   Mpeg1HandlerState& s = *state;
   TezDevice* d = tez_hook_owner(owner)->tez_device;
