@@ -50,10 +50,7 @@ XilDeviceManagerCompute* create_manager(unsigned major, unsigned* hmajor, unsign
   if (major != 2) return nullptr;
   XilDeviceManagerCompute* m = new (std::nothrow) Manager;
   if (!m) {
-    if (report_as) {
-      XilGlobalState* g = XilGlobalState::getXilGlobalState();
-      if (g) g->notifyError(kNoMemory.category, kNoMemory.id, 1, report_as, line);
-    }
+    if (report_as) report_global(kNoMemory, line, report_as);
     return nullptr;
   }
   if (hmajor) *hmajor = 2;
