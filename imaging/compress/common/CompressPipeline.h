@@ -96,6 +96,32 @@ typedef void (*FeedFunc)(void* splitter, unsigned char* data, int length, TezStr
 void parse_loop(TezStream* st, void* splitter, FeedFunc feed, const char* name,
                 const std::atomic<int>* debug);
 
+// What a handler's parse thread works with: its splitter, the stream whose
+// frame nodes take the pictures and the handler's state (whose `debug` the
+// loop reads). The splitter hands each picture to `picture` with this
+// context.
+typedef int (*PictureFunc)(unsigned char* picture, unsigned length, void* context);
+template <class Splitter, class State>
+struct ParseContext {
+  template <class... SplitterArgs>
+  ParseContext(TezStream* st, State* s, PictureFunc on_picture, SplitterArgs... args)
+      : splitter(args...), stream(st), state(s), picture(on_picture) {}
+
+  // The parse thread's body: parse_loop until the stream's worker stops.
+  void run(const char* name) { parse_loop(stream, this, feed, name, &state->debug); }
+
+  Splitter splitter;
+  TezStream* stream;
+  State* state;
+  PictureFunc picture;
+
+ private:
+  static void feed(void* self, unsigned char* data, int length, TezStream*) {
+    auto* c = static_cast<ParseContext*>(self);
+    c->splitter.parseBuffer(data, length, c->picture, c);
+  }
+};
+
 // Sets the board device's hooks and the handler state they are for; a
 // hook (called with the device object as its owner) finds that state again
 // through hook_state, null when its board device has none.

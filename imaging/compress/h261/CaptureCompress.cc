@@ -60,23 +60,12 @@ int before_jump(XilDeviceIOtez* dev, H261HandlerState& s) {
   return 0;
 }
 
-// What the parse thread's splitter hands its pictures to.
-struct ParseContext {
-  ParseContext(TezStream* st, H261HandlerState* s) : parser(0), stream(st), state(s) {}
-  ParseH261 parser;
-  TezStream* stream;
-  H261HandlerState* state;
-};
+using ParseContext = tezcc::ParseContext<ParseH261, H261HandlerState>;
 
 int BufferFull(unsigned char* picture, unsigned length, void* context) {
   auto* c = static_cast<ParseContext*>(context);
   const int polls = tezcc::poll_budget(kQueuePollsPerInterval, c->state->frame_rate_index);
   return tezcc::queue_picture(c->stream, nullptr, 0, picture, length, polls, c->state->debug);
-}
-
-void feed(void* splitter, unsigned char* data, int length, TezStream*) {
-  auto* c = static_cast<ParseContext*>(splitter);
-  c->parser.parseBuffer(data, length, BufferFull, c);
 }
 
 int setup(XilDeviceManagerComputeH261tez* manager, XilDeviceIOtez* dev, int changed) {
@@ -193,8 +182,8 @@ int H261VideoOutputFunc(void* owner) {
 void* parseBufIP64Thread(void* arg) {
   auto* a = static_cast<XilDeviceManagerComputeH261tez::ThreadArg*>(arg);
   TezStream* st = a->device->tez_device->recv_stream;
-  auto* context = new ParseContext(st, &a->manager->state);
-  tezcc::parse_loop(st, context, feed, "parseBufIP64Thread", &a->manager->state.debug);
+  auto* context = new ParseContext(st, &a->manager->state, BufferFull, 0);
+  context->run("parseBufIP64Thread");
   delete context;
   return nullptr;
 }

@@ -29,25 +29,13 @@ constexpr int kBlockSize = 8192;
 
 using namespace tezjpeg;
 
-// What the parse thread's splitter hands its images to.
-struct ParseContext {
-  ParseContext(TezStream* st, JpegHandlerState* s)
-      : parser(s->width, s->height), stream(st), state(s) {}
-  ParseJpeg parser;
-  TezStream* stream;
-  JpegHandlerState* state;
-};
+using ParseContext = tezcc::ParseContext<ParseJpeg, JpegHandlerState>;
 
 int BufferFull(unsigned char* image, unsigned length, void* context) {
   auto* c = static_cast<ParseContext*>(context);
   return tezcc::queue_picture(c->stream, nullptr, 0, image, length,
                               tezcc::poll_budget(kQueuePollsPerInterval, c->state->image_skip + 1),
                               c->state->debug);
-}
-
-void feed(void* splitter, unsigned char* data, int length, TezStream*) {
-  auto* c = static_cast<ParseContext*>(splitter);
-  c->parser.parseBuffer(data, length, BufferFull, c);
 }
 
 int limit_quality(int q) { return q < 10 ? 10 : q > 90 ? 90 : q; }
@@ -130,8 +118,9 @@ int BeforeJpegJump(void* owner) {
 void* parseBufJpegThread(void* arg) {
   auto* a = static_cast<XilDeviceManagerComputeJpegtez::ThreadArg*>(arg);
   TezStream* st = a->device->tez_device->recv_stream;
-  auto* context = new ParseContext(st, &a->manager->state);
-  tezcc::parse_loop(st, context, feed, "parseBufJpegThread", &a->manager->state.debug);
+  JpegHandlerState* s = &a->manager->state;
+  auto* context = new ParseContext(st, s, BufferFull, s->width.load(), s->height.load());
+  context->run("parseBufJpegThread");
   delete context;
   return nullptr;
 }

@@ -39,14 +39,7 @@ const unsigned char kStreamHeader[20] = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x00, 0xF
                                          0xC5, 0x04, 0xE2, 0x3F, 0xF4, 0x00, 0x00,
                                          0x01, 0xB8, 0x00, 0x08, 0x00, 0x40};
 
-// What the parse thread's splitter hands its units to.
-struct ParseContext {
-  ParseContext(TezStream* st, Mpeg1HandlerState* s)
-      : parser(s->width, s->height), stream(st), state(s) {}
-  ParseMpeg1 parser;
-  TezStream* stream;
-  Mpeg1HandlerState* state;
-};
+using ParseContext = tezcc::ParseContext<ParseMpeg1, Mpeg1HandlerState>;
 
 int BufferFull(unsigned char* unit, unsigned length, void* context) {
   auto* c = static_cast<ParseContext*>(context);
@@ -68,11 +61,6 @@ int BufferFull(unsigned char* unit, unsigned length, void* context) {
   return tezcc::queue_picture(c->stream, header, header_length, unit, length,
                               tezcc::poll_budget(kQueuePollsPerInterval, s.image_skip + 1),
                               s.debug);
-}
-
-void feed(void* splitter, unsigned char* data, int length, TezStream*) {
-  auto* c = static_cast<ParseContext*>(splitter);
-  c->parser.parseBuffer(data, length, BufferFull, c);
 }
 
 // Before the stream starts: its first unit gets the stream header.
@@ -225,8 +213,9 @@ int BeforeMpeg1Jump(void* owner) {
 void* parseBufMpeg1Thread(void* arg) {
   auto* a = static_cast<XilDeviceManagerComputeMpeg1tez::ThreadArg*>(arg);
   TezStream* st = a->device->tez_device->recv_stream;
-  auto* context = new ParseContext(st, &a->manager->state);
-  tezcc::parse_loop(st, context, feed, "parseBufMpeg1Thread", &a->manager->state.debug);
+  Mpeg1HandlerState* s = &a->manager->state;
+  auto* context = new ParseContext(st, s, BufferFull, s->width.load(), s->height.load());
+  context->run("parseBufMpeg1Thread");
   delete context;
   return nullptr;
 }
