@@ -41,7 +41,7 @@ constexpr Report kNoBoard{XIL_ERROR_OTHER, "KVRAtez-11"};          // no board c
 constexpr Report kStreamInit{XIL_ERROR_OTHER, "KVRAtez-57"};
 constexpr Report kStreamOpen{XIL_ERROR_OTHER, "KVRAtez-58"};
 constexpr Report kStreamStart{XIL_ERROR_OTHER, "KVRAtez-60"};
-constexpr Report kNoFreeFrame{XIL_ERROR_OTHER, "KVRAtez-64"};      // parse thread, in time
+constexpr Report kNoFreeFrame{XIL_ERROR_OTHER, "KVRAtez-64"};      // none free for the parse thread
 
 void sleep_ms(int ms);
 // The host's high-resolution clock in nanoseconds.
