@@ -81,8 +81,9 @@ bool wait_status(Host& h, const char* field, int least, double seconds) {
 // default input, composite, shows the scrolling colour bars).
 double far_view_match(Host& host, int w, int h_, unsigned port = 0) {
   double best = 0;
-  // A few looks: a look may catch the window between two pictures.
-  for (int k = 0; k < 5 && best < 25; k++) {
+  // Looks for up to 20 s: a look may catch the window between two pictures,
+  // which a busy machine makes more likely.
+  for (double until = now() + 20; now() < until && best < 25;) {
     ScreenImage s = read_xwd(host.screen_file());
     auto luma = window_luma(s, WindowManager::kFarX, WindowManager::kFarY, w, h_);
     if (luma_spread(luma) > 5) best = std::max(best, best_input_match(luma, w, h_, port));
