@@ -1,8 +1,8 @@
 // Debug output and the trace ring read by the maintenance tool tez_trace.
+#include "enx_debug.h"
+
 #include <stdio.h>
 #include <string.h>
-
-#include "enx.h"
 
 uint32_t enx_debug = 0;
 uint32_t enx_debug_trace = 0;

@@ -1,9 +1,26 @@
 // The ioctl dispatcher: copies each command's record in, calls the function
 // that does the work under the locks the command needs, and copies the answer
 // back. Ioctls of one board never overlap ("enx_ioctl").
+#include "enx_ioctl.h"
+
 #include <string.h>
 
-#include "enx.h"
+#include "enx_attach.h"
+#include "enx_capture.h"
+#include "enx_debug.h"
+#include "enx_dsp.h"
+#include "enx_i2c.h"
+#include "enx_msg.h"
+#include "enx_pio.h"
+#include "enx_regs.h"
+#include "enx_reset.h"
+#include "enx_rom.h"
+#include "enx_sram.h"
+#include "enx_vpic.h"
+
+// bounds the driver puts on what callers hand it
+#define ENX_ROM_MAX_WORDS 16383
+#define ENX_DSP_MAX_TEXT (1024 * 1024)
 
 #define T4(...) ENX_TRACE(0x4, __VA_ARGS__)
 
@@ -141,8 +158,8 @@ static int msg_out(enx_board_t* sp, intptr_t arg, msg_out_fn fn, int which) {
   fn(sp, &m);
   if (rec_out(&m, arg, sizeof m) == 0) return 0;
   // The caller never saw the node: it must not stay lent.
-  if (which < 0) EnxKDrv_UndoAlloc(sp, &m);
-  else EnxKDrv_Unreceive(sp, &m, which);
+  if (which < 0) enx_msg_undo_alloc(sp, &m);
+  else enx_msg_unreceive(sp, &m, which);
   return EFAULT;
 }
 
@@ -505,7 +522,7 @@ static int enx_ioctl_cmd(enx_board_t* sp, int cmd, intptr_t arg, int mode, int* 
 
     case DEVIOCTL_VPIC_ADDR_TEST:
       mutex_enter(&sp->mutex);
-      *rvalp = static_cast<int>(VpicAddrTest(sp, static_cast<uint32_t>(arg)));
+      *rvalp = static_cast<int>(enx_vpic_addr_test(sp, static_cast<uint32_t>(arg)));
       mutex_exit(&sp->mutex);
       return 0;
 
@@ -538,7 +555,7 @@ static int enx_ioctl_cmd(enx_board_t* sp, int cmd, intptr_t arg, int mode, int* 
 }
 
 int enx_ioctl(dev_t dev, int cmd, intptr_t arg, int mode, cred_t* /*credp*/, int* rvalp) {
-  enx_board_t* sp = static_cast<enx_board_t*>(ddi_get_soft_state(enx_state, getminor(dev)));
+  enx_board_t* sp = enx_board_lookup(dev);
   if (!sp) return ENXIO;
   int rv = 0;
   mutex_enter(&sp->ioctl_mutex);
