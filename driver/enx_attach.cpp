@@ -3,7 +3,6 @@
 #include "enx_attach.h"
 
 #include <stdio.h>
-#include <string.h>
 
 #include "enx_capture.h"
 #include "enx_debug.h"

@@ -2,7 +2,6 @@
 #include "enx_debug.h"
 
 #include <stdio.h>
-#include <string.h>
 
 uint32_t enx_debug = 0;
 uint32_t enx_debug_trace = 0;

@@ -6,8 +6,6 @@
 // so the ioctls of a board never overlap.
 #include "enx_ioctl.h"
 
-#include <string.h>
-
 #include "enx_attach.h"
 #include "enx_capture.h"
 #include "enx_debug.h"

@@ -4,10 +4,9 @@
 // burst of repeated accesses, instead of testing the status before each word.
 #include "enx_pio.h"
 
-#include <string.h>
-
 #include "enx_regs.h"
 
+// Resets the FIFO in both directions; used only here.
 extern "C" void ResetPcDma(enx_board_t* sp);
 
 static void hp_mask_set(enx_board_t* sp, uint8_t bit) {

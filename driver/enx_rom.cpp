@@ -100,6 +100,7 @@ int RomSet(enx_board_t* sp, uint32_t addr, uint32_t value, uint32_t count) {
   return 0;
 }
 
+// Single exchanges that take "enx_io" themselves.
 int enx_rom_peek(enx_board_t* sp, uint32_t addr, uint32_t* word) {
   mutex_enter(&sp->io_mutex);
   int rc = RomPeek(sp, addr, word);
