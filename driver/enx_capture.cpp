@@ -152,7 +152,6 @@ int enx_capture_window_fits(enx_board_t* /*sp*/, int32_t width, int32_t height, 
   return enx_capture_window_bytes(width, height, format) <= ENX_CAPTURE_SIZE;
 }
 
-
 // ---- engine control (caller holds "enx") ---------------------------------
 static const uint32_t kSlotBytes = ENX_CAPTURE_SIZE / 2;
 
