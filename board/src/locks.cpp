@@ -1,5 +1,7 @@
 // Locks of the library and the message pump that does all asynchronous work
 // of a board.
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -85,6 +87,7 @@ void* MsgThread(void* arg) {
   auto* token = static_cast<ThreadToken*>(arg);
   int board = token->board;
   Board& b = board_of(board);
+  pthread_setname_np(pthread_self(), "tezusr-pump");
   if (token->run.load() == 0) {
     token->stopped = 1;
     return nullptr;
