@@ -213,6 +213,7 @@ typedef struct enx_board {
   uint32_t msg_types[ENX_MSG_LIST];
   uint32_t msg_head;
   uint32_t msg_count;
+  struct pollhead pollhead;  // polls waiting for a message
   uint32_t hp_intr_count;
   uint32_t test_intr_count;
 
@@ -261,6 +262,7 @@ int enx_read(dev_t dev, struct uio* uiop, cred_t* credp);
 int enx_io(dev_t dev, int direction, struct uio* uiop, cred_t* credp);
 int enx_ioctl(dev_t dev, int cmd, intptr_t arg, int mode, cred_t* credp, int* rvalp);
 uint_t enx_intr(caddr_t arg);
+int enx_chpoll(dev_t dev, short events, int anyyet, short* reventsp, struct pollhead** phpp);
 
 // ---- board-level ----
 int enx_board_reset(enx_board_t* sp, uint32_t reason);

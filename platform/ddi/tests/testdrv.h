@@ -15,6 +15,8 @@
 #define TESTDRV_OPEN_COUNT 0x5409    // rval = opens so far
 #define TESTDRV_WAITERS 0x540A       // rval = callers inside TESTDRV_WAIT_INTR
 #define TESTDRV_OPEN_TRIES 0x540B    // rval = opens that reached the driver
+#define TESTDRV_POLL_SEEN 0x540C     // the interrupts so far are seen: the node polls unreadable
+// chpoll: readable (POLLIN) while an interrupt came after the last TESTDRV_POLL_SEEN.
 
 #define TESTDRV_DMA_SIZE 65536
 
