@@ -29,14 +29,22 @@ TEST_F(OlderUyvy, FramesAreTheBoardsInputInUYVY) {
     std::vector<uint8_t> f = bits();
     ASSERT_EQ(f.size(), size_t(w) * h * 2) << w;
     const unsigned cw = dev->capture_width;
-    uint32_t n = video()->counters().last_frame_number;
-    std::vector<uint8_t> raw = tezsim::render_frame(n, video()->picture_settings(), cw, h, 6);
-    for (unsigned y = 0; y < h; ++y)
-      for (unsigned p = 0; p < w / 2; ++p) {
-        const uint8_t* r = &raw[(size_t(y) * cw + 2 * p) * 2];
-        const uint8_t* u = &f[(size_t(y) * w + 2 * p) * 2];
-        ASSERT_EQ((std::vector<int>(u, u + 4)), (std::vector<int>{r[3], r[0], r[1], r[2]})) << w << " " << y << " " << p;
-      }
+    // The board goes on completing frames on its own clock: the frame read
+    // is the last one completed or one shortly before it.
+    const uint32_t last = video()->counters().last_frame_number;
+    auto is_frame = [&](uint32_t n) {
+      std::vector<uint8_t> raw = tezsim::render_frame(n, video()->picture_settings(), cw, h, 6);
+      for (unsigned y = 0; y < h; ++y)
+        for (unsigned p = 0; p < w / 2; ++p) {
+          const uint8_t* r = &raw[(size_t(y) * cw + 2 * p) * 2];
+          const uint8_t* u = &f[(size_t(y) * w + 2 * p) * 2];
+          if (u[0] != r[3] || u[1] != r[0] || u[2] != r[1] || u[3] != r[2]) return false;
+        }
+      return true;
+    };
+    bool found = false;
+    for (uint32_t back = 0; back <= 30 && back <= last && !found; ++back) found = is_frame(last - back);
+    EXPECT_TRUE(found) << w << ": the sequence's frame is none of the input's frames up to " << last;
     xil_cis_destroy(cis);
     cis = nullptr;
   }
