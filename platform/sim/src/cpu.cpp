@@ -1,7 +1,6 @@
 // The board's CPU: a worker thread that runs the ROM monitor after every
 // reset and hands over to modelled board software on a jump.
 #include <dlfcn.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,9 +12,6 @@
 namespace tezsim {
 
 namespace {
-// How long the board's processor polls its port for the rest of a message
-// before it sleeps (real microseconds).
-constexpr int kMessagePollUs = 50;
 
 // Payload lengths of the message protocol; -1 marks unused opcodes.
 constexpr int kLengths[kMsgLastOpcode + 1] = {
@@ -219,19 +215,6 @@ class CpuContext final : public BoardContext {
         return d_.stop || d_.epoch != epoch_ || !d_.ports[0].to_board.empty() ||
                !d_.ports[1].to_board.empty();
       };
-      // In the middle of a message the rest is on its way: the board's
-      // processor polls its port for a little while, giving way to the host
-      // where they share a processor, before it sleeps (otherwise every byte
-      // of a request would cost the host a switch to the board and back).
-      if (parser_[0].state != 0 || parser_[1].state != 0) {
-        const Clock::time_point until = Clock::now() + std::chrono::microseconds(kMessagePollUs);
-        while (!ready() && Clock::now() < until) {
-          lk.unlock();
-          sched_yield();
-          lk.lock();
-        }
-        if (ready()) continue;
-      }
       Waiting waiting(d_.cpu_waiting);
       if (deadline == Clock::time_point::max()) {
         d_.cpu_cv.wait(lk, ready);
