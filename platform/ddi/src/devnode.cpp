@@ -72,6 +72,7 @@ struct NodeTable {
   std::condition_variable idle;
   std::map<int, std::shared_ptr<Node>> nodes;
   std::map<int, BoardLock> locks;  // board number -> hold
+  NodeTable* parents = nullptr;    // in a forked child: the parent's, left behind
 };
 
 NodeTable* g_nodes = new NodeTable;  // never destroyed: descriptors outlive static destruction
@@ -423,6 +424,7 @@ void atfork_child() {
   for (auto& [fd, n] : inherited->nodes) close(fd);
   for (auto& [board, l] : inherited->locks) close(l.fd);
   g_nodes = new NodeTable;
+  g_nodes->parents = inherited;  // kept reachable: it is not ours to free
   inherited->mutex.unlock();  // the table itself is left behind
   g_devdir_mutex.unlock();
 }

@@ -315,6 +315,7 @@ struct Timer {
   uintptr_t running = 0;
   pthread_t runner{};
   bool started = false;
+  Timer* parents = nullptr;  // in a forked child: the parent's, left behind
 };
 
 Timer* g_timer = new Timer;  // never destroyed: callouts may be queued at exit
@@ -400,7 +401,9 @@ void fork_unlock_timers() { g_timer->mutex.unlock(); }
 void forget_after_fork_timers() {
   // The timer thread is gone in the child; its queue belongs to the parent.
   g_timer->mutex.unlock();
+  Timer* inherited = g_timer;
   g_timer = new Timer;
+  g_timer->parents = inherited;  // kept reachable: it is not ours to free
 }
 
 }  // namespace tezkern::impl
