@@ -79,10 +79,11 @@ bool wait_status(Host& h, const char* field, int least, double seconds) {
 
 // The far view on this host's screen shows the peer's board input (the
 // default input, composite, shows the scrolling colour bars).
-double far_view_match(Host& host, int w, int h_, unsigned port = 0) {
+double far_view_match(Host& host, int w, int h_, unsigned port = 0, double enough = 25) {
   double best = 0;
-  // A few looks: a look may catch the window between two pictures.
-  for (int k = 0; k < 5 && best < 25; k++) {
+  // Looks for up to 20 s: a look may catch the window between two pictures,
+  // which a busy machine makes more likely.
+  for (double until = now() + 20; now() < until && best < enough;) {
     ScreenImage s = read_xwd(host.screen_file());
     auto luma = window_luma(s, WindowManager::kFarX, WindowManager::kFarY, w, h_);
     if (luma_spread(luma) > 5) best = std::max(best, best_input_match(luma, w, h_, port));
@@ -440,7 +441,8 @@ TEST_P(TezConfVideo, SelfCallShowsThePicture) {
   ASSERT_NO_FATAL_FAILURE(s.call_self());
   EXPECT_EQ(c.name, h.get("join_video_type_tf", "value"));
   EXPECT_TRUE(wait_status(h, "status_vr_fr_textfield", 3, 40)) << h.file("err.txt");
-  EXPECT_GE(far_view_match(h, c.w, c.h), c.psnr);
+  const double before = far_view_match(h, c.w, c.h, 0, 100);  // the best of all looks
+  EXPECT_GE(before, c.psnr);
   EXPECT_TRUE(wait_status(h, "status_ar_br_textfield", 30000, 30));
 
   if (c.setting == 2) {
@@ -484,7 +486,11 @@ TEST_P(TezConfVideo, SelfCallShowsThePicture) {
   until = now() + 10;
   while (now() < until && window_state(h, "Far View") != NormalState) sleep_s(0.2);
   EXPECT_EQ(NormalState, window_state(h, "Far View"));
-  EXPECT_GE(far_view_match(h, c.w, c.h), c.psnr);
+  // Restored, the view shows the picture as well as before at once: the
+  // pictures that came while it was iconified were decoded, so the next
+  // one builds on the right reference. (The JPEG case lowered its quality.)
+  const double want = c.setting == 2 ? c.psnr : std::max(c.psnr, before - 10);
+  EXPECT_GE(far_view_match(h, c.w, c.h, 0, want), want) << "before: " << before;
 
   ASSERT_EQ("ok 1", h.ask("fire hangup_b 0"));
   EXPECT_TRUE(h.wait_for("call_b", "show", "1", kEventBound));
