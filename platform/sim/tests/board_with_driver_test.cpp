@@ -53,8 +53,12 @@ class BoardWithDriver : public ::testing::Test {
     ASSERT_TRUE(board_->wait_program("monitor", 2.0));
     ASSERT_EQ(dn_ioctl(fd_, DEVIOCTL_INIT_DMA, 0), 0);
     ASSERT_EQ(dn_ioctl(fd_, DEVIOCTL_TERM_VCP_ISR, 0), 0);
-    ASSERT_EQ(dn_ioctl(fd_, DEVIOCTL_INIT_VCP_ISR, 0), 0);
+    // The message list is emptied before the port service starts: the
+    // monitor's start alert waits in the port and arrives after it (emptied
+    // after the start, the list lost the alert whenever the interrupt came
+    // first).
     ASSERT_EQ(dn_ioctl(fd_, DEVIOCTL_MSG_INIT, 0), 0);
+    ASSERT_EQ(dn_ioctl(fd_, DEVIOCTL_INIT_VCP_ISR, 0), 0);
   }
 
   bool send(uint8_t opcode, const std::vector<uint8_t>& payload) {
