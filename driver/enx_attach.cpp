@@ -54,7 +54,7 @@ static int enx_no_power(dev_info_t*, int, int) { return nodev(); }
 
 static struct cb_ops enx_cb_ops = {
     enx_open,     enx_close,  enx_strategy, enx_no_print, enx_no_dump, enx_read,
-    enx_no_write, enx_ioctl,  enx_no_map,   enx_no_map,   enx_no_map,  nochpoll,
+    enx_no_write, enx_ioctl,  enx_no_map,   enx_no_map,   enx_no_map,  enx_chpoll,
     ddi_prop_op,  nullptr,    D_MP,         CB_REV,
 };
 

@@ -162,6 +162,7 @@ typedef struct enx_board {
   uint32_t msg_types[ENX_MSG_LIST];
   uint32_t msg_head;
   uint32_t msg_count;
+  struct pollhead pollhead;  // polls waiting for a message
   uint32_t hp_intr_count;
   uint32_t test_intr_count;
 

@@ -279,7 +279,11 @@ void enx_capture_intr(enx_board_t* sp, uint32_t pending) {
     uint64_t n = sp->dma_seq + 1;
     sp->seq_holders[n & 1] += sp->seq_waiters[(n - 1) & 1];
     sp->seq_waiters[(n - 1) & 1] = 0;
-    wake_dma_waiters(sp, true);
+    mutex_enter(&sp->dma_mutex);
+    sp->dma_seq++;
+    mutex_exit(&sp->dma_mutex);
+    // The next capture is armed before the readers are woken: they would
+    // only wait for this handler's lock while it arms.
     if (sp->continuous) {
       vidcap_arm(sp, VPIC_CTL_CAPTURE_NEXT);
     } else {
@@ -291,6 +295,9 @@ void enx_capture_intr(enx_board_t* sp, uint32_t pending) {
       dc = enx_vpic_read(sp, VPIC_CONTROL);
       if (dc != 0) ENX_CMN(1, "enx_inter dma_stop: videodrawcntl now: 0x%x\n", dc & 0xF);
     }
+    mutex_enter(&sp->dma_mutex);
+    cv_broadcast(&sp->cv_dma);
+    mutex_exit(&sp->dma_mutex);
   }
 }
 

@@ -319,6 +319,20 @@ void EnxKDrv_MsgAdd(enx_board_t* sp, uint32_t type) {
   if (sp->msg_count >= ENX_MSG_LIST) return;
   sp->msg_types[(sp->msg_head + sp->msg_count) % ENX_MSG_LIST] = type;
   sp->msg_count++;
+  pollwakeup(&sp->pollhead, POLLIN | POLLRDNORM);
+}
+
+// Readable (POLLIN) while the message list holds a message, so the library's
+// pump can sleep until the board has something for it.
+int enx_chpoll(dev_t dev, short events, int anyyet, short* reventsp, struct pollhead** phpp) {
+  enx_board_t* sp = static_cast<enx_board_t*>(ddi_get_soft_state(enx_state, getminor(dev)));
+  if (!sp) return ENXIO;
+  mutex_enter(&sp->mutex);
+  short revents = sp->msg_count != 0 ? static_cast<short>(events & (POLLIN | POLLRDNORM)) : 0;
+  mutex_exit(&sp->mutex);
+  *reventsp = revents;
+  if (revents == 0 && !anyyet) *phpp = &sp->pollhead;
+  return 0;
 }
 
 uint32_t EnxKDrv_MsgGet(enx_board_t* sp) {

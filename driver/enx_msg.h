@@ -8,6 +8,8 @@ extern "C" {
 
 // The board's interrupt handler (registered by attach); takes "enx".
 uint_t enx_intr(caddr_t arg);
+// chpoll entry point: readable while the message list holds a message.
+int enx_chpoll(dev_t dev, short events, int anyyet, short* reventsp, struct pollhead** phpp);
 
 // The record's message fields at attach: no node in use.
 void enx_msg_instance_init(enx_board_t* sp);
