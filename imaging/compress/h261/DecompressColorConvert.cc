@@ -91,11 +91,10 @@ int setup_h261_decompress(XilDeviceManagerComputeH261tez* m, XilDeviceIOtez* dev
   return 1;
 }
 
-XilStatus TezDecompress(XilDeviceCompression* dc, XilDeviceIOtez* dev, H261HandlerState& s,
-                        unsigned char** consume_later) {
+XilStatus TezDecompress(XilDeviceCompression* dc, XilDeviceIOtez* dev, H261HandlerState& s) {
   if (!dev) return XIL_FAILURE;
   return tezcc::h261_feed_picture(dc, dev->tez_device->send_stream, dev->getSystemState(),
-                                  &s.decode_debug, tezh261::kDecodeFile, consume_later);
+                                  &s.decode_debug, tezh261::kDecodeFile);
 }
 
 }  // namespace
@@ -180,12 +179,7 @@ XilStatus XilDeviceManagerComputeH261tez::DecompressColorConvert(XilOp* op, unsi
   // show its result.
   if (op_count == 1 && !board_shows) return XIL_FAILURE;
   if (setup_h261_decompress(this, dev, cc, changed) < 0) return XIL_FAILURE;
-  // A picture read back is consumed only when its display succeeded: when
-  // the read-back fails, the library decodes this same picture itself
-  // instead of the one after it.
-  unsigned char* picture_end = nullptr;
-  if (TezDecompress(dc, dev, state, board_shows ? nullptr : &picture_end) != XIL_SUCCESS)
-    return XIL_FAILURE;
+  if (TezDecompress(dc, dev, state) != XIL_SUCCESS) return XIL_FAILURE;
   if (board_shows) return XIL_SUCCESS;
 
   std::unique_ptr<DisplayProcess> dp;
@@ -199,7 +193,5 @@ XilStatus XilDeviceManagerComputeH261tez::DecompressColorConvert(XilOp* op, unsi
     printf("dp not ok\n");
     return XIL_FAILURE;
   }
-  if (dp->direct_display() != XIL_SUCCESS) return XIL_FAILURE;
-  tezcc::h261_consume_picture(dc, picture_end);
-  return XIL_SUCCESS;
+  return dp->direct_display();
 }

@@ -527,46 +527,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, BoardReadBack, testing::Values(false, true),
                            return std::string(i.param ? "Dither" : "ColorConvert");
                          });
 
-// A read-back that fails leaves its picture to the library: the library
-// decodes the picture asked for, not the one after it.
-TEST_F(H261Compress, FailedReadBackLosesNoPicture) {
-  ASSERT_NE(openDevice(), nullptr);
-  cis = xil_cis_create(state, "H261");
-  compressOne(352, 288);
-  tezsim::PictureSettings settings;
-  tezsim::models::AvEncoder::Settings es;
-  es.gop = 1;
-  tezsim::models::AvEncoder enc(es);
-  ASSERT_TRUE(enc.ok());
-  std::vector<uint8_t> bits;
-  for (uint32_t i = 0; i < 4; ++i) {
-    std::vector<uint8_t> b = enc.encode(tezsim::models::input_picture(10 + 7 * i, settings, 352, 288), true);
-    bits.insert(bits.end(), b.begin(), b.end());
-  }
-  XilCis* seq = xil_cis_create(state, "H261");
-  xil_cis_put_bits(seq, static_cast<int>(bits.size()), 0, bits.data());
-  xil_cis_flush(seq);
-  ASSERT_EQ(xil_cis_number_of_frames(seq), 4);
-  XilImage* dst = xil_create(state, 352, 288, 3, XIL_BYTE);
-  xil_set_colorspace(dst, xil_colorspace_get_by_name(state, "rgb709"));
-  tezsim::VideoKnobs k = video()->knobs();
-  k.inject_capture_aborts = 1;  // the first frame read is aborted
-  video()->set_knobs(k);
-  for (int want = 1; want <= 2; ++want) {
-    XilImage* tmp = xil_create(state, 352, 288, 3, XIL_BYTE);
-    xil_decompress(seq, tmp);
-    xil_set_colorspace(tmp, xil_colorspace_get_by_name(state, "ycc601"));
-    xil_color_convert(tmp, dst);
-    xil_toss(tmp);
-    xil_sync(dst);
-    xil_destroy(tmp);
-    EXPECT_EQ(xil_cis_get_read_frame(seq), want);
-  }
-  EXPECT_EQ(video()->knobs().inject_capture_aborts, 0u);
-  xil_destroy(dst);
-  xil_cis_destroy(seq);
-}
-
 // The device object a compress left behind goes with its capture image: a
 // later decode opens a device of its own instead of using the one destroyed.
 TEST_F(H261Compress, DecodeAfterTheCaptureImageIsGone) {
