@@ -96,9 +96,10 @@ bool compose_record_path(char* out, size_t size, int board) {
 // busy the machine is.
 constexpr uint64_t kRequestWaitMs = 2 * kCtlSlotTimeoutMs + 1000;
 constexpr uint64_t kHandshakeWaitMs = 1000;
-constexpr int kPausesPerMs = 5;
 
-// Waits for cond with pauses of Sleep(5); true when it held in time.
+// Waits for cond with pauses of Sleep(5), which lasts a millisecond or more:
+// at most one pause per millisecond of the wait, so the deadline ends it;
+// true when it held in time.
 template <class C>
 bool wait_for(C cond, uint64_t ms, int max_pauses, int* left = nullptr) {
   uint64_t deadline = GetMilSecTime() + ms;
@@ -358,7 +359,7 @@ int IN_ENXSetVarControl(HCTL h, const char* name, int32_t value) {
   tez_ctl_set_name(h, name);
   CTL_TRACE("control trying to set %s to %d\n", name, value);
   store_word(h, kOffSet, 1);
-  if (!wait_for([&] { return load_word(h, kOffSet) == 0; }, kRequestWaitMs, kRequestWaitMs / kPausesPerMs)) {
+  if (!wait_for([&] { return load_word(h, kOffSet) == 0; }, kRequestWaitMs, kRequestWaitMs)) {
     store_word(h, kOffSet, 0);
     if (g_trace.load()) fprintf(stderr, "IN_ENXSetVarControl error: control thread did not respond\n");
     return ENX_ERR_CONTROL;  // withdrawn: the value may not have reached the board
@@ -379,7 +380,7 @@ int IN_ENXGetVarControl(HCTL h, const char* name, uint32_t* value) {
     store_word(h, kOffQuery, 2);
     int left = 0;
     bool answered = wait_for([&] { return (load_word(h, kOffQuery) & 2) == 0; }, kHandshakeWaitMs,
-                             kHandshakeWaitMs / kPausesPerMs, &left);
+                             kHandshakeWaitMs, &left);
     CTL_TRACE("ctl_thread_active timeout_time %d\n", left);
     if (!answered) {
       CTL_TRACE("IN_ENXGetVarControl: STALE cta: %x\n", load_word(h, kOffActive));
@@ -394,7 +395,7 @@ int IN_ENXGetVarControl(HCTL h, const char* name, uint32_t* value) {
   if (request_pending(h, "IN_ENXGetVarControl")) return ENX_ERR_CONTROL;
   tez_ctl_set_name(h, name);
   store_word(h, kOffGet, 1);
-  if (!wait_for([&] { return load_word(h, kOffGet) == 0; }, kRequestWaitMs, kRequestWaitMs / kPausesPerMs)) {
+  if (!wait_for([&] { return load_word(h, kOffGet) == 0; }, kRequestWaitMs, kRequestWaitMs)) {
     store_word(h, kOffGet, 0);
     fprintf(stderr, "IN_ENXGetVarControl error: control thread did not respond\n");
     if (value) *value = 0;
