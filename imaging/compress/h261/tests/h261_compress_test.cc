@@ -411,7 +411,12 @@ TEST_P(BoardReadBack, DecodedPicturesReachTheImage) {
   cis = xil_cis_create(state, "H261");
   compressOne(352, 288);
   tezsim::PictureSettings settings;
-  const tezsim::models::PlanarPicture pic = tezsim::models::input_picture(40, settings, 352, 288);
+  // The negative of an input frame: the live input, which the frame memory
+  // shows before the decoder's first picture is there, never comes close.
+  tezsim::models::PlanarPicture pic = tezsim::models::input_picture(40, settings, 352, 288);
+  for (uint8_t& v : pic.y) v = static_cast<uint8_t>(235 + 16 - std::min(235, std::max(16, int(v))));
+  for (auto* c : {&pic.u, &pic.v})
+    for (uint8_t& v : *c) v = static_cast<uint8_t>(256 - std::min(240, std::max(16, int(v))));
   tezsim::models::AvEncoder::Settings es;
   es.gop = 1;
   es.quantiser = 4;
