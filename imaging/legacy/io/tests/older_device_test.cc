@@ -1,6 +1,7 @@
 // The older interface's device object and board device: attributes, the
 // video standard, capture set-up, the frame window with its minimum size,
 // line doubling and thinning, and the parameter records.
+#include <functional>
 #include <cstring>
 
 #include "older_test_support.h"
@@ -177,6 +178,18 @@ class OlderWindow : public OlderDevice {
     dev->finishCapture(nullptr);
   }
   uint32_t lastFrame() { return video()->counters().last_frame_number; }
+  // The board goes on completing frames on its own clock: the frame read is
+  // the last one completed or one shortly before it. That frame's picture,
+  // rendered at w x h, for which `matches` holds; empty when none does.
+  std::vector<uint8_t> frameRead(unsigned w, unsigned h,
+                                 const std::function<bool(const std::vector<uint8_t>&)>& matches) {
+    const uint32_t last = lastFrame();
+    for (uint32_t back = 0; back <= 30 && back <= last; ++back) {
+      std::vector<uint8_t> pic = tezsim::render_frame(last - back, video()->picture_settings(), w, h, 6);
+      if (matches(pic)) return pic;
+    }
+    return {};
+  }
 };
 
 TEST_F(OlderWindow, SmallRequestReadsTheMinimumWindowAndThinsIt) {
@@ -184,12 +197,16 @@ TEST_F(OlderWindow, SmallRequestReadsTheMinimumWindowAndThinsIt) {
   tezolder::TezDevice* d = dev->tez_device;
   EXPECT_EQ(d->xfer_width, 160u);
   EXPECT_EQ(d->xfer_height, 120u);
-  std::vector<uint8_t> window = tezsim::render_frame(lastFrame(), video()->picture_settings(), 160, 120, 6);
   // Factor 200 both ways: every second line, every second pair.
-  for (unsigned y = 0; y < 60; ++y)
-    for (unsigned p = 0; p < 40; ++p)
-      ASSERT_EQ(0, memcmp(dev->capture_buffer + (size_t(y) * 40 + p) * 4, &window[(size_t(2 * y) * 80 + 2 * p) * 4], 4))
-          << "line " << y << " pair " << p;
+  auto thinned = [&](const std::vector<uint8_t>& window) {
+    for (unsigned y = 0; y < 60; ++y)
+      for (unsigned p = 0; p < 40; ++p)
+        if (memcmp(dev->capture_buffer + (size_t(y) * 40 + p) * 4, &window[(size_t(2 * y) * 80 + 2 * p) * 4], 4) != 0)
+          return false;
+    return true;
+  };
+  const std::vector<uint8_t> window = frameRead(160, 120, thinned);
+  EXPECT_FALSE(window.empty()) << "the buffer holds no input frame thinned";
 }
 
 TEST_F(OlderWindow, FullFrameOnTheSbusBoardDoublesOneField) {
@@ -200,11 +217,15 @@ TEST_F(OlderWindow, FullFrameOnTheSbusBoardDoublesOneField) {
   d->enx_format_updated = 1;
   read(640, 480);
   ASSERT_EQ(d->xfer_height, 240u);
-  std::vector<uint8_t> field = tezsim::render_frame(lastFrame(), video()->picture_settings(), 640, 240, 6);
-  for (unsigned k = 0; k < 240; ++k) {
-    ASSERT_EQ(0, memcmp(dev->capture_buffer + size_t(2 * k) * 1280, &field[size_t(k) * 1280], 1280)) << k;
-    ASSERT_EQ(0, memcmp(dev->capture_buffer + size_t(2 * k + 1) * 1280, &field[size_t(k) * 1280], 1280)) << k;
-  }
+  auto doubled = [&](const std::vector<uint8_t>& field) {
+    for (unsigned k = 0; k < 240; ++k)
+      if (memcmp(dev->capture_buffer + size_t(2 * k) * 1280, &field[size_t(k) * 1280], 1280) != 0 ||
+          memcmp(dev->capture_buffer + size_t(2 * k + 1) * 1280, &field[size_t(k) * 1280], 1280) != 0)
+        return false;
+    return true;
+  };
+  const std::vector<uint8_t> field = frameRead(640, 240, doubled);
+  EXPECT_FALSE(field.empty()) << "the buffer holds no input field doubled";
   setenv("XIL_TEZ_FULL_NO_DOUBLE", "1", 1);
   d->enx_format_updated = 1;
   read(640, 480);
