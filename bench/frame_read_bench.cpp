@@ -18,6 +18,12 @@
 // readers on one board, and one reader on each of 4 boards at once.
 //
 //   bench_frame_read [seconds per case [case number]]   (TEZ_TIME_SCALE, default 1)
+//
+// With TEZ_BENCH_THREADS set it also prints, for the last round of each
+// case, the processor time (microseconds) and the times scheduled in of
+// every kind of thread per delivered frame, by thread name.
+#include <dirent.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -26,6 +32,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +109,58 @@ double memcpy_seconds(size_t bytes) {
   return rounds[rounds.size() / 2];
 }
 
+// Processor time (ns) and times scheduled in of the process's threads,
+// summed by thread name.
+struct ThreadUse {
+  double ns = 0, runs = 0;
+  int threads = 0;
+};
+bool read_schedstat(const std::string& file, unsigned long long* ns, unsigned long long* runs) {
+  unsigned long long wait = 0;
+  FILE* f = std::fopen(file.c_str(), "r");
+  if (!f) return false;
+  const bool ok = std::fscanf(f, "%llu %llu %llu", ns, &wait, runs) == 3;
+  std::fclose(f);
+  return ok;
+}
+
+std::map<std::string, ThreadUse> thread_use() {
+  std::map<std::string, ThreadUse> out;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string dir = std::string("/proc/self/task/") + e->d_name;
+    char name[64] = "?";
+    unsigned long long ns = 0, runs = 0;
+    if (FILE* f = std::fopen((dir + "/comm").c_str(), "r")) {
+      if (std::fgets(name, sizeof name, f)) name[std::strcspn(name, "\n")] = 0;
+      std::fclose(f);
+    }
+    if (!read_schedstat(dir + "/schedstat", &ns, &runs)) ns = runs = 0;
+    if (std::strcmp(name, "reader") == 0) continue;  // they report their own
+    ThreadUse& u = out[name];
+    u.ns += double(ns);
+    u.runs += double(runs);
+    u.threads++;
+  }
+  closedir(d);
+  return out;
+}
+
+void print_thread_use(const std::map<std::string, ThreadUse>& before,
+                      const std::map<std::string, ThreadUse>& after, long frames) {
+  if (frames <= 0) return;
+  for (const auto& [name, a] : after) {
+    ThreadUse b;
+    if (auto it = before.find(name); it != before.end()) b = it->second;
+    const double us = (a.ns - b.ns) / 1e3 / double(frames), runs = (a.runs - b.runs) / double(frames);
+    if (us < 0.5 && runs < 0.05) continue;
+    std::printf("      %-16s %3d thread(s) %8.1f us %6.2f runs per frame\n", name.c_str(),
+                a.threads, us, runs);
+  }
+}
+
 constexpr int kRounds = 3;
 
 double median(std::vector<double> v) {
@@ -146,7 +206,8 @@ struct Result {
 
 // Every reader reads frames for `secs` seconds after a first read (not
 // counted) that starts the engine.
-Result run_case(std::vector<Board*> boards, int readers_per_board, size_t bytes, double secs) {
+Result run_case(std::vector<Board*> boards, int readers_per_board, size_t bytes, double secs,
+                bool per_thread) {
   Result r;
   for (Board* b : boards) {
     std::vector<uint8_t> frame(bytes);
@@ -158,13 +219,20 @@ Result run_case(std::vector<Board*> boards, int readers_per_board, size_t bytes,
   std::atomic<long> frames{0}, failures{0};
   std::atomic<int> last_error{0};
   std::vector<std::thread> threads;
+  const std::map<std::string, ThreadUse> use0 =
+      per_thread ? thread_use() : std::map<std::string, ThreadUse>();
+  std::mutex readers_mu;
+  ThreadUse readers;
   const double cpu0 = process_cpu(), board0 = board_cpu();
   const Clock::time_point t0 = Clock::now(), end = t0 + std::chrono::duration_cast<Clock::duration>(
                                                               std::chrono::duration<double>(secs));
   for (Board* b : boards) {
     for (int k = 0; k < readers_per_board; ++k) {
       threads.emplace_back([&, b] {
+        pthread_setname_np(pthread_self(), "reader");
         std::vector<uint8_t> frame(bytes);
+        unsigned long long ns0 = 0, runs0 = 0, ns1 = 0, runs1 = 0;
+        if (per_thread) read_schedstat("/proc/thread-self/schedstat", &ns0, &runs0);
         while (Clock::now() < end) {
           ssize_t n = dn_pread(b->fd, frame.data(), bytes, FRAME_READ_OFFSET);
           if (n == static_cast<ssize_t>(bytes)) {
@@ -174,6 +242,12 @@ Result run_case(std::vector<Board*> boards, int readers_per_board, size_t bytes,
             last_error = n < 0 ? errno : 0;
           }
         }
+        if (per_thread && read_schedstat("/proc/thread-self/schedstat", &ns1, &runs1)) {
+          std::lock_guard<std::mutex> g(readers_mu);
+          readers.ns += double(ns1 - ns0);
+          readers.runs += double(runs1 - runs0);
+          readers.threads++;
+        }
       });
     }
   }
@@ -182,6 +256,11 @@ Result run_case(std::vector<Board*> boards, int readers_per_board, size_t bytes,
   r.board = board_cpu() - board0;
   r.host = process_cpu() - cpu0 - r.board;
   r.frames = frames.load();
+  if (per_thread) {
+    std::map<std::string, ThreadUse> use1 = thread_use();
+    use1["reader"] = readers;
+    print_thread_use(use0, use1, r.frames);
+  }
   r.failures += failures.load();
   if (last_error.load()) r.last_error = last_error.load();
   return r;
@@ -222,6 +301,7 @@ int main(int argc, char** argv) {
               "frames", "failed", "fps", "fps/in", "host/hot", "host/fresh", "board/hot",
               "board/fresh");
   const int only = argc > 2 ? std::atoi(argv[2]) : -1;
+  const bool per_thread = std::getenv("TEZ_BENCH_THREADS") != nullptr;
   int status = 0;
   for (const Case& c : cases) {
     if (only >= 0 && &c - cases != only) continue;
@@ -245,7 +325,7 @@ int main(int argc, char** argv) {
     int last_error = 0;
     for (int round = 0; round < kRounds; ++round) {
       const double hot = memcpy_seconds(bytes), fresh = fresh_memcpy_seconds(bytes);
-      Result r = run_case(use, c.readers, bytes, secs);
+      Result r = run_case(use, c.readers, bytes, secs, per_thread && round == kRounds - 1);
       frames += r.frames;
       failures += r.failures;
       if (r.last_error) last_error = r.last_error;

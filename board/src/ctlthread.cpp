@@ -6,9 +6,14 @@
 // accessed as atomic words so that the other process sees them in program
 // order.
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,13 +38,18 @@ extern "C" void tez_ctl_close(HCTL h);
 namespace tez::usr {
 
 namespace {
-constexpr long kCtlPauseMs = 5;       // the control thread's pause while requests come
-constexpr long kCtlIdlePauseMs = 15;  // and the longest, while none do
+// The control thread sleeps until a requester rings the record's doorbell;
+// it looks at the record at least this often anyway.
+constexpr long kCtlIdleWaitMs = 1000;
 }  // namespace
 
 namespace {
 
 constexpr size_t kRecordSize = 128;
+// The last word of the record's reserved area is a doorbell: a counter that
+// requesters (and the thread's stop) raise after they change the record,
+// and the control thread waits on (a futex shared through the mapping).
+constexpr size_t kOffBell = 20;
 constexpr size_t kOffActive = 24, kOffQuery = 28, kOffSet = 32, kOffGet = 36, kOffValue = 40,
                  kOffName = 44;
 constexpr size_t kNameField = 84;
@@ -64,6 +74,19 @@ uint32_t load_word(HCTL h, size_t off) {
 }
 void store_word(HCTL h, size_t off, uint32_t v) {
   __atomic_store_n(word_at(h, off), __builtin_bswap32(v), __ATOMIC_SEQ_CST);
+}
+
+uint32_t bell_count(HCTL h) { return __atomic_load_n(word_at(h, kOffBell), __ATOMIC_SEQ_CST); }
+
+void ring_bell(HCTL h) {
+  __atomic_add_fetch(word_at(h, kOffBell), 1, __ATOMIC_SEQ_CST);
+  syscall(SYS_futex, word_at(h, kOffBell), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// Returns when the doorbell has moved on from `seen`, or after ms.
+void wait_bell(HCTL h, uint32_t seen, long ms) {
+  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000};
+  syscall(SYS_futex, word_at(h, kOffBell), FUTEX_WAIT, seen, &ts, nullptr, 0);
 }
 
 // Only the board variables of the control items and their flags may be
@@ -96,9 +119,10 @@ bool compose_record_path(char* out, size_t size, int board) {
 // busy the machine is.
 constexpr uint64_t kRequestWaitMs = 2 * kCtlSlotTimeoutMs + 1000;
 constexpr uint64_t kHandshakeWaitMs = 1000;
-constexpr int kPausesPerMs = 5;
 
-// Waits for cond with pauses of Sleep(5); true when it held in time.
+// Waits for cond with pauses of Sleep(5), which lasts a millisecond or more:
+// at most one pause per millisecond of the wait, so the deadline ends it;
+// true when it held in time.
 template <class C>
 bool wait_for(C cond, uint64_t ms, int max_pauses, int* left = nullptr) {
   uint64_t deadline = GetMilSecTime() + ms;
@@ -140,6 +164,7 @@ void* CtlThread(void* arg) {
   int board = t->board;
   Board& b = board_of(board);
   HCTL rec = t->record;
+  pthread_setname_np(pthread_self(), "tezusr-ctl");
   CTL_TRACE("CtlThread Entering\n");
   enx_client& s = b.slots[0];
   s.callback = ctlThreadCallback;
@@ -148,13 +173,12 @@ void* CtlThread(void* arg) {
   s.busy = 0;
   s.result = 0;
   s.self = &s;
-  // The pause between passes: 5 ms after a pass that served something,
-  // longer by 5 ms after each idle pass up to kCtlIdlePauseMs, so an idle
-  // record costs little and a request is still answered well inside the
-  // requesters' waits (100 ms for the liveness question).
-  long pause_ms = kCtlPauseMs;
+  // A pass after every ring of the doorbell (and at least every
+  // kCtlIdleWaitMs): a request is answered at once, and an idle record
+  // costs nothing.
   while (t->run.load() == 1) {
     bool served = false;
+    const uint32_t bell = bell_count(rec);
     store_word(rec, kOffActive, 1);
     if (load_word(rec, kOffQuery) & 2) {
       store_word(rec, kOffQuery, 1);
@@ -191,9 +215,7 @@ void* CtlThread(void* arg) {
       store_word(rec, kOffValue, result);
       store_word(rec, kOffGet, 0);
     }
-    pause_ms = served ? kCtlPauseMs : std::min(pause_ms + kCtlPauseMs, kCtlIdlePauseMs);
-    struct timespec ts = {0, pause_ms * 1000000};
-    nanosleep(&ts, nullptr);
+    if (!served && t->run.load() == 1) wait_bell(rec, bell, kCtlIdleWaitMs);
   }
   CTL_TRACE("CtlThread Exiting\n");
   store_word(rec, kOffActive, 0);
@@ -358,7 +380,8 @@ int IN_ENXSetVarControl(HCTL h, const char* name, int32_t value) {
   tez_ctl_set_name(h, name);
   CTL_TRACE("control trying to set %s to %d\n", name, value);
   store_word(h, kOffSet, 1);
-  if (!wait_for([&] { return load_word(h, kOffSet) == 0; }, kRequestWaitMs, kRequestWaitMs / kPausesPerMs)) {
+  ring_bell(h);
+  if (!wait_for([&] { return load_word(h, kOffSet) == 0; }, kRequestWaitMs, kRequestWaitMs)) {
     store_word(h, kOffSet, 0);
     if (g_trace.load()) fprintf(stderr, "IN_ENXSetVarControl error: control thread did not respond\n");
     return ENX_ERR_CONTROL;  // withdrawn: the value may not have reached the board
@@ -377,9 +400,10 @@ int IN_ENXGetVarControl(HCTL h, const char* name, uint32_t* value) {
       return 0;
     }
     store_word(h, kOffQuery, 2);
+    ring_bell(h);
     int left = 0;
     bool answered = wait_for([&] { return (load_word(h, kOffQuery) & 2) == 0; }, kHandshakeWaitMs,
-                             kHandshakeWaitMs / kPausesPerMs, &left);
+                             kHandshakeWaitMs, &left);
     CTL_TRACE("ctl_thread_active timeout_time %d\n", left);
     if (!answered) {
       CTL_TRACE("IN_ENXGetVarControl: STALE cta: %x\n", load_word(h, kOffActive));
@@ -394,7 +418,8 @@ int IN_ENXGetVarControl(HCTL h, const char* name, uint32_t* value) {
   if (request_pending(h, "IN_ENXGetVarControl")) return ENX_ERR_CONTROL;
   tez_ctl_set_name(h, name);
   store_word(h, kOffGet, 1);
-  if (!wait_for([&] { return load_word(h, kOffGet) == 0; }, kRequestWaitMs, kRequestWaitMs / kPausesPerMs)) {
+  ring_bell(h);
+  if (!wait_for([&] { return load_word(h, kOffGet) == 0; }, kRequestWaitMs, kRequestWaitMs)) {
     store_word(h, kOffGet, 0);
     fprintf(stderr, "IN_ENXGetVarControl error: control thread did not respond\n");
     if (value) *value = 0;
@@ -439,6 +464,16 @@ void DestroyCtlThread(int board) {
   CTL_TRACE("DestroyCtlThread\n");
   Board& b = board_of(board);
   if (!b.ctl) return;
+  // The thread sleeps on the record's doorbell: ring it through a mapping of
+  // our own (the thread unmaps its own as it ends).
+  b.ctl->run = 0;
+  char path[kPathSize + 32];
+  if (compose_record_path(path, sizeof path, static_cast<int>(b.dbnum))) {
+    if (HCTL h = tez_ctl_open(path)) {
+      ring_bell(h);
+      tez_ctl_close(h);
+    }
+  }
   if (!StopTokenThread(b.ctl, 2000, 300)) fprintf(stderr, "CtlThread failed to end\n");
 }
 

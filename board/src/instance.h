@@ -115,11 +115,12 @@ struct Board {
   ThreadToken* pump;                    // [User] started at reset, stopped at stop
   ThreadToken* ctl;                     // [User] started at reset, stopped at stop
   std::atomic<uint32_t> pump_interval;  // the running pump's own; read lock-free
-  // The idle pump's rest (locks.cpp): a queued command or a stop rings the
-  // bell and ends it at once.
+  // The idle pump's rest (locks.cpp): it polls the board node (a message
+  // from the board) and its bell, an event descriptor that a queued command
+  // or a stop rings.
   std::mutex pump_rest_mu;
-  std::condition_variable pump_rest_cv;
-  bool pump_bell = false;                // [pump_rest_mu]
+  int pump_bell_fd = -1;   // [pump_rest_mu] made on first use, kept
+  int pump_bell_pid = 0;   // [pump_rest_mu] the process that made it
 
   // ---- driver interface layer (drvif.cpp)
   std::atomic<int> fd;   // [Conn] open and close; read lock-free by every ioctl

@@ -1,5 +1,9 @@
 // Locks of the library and the message pump that does all asynchronous work
 // of a board.
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -8,6 +12,7 @@
 #include "locks.h"
 
 #include "cmd.h"
+#include "devnode.h"
 #include "drvif.h"
 #include "hrtime.h"
 #include "instance.h"
@@ -58,11 +63,11 @@ constexpr uint32_t kIntervalMax = 16;
 constexpr int kMaxExtraVcxSteps = 5;
 // A pump that found nothing to do in this many rounds of passes (no command,
 // transfer, board request or host stream) rests between rounds, for twice
-// as long each time up to kRestMaxMs, until a command is queued or work
-// turns up. A board request waits at most that long to be seen.
+// as long each time up to kRestMaxMs, until a command is queued (the bell)
+// or the driver has a message (the board node polls readable).
 constexpr int kIdleRoundsBeforeRest = 20;
 constexpr int kRestFirstMs = 2;
-constexpr int kRestMaxMs = 16;
+constexpr int kRestMaxMs = 1000;
 
 // Streams other than the console's, or paced transfers: the board may ask
 // for data at any time.
@@ -75,16 +80,30 @@ bool HostStreamsInUse(int board) {
   return false;
 }
 
+// The pump's bell of this process (a forked child makes its own).
+int PumpBell(Board& b) {
+  std::lock_guard<std::mutex> g(b.pump_rest_mu);
+  if (b.pump_bell_fd < 0 || b.pump_bell_pid != getpid()) {
+    b.pump_bell_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    b.pump_bell_pid = getpid();
+  }
+  return b.pump_bell_fd;
+}
+
 void PumpRest(Board& b, int ms) {
-  std::unique_lock<std::mutex> lk(b.pump_rest_mu);
-  b.pump_rest_cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return b.pump_bell; });
-  b.pump_bell = false;
+  const int bell = PumpBell(b);
+  const int node = b.fd.load();
+  struct pollfd wait[2] = {{bell, POLLIN, 0}, {dn_is_board(node) ? node : -1, POLLIN, 0}};
+  dn_poll(wait, 2, ms);
+  uint64_t rings = 0;
+  if (bell >= 0) (void)!read(bell, &rings, sizeof rings);
 }
 
 void* MsgThread(void* arg) {
   auto* token = static_cast<ThreadToken*>(arg);
   int board = token->board;
   Board& b = board_of(board);
+  pthread_setname_np(pthread_self(), "tezusr-pump");
   if (token->run.load() == 0) {
     token->stopped = 1;
     return nullptr;
@@ -235,12 +254,9 @@ int CreateMsgThread(int board) {
 }
 
 void RingPumpBell(int board) {
-  Board& b = board_of(board);
-  {
-    std::lock_guard<std::mutex> g(b.pump_rest_mu);
-    b.pump_bell = true;
-  }
-  b.pump_rest_cv.notify_one();
+  const int bell = PumpBell(board_of(board));
+  const uint64_t ring = 1;
+  if (bell >= 0) (void)!write(bell, &ring, sizeof ring);
 }
 
 void DestroyMsgThread(int board) {

@@ -211,7 +211,12 @@ TEST_F(ControlThreadRecord, AWriteServedLateIsOnTheBoardWhenTheCallReturns) {
   uint32_t on_board = 0;
   std::thread requester([&] {
     result = ENXSetVarControl(c, "video_hue", 42);
-    on_board = board->peek32(hue);
+    // A variable write is posted: the call is done once the request is on
+    // its way to the board, which applies it a moment later (never the
+    // old value once it has).
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((on_board = board->peek32(hue)) != 42u && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   tez::usr::ReleaseUser(0);

@@ -132,6 +132,27 @@ TEST_F(MessageTest, ImageAlertIsCountedAndNeverQueued) {
   EXPECT_EQ(allocatable(), 14);
 }
 
+// The node polls readable while the message list holds a message: a poll
+// with no limit ends when the board's message arrives, and the consumed
+// image alert leaves nothing to read.
+TEST_F(MessageTest, NodePollsReadableWhileAMessageWaits) {
+  struct pollfd p = {fd_, POLLIN, 0};
+  EXPECT_EQ(dn_poll(&p, 1, 0), 0);
+  board_->send_alert(Port::Normal, 0x80, 0x1A);
+  std::thread sender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    board_->send_message(Port::Normal, 0x21, {0x05});
+  });
+  EXPECT_EQ(dn_poll(&p, 1, -1), 1);
+  EXPECT_EQ(p.revents, POLLIN);
+  sender.join();
+  EXPECT_EQ(iocv(fd_, DEVIOCTL_MSG_GET, 0), MSG_VCX_RESPONSE);
+  EXPECT_EQ(dn_poll(&p, 1, 0), 0);
+  VcpxiMessage m{};
+  ASSERT_EQ(ioc(fd_, DEVIOCTL_RCV_VCPXI_VCX_RSP, &m), 0);
+  EXPECT_EQ(ioc(fd_, DEVIOCTL_FREE_VCPXI, &m), 0);
+}
+
 TEST_F(MessageTest, OtherAlertNeedsElevenFreeNodes) {
   std::vector<VcpxiMessage> held;
   for (int i = 0; i < 9; i++) held.push_back(alloc());  // 11 free

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <errno.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -68,7 +69,12 @@ typedef enum { DDI_INFO_DEVT2DEVINFO = 0, DDI_INFO_DEVT2INSTANCE = 1 } ddi_info_
 
 // ---- module linkage ------------------------------------------------------
 struct buf;
-struct pollhead;
+// What a driver's chpoll hands back for a caller that will wait; zero-filled
+// it is ready for use. pollwakeup(php, events) wakes every poll waiting on it.
+struct pollhead {
+  void* impl;
+};
+void pollwakeup(struct pollhead* php, short events);
 
 struct cb_ops {
   int (*cb_open)(dev_t* devp, int flag, int otyp, cred_t* credp);

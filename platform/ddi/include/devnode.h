@@ -16,6 +16,7 @@
 //   TEZ_TIME_SCALE   speed-up of the kernel tick clock and the board's timing (default 1)
 #pragma once
 
+#include <poll.h>
 #include <stddef.h>
 #include <sys/types.h>
 
@@ -29,6 +30,11 @@ int dn_close(int fd);
 int dn_ioctl(int fd, unsigned long request, ...);
 ssize_t dn_read(int fd, void* buf, size_t count);
 ssize_t dn_pread(int fd, void* buf, size_t count, off_t offset);
+// poll(2) over any mix of board nodes (answered by the driver's chpoll entry
+// point and woken by its pollwakeup) and other descriptors. Returns the
+// number of entries with events, 0 after timeout_ms (-1: no limit), or -1
+// with errno.
+int dn_poll(struct pollfd* fds, nfds_t nfds, int timeout_ms);
 
 // 1 when fd is an open board node of this process.
 int dn_is_board(int fd);

@@ -1,6 +1,7 @@
 // The board's PCI function as the driver reaches it: configuration space,
 // the mapped register set, interrupt 0 and the critical section.
 #include <byteswap.h>
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -290,6 +291,7 @@ namespace {
 constexpr auto kUnclaimedBackoff = std::chrono::milliseconds(1);
 
 void interrupt_thread(Board* b) {
+  pthread_setname_np(pthread_self(), "tezk-intr");
   Interrupt& in = b->intr;
   std::unique_lock<std::mutex> lock(in.mutex);
   while (!in.stop) {

@@ -17,6 +17,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -57,6 +58,7 @@ struct Node {
   offset_t offset = 0;  // file position for read
   int busy = 0;         // entry point calls in progress
   bool closing = false;
+  std::vector<int> pollers;  // wake-up descriptors of the polls waiting on it
 };
 
 // This process's hold on one board's entry.
@@ -70,6 +72,7 @@ struct NodeTable {
   std::condition_variable idle;
   std::map<int, std::shared_ptr<Node>> nodes;
   std::map<int, BoardLock> locks;  // board number -> hold
+  NodeTable* parents = nullptr;    // in a forked child: the parent's, left behind
 };
 
 NodeTable* g_nodes = new NodeTable;  // never destroyed: descriptors outlive static destruction
@@ -366,6 +369,9 @@ ssize_t board_read(const std::shared_ptr<Node>& n, void* buf, size_t count, offs
 int board_close(std::shared_ptr<Node> n) {
   {
     std::unique_lock<std::mutex> lock(g_nodes->mutex);
+    // A poll waiting on the node returns now rather than at its time-out.
+    const uint64_t one = 1;
+    for (int fd : n->pollers) (void)!write(fd, &one, sizeof one);
     g_nodes->idle.wait(lock, [&] { return n->busy == 0; });
   }
   int rc = 0;
@@ -418,6 +424,7 @@ void atfork_child() {
   for (auto& [fd, n] : inherited->nodes) close(fd);
   for (auto& [board, l] : inherited->locks) close(l.fd);
   g_nodes = new NodeTable;
+  g_nodes->parents = inherited;  // kept reachable: it is not ours to free
   inherited->mutex.unlock();  // the table itself is left behind
   g_devdir_mutex.unlock();
 }
@@ -532,6 +539,176 @@ ssize_t dn_read(int fd, void* buf, size_t count) {
   ssize_t r = board_read(n, buf, count, offset, true);
   release(n);
   return r;
+}
+
+namespace {
+
+// The waiters of one pollhead: the wake-up descriptors of the polls that
+// wait on it. Pollheads are never freed (a driver's soft state may be
+// reused), so they live in one list for the life of the process.
+struct PollWaiters {
+  std::mutex mutex;
+  std::vector<int> fds;
+};
+
+std::mutex& pollheads_mutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+PollWaiters* waiters_of(struct pollhead* php) {
+  std::lock_guard<std::mutex> lock(pollheads_mutex());
+  if (php->impl == nullptr) {
+    static auto* all = new std::vector<std::unique_ptr<PollWaiters>>;
+    all->push_back(std::make_unique<PollWaiters>());
+    php->impl = all->back().get();
+  }
+  return static_cast<PollWaiters*>(php->impl);
+}
+
+// This thread's wake-up descriptor for polls on board nodes, made on its
+// first poll and closed when the thread ends; a forked child makes its own.
+struct WakeFd {
+  int fd = -1;
+  pid_t owner = 0;
+  ~WakeFd() {
+    if (fd >= 0 && owner == getpid()) close(fd);
+  }
+};
+
+int poll_wake_fd() {
+  static thread_local WakeFd w;
+  if (w.fd < 0 || w.owner != getpid()) {
+    if (w.fd >= 0) close(w.fd);  // the parent's, inherited by this child
+    w.fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    w.owner = getpid();
+  }
+  return w.fd;
+}
+
+// Asks the driver about every board node of fds; registers `wake` with
+// the pollheads it hands back when `wake` >= 0. Returns the entries ready.
+int chpoll_nodes(struct pollfd* fds, nfds_t nfds, const std::vector<std::shared_ptr<Node>>& nodes,
+                 int wake, std::vector<PollWaiters*>* registered) {
+  struct cb_ops* cb = entry_points();
+  int ready = 0;
+  for (nfds_t i = 0; i < nfds; ++i) {
+    if (!nodes[i]) continue;
+    short revents = 0;
+    struct pollhead* php = nullptr;
+    if (cb == nullptr || cb->cb_chpoll == nullptr ||
+        cb->cb_chpoll(nodes[i]->dev, fds[i].events, wake < 0 ? 1 : 0, &revents, &php) != 0) {
+      revents = POLLERR;
+    } else if (revents == 0 && php != nullptr && wake >= 0) {
+      PollWaiters* w = waiters_of(php);
+      std::lock_guard<std::mutex> lock(w->mutex);
+      w->fds.push_back(wake);
+      registered->push_back(w);
+    }
+    fds[i].revents = revents;
+    if (revents != 0) ready++;
+  }
+  return ready;
+}
+
+void unregister_waits(const std::vector<PollWaiters*>& registered, int wake) {
+  for (PollWaiters* w : registered) {
+    std::lock_guard<std::mutex> lock(w->mutex);
+    for (auto it = w->fds.begin(); it != w->fds.end(); ++it) {
+      if (*it == wake) {
+        w->fds.erase(it);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+}  // extern "C"
+
+void pollwakeup(struct pollhead* php, short) {
+  if (php == nullptr) return;
+  PollWaiters* w = waiters_of(php);
+  std::lock_guard<std::mutex> lock(w->mutex);
+  const uint64_t one = 1;
+  for (int fd : w->fds) (void)!write(fd, &one, sizeof one);
+}
+
+extern "C" {
+
+int dn_poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) {
+  if (nfds > 0 && fds == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  std::vector<std::shared_ptr<Node>> nodes(nfds);
+  bool any_node = false;
+  for (nfds_t i = 0; i < nfds; ++i) {
+    nodes[i] = fds[i].fd >= 0 ? acquire(fds[i].fd) : nullptr;
+    any_node = any_node || nodes[i] != nullptr;
+  }
+  if (!any_node) return poll(fds, nfds, timeout_ms);
+  // The other descriptors and, unless a node is ready at once, this
+  // thread's wake-up descriptor registered with the nodes' pollheads.
+  std::vector<struct pollfd> os;
+  std::vector<nfds_t> os_index;
+  for (nfds_t i = 0; i < nfds; ++i) {
+    if (nodes[i]) continue;
+    os.push_back(fds[i]);
+    os_index.push_back(i);
+  }
+  const int wake = poll_wake_fd();
+  auto set_pollers = [&](bool add) {
+    if (wake < 0) return;
+    std::lock_guard<std::mutex> lock(g_nodes->mutex);
+    for (auto& n : nodes) {
+      if (!n) continue;
+      if (add) {
+        n->pollers.push_back(wake);
+      } else {
+        for (auto it = n->pollers.begin(); it != n->pollers.end(); ++it)
+          if (*it == wake) {
+            n->pollers.erase(it);
+            break;
+          }
+      }
+    }
+  };
+  set_pollers(true);
+  std::vector<PollWaiters*> registered;
+  int ready = wake >= 0 ? chpoll_nodes(fds, nfds, nodes, wake, &registered)
+                        : chpoll_nodes(fds, nfds, nodes, -1, nullptr);
+  // A wake-up between a node's answer and the registration is caught here.
+  if (ready == 0 && !registered.empty()) ready = chpoll_nodes(fds, nfds, nodes, -1, nullptr);
+  int result = 0;
+  if (ready == 0 && wake < 0) timeout_ms = 0;  // no way to wait for a node
+  os.push_back({ready == 0 ? wake : -1, POLLIN, 0});
+  int rc = poll(os.data(), os.size(), ready == 0 ? timeout_ms : 0);
+  const int saved = errno;
+  if (!registered.empty()) unregister_waits(registered, wake);
+  set_pollers(false);
+  if (wake >= 0) {
+    uint64_t count;
+    while (read(wake, &count, sizeof count) > 0) {
+    }
+  }
+  if (rc < 0) {
+    result = -1;
+  } else {
+    // A node that became ready while we slept shows now.
+    if (ready == 0) ready = chpoll_nodes(fds, nfds, nodes, -1, nullptr);
+    int others = 0;
+    for (size_t k = 0; k < os_index.size(); ++k) {
+      fds[os_index[k]].revents = os[k].revents;
+      if (os[k].revents != 0) others++;
+    }
+    result = ready + others;
+  }
+  for (auto& n : nodes)
+    if (n) release(n);
+  if (result < 0) errno = saved;
+  return result;
 }
 
 ssize_t dn_pread(int fd, void* buf, size_t count, off_t offset) {

@@ -95,8 +95,11 @@ double time_scale() { return tick_clock().scale; }
 
 namespace {
 
+// Adaptive, as the kernel's driver mutexes are: a thread that finds the lock
+// held spins briefly before it sleeps, since holders (an interrupt handler,
+// a reader between two steps) keep it for microseconds.
 struct KMutex {
-  pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+  pthread_mutex_t m = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
   std::atomic<pthread_t> owner{};
   std::atomic<bool> held{false};
 };
@@ -312,6 +315,7 @@ struct Timer {
   uintptr_t running = 0;
   pthread_t runner{};
   bool started = false;
+  Timer* parents = nullptr;  // in a forked child: the parent's, left behind
 };
 
 Timer* g_timer = new Timer;  // never destroyed: callouts may be queued at exit
@@ -319,6 +323,7 @@ Timer* g_timer = new Timer;  // never destroyed: callouts may be queued at exit
 void timer_thread(Timer* t) {
   std::unique_lock<std::mutex> lock(t->mutex);
   t->runner = pthread_self();
+  pthread_setname_np(t->runner, "tezk-callout");
   for (;;) {
     if (t->queue.empty()) {
       t->cv.wait(lock);
@@ -396,7 +401,9 @@ void fork_unlock_timers() { g_timer->mutex.unlock(); }
 void forget_after_fork_timers() {
   // The timer thread is gone in the child; its queue belongs to the parent.
   g_timer->mutex.unlock();
+  Timer* inherited = g_timer;
   g_timer = new Timer;
+  g_timer->parents = inherited;  // kept reachable: it is not ours to free
 }
 
 }  // namespace tezkern::impl

@@ -230,6 +230,56 @@ TEST_F(Kernel, InterruptRunsOnItsOwnThreadWhileTheLineIsUp) {
   EXPECT_EQ(dn_close(fd), 0);
 }
 
+// dn_poll: a node answers through the driver's chpoll and wakes its
+// waiters through pollwakeup, beside ordinary descriptors; a close ends a
+// wait on the node.
+TEST_F(Kernel, PollWaitsForTheDriversWakeUpBesideOtherDescriptors) {
+  boot();
+  int fd = open_board();
+  ASSERT_GE(fd, 0);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  struct pollfd p[2] = {{fd, POLLIN, 0}, {pipe_fds[0], POLLIN, 0}};
+  EXPECT_EQ(dn_poll(p, 2, 0), 0);
+
+  // The interrupt's pollwakeup ends a wait with no limit.
+  std::thread raiser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    hw()->raise(0x1);
+  });
+  EXPECT_EQ(dn_poll(p, 1, -1), 1);
+  EXPECT_EQ(p[0].revents, POLLIN);
+  raiser.join();
+  EXPECT_EQ(dn_poll(p, 2, 0), 1);  // still readable: level, not edge
+  ASSERT_EQ(dn_ioctl(fd, SAMPLEDRV_POLL_SEEN, nullptr), 0);
+  EXPECT_EQ(dn_poll(p, 2, 0), 0);
+
+  // An ordinary descriptor ends the wait too, and says so.
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(write(pipe_fds[1], "x", 1), 1);
+  });
+  EXPECT_EQ(dn_poll(p, 2, 60000), 1);
+  EXPECT_EQ(p[0].revents, 0);
+  EXPECT_EQ(p[1].revents, POLLIN);
+  writer.join();
+  char c;
+  ASSERT_EQ(read(pipe_fds[0], &c, 1), 1);
+
+  // A close of the node ends a wait on it that has no limit (the wait
+  // returns 0; a poll that only starts after the close finds the descriptor
+  // closed).
+  std::atomic<int> polled{-2};
+  std::thread poller([&] { polled = dn_poll(p, 1, -1); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(dn_close(fd), 0);
+  poller.join();
+  EXPECT_TRUE(polled.load() == 0 || (polled.load() == 1 && p[0].revents == POLLNVAL))
+      << polled.load();
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+}
+
 TEST_F(Kernel, StuckLineThatNobodyClaimsDoesNotSpin) {
   boot();
   uint64_t before = tezkern::interrupt_calls(0);

@@ -26,6 +26,8 @@ struct State {
   int opens;
   int open_tries;
   uint32_t interrupts;
+  uint32_t interrupts_seen;
+  struct pollhead poll;
   int waiters;
   pthread_t last_intr_thread;
   bool timer_fired;
@@ -51,6 +53,7 @@ uint_t td_intr(caddr_t arg) {
   sp->interrupts++;
   sp->last_intr_thread = pthread_self();
   cv_broadcast(&sp->intr_cv);
+  pollwakeup(&sp->poll, POLLIN);
   mutex_exit(&sp->lock);
   return DDI_INTR_CLAIMED;
 }
@@ -195,6 +198,11 @@ int td_ioctl(dev_t dev, int cmd, intptr_t arg, int mode, cred_t*, int* rvalp) {
     case SAMPLEDRV_PING:
       *rvalp = 0x1234;
       return 0;
+    case SAMPLEDRV_POLL_SEEN:
+      mutex_enter(&sp->lock);
+      sp->interrupts_seen = sp->interrupts;
+      mutex_exit(&sp->lock);
+      return 0;
     case SAMPLEDRV_INC: {
       int v = 0;
       if (copyin(reinterpret_cast<void*>(arg), &v, sizeof v) != 0) return EFAULT;
@@ -294,6 +302,16 @@ int td_info(dev_info_t*, ddi_info_cmd_t cmd, void* arg, void** result) {
   return DDI_FAILURE;
 }
 
+int td_chpoll(dev_t dev, short events, int anyyet, short* reventsp, struct pollhead** phpp) {
+  State* sp = state_of(dev);
+  if (sp == nullptr) return ENXIO;
+  mutex_enter(&sp->lock);
+  *reventsp = sp->interrupts != sp->interrupts_seen ? short(events & POLLIN) : 0;
+  if (*reventsp == 0 && !anyyet) *phpp = &sp->poll;
+  mutex_exit(&sp->lock);
+  return 0;
+}
+
 struct cb_ops td_cb_ops = {
     td_open,
     td_close,
@@ -306,7 +324,7 @@ struct cb_ops td_cb_ops = {
     nodev,
     nodev,
     nodev,
-    nochpoll,
+    td_chpoll,
     ddi_prop_op,
     nullptr,
     D_MP,

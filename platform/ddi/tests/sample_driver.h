@@ -15,6 +15,8 @@
 #define SAMPLEDRV_OPEN_COUNT 0x5409    // rval = opens so far
 #define SAMPLEDRV_WAITERS 0x540A       // rval = callers inside SAMPLEDRV_WAIT_INTR
 #define SAMPLEDRV_OPEN_TRIES 0x540B    // rval = opens that reached the driver
+#define SAMPLEDRV_POLL_SEEN 0x540C     // the interrupts so far are seen: the node polls unreadable
+// chpoll: readable (POLLIN) while an interrupt came after the last SAMPLEDRV_POLL_SEEN.
 
 #define SAMPLEDRV_DMA_SIZE 65536
 

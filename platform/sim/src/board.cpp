@@ -346,8 +346,14 @@ Board::Board(const BoardConfig& config) : impl_(std::make_unique<Impl>(*this, co
   s.time_scale = d->config.time_scale;
   s.vpic_version = d->config.device_id == 3 ? 1 : 8;
   d->video = std::make_unique<VideoLink>(std::move(s));
-  d->timer_thread = std::thread([d] { d->timer_main(); });
-  d->cpu_thread = std::thread([d] { d->cpu_main(); });
+  d->timer_thread = std::thread([d] {
+    pthread_setname_np(pthread_self(), "tezsim-ports");
+    d->timer_main();
+  });
+  d->cpu_thread = std::thread([d] {
+    pthread_setname_np(pthread_self(), "tezsim-cpu");
+    d->cpu_main();
+  });
 }
 
 Board::~Board() {
@@ -523,6 +529,11 @@ void Board::reg_write(unsigned offset, uint32_t value) {
     default: break;
   }
   bool video_reset = false;
+  // Only the FIFO, the ports and the control register reach the board's own
+  // processor; a write of the other registers (interrupt enable and status,
+  // the host-port mask, transfer mode) wakes none of its threads.
+  const bool board_sees = index == kRegFifo || index == kRegNormalPort ||
+                          index == kRegDebugPort || index == kRegControl;
   std::unique_lock<std::mutex> lk(d->mu);
   d->advance_ports_locked(Clock::now());
   switch (index) {
@@ -577,7 +588,7 @@ void Board::reg_write(unsigned offset, uint32_t value) {
       d->regs[index] = value;
       break;
   }
-  d->finish(lk);
+  d->finish(lk, board_sees);
   // The video side sees the write after the core, without the board lock.
   if (index == kRegControl) {
     if (video_reset) d->video->reset();
@@ -729,7 +740,7 @@ void Board::raise_status(uint32_t bits) {
   Impl* d = impl_.get();
   std::unique_lock<std::mutex> lk(d->mu);
   d->regs[kRegIrqStatus] |= bits & kIrqAllSources;
-  d->finish(lk);
+  d->finish(lk, false);  // news for the host only
 }
 
 std::vector<GuestError> Board::guest_errors() const {

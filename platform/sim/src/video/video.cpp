@@ -117,7 +117,10 @@ struct VideoUnit::Impl {
         dsp([this](const std::string& m) { report(m); }),
         input_epoch(Clock::now()) {
     if (!(svc.time_scale > 0)) svc.time_scale = 1.0;
-    worker = std::thread([this] { run(); });
+    worker = std::thread([this] {
+      pthread_setname_np(pthread_self(), "tezsim-video");
+      run();
+    });
   }
 
   ~Impl() {
@@ -220,6 +223,9 @@ struct VideoUnit::Impl {
         }
         capture_armed = true;
         capture_cmd = v;
+        // A worker that wakes by itself by the frame's boundary (it waits
+        // for the boundary after a completion) takes the capture then.
+        if (capture_due >= wake_at) return;
         break;
       case kCtlDraw:
         running = false;
@@ -380,17 +386,33 @@ struct VideoUnit::Impl {
   void run() {
     std::vector<uint8_t> buf;
     std::unique_lock<std::mutex> lk(mu);
+    // After a completion the host usually re-arms at once for the frame at
+    // the next boundary: the worker then waits for that boundary instead of
+    // being woken by the arm (one wake-up a frame instead of two).
+    bool rearm_expected = false;
     while (!stopping) {
       if (!draw_pending && !capture_armed) {
-        cv.wait(lk);
+        if (rearm_expected) {
+          rearm_expected = false;
+          wake_at = frame_start(input_frame(Clock::now()) + 1);
+          cv.wait_until(lk, wake_at);
+        } else {
+          wake_at = Clock::time_point::max();
+          cv.wait(lk);
+        }
+        wake_at = Clock::time_point::min();
         continue;
       }
+      rearm_expected = false;
       prepare_armed(lk);
       if (stopping) break;
       Clock::time_point next = Clock::time_point::max();
       if (draw_pending) next = std::min(next, draw_due);
       if (capture_armed) next = std::min(next, capture_due);
-      if (cv.wait_until(lk, next) != std::cv_status::timeout && Clock::now() < next) continue;
+      wake_at = next;
+      const bool woken = cv.wait_until(lk, next) != std::cv_status::timeout;
+      wake_at = Clock::time_point::min();
+      if (woken && Clock::now() < next) continue;
       const Clock::time_point now = Clock::now();
       if (draw_pending && now >= draw_due) {
         draw_pending = false;
@@ -442,6 +464,7 @@ struct VideoUnit::Impl {
       lk.unlock();
       if (svc.raise_status) svc.raise_status(bits);
       lk.lock();
+      rearm_expected = bits == kStatusCaptureDone;
     }
   }
 
@@ -473,6 +496,9 @@ struct VideoUnit::Impl {
   uint32_t capture_cmd = 0;
   uint32_t capture_frame = 0;  // input frame the armed capture takes
   Clock::time_point capture_due;  // when it starts
+  // When the worker's present wait ends by itself (min: it is not waiting;
+  // max: it waits for a change).
+  Clock::time_point wake_at = Clock::time_point::min();
   bool prepared = false;
   uint32_t prepared_frame = 0;
   FrameRenderer renderer;  // the worker thread's only
