@@ -506,4 +506,46 @@ TEST(Receive, RandomDatagramsNeverBreakTheReceiver) {
   }
 }
 
+// After hostile datagrams (plausible headers of two sessions, frame numbers
+// and sizes among them), the first frames of a real sender come through
+// whole, of the sender's size, in partial mode and not.
+TEST(Receive, ASendersFramesComeThroughAfterRandomDatagrams) {
+  std::vector<unsigned char> bits = cellCodes(40 * 30);
+  for (int partial : {0, 1}) {
+    for (unsigned seed : {99u, 7u, 2024u}) {
+      Receiver* r = new Receiver;
+      init_receiver(r, CODEC_CELLB, partial, 320, 240);
+      Recorder noise;
+      std::mt19937 rng(seed);
+      std::vector<unsigned char> d(1400);
+      for (int i = 0; i < 4000; ++i) {
+        for (auto& b : d) b = static_cast<unsigned char>(rng());
+        size_t n = i % 4 == 0 ? rng() % d.size() + 1 : static_cast<size_t>(kPacketSize);
+        if (i % 3 == 0) {
+          d[0] = 0x10, d[1] = d[2] = 0, d[3] = static_cast<unsigned char>(rng() % 2);
+          d[4] = d[5] = d[6] = 0, d[7] = static_cast<unsigned char>(rng() % 8);
+          d[8] = static_cast<unsigned char>(rng() % 5);
+          int idx = static_cast<int>(rng() % 16);
+          uint16_t m = rng() % 2 ? static_cast<uint16_t>(~(1u << idx)) : static_cast<uint16_t>((1u << idx) - 1);
+          d[10] = static_cast<unsigned char>(m >> 8), d[11] = static_cast<unsigned char>(m);
+          if (rng() % 2) d[12] = 1, d[13] = 64, d[14] = 0, d[15] = 240;
+        }
+        receive_datagram(r, d.data(), static_cast<ssize_t>(n), &noise);
+      }
+      ASSERT_GT(noise.frames.size(), 0u) << seed;  // the noise did reach the decoder
+      Recorder rec;
+      for (uint32_t f = 0; f < 3; ++f)
+        for (auto& dg : frameDatagrams(0x10004321, f, bits, 160, 120, true)) feed(r, dg, &rec);
+      ASSERT_EQ(rec.sizes.size(), 1u) << seed;
+      EXPECT_EQ(rec.sizes[0], std::make_pair(160, 120));
+      ASSERT_EQ(rec.frames.size(), 3u) << seed << " partial " << partial;
+      for (size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(rec.completes[i]);
+        EXPECT_EQ(rec.frames[i], bits);
+      }
+      delete r;
+    }
+  }
+}
+
 }  // namespace

@@ -302,9 +302,15 @@ TEST_F(ProgramTest, ReceiversSurviveRandomDatagrams) {
   extest::closeWindow(display, wh[0]);
   EXPECT_EQ(h261.wait(60), 0) << h261.err();
 
-  // The CellB receiver still shows a real sender's picture.
-  Program sender(binary("video_sender"), {"-p", "-H", kLoopbackBroadcast, "-c", ch, "-f", "1000000"});
-  double e = waitForPicture(wc[0], inputFrames(320, 240), 14.0);
+  // The CellB receiver still shows a real sender's picture, of another size
+  // than the one it had. (A whole 320 x 240 CellB frame needs more than 16
+  // packets, so that sender never sends its first frame and every cell
+  // arrives only with its own refresh, a dozen frames later: on a loaded
+  // machine the sanitized coder takes minutes for that. At 160 x 120 every
+  // frame fits.)
+  Program sender(binary("video_sender"),
+                 {"-p", "-s", "4", "-H", kLoopbackBroadcast, "-c", ch, "-f", "1000000"});
+  double e = waitForPicture(wc[0], inputFrames(160, 120), 14.0);
   EXPECT_LE(e, 14.0) << sender.err() << cellb.err();
   sender.signal(SIGTERM);
   sender.wait(60);

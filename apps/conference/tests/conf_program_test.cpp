@@ -77,19 +77,33 @@ bool wait_status(Host& h, const char* field, int least, double seconds) {
   return false;
 }
 
-// The far view on this host's screen shows the peer's board input (the
-// default input, composite, shows the scrolling colour bars).
-double far_view_match(Host& host, int w, int h_, unsigned port = 0, double enough = 25) {
+// Looks at a view on this host's screen until it shows the board input (the
+// default input, composite, shows the scrolling colour bars) at least
+// `enough` well, for up to `seconds`; returns the best match seen. A look
+// may catch the window between two pictures, and on a busy machine a
+// picture lost on the way leaves H.261 and CellB pictures built on a stale
+// reference until the next refresh: 132 pictures for H.261 (the board's
+// intra period), which a loaded machine sends at a few pictures a second.
+constexpr double kRefreshBound = 120;
+
+double view_match(Host& host, int x, int y, int w, int h_, unsigned port, double enough, double seconds) {
   double best = 0;
-  // Looks for up to 20 s: a look may catch the window between two pictures,
-  // which a busy machine makes more likely.
-  for (double until = now() + 20; now() < until && best < enough;) {
+  for (double until = now() + seconds; now() < until && best < enough;) {
     ScreenImage s = read_xwd(host.screen_file());
-    auto luma = window_luma(s, WindowManager::kFarX, WindowManager::kFarY, w, h_);
+    auto luma = window_luma(s, x, y, w, h_);
     if (luma_spread(luma) > 5) best = std::max(best, best_input_match(luma, w, h_, port));
-    sleep_s(0.3);
+    if (best < enough) sleep_s(0.3);
   }
   return best;
+}
+
+double far_view_match(Host& host, int w, int h_, unsigned port = 0, double enough = 22,
+                      double seconds = kRefreshBound) {
+  return view_match(host, WindowManager::kFarX, WindowManager::kFarY, w, h_, port, enough, seconds);
+}
+
+double local_view_match(Host& host, int w, int h_, double enough = 22) {
+  return view_match(host, WindowManager::kLocalX, WindowManager::kLocalY, w, h_, 0, enough, kRefreshBound);
 }
 
 // Datagrams nobody should take: short, oversized, random, and full-size
@@ -272,9 +286,7 @@ TEST(TezConfProgram, CallsItself) {
   EXPECT_TRUE(wait_status(h, "status_ar_br_textfield", 30000, 30));
   EXPECT_GE(far_view_match(h, 176, 144), 22.0);
   // The local view shows the own picture as well.
-  ScreenImage sc = read_xwd(h.screen_file());
-  auto local = window_luma(sc, WindowManager::kLocalX, WindowManager::kLocalY, 176, 144);
-  EXPECT_GE(best_input_match(local, 176, 144, 0), 22.0);
+  EXPECT_GE(local_view_match(h, 176, 144), 22.0);
   EXPECT_TRUE(played_signal(h.file("played.raw"), 1, 1));
   ASSERT_EQ("ok 1", h.ask("fire hangup_b 0"));
   EXPECT_TRUE(h.wait_for("call_b", "show", "1", kEventBound));
@@ -282,7 +294,7 @@ TEST(TezConfProgram, CallsItself) {
   sleep_s(4.5);
   EXPECT_EQ("", h.get("main_window", "footer"));
   EXPECT_EQ("0", h.get("call_b", "inactive"));
-  EXPECT_EQ(0, h.stop_conf());
+  EXPECT_EQ(0, h.stop_conf()) << h.file("err.txt");
 }
 
 // Audio only, in every coding: what one end records, the other plays.
@@ -441,8 +453,8 @@ TEST_P(TezConfVideo, SelfCallShowsThePicture) {
   ASSERT_NO_FATAL_FAILURE(s.call_self());
   EXPECT_EQ(c.name, h.get("join_video_type_tf", "value"));
   EXPECT_TRUE(wait_status(h, "status_vr_fr_textfield", 3, 40)) << h.file("err.txt");
-  const double before = far_view_match(h, c.w, c.h, 0, 100);  // the best of all looks
-  EXPECT_GE(before, c.psnr);
+  EXPECT_GE(far_view_match(h, c.w, c.h, 0, c.psnr), c.psnr);
+  const double before = far_view_match(h, c.w, c.h, 0, 100, 20);  // the best of 20 s of looks
   EXPECT_TRUE(wait_status(h, "status_ar_br_textfield", 30000, 30));
 
   if (c.setting == 2) {
