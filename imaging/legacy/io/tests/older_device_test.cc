@@ -2,6 +2,7 @@
 // video standard, capture set-up, the frame window with its minimum size,
 // line doubling and thinning, and the parameter records.
 #include <cstring>
+#include <functional>
 
 #include "older_test_support.h"
 #include "tez_ctl.h"
@@ -176,7 +177,16 @@ class OlderWindow : public OlderDevice {
     dev->setupCapture(0, device_image, w, h);
     dev->finishCapture(nullptr);
   }
-  uint32_t lastFrame() { return video()->counters().last_frame_number; }
+  // The board completes frames on its own clock: the frame read is the last
+  // one completed or one shortly before it. True when `matches` holds for
+  // one of them (a w x h YUV rendering of the input frame).
+  bool readOneOfTheLastFrames(unsigned w, unsigned h,
+                              const std::function<bool(const std::vector<uint8_t>&)>& matches) {
+    const uint32_t last = video()->counters().last_frame_number;
+    for (uint32_t back = 0; back <= 30 && back <= last; ++back)
+      if (matches(tezsim::render_frame(last - back, video()->picture_settings(), w, h, 6))) return true;
+    return false;
+  }
 };
 
 TEST_F(OlderWindow, SmallRequestReadsTheMinimumWindowAndThinsIt) {
@@ -184,12 +194,14 @@ TEST_F(OlderWindow, SmallRequestReadsTheMinimumWindowAndThinsIt) {
   tezolder::TezDevice* d = dev->tez_device;
   EXPECT_EQ(d->xfer_width, 160u);
   EXPECT_EQ(d->xfer_height, 120u);
-  std::vector<uint8_t> window = tezsim::render_frame(lastFrame(), video()->picture_settings(), 160, 120, 6);
   // Factor 200 both ways: every second line, every second pair.
-  for (unsigned y = 0; y < 60; ++y)
-    for (unsigned p = 0; p < 40; ++p)
-      ASSERT_EQ(0, memcmp(dev->capture_buffer + (size_t(y) * 40 + p) * 4, &window[(size_t(2 * y) * 80 + 2 * p) * 4], 4))
-          << "line " << y << " pair " << p;
+  EXPECT_TRUE(readOneOfTheLastFrames(160, 120, [&](const std::vector<uint8_t>& window) {
+    for (unsigned y = 0; y < 60; ++y)
+      for (unsigned p = 0; p < 40; ++p)
+        if (memcmp(dev->capture_buffer + (size_t(y) * 40 + p) * 4, &window[(size_t(2 * y) * 80 + 2 * p) * 4], 4))
+          return false;
+    return true;
+  }));
 }
 
 TEST_F(OlderWindow, FullFrameOnTheSbusBoardDoublesOneField) {
@@ -200,11 +212,13 @@ TEST_F(OlderWindow, FullFrameOnTheSbusBoardDoublesOneField) {
   d->enx_format_updated = 1;
   read(640, 480);
   ASSERT_EQ(d->xfer_height, 240u);
-  std::vector<uint8_t> field = tezsim::render_frame(lastFrame(), video()->picture_settings(), 640, 240, 6);
-  for (unsigned k = 0; k < 240; ++k) {
-    ASSERT_EQ(0, memcmp(dev->capture_buffer + size_t(2 * k) * 1280, &field[size_t(k) * 1280], 1280)) << k;
-    ASSERT_EQ(0, memcmp(dev->capture_buffer + size_t(2 * k + 1) * 1280, &field[size_t(k) * 1280], 1280)) << k;
-  }
+  EXPECT_TRUE(readOneOfTheLastFrames(640, 240, [&](const std::vector<uint8_t>& field) {
+    for (unsigned k = 0; k < 240; ++k)
+      if (memcmp(dev->capture_buffer + size_t(2 * k) * 1280, &field[size_t(k) * 1280], 1280) ||
+          memcmp(dev->capture_buffer + size_t(2 * k + 1) * 1280, &field[size_t(k) * 1280], 1280))
+        return false;
+    return true;
+  })) << "each field line is doubled";
   setenv("XIL_TEZ_FULL_NO_DOUBLE", "1", 1);
   d->enx_format_updated = 1;
   read(640, 480);
