@@ -188,13 +188,15 @@ TEST_F(H261Compress, BlankPictureWhenTheBoardSendsNothing) {
   ASSERT_NE(openDevice(), nullptr);
   cis = xil_cis_create(state, "H261");
   compressOne(352, 288);
-  // The board stops sending: after the queued pictures the wait runs out.
+  // The board stops sending: after the pictures already on their way (the
+  // frame queue, the stream's buffers, all filled for a slow reader) the
+  // wait runs out.
   ASSERT_EQ(dev->tez_device->recv_stream->stop(), 0);
   size_t n = 0;
   const unsigned char* blank = h261_blank_picture(1, &n);
   ASSERT_EQ(n, 6524u);
   bool got_blank = false;
-  for (int i = 0; i < 4 && !got_blank; ++i) {
+  for (int i = 0; i < 4 * TezStream::kMaxFrames && !got_blank; ++i) {
     compressOne(352, 288);
     std::vector<uint8_t> f = lastFrame();
     got_blank = f == std::vector<uint8_t>(blank, blank + n);
