@@ -586,7 +586,11 @@ void* rVidThrd(void* arg) {
           xil_sync(target);
         }
         v->releaseXil();
-      } else if (v->show_far) {
+      } else if (v->show_far || type != VID_JPEG) {
+        // H.261 and CellB pictures build on the one before: they are
+        // decoded while the view is iconified too (drawing into an
+        // iconified window shows nothing), else the view comes back with
+        // a picture made from a stale reference.
         v->lockXil();
         xil_cis_put_bits(cis, int(len), 1, buf);
         tezconf::display(win, cis);

@@ -89,10 +89,12 @@ bool compose_record_path(char* out, size_t size, int board) {
 
 // How long a requester waits for the control thread. The thread answers
 // within one pass of its own (a few milliseconds) plus the board call it
-// makes; the waits lie far above that, because a request given up on is
+// makes; but first it may wait for the board's User lock, which an owner's
+// board call holds for up to its own time-out. So a requester waits for
+// both calls at their longest and a second more: a request given up on is
 // lost and a live thread taken for a dead one stops being asked, however
 // busy the machine is.
-constexpr uint64_t kRequestWaitMs = kCtlSlotTimeoutMs;
+constexpr uint64_t kRequestWaitMs = 2 * kCtlSlotTimeoutMs + 1000;
 constexpr uint64_t kHandshakeWaitMs = 1000;
 constexpr int kPausesPerMs = 5;
 

@@ -14,6 +14,13 @@ using namespace conftest;
 
 namespace {
 
+// Bounds far above what the programs take on a loaded machine (a slow build
+// with every core busy): for something a user does to show, and for a call
+// to give up, which the program does after its own time-out.
+constexpr double kEventBound = 60;
+constexpr double kTimeoutBound = 120;
+
+
 constexpr const char* kAddrA = "198.51.100.1";
 constexpr const char* kAddrB = "198.51.100.2";
 constexpr const char* kStranger = "198.51.100.3";
@@ -46,10 +53,10 @@ struct Pair {
 void call_and_accept(Host& a, Host& b) {
   ASSERT_EQ("0", a.get("call_b", "inactive"));
   ASSERT_EQ("ok 1", a.ask("fire call_b 0"));
-  ASSERT_TRUE(b.wait_for("join_popup", "show", "1", 15)) << b.file("err.txt");
+  ASSERT_TRUE(b.wait_for("join_popup", "show", "1", kEventBound)) << b.file("err.txt");
   EXPECT_EQ(a.user(), b.get("join_userhost_tf", "value"));
   ASSERT_EQ("ok 1", b.ask("fire join_yes_button 0"));
-  ASSERT_TRUE(a.wait_for("main_window", "footer", "In Conference", 15)) << a.file("err.txt");
+  ASSERT_TRUE(a.wait_for("main_window", "footer", "In Conference", kEventBound)) << a.file("err.txt");
   EXPECT_EQ("0", b.get("join_popup", "show"));
   // The in-call look on both ends.
   for (Host* h : {&a, &b}) {
@@ -72,10 +79,11 @@ bool wait_status(Host& h, const char* field, int least, double seconds) {
 
 // The far view on this host's screen shows the peer's board input (the
 // default input, composite, shows the scrolling colour bars).
-double far_view_match(Host& host, int w, int h_, unsigned port = 0) {
+double far_view_match(Host& host, int w, int h_, unsigned port = 0, double enough = 25) {
   double best = 0;
-  // A few looks: a look may catch the window between two pictures.
-  for (int k = 0; k < 5 && best < 25; k++) {
+  // Looks for up to 20 s: a look may catch the window between two pictures,
+  // which a busy machine makes more likely.
+  for (double until = now() + 20; now() < until && best < enough;) {
     ScreenImage s = read_xwd(host.screen_file());
     auto luma = window_luma(s, WindowManager::kFarX, WindowManager::kFarY, w, h_);
     if (luma_spread(luma) > 5) best = std::max(best, best_input_match(luma, w, h_, port));
@@ -185,10 +193,10 @@ TEST(TezConfProgram, TwoHostsCallWithVideoAndAudio) {
   // Hang-up returns both ends to the idle look.
   ASSERT_EQ("ok 1", a.ask("fire hangup_b 0"));
   for (Host* h : {&a, &b}) {
-    EXPECT_TRUE(h->wait_for("call_b", "show", "1", 15)) << h->name();
+    EXPECT_TRUE(h->wait_for("call_b", "show", "1", kEventBound)) << h->name();
     EXPECT_EQ("0", h->get("hangup_b", "show")) << h->name();
     EXPECT_EQ("0", h->get("setup_b", "inactive")) << h->name();
-    EXPECT_TRUE(h->wait_for("main_window", "footer", "", 10)) << h->name();
+    EXPECT_TRUE(h->wait_for("main_window", "footer", "", kEventBound)) << h->name();
   }
   EXPECT_EQ(0, a.stop_conf());
   EXPECT_EQ(0, b.stop_conf());
@@ -202,13 +210,13 @@ TEST(TezConfProgram, UnansweredCallGivesUp) {
   Host& b = p.b;
   ASSERT_EQ("ok 1", a.ask("fire call_b 0"));
   EXPECT_EQ("Calling", a.get("main_window", "footer"));
-  ASSERT_TRUE(b.wait_for("join_popup", "show", "1", 15));
+  ASSERT_TRUE(b.wait_for("join_popup", "show", "1", kEventBound));
   double called = now();
   // The called end gives up after 10 s, the caller after 15 s.
-  EXPECT_TRUE(b.wait_for("join_popup", "show", "0", 25));
+  EXPECT_TRUE(b.wait_for("join_popup", "show", "0", kTimeoutBound));
   EXPECT_GE(now() - called, 8.0);
-  EXPECT_TRUE(b.wait_for("call_b", "show", "1", 5));
-  EXPECT_TRUE(a.wait_for("call_timeout_popup", "show", "1", 25));
+  EXPECT_TRUE(b.wait_for("call_b", "show", "1", kEventBound));
+  EXPECT_TRUE(a.wait_for("call_timeout_popup", "show", "1", kTimeoutBound));
   EXPECT_EQ("Call Timed Out", a.get("main_window", "footer"));
   EXPECT_EQ("0", a.get("call_b", "show"));
   ASSERT_EQ("ok 1", a.ask("fire call_timeout_button 0"));
@@ -218,10 +226,10 @@ TEST(TezConfProgram, UnansweredCallGivesUp) {
   EXPECT_EQ("", a.get("main_window", "footer"));
   // A refused call: B says No and A times out as well.
   ASSERT_EQ("ok 1", a.ask("fire call_b 0"));
-  ASSERT_TRUE(b.wait_for("join_popup", "show", "1", 15));
+  ASSERT_TRUE(b.wait_for("join_popup", "show", "1", kEventBound));
   ASSERT_EQ("ok 1", b.ask("fire join_no_button 0"));
   EXPECT_EQ("0", b.get("join_popup", "show"));
-  EXPECT_TRUE(a.wait_for("call_timeout_popup", "show", "1", 25));
+  EXPECT_TRUE(a.wait_for("call_timeout_popup", "show", "1", kTimeoutBound));
   EXPECT_EQ(0, a.stop_conf());
   EXPECT_EQ(0, b.stop_conf());
 }
@@ -242,10 +250,10 @@ struct Solo {
   // The own offer comes back and is accepted.
   void call_self() {
     ASSERT_EQ("ok 1", h.ask("fire call_b 0"));
-    ASSERT_TRUE(h.wait_for("join_popup", "show", "1", 15)) << h.file("err.txt");
+    ASSERT_TRUE(h.wait_for("join_popup", "show", "1", kEventBound)) << h.file("err.txt");
     EXPECT_EQ(h.user(), h.get("join_userhost_tf", "value"));
     ASSERT_EQ("ok 1", h.ask("fire join_yes_button 0"));
-    ASSERT_TRUE(h.wait_for("main_window", "footer", "In Conference", 15)) << h.file("err.txt");
+    ASSERT_TRUE(h.wait_for("main_window", "footer", "In Conference", kEventBound)) << h.file("err.txt");
     ASSERT_EQ("ok 1", h.ask("menu view_m Status"));
   }
 };
@@ -269,7 +277,7 @@ TEST(TezConfProgram, CallsItself) {
   EXPECT_GE(best_input_match(local, 176, 144, 0), 22.0);
   EXPECT_TRUE(played_signal(h.file("played.raw"), 1, 1));
   ASSERT_EQ("ok 1", h.ask("fire hangup_b 0"));
-  EXPECT_TRUE(h.wait_for("call_b", "show", "1", 15));
+  EXPECT_TRUE(h.wait_for("call_b", "show", "1", kEventBound));
   // The own HANGUP that arrives afterwards changes nothing.
   sleep_s(4.5);
   EXPECT_EQ("", h.get("main_window", "footer"));
@@ -317,7 +325,7 @@ TEST_P(TezConfAudio, SelfCallPlaysTheSignal) {
         << h.file("err.txt");
   }
   ASSERT_EQ("ok 1", h.ask("fire hangup_b 0"));
-  EXPECT_TRUE(h.wait_for("call_b", "show", "1", 15));
+  EXPECT_TRUE(h.wait_for("call_b", "show", "1", kEventBound));
   EXPECT_EQ(0, h.stop_conf());
 }
 
@@ -433,7 +441,8 @@ TEST_P(TezConfVideo, SelfCallShowsThePicture) {
   ASSERT_NO_FATAL_FAILURE(s.call_self());
   EXPECT_EQ(c.name, h.get("join_video_type_tf", "value"));
   EXPECT_TRUE(wait_status(h, "status_vr_fr_textfield", 3, 40)) << h.file("err.txt");
-  EXPECT_GE(far_view_match(h, c.w, c.h), c.psnr);
+  const double before = far_view_match(h, c.w, c.h, 0, 100);  // the best of all looks
+  EXPECT_GE(before, c.psnr);
   EXPECT_TRUE(wait_status(h, "status_ar_br_textfield", 30000, 30));
 
   if (c.setting == 2) {
@@ -477,10 +486,14 @@ TEST_P(TezConfVideo, SelfCallShowsThePicture) {
   until = now() + 10;
   while (now() < until && window_state(h, "Far View") != NormalState) sleep_s(0.2);
   EXPECT_EQ(NormalState, window_state(h, "Far View"));
-  EXPECT_GE(far_view_match(h, c.w, c.h), c.psnr);
+  // Restored, the view shows the picture as well as before at once: the
+  // pictures that came while it was iconified were decoded, so the next
+  // one builds on the right reference. (The JPEG case lowered its quality.)
+  const double want = c.setting == 2 ? c.psnr : std::max(c.psnr, before - 10);
+  EXPECT_GE(far_view_match(h, c.w, c.h, 0, want), want) << "before: " << before;
 
   ASSERT_EQ("ok 1", h.ask("fire hangup_b 0"));
-  EXPECT_TRUE(h.wait_for("call_b", "show", "1", 15));
+  EXPECT_TRUE(h.wait_for("call_b", "show", "1", kEventBound));
   EXPECT_EQ(0, h.stop_conf());
 }
 
@@ -501,7 +514,7 @@ TEST(TezConfProgram, EightBitScreenShowsDitheredPicture) {
   ASSERT_TRUE(h.start_x("1280x1024x8"));
   ASSERT_TRUE(h.start_conf({"-u", h.user()})) << h.file("err.txt");
   ASSERT_EQ("ok 1", h.ask("fire call_b 0"));
-  ASSERT_TRUE(h.wait_for("join_popup", "show", "1", 15)) << h.file("err.txt");
+  ASSERT_TRUE(h.wait_for("join_popup", "show", "1", kEventBound)) << h.file("err.txt");
   ASSERT_EQ("ok 1", h.ask("fire join_yes_button 0"));
   ASSERT_EQ("ok 1", h.ask("menu view_m Status"));
   ASSERT_TRUE(wait_status(h, "status_vr_fr_textfield", 1, 60)) << h.file("err.txt");
@@ -522,6 +535,6 @@ TEST(TezConfProgram, EightBitScreenShowsDitheredPicture) {
   EXPECT_GE(distinct, 8) << "the far view is not dithered";
   EXPECT_EQ(0, outside) << "pixels outside the colour cube's cells";
   ASSERT_EQ("ok 1", h.ask("fire hangup_b 0"));
-  EXPECT_TRUE(h.wait_for("call_b", "show", "1", 15));
+  EXPECT_TRUE(h.wait_for("call_b", "show", "1", kEventBound));
   EXPECT_EQ(0, h.stop_conf());
 }

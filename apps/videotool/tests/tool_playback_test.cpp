@@ -72,6 +72,31 @@ TEST_F(PlaybackTest, WallClockPacingShowsEveryFrameInOrder) {
   EXPECT_FALSE(transport.audioEnabled);
 }
 
+// While a movie plays, the frame slider and its number field follow the
+// frame shown (refreshed once a second), never ahead of it.
+TEST_F(PlaybackTest, FrameSliderFollowsThePlayback) {
+  const std::string m = movie("slider", {40, 10.0, 0, true});
+  start({"-f", m});
+  ASSERT_EQ(transport.state, kPlaying);
+  std::vector<int> seen;
+  bool ahead = false;
+  ASSERT_TRUE(runUntil([&] {
+    int v = -1;
+    XtVaGetValues(duo::VideoPlayer_FrameSlider, XtNsliderValue, &v, NULL);
+    if (v > transport.currentFrame) ahead = true;
+    if (seen.empty() || seen.back() != v) seen.push_back(v);
+    return transport.state == kStopped;
+  }));
+  EXPECT_FALSE(ahead);
+  EXPECT_TRUE(ascending(seen));
+  // Moved while playing: a value between the first and the last frame.
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](int v) { return v > 0 && v < 39; }))
+      << "the slider showed only " << ::testing::PrintToString(seen);
+  int field = -1;
+  XtVaGetValues(duo::VideoPlayer_G_Numeric_fld_FrameSlider, XtNvalue, &field, NULL);
+  EXPECT_GT(field, 0);
+}
+
 TEST_F(PlaybackTest, AudioPacingPlaysTheMoviesSound) {
   const std::string m = movie("sound", {20, 10.0, 2.0, true});
   start({"-f", m});

@@ -203,17 +203,19 @@ TEST_F(Device, DirectionsAreExclusiveAcrossDescriptorsAndProcesses) {
 TEST_F(Device, PlayedDataIsCapturedAndCountedOverTime) {
   int fd = haudio_open("/dev/audio", O_WRONLY);
   ASSERT_GE(fd, 0);
-  std::vector<unsigned char> data(800);
+  // A second of sound at the tests' clock (ten times the real one), so that
+  // it still plays when the next call looks, however busy the machine.
+  const size_t kBytes = 80000;
+  std::vector<unsigned char> data(kBytes);
   for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<unsigned char>(k * 7);
-  ASSERT_EQ(haudio_write(fd, data.data(), data.size()), 800);
+  ASSERT_EQ(haudio_write(fd, data.data(), data.size()), static_cast<ssize_t>(kBytes));
   EXPECT_EQ(slurp(path("play.raw")), data);
   audio_info_t i = getinfo(fd);
   EXPECT_EQ(i.play.active, 1);
-  EXPECT_LT(i.play.samples, 800u);
-  // 800 bytes at 8000 bytes/s, ten times faster: about 10 ms.
+  EXPECT_LT(i.play.samples, kBytes);
   ASSERT_EQ(haudio_ioctl(fd, AUDIO_DRAIN), 0);
   i = getinfo(fd);
-  EXPECT_EQ(i.play.samples, 800u);
+  EXPECT_EQ(i.play.samples, kBytes);
   EXPECT_EQ(i.play.active, 0);
   EXPECT_EQ(i.play.error, 1) << "the queue ran dry without an end-of-file marker";
   haudio_close(fd);
