@@ -274,6 +274,8 @@ class TezDevice {
   TezStream* send_stream = nullptr;
   int (*before_jump_hook)(void* owner) = nullptr;
   int (*video_output_hook)(void* owner) = nullptr;
+  // The state of the handler that set the hooks, for the hooks to read.
+  void* hook_state = nullptr;
   // Called with the board handle when the connection closes.
   void (*close_hook)(HENX handle) = nullptr;
   // False when the path did not name a board number 0..7 or did not fit

@@ -12,8 +12,19 @@
 #include <new>
 
 #include "CellBEncoder.h"
+#include "CompressPipeline.h"
 #include "ComputeManagerSupport.h"
 #include "XilDeviceIOtez.h"
+
+namespace {
+
+// The reports of this handler.
+constexpr tezcc::Report kNoCompressor{XIL_ERROR_OTHER, "Unable to get CellBCompressor"};
+// The file name the failed allocation of a cell state (tezcc::kNoMemory) is
+// reported under.
+constexpr const char* kNoCellStateFile = "CellBCompressorData";
+
+}  // namespace
 
 class XilDeviceManagerComputeCellBtez : public XilDeviceManagerCompute {
  public:
@@ -32,16 +43,12 @@ class XilDeviceManagerComputeCellBtez : public XilDeviceManagerCompute {
  private:
   XilStatus dtez_capture_scale_compress_sw(XilImage* capture, XilDeviceCompression* dc);
   std::unique_ptr<WEMCellBTypeCompressorData> tables_;
+  // The device object keeps only the address of its compressor; the
+  // compressors themselves belong to the manager (after the tables they
+  // code with) and go with it.
+  std::mutex compressors_lock_;
+  std::map<XilDeviceIOtez*, std::unique_ptr<CellBCompressor>> compressors_;
 };
-
-namespace {
-
-// The device object keeps only the address of its compressor; the
-// compressors themselves belong to the library and go with it.
-std::mutex s_compressors_lock;
-std::map<XilDeviceIOtez*, std::unique_ptr<CellBCompressor>> s_compressors;
-
-}  // namespace
 
 XilDeviceManagerComputeCellBtez::XilDeviceManagerComputeCellBtez() {
   scale_nearest_op = tezcc::op_number("scale_nearest;8");
@@ -77,8 +84,8 @@ CellBCompressor* XilDeviceManagerComputeCellBtez::getCellBCompressor(XilDeviceIO
   if (!tables) return nullptr;
   auto* c = new (std::nothrow) CellBCompressor(tables, cis);
   if (!c) return nullptr;
-  std::lock_guard<std::mutex> g(s_compressors_lock);
-  s_compressors[dev].reset(c);  // a device object at the address of a gone one
+  std::lock_guard<std::mutex> g(compressors_lock_);
+  compressors_[dev].reset(c);  // a device object at the address of a gone one
   dev->cellb_compressor = c;
   return c;
 }
@@ -89,9 +96,7 @@ XilStatus XilDeviceManagerComputeCellBtez::dtez_capture_scale_compress_sw(
   if (!dev) return XIL_FAILURE;
   CellBCompressor* c = getCellBCompressor(dev, dc->getCis());
   if (!c) {
-    if (XilSystemState* s = dev->getSystemState())
-      s->notifyError(6, "Unable to get CellBCompressor", 1, __LINE__, "CaptureCompress", nullptr,
-                     nullptr);
+    tezcc::report(dev->getSystemState(), kNoCompressor, __LINE__);
     return XIL_FAILURE;
   }
   XilImageFormat* type = dc->getInputType();
@@ -99,8 +104,7 @@ XilStatus XilDeviceManagerComputeCellBtez::dtez_capture_scale_compress_sw(
   if (dev->updateCaptureParams(0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 6, 0))
     c->data.clear();
   if (!c->data.sized && !c->data.size(w, h)) {
-    if (XilSystemState* s = dev->getSystemState())
-      s->notifyError(1, "di-1", 1, __LINE__, "CellBCompressorData", nullptr, nullptr);
+    tezcc::report(dev->getSystemState(), tezcc::kNoMemory, __LINE__, kNoCellStateFile);
     return XIL_FAILURE;
   }
   XilCisBufferManager* bm = dc->getCisBufferManager();

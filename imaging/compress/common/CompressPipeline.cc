@@ -59,7 +59,7 @@ int take_frame_stamped(TezStream* st, int64_t* stamp, unsigned char* space, size
   };
   bool have = queued();
   for (int i = 0; !have && i < polls; ++i) {
-    sleep_ms(10);
+    sleep_ms(kPollMs);
     have = queued();
   }
   if (!have) return -1;
@@ -92,12 +92,12 @@ int queue_picture(TezStream* st, const unsigned char* header, unsigned header_le
   };
   bool have = free_node();
   for (int i = 0; !have && st->worker_run && i < polls; ++i) {
-    sleep_ms(10);
+    sleep_ms(kPollMs);
     have = free_node();
   }
   if (!st->worker_run) return 1;
   if (!have) {
-    report(st->getSystemState(), 6, no_node_id, __LINE__);
+    report(st->getSystemState(), kNoFreeFrame.category, no_node_id, __LINE__);
     return 0;
   }
   _FrameNode* node = nullptr;
@@ -107,7 +107,7 @@ int queue_picture(TezStream* st, const unsigned char* header, unsigned header_le
   if (!node) return 0;
   unsigned total = header_length + length;
   if (total > static_cast<unsigned>(node->capacity)) {
-    report(st->getSystemState(), too_big_category, "KVRAtez-7", __LINE__);
+    report(st->getSystemState(), too_big_category, kFrameTooBig.id, __LINE__);
     if (debug >= 1) printf("BufferFull Error: frame too big %u %d\n", total, node->capacity);
     node->length = 0;
     st->lockQueueB();
@@ -130,7 +130,7 @@ void parse_loop(TezStream* st, void* splitter, FeedFunc feed, const char* name,
                 const std::atomic<int>* debug) {
   int idle_frames = 0, idle_buffers = 0;
   while (st->worker_run) {
-    sleep_ms(5);
+    sleep_ms(kThreadRestMs);
     st->lockQueueB();
     if (!st->freeF.head) {
       st->releaseQueueB();
@@ -162,6 +162,18 @@ void parse_loop(TezStream* st, void* splitter, FeedFunc feed, const char* name,
   st->worker_exited = 1;
 }
 
+void set_hooks(TezDevice* board, int (*before_jump)(void*), int (*video_output)(void*),
+               void* state) {
+  board->before_jump_hook = before_jump;
+  board->video_output_hook = video_output;
+  board->hook_state = state;
+}
+
+void* hook_state(void* owner) {
+  XilDeviceIOtez* dev = owner ? tez_hook_owner(owner) : nullptr;
+  return dev && dev->tez_device ? dev->tez_device->hook_state : nullptr;
+}
+
 void reset_board(TezDevice* board) {
   if (board->recv_stream) {
     board->recv_stream->close();
@@ -177,7 +189,7 @@ void reset_board(TezDevice* board) {
 
 int start_stream(XilDeviceIOtez* dev, int id, int automatic, int buffer_bytes, int buffers,
                  int frame_bytes, void* (*thread)(void*), void* thread_arg, int rate,
-                 int block_size, void (*before_start)()) {
+                 int block_size, void (*before_start)(void*)) {
   return start_stream_on(dev->tez_device->recv_stream, dev->getSystemState(), dev->max_buffers, id,
                          automatic, buffer_bytes, buffers, frame_bytes, thread, thread_arg, rate,
                          block_size, before_start);
@@ -185,24 +197,24 @@ int start_stream(XilDeviceIOtez* dev, int id, int automatic, int buffer_bytes, i
 
 int start_stream_on(TezStream* st, XilSystemState* state, int frames, int id, int automatic,
                     int buffer_bytes, int buffers, int frame_bytes, void* (*thread)(void*),
-                    void* thread_arg, int rate, int block_size, void (*before_start)(),
+                    void* thread_arg, int rate, int block_size, void (*before_start)(void*),
                     const StreamIds& ids) {
   if (st->init(id, automatic) != 0) {
-    report(state, 6, ids.init, __LINE__);
+    report(state, kStreamInit.category, ids.init, __LINE__);
     return -1;
   }
   if (st->allocateQueues(buffer_bytes, buffers, frame_bytes, frames) != 0) {
-    report(state, 1, "di-1", __LINE__);
+    report(state, kNoMemory, __LINE__);
     return -1;
   }
   st->createWorkerThread(thread, thread_arg);
   if (st->open() != 0) {
-    report(state, 6, ids.open, __LINE__);
+    report(state, kStreamOpen.category, ids.open, __LINE__);
     return -1;
   }
-  if (before_start) before_start();
+  if (before_start) before_start(thread_arg);
   if (st->start(rate, block_size) != 0) {
-    report(state, 6, ids.start, __LINE__);
+    report(state, kStreamStart.category, ids.start, __LINE__);
     return -1;
   }
   st->addBuffers();
@@ -210,15 +222,18 @@ int start_stream_on(TezStream* st, XilSystemState* state, int frames, int id, in
 }
 
 XilStatus compress_queued_frame(XilDeviceCompression* dc, XilDeviceIOtez* dev, size_t frame_bytes,
-                                int polls, int debug) {
+                                int polls, int debug, const unsigned char* fallback,
+                                size_t fallback_length) {
   XilCisBufferManager* bm = dc->getCisBufferManager();
   if (!bm) return XIL_FAILURE;
   Xil_unsigned8* space = bm->nextBufferSpace(frame_bytes);
   if (!space) return XIL_FAILURE;
   int n = take_frame(dev->tez_device->recv_stream, dev, space, frame_bytes, polls, debug);
   if (n < 0) {
+    if (fallback_length > frame_bytes) fallback_length = 0;
+    if (fallback_length) memcpy(space, fallback, fallback_length);
+    n = static_cast<int>(fallback_length);
     if (debug > 1) printf("compress: timed_out\n");
-    n = 0;
   }
   return bm->doneBufferSpace(n, 0);
 }

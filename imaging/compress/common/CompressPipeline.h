@@ -1,6 +1,7 @@
 // What the board codec handlers share: the frame queue between the encode
-// stream's parse thread and the compress calls, polls, time stamps, reports
-// and the board reset before another codec's program is loaded.
+// stream's parse thread and the compress calls, polls, time stamps, reports,
+// the board device's hooks with the handler state they read, and the board
+// reset before another codec's program is loaded.
 #pragma once
 
 #include <xil/XilDefines.h>
@@ -17,14 +18,46 @@ class XilSystemState;
 
 namespace tezcc {
 
+// One poll of a frame queue wait; a stream thread rests between buffers.
+constexpr int kPollMs = 10;
+constexpr int kThreadRestMs = 5;
+
+// A wait of `per_interval` polls for each of `intervals` frame intervals of
+// the board's encoder, less the poll made before the first sleep.
+constexpr int poll_budget(int per_interval, int intervals) { return per_interval * intervals - 1; }
+
+// A report of a handler: the library's error category and the id.
+struct Report {
+  int category;
+  const char* id;
+};
+
+// The reports of the steps every handler shares.
+constexpr Report kNoMemory{XIL_ERROR_RESOURCE, "di-1"};
+constexpr Report kFrameTooBig{XIL_ERROR_OTHER, "KVRAtez-7"};       // a picture outgrew its node
+constexpr Report kSizeNotTheBoards{XIL_ERROR_OTHER, "KVRAtez-8"};  // sequence size
+constexpr Report kLoadFailed{XIL_ERROR_OTHER, "KVRAtez-9"};        // the board's program
+constexpr Report kNoBoard{XIL_ERROR_OTHER, "KVRAtez-11"};          // no board connection
+constexpr Report kStreamInit{XIL_ERROR_OTHER, "KVRAtez-57"};
+constexpr Report kStreamOpen{XIL_ERROR_OTHER, "KVRAtez-58"};
+constexpr Report kStreamStart{XIL_ERROR_OTHER, "KVRAtez-60"};
+constexpr Report kNoFreeFrame{XIL_ERROR_OTHER, "KVRAtez-64"};      // none free for the parse thread
+
 void sleep_ms(int ms);
 // The host's high-resolution clock in nanoseconds.
 int64_t hr_time();
 
 void report(XilSystemState* state, int category, const char* id, int line,
             const char* file = "CaptureCompress", int primary = 1);
+inline void report(XilSystemState* state, const Report& r, int line,
+                   const char* file = "CaptureCompress", int primary = 1) {
+  report(state, r.category, r.id, line, file, primary);
+}
 // Reports of the splitters, which have no system state of their own.
 void report_global(int category, const char* id, int line, const char* file, int primary = 1);
+inline void report_global(const Report& r, int line, const char* file, int primary = 1) {
+  report_global(r.category, r.id, line, file, primary);
+}
 
 int debug_from_env(const char* name, const char* banner, int current);
 
@@ -40,9 +73,11 @@ int take_frame_stamped(TezStream* st, int64_t* stamp, unsigned char* space, size
                        int polls, int debug);
 
 // Fills the sequence's next frame (room for `frame_bytes`) with a queued
-// picture as take_frame does; an empty frame when none comes in time.
+// picture as take_frame does; when none comes in time, with the
+// `fallback_length` bytes at `fallback` (an empty frame when there are none).
 XilStatus compress_queued_frame(XilDeviceCompression* dc, XilDeviceIOtez* dev, size_t frame_bytes,
-                                int polls, int debug);
+                                int polls, int debug, const unsigned char* fallback = nullptr,
+                                size_t fallback_length = 0);
 
 // Queues `header` (may be empty) followed by `picture` in a free frame
 // node, waiting up to `polls` polls of 10 ms for one. 1 when queued or
@@ -51,7 +86,8 @@ XilStatus compress_queued_frame(XilDeviceCompression* dc, XilDeviceIOtez* dev, s
 // `too_big_category`; no node in time is reported as `no_node_id`.
 int queue_picture(TezStream* st, const unsigned char* header, unsigned header_length,
                   const unsigned char* picture, unsigned length, int polls, int debug,
-                  int too_big_category = 6, const char* no_node_id = "KVRAtez-64");
+                  int too_big_category = kFrameTooBig.category,
+                  const char* no_node_id = kNoFreeFrame.id);
 
 // The parse thread's loop: while the stream's worker runs, hands every
 // filled board buffer to `feed` (only while a frame node is free), gives the
@@ -60,25 +96,59 @@ typedef void (*FeedFunc)(void* splitter, unsigned char* data, int length, TezStr
 void parse_loop(TezStream* st, void* splitter, FeedFunc feed, const char* name,
                 const std::atomic<int>* debug);
 
+// What a handler's parse thread works with: its splitter, the stream whose
+// frame nodes take the pictures and the handler's state (whose `debug` the
+// loop reads). The splitter hands each picture to `picture` with this
+// context.
+typedef int (*PictureFunc)(unsigned char* picture, unsigned length, void* context);
+template <class Splitter, class State>
+struct ParseContext {
+  template <class... SplitterArgs>
+  ParseContext(TezStream* st, State* s, PictureFunc on_picture, SplitterArgs... args)
+      : splitter(args...), stream(st), state(s), picture(on_picture) {}
+
+  // The parse thread's body: parse_loop until the stream's worker stops.
+  void run(const char* name) { parse_loop(stream, this, feed, name, &state->debug); }
+
+  Splitter splitter;
+  TezStream* stream;
+  State* state;
+  PictureFunc picture;
+
+ private:
+  static void feed(void* self, unsigned char* data, int length, TezStream*) {
+    auto* c = static_cast<ParseContext*>(self);
+    c->splitter.parseBuffer(data, length, c->picture, c);
+  }
+};
+
+// Sets the board device's hooks and the handler state they are for; a
+// hook (called with the device object as its owner) finds that state again
+// through hook_state, null when its board device has none.
+void set_hooks(TezDevice* board, int (*before_jump)(void* owner), int (*video_output)(void* owner),
+               void* state);
+void* hook_state(void* owner);
+
 // Closes both streams (freeing their queues) and the board connection, and
 // opens it again on its port: no program is loaded afterwards.
 void reset_board(TezDevice* board);
 
 // Common stream set-up: init, queues, parse thread, open, start, buffers.
-// 0, or -1 after the report of the step that failed.
+// `before_start`, when given, is called with `thread_arg` just before the
+// start. 0, or -1 after the report of the step that failed.
 int start_stream(XilDeviceIOtez* dev, int id, int automatic, int buffer_bytes, int buffers,
                  int frame_bytes, void* (*thread)(void*), void* thread_arg, int rate,
-                 int block_size, void (*before_start)() = nullptr);
+                 int block_size, void (*before_start)(void*) = nullptr);
 // The same on a stream of any board device, with `frames` frame nodes and
 // the ids reported when init, open and start fail.
 struct StreamIds {
-  const char* init = "KVRAtez-57";
-  const char* open = "KVRAtez-58";
-  const char* start = "KVRAtez-60";
+  const char* init = kStreamInit.id;
+  const char* open = kStreamOpen.id;
+  const char* start = kStreamStart.id;
 };
 int start_stream_on(TezStream* st, XilSystemState* state, int frames, int id, int automatic,
                     int buffer_bytes, int buffers, int frame_bytes, void* (*thread)(void*),
-                    void* thread_arg, int rate, int block_size, void (*before_start)() = nullptr,
-                    const StreamIds& ids = StreamIds());
+                    void* thread_arg, int rate, int block_size,
+                    void (*before_start)(void*) = nullptr, const StreamIds& ids = StreamIds());
 
 }  // namespace tezcc

@@ -10,6 +10,8 @@
 #include <initializer_list>
 #include <new>
 
+#include "CompressPipeline.h"
+
 class XilDeviceCompression;
 class XilImage;
 class XilOp;
@@ -48,10 +50,7 @@ XilDeviceManagerCompute* create_manager(unsigned major, unsigned* hmajor, unsign
   if (major != 2) return nullptr;
   XilDeviceManagerCompute* m = new (std::nothrow) Manager;
   if (!m) {
-    if (report_as) {
-      XilGlobalState* g = XilGlobalState::getXilGlobalState();
-      if (g) g->notifyError(1, "di-1", 1, report_as, line);
-    }
+    if (report_as) report_global(kNoMemory, line, report_as);
     return nullptr;
   }
   if (hmajor) *hmajor = 2;

@@ -15,6 +15,7 @@
 
 #include "CompressPipeline.h"
 #include "DisplayProcess.h"
+#include "H261Constants.h"
 #include "H261Feed.h"
 #include "ParseH261.h"
 #include "TezBoard.h"
@@ -29,8 +30,6 @@ constexpr int kBoardBuffers = 8;
 constexpr int kFrameBytes = 57344;
 constexpr int kFrames = 4;
 
-std::atomic<int> s_debug{0};
-
 // The device object the manager opens itself for decoding belongs to the
 // destination's system state: it is destroyed (its board connection closed,
 // its threads stopped) when that state closes.
@@ -44,14 +43,14 @@ class DecodeDeviceHolder : public XilObject {
   XilDeviceIOtez* device_;
 };
 
-void report(XilSystemState* state, int category, const char* id, int line) {
-  tezcc::report(state, category, id, line, "DecompressColorConvert");
+void report_decode(XilSystemState* state, const tezcc::Report& r, int line) {
+  tezcc::report(state, r, line, tezh261::kDecodeFile);
 }
 
 int setup_h261_decompress(XilDeviceManagerComputeH261tez* m, XilDeviceIOtez* dev, int cc,
                           int changed) {
   if (!dev || !changed) return 1;
-  if (const char* e = getenv("TEZ_XIL_DEBUG_H261_D")) s_debug = atoi(e);
+  if (const char* e = getenv("TEZ_XIL_DEBUG_H261_D")) m->state.decode_debug = atoi(e);
   TezDevice* board = dev->tez_device;
   XilSystemState* state = dev->getSystemState();
   if (board->code_loaded("h261")) {
@@ -60,57 +59,57 @@ int setup_h261_decompress(XilDeviceManagerComputeH261tez* m, XilDeviceIOtez* dev
   } else {
     if (!board->code_loaded("")) tezcc::reset_board(board);
     board->enx_format = cc ? 3 : 6;
-    board->before_jump_hook = BeforeH261Jump;
-    board->video_output_hook = H261VideoOutputFunc;
+    tezcc::set_hooks(board, BeforeH261Jump, H261VideoOutputFunc, &m->state);
     if (board->load_code("h261", "h261.ini") < 1) {
-      report(state, 6, "KVRAtez-9", __LINE__);
+      report_decode(state, tezcc::kLoadFailed, __LINE__);
       return -1;
     }
   }
   if (!board->henx) {
-    report(state, 6, "KVRAtez-11", __LINE__);
+    report_decode(state, tezcc::kNoBoard, __LINE__);
     return -1;
   }
   TezStream* st = board->send_stream;
   if (st->init(kDecodeStream, 1) != 0) {
-    report(state, 6, "KVRAtez-57", __LINE__);
+    report_decode(state, tezcc::kStreamInit, __LINE__);
     return -1;
   }
   if (st->allocateQueues(kBlockSize, kBoardBuffers, kFrameBytes, kFrames) != 0) {
-    report(state, 1, "di-1", __LINE__);
+    report_decode(state, tezcc::kNoMemory, __LINE__);
     return -1;
   }
   m->thread_arg = {m, dev};
   st->createWorkerThread(fillBufIP64Thread, &m->thread_arg);
   if (st->open() != 0) {
-    report(state, 6, "KVRAtez-58", __LINE__);
+    report_decode(state, tezcc::kStreamOpen, __LINE__);
     return -1;
   }
   if (st->start(0, kBlockSize) != 0) {
-    report(state, 6, "Stream start Failed", __LINE__);
+    report_decode(state, tezh261::kDecodeStart, __LINE__);
     return -1;
   }
   return 1;
 }
 
-XilStatus TezDecompress(XilDeviceCompression* dc, XilDeviceIOtez* dev) {
+XilStatus TezDecompress(XilDeviceCompression* dc, XilDeviceIOtez* dev, H261HandlerState& s) {
   if (!dev) return XIL_FAILURE;
-  return tezcc::h261_feed_picture(dc, dev->tez_device->send_stream, dev->getSystemState(), &s_debug,
-                                  "DecompressColorConvert");
+  return tezcc::h261_feed_picture(dc, dev->tez_device->send_stream, dev->getSystemState(),
+                                  &s.decode_debug, tezh261::kDecodeFile);
 }
 
 }  // namespace
 
 void* fillBufIP64Thread(void* arg) {
   auto* a = static_cast<XilDeviceManagerComputeH261tez::ThreadArg*>(arg);
-  tezcc::h261_fill_loop(a->device->tez_device->send_stream, &s_debug);
+  tezcc::h261_fill_loop(a->device->tez_device->send_stream, &a->manager->state.decode_debug);
   return nullptr;
 }
 
 XilStatus XilDeviceManagerComputeH261tez::DecompressColorConvert(XilOp* op, unsigned op_count,
                                                                  XilRoi*, XilBoxList* boxes) {
   if (getenv("TEZ_XIL_H261_HW_DECODE_DISABLE")) {
-    if (s_debug > 3) printf("failure due to TEZ_XIL_H261_HW_DECODE_DISABLE being true\n");
+    if (state.decode_debug > 3)
+      printf("failure due to TEZ_XIL_H261_HW_DECODE_DISABLE being true\n");
     return XIL_FAILURE;
   }
   XilGlobalState* g = XilGlobalState::getXilGlobalState();
@@ -180,7 +179,7 @@ XilStatus XilDeviceManagerComputeH261tez::DecompressColorConvert(XilOp* op, unsi
   // show its result.
   if (op_count == 1 && !board_shows) return XIL_FAILURE;
   if (setup_h261_decompress(this, dev, cc, changed) < 0) return XIL_FAILURE;
-  if (TezDecompress(dc, dev) != XIL_SUCCESS) return XIL_FAILURE;
+  if (TezDecompress(dc, dev, state) != XIL_SUCCESS) return XIL_FAILURE;
   if (board_shows) return XIL_SUCCESS;
 
   std::unique_ptr<DisplayProcess> dp;

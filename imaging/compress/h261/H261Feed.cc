@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "CompressPipeline.h"
+#include "H261Constants.h"
 #include "ParseH261.h"
 #include "TezBoard.h"
 
@@ -31,12 +32,12 @@ int h261_feed_picture(XilDeviceCompression* dc, TezStream* st, XilSystemState* s
   Xil_unsigned8* frame = bm->nextFrame(1, &end);
   if (!frame || !end || end < frame) return XIL_FAILURE;
   bool have = free_node(st);
-  for (int i = 0; !have && i < 299; ++i) {
-    sleep_ms(10);
+  for (int i = 0; !have && i < tezh261::kDecodeNodePolls; ++i) {
+    sleep_ms(kPollMs);
     have = free_node(st);
   }
   if (!have) {
-    report(state, 6, "KVRAtez-65", __LINE__, file);
+    report(state, tezh261::kNoDecodeNode, __LINE__, file);
     return XIL_FAILURE;
   }
   _FrameNode* node = nullptr;
@@ -48,7 +49,7 @@ int h261_feed_picture(XilDeviceCompression* dc, TezStream* st, XilSystemState* s
   Xil_unsigned8* frame_end = next ? next : end;
   long length = frame_end - frame;
   if (length > node->capacity) {
-    report(state, 6, "KVRAtez-29", __LINE__, file);
+    report(state, tezh261::kDecodePictureTooBig, __LINE__, file);
     if (*debug > 1)
       printf("Error:  Unable to get this large of a buffer to decode %ld <= %d\n", length, node->capacity);
     node->length = 0;
@@ -70,7 +71,7 @@ void h261_fill_loop(TezStream* st, const std::atomic<int>* debug) {
   _BufferNode* current = nullptr;
   unsigned offset = 0;
   while (st->worker_run) {
-    sleep_ms(5);
+    sleep_ms(kThreadRestMs);
     _FrameNode* f = nullptr;
     st->lockQueueB();
     st->DeQueueFullF(&f, "fill");
@@ -83,7 +84,7 @@ void h261_fill_loop(TezStream* st, const std::atomic<int>* debug) {
         st->DeQueueFreeB(&current, "fill");
         st->releaseQueueB();
         if (!current) {
-          sleep_ms(5);
+          sleep_ms(kThreadRestMs);
           continue;
         }
         offset = 0;

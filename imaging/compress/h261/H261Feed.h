@@ -14,7 +14,7 @@ namespace tezcc {
 
 // Takes the picture at the sequence's read position (up to the next
 // picture start code in the data at hand) into a free frame node of `st`,
-// waiting up to 299 polls of 10 ms for one. 0 when the picture was queued
+// waiting up to tezh261::kDecodeNodePolls polls of 10 ms for one. 0 when the picture was queued
 // or skipped for its size ("KVRAtez-29"), and the data up to its end is
 // consumed; 2 when the sequence had no frame or no node came free
 // ("KVRAtez-65", nothing consumed). Reports go out under `file`.

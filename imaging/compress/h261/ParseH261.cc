@@ -1,11 +1,11 @@
 #include "ParseH261.h"
 
-#include <xil/XilGlobalState.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "H261Constants.h"
 
 namespace {
 
@@ -26,10 +26,7 @@ const ZeroTables kZeros;
 
 bool s_trace = false;
 
-void report(int category, const char* id, int primary, int line) {
-  XilGlobalState* g = XilGlobalState::getXilGlobalState();
-  if (g) g->notifyError(category, id, primary, "ParseH261", line);
-}
+constexpr const char* kFile = "ParseH261";
 
 }  // namespace
 
@@ -38,8 +35,8 @@ ParseH261::ParseH261(int searchMode) : search_mode_(searchMode) {
   if (!search_mode_) {
     store_ = new (std::nothrow) unsigned char[kStoreSize];
     if (!store_) {
-      report(1, "di-1", 1, __LINE__);
-      report(6, "Unable to create Stored buf", 0, __LINE__);
+      tezcc::report_global(tezcc::kNoMemory, __LINE__, kFile);
+      tezcc::report_global(tezh261::kNoStore, __LINE__, kFile, 0);
     }
   }
   reset();
@@ -82,7 +79,7 @@ void ParseH261::append(const unsigned char* src, int n) {
 void ParseH261::parseBuffer(unsigned char* data, int length, ParseH261Callback callback,
                             void* context) {
   if (search_mode_) {
-    report(6, "Can not call parseBuffer if initialized with findNext", 1, __LINE__);
+    tezcc::report_global(tezh261::kNotParseMode, __LINE__, kFile);
     return;
   }
   if (!store_ || !data || length < 0) return;
@@ -91,7 +88,7 @@ void ParseH261::parseBuffer(unsigned char* data, int length, ParseH261Callback c
 
 unsigned char* ParseH261::findNextFrame(unsigned char* data, int length) {
   if (!search_mode_) {
-    report(6, "Can not call findNextFrame if initialized with findNext FALSE\n", 1, __LINE__);
+    tezcc::report_global(tezh261::kNotSearchMode, __LINE__, kFile);
     return nullptr;
   }
   if (!data || length < 0) return nullptr;

@@ -10,6 +10,18 @@
 class XilDeviceIOtez;
 class XilDeviceManagerIOtez;
 
+// The handler's state, one record per manager; the board device's hooks
+// and the parse and fill threads read it, hence atomic.
+struct H261HandlerState {
+  std::atomic<int> bit_rate{256};
+  std::atomic<int> frame_rate_index{3};
+  std::atomic<int> max_quant{10};
+  std::atomic<int> pal{0};
+  std::atomic<int> cif{1};
+  std::atomic<int> debug{0};         // compress side (TEZ_XIL_DEBUG_H261_C)
+  std::atomic<int> decode_debug{0};  // decompress side (TEZ_XIL_DEBUG_H261_D)
+};
+
 class XilDeviceManagerComputeH261tez : public XilDeviceManagerCompute {
  public:
   XilDeviceManagerComputeH261tez();
@@ -34,25 +46,15 @@ class XilDeviceManagerComputeH261tez : public XilDeviceManagerCompute {
   ThreadArg thread_arg{nullptr, nullptr};
   XilDeviceManagerIOtez* io_manager = nullptr;
   XilDeviceIOtez* last_device = nullptr;  // cleared when it is destroyed
+  H261HandlerState state;
 
  private:
   static void forgetDevice(XilDeviceIOtez* device, void* manager);
 };
 
-// Handler state shared by all managers of the library (tests read it).
-// Shared with the parse thread, hence atomic.
-struct H261HandlerState {
-  std::atomic<int> bit_rate{256};
-  std::atomic<int> frame_rate_index{3};
-  std::atomic<int> max_quant{10};
-  std::atomic<int> pal{0};
-  std::atomic<int> cif{1};
-  std::atomic<int> debug{0};
-};
-extern H261HandlerState h261_state;
-
+// The board device's hooks for the "h261" program, set with the manager's
+// state (tezcc::set_hooks).
 int BeforeH261Jump(void* device);
 int H261VideoOutputFunc(void* device);
 void* parseBufIP64Thread(void* arg);
 void* fillBufIP64Thread(void* arg);
-int BufferFull(unsigned char* picture, unsigned length, void* stream);

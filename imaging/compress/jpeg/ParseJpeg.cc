@@ -5,18 +5,19 @@
 #include <cstring>
 #include <new>
 
-#include "CompressPipeline.h"
+#include "JpegConstants.h"
 
 namespace {
 bool s_trace = false;
+constexpr const char* kFile = "ParseJpeg";
 }
 
 ParseJpeg::ParseJpeg(int width, int height) : width_(width), height_(height) {
   if (getenv("TEZ_XIL_DEBUG_PARSE_JPEG")) s_trace = true;
   store_ = new (std::nothrow) unsigned char[kStoreSize];
   if (!store_) {
-    tezcc::report_global(1, "di-1", __LINE__, "ParseJpeg");
-    tezcc::report_global(6, "KVRAtez-52", __LINE__, "ParseJpeg", 0);
+    tezcc::report_global(tezcc::kNoMemory, __LINE__, kFile);
+    tezcc::report_global(tezjpeg::kNoStore, __LINE__, kFile, 0);
   }
   reset();
 }
@@ -34,7 +35,7 @@ void ParseJpeg::reset() {
 void ParseJpeg::append(const unsigned char* src, int n) {
   if (n <= 0) return;
   if (!store_ || overflow_ || stored_ + n > kStoreSize) {
-    if (!overflow_) tezcc::report_global(6, "KVRAtez-50", __LINE__, "ParseJpeg");
+    if (!overflow_) tezcc::report_global(tezjpeg::kImageTooBig, __LINE__, kFile);
     overflow_ = true;
     return;
   }

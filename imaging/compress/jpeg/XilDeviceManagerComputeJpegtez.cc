@@ -14,11 +14,10 @@
 
 #include "CompressPipeline.h"
 #include "ComputeManagerSupport.h"
+#include "JpegConstants.h"
 #include "ParseJpeg.h"
 #include "TezBoard.h"
 #include "XilDeviceIOtez.h"
-
-JpegHandlerState jpeg_state;
 
 namespace {
 
@@ -28,20 +27,21 @@ constexpr int kBuffers = 3;
 constexpr int kFrameBytes = 61440;
 constexpr int kBlockSize = 8192;
 
-int BufferFull(unsigned char* image, unsigned length, void* context) {
-  JpegHandlerState& s = jpeg_state;
-  return tezcc::queue_picture(static_cast<TezStream*>(context), nullptr, 0, image, length,
-                              300 * (s.image_skip + 1) - 1, s.debug);
-}
+using namespace tezjpeg;
 
-void feed(void* splitter, unsigned char* data, int length, TezStream* st) {
-  static_cast<ParseJpeg*>(splitter)->parseBuffer(data, length, BufferFull, st);
+using ParseContext = tezcc::ParseContext<ParseJpeg, JpegHandlerState>;
+
+int BufferFull(unsigned char* image, unsigned length, void* context) {
+  auto* c = static_cast<ParseContext*>(context);
+  return tezcc::queue_picture(c->stream, nullptr, 0, image, length,
+                              tezcc::poll_budget(kQueuePollsPerInterval, c->state->image_skip + 1),
+                              c->state->debug);
 }
 
 int limit_quality(int q) { return q < 10 ? 10 : q > 90 ? 90 : q; }
 
 int setup(XilDeviceManagerComputeJpegtez* m, XilDeviceIOtez* dev, int w, int h, int q0) {
-  JpegHandlerState& s = jpeg_state;
+  JpegHandlerState& s = m->state;
   TezDevice* board = dev->tez_device;
   XilSystemState* state = dev->getSystemState();
   bool size_change = s.width != w && s.width != h;
@@ -60,21 +60,20 @@ int setup(XilDeviceManagerComputeJpegtez* m, XilDeviceIOtez* dev, int w, int h, 
     s.quality = q0;
     s.quality_written = q0;
     if (s.width != w && s.width != h) {
-      tezcc::report(state, 6, "KVRAtez-8", __LINE__);
+      tezcc::report(state, tezcc::kSizeNotTheBoards, __LINE__);
       return -1;
     }
     if (!board->code_loaded("")) {
       if (s.debug) printf("setup_jpeg_compress: previous code loaded, resetting board\n");
       tezcc::reset_board(board);
     }
-    board->before_jump_hook = BeforeJpegJump;
-    board->video_output_hook = nullptr;
+    tezcc::set_hooks(board, BeforeJpegJump, nullptr, &s);
     if (board->load_code("jpeg", "jpeg.ini") == 0) {
-      tezcc::report(state, 6, "KVRAtez-9", __LINE__);
+      tezcc::report(state, tezcc::kLoadFailed, __LINE__);
       return -1;
     }
     if (!board->henx) {
-      tezcc::report(state, 6, "KVRAtez-11", __LINE__);
+      tezcc::report(state, tezcc::kNoBoard, __LINE__);
       return -1;
     }
     board->setvar("vcx_field_skip", static_cast<unsigned>(s.image_skip));
@@ -105,7 +104,9 @@ int setup(XilDeviceManagerComputeJpegtez* m, XilDeviceIOtez* dev, int w, int h, 
 }  // namespace
 
 int BeforeJpegJump(void* owner) {
-  JpegHandlerState& s = jpeg_state;
+  auto* state = static_cast<JpegHandlerState*>(tezcc::hook_state(owner));
+  if (!state) return -1;
+  JpegHandlerState& s = *state;
   TezDevice* d = tez_hook_owner(owner)->tez_device;
   if (d->setvar("vcx_video_width", static_cast<unsigned>(s.width)) != 0) return -1;
   if (d->setvar("vcx_video_height", static_cast<unsigned>(s.height)) != 0) return -1;
@@ -117,9 +118,10 @@ int BeforeJpegJump(void* owner) {
 void* parseBufJpegThread(void* arg) {
   auto* a = static_cast<XilDeviceManagerComputeJpegtez::ThreadArg*>(arg);
   TezStream* st = a->device->tez_device->recv_stream;
-  ParseJpeg* parser = new ParseJpeg(jpeg_state.width, jpeg_state.height);
-  tezcc::parse_loop(st, parser, feed, "parseBufJpegThread", &jpeg_state.debug);
-  delete parser;
+  JpegHandlerState* s = &a->manager->state;
+  auto* context = new ParseContext(st, s, BufferFull, s->width.load(), s->height.load());
+  context->run("parseBufJpegThread");
+  delete context;
   return nullptr;
 }
 
@@ -141,7 +143,7 @@ XilStatus XilDeviceManagerComputeJpegtez::describeMembers() {
 XilStatus XilDeviceManagerComputeJpegtez::CaptureScale8NearestCompress(XilOp* op,
                                                                        unsigned op_count, XilRoi*,
                                                                        XilBoxList*) {
-  JpegHandlerState& s = jpeg_state;
+  JpegHandlerState& s = state;
   tezcc::CaptureCompressCall call;
   if (!tezcc::take_apart(op, op_count, scale_nearest_op, call)) return XIL_FAILURE;
   XilDeviceCompression* dc = call.dc;
@@ -163,7 +165,8 @@ XilStatus XilDeviceManagerComputeJpegtez::CaptureScale8NearestCompress(XilOp* op
     if (s.debug) printf("setup failed\n");
     return XIL_FAILURE;
   }
-  return tezcc::compress_queued_frame(dc, dev, kFrameBytes, 100 * (s.image_skip + 1) - 1,
+  return tezcc::compress_queued_frame(dc, dev, kFrameBytes,
+                                      tezcc::poll_budget(kTakePollsPerInterval, s.image_skip + 1),
                                       s.debug);
 }
 

@@ -8,6 +8,19 @@
 
 class XilDeviceIOtez;
 
+// The handler's state, one record per manager; the board device's hook and
+// the parse thread read it, hence atomic.
+struct JpegHandlerState {
+  std::atomic<int> image_skip{3};
+  std::atomic<int> pal{0};
+  std::atomic<int> cif{1};
+  std::atomic<int> width{320}, height{240};
+  std::atomic<int> quality{50};
+  std::atomic<int> quality_written{50};
+  std::atomic<int> env_quality{50};
+  std::atomic<int> debug{0};
+};
+
 class XilDeviceManagerComputeJpegtez : public XilDeviceManagerCompute {
  public:
   XilDeviceManagerComputeJpegtez();
@@ -24,20 +37,10 @@ class XilDeviceManagerComputeJpegtez : public XilDeviceManagerCompute {
   };
   int scale_nearest_op;
   ThreadArg thread_arg{nullptr, nullptr};
+  JpegHandlerState state;
 };
 
-// Shared with the parse thread, hence atomic.
-struct JpegHandlerState {
-  std::atomic<int> image_skip{3};
-  std::atomic<int> pal{0};
-  std::atomic<int> cif{1};
-  std::atomic<int> width{320}, height{240};
-  std::atomic<int> quality{50};
-  std::atomic<int> quality_written{50};
-  std::atomic<int> env_quality{50};
-  std::atomic<int> debug{0};
-};
-extern JpegHandlerState jpeg_state;
-
+// The board device's hook for the "jpeg" program, set with the manager's
+// state (tezcc::set_hooks).
 int BeforeJpegJump(void* device);
 void* parseBufJpegThread(void* arg);

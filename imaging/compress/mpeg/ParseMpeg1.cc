@@ -6,10 +6,11 @@
 #include <cstring>
 #include <new>
 
-#include "CompressPipeline.h"
+#include "Mpeg1Constants.h"
 
 namespace {
 bool s_trace = false;
+constexpr const char* kFile = "ParseMpeg1";
 // One flag for all splitters of the library: the stream's first picture
 // start code opens the first unit whichever splitter sees it.
 std::atomic<int> s_first_start_code{1};
@@ -18,7 +19,7 @@ std::atomic<int> s_first_start_code{1};
 ParseMpeg1::ParseMpeg1(int width, int height) : width_(width), height_(height) {
   if (getenv("TEZ_XIL_DEBUG_PARSE_MPEG1")) s_trace = true;
   store_ = new (std::nothrow) unsigned char[kStoreSize];
-  if (!store_) tezcc::report_global(6, "KVRAtez-49", __LINE__, "ParseMpeg1");
+  if (!store_) tezcc::report_global(tezmpeg1::kNoStore, __LINE__, kFile);
   reset();
 }
 
@@ -36,7 +37,7 @@ void ParseMpeg1::reset() {
 void ParseMpeg1::append(const unsigned char* src, int n) {
   if (n <= 0) return;
   if (!store_ || overflow_ || stored_ + n > kStoreSize) {
-    if (!overflow_) tezcc::report_global(6, "KVRAtez-50", __LINE__, "ParseMpeg1");
+    if (!overflow_) tezcc::report_global(tezmpeg1::kUnitTooBig, __LINE__, kFile);
     overflow_ = true;
     return;
   }

@@ -18,27 +18,12 @@
 
 #include "CompressPipeline.h"
 #include "ComputeManagerSupport.h"
+#include "Mpeg1Constants.h"
 #include "ParseMpeg1.h"
 #include "TezBoard.h"
 #include "XilDeviceIOtez.h"
 
 namespace {
-
-// Shared with the parse thread, hence atomic.
-struct Mpeg1HandlerState {
-  std::atomic<int> image_skip{3};
-  std::atomic<int> pal{0};
-  std::atomic<int> cif{1};
-  std::atomic<int> width{352}, height{240};
-  std::atomic<int> rate_control{1};
-  std::atomic<int> max_quant{32};
-  std::atomic<int> fixed_quant{4};
-  std::atomic<int> bit_rate{2000000};  // last written to the board
-  std::atomic<int> requested_bit_rate{2000000};
-  std::atomic<int> first_picture{1};
-  std::atomic<int> debug{0};
-};
-Mpeg1HandlerState s_state;
 
 constexpr int kStreamId = 0x8F30;
 constexpr int kBufferBytes = 16384;
@@ -46,18 +31,19 @@ constexpr int kBuffers = 16;
 constexpr int kFrameBytes = 204800;
 constexpr int kBlockSize = 8192;
 
+using namespace tezmpeg1;
+
 // Sequence header (352 x 240, aspect code 12, picture rate code 5,
 // 2000000 bit/s, VBV 1022, constrained) and a closed group header.
 const unsigned char kStreamHeader[20] = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x00, 0xF0,
                                          0xC5, 0x04, 0xE2, 0x3F, 0xF4, 0x00, 0x00,
                                          0x01, 0xB8, 0x00, 0x08, 0x00, 0x40};
 
-void report(XilSystemState* state, const char* id, int line) {
-  tezcc::report(state, 6, id, line);
-}
+using ParseContext = tezcc::ParseContext<ParseMpeg1, Mpeg1HandlerState>;
 
 int BufferFull(unsigned char* unit, unsigned length, void* context) {
-  Mpeg1HandlerState& s = s_state;
+  auto* c = static_cast<ParseContext*>(context);
+  Mpeg1HandlerState& s = *c->state;
   bool picture = length >= 4 && unit[0] == 0 && unit[1] == 0 && unit[2] == 1 && unit[3] == 0x00;
   bool sequence = length >= 4 && unit[0] == 0 && unit[1] == 0 && unit[2] == 1 && unit[3] == 0xB3;
   if (!picture && !sequence) {
@@ -72,15 +58,16 @@ int BufferFull(unsigned char* unit, unsigned length, void* context) {
       header_length = sizeof kStreamHeader;
     }
   }
-  return tezcc::queue_picture(static_cast<TezStream*>(context), header, header_length, unit,
-                              length, 300 * (s.image_skip + 1) - 1, s.debug);
+  return tezcc::queue_picture(c->stream, header, header_length, unit, length,
+                              tezcc::poll_budget(kQueuePollsPerInterval, s.image_skip + 1),
+                              s.debug);
 }
 
-void feed(void* splitter, unsigned char* data, int length, TezStream* st) {
-  static_cast<ParseMpeg1*>(splitter)->parseBuffer(data, length, BufferFull, st);
+// Before the stream starts: its first unit gets the stream header.
+void set_first_picture(void* thread_arg) {
+  auto* a = static_cast<XilDeviceManagerComputeMpeg1tez::ThreadArg*>(thread_arg);
+  a->manager->state.first_picture = 1;
 }
-
-void set_first_picture() { s_state.first_picture = 1; }
 
 bool has_attribute(XilDeviceCompression* dc, const char* name, void** value) {
   *value = nullptr;
@@ -89,11 +76,11 @@ bool has_attribute(XilDeviceCompression* dc, const char* name, void** value) {
 
 int setup(XilDeviceManagerComputeMpeg1tez* m, XilDeviceIOtez* dev, XilDeviceCompression* dc,
           int w, int h) {
-  Mpeg1HandlerState& s = s_state;
+  Mpeg1HandlerState& s = m->state;
   TezDevice* board = dev->tez_device;
   XilSystemState* state = dev->getSystemState();
-  if (checkAttributes(dc) != 0) {
-    report(state, "KVRAtez-26", __LINE__);
+  if (checkAttributes(dc, s) != 0) {
+    tezcc::report(state, kSettingsRefused, __LINE__);
     if (s.debug) printf("bad checkAttributes\n");
     return -1;
   }
@@ -117,21 +104,20 @@ int setup(XilDeviceManagerComputeMpeg1tez* m, XilDeviceIOtez* dev, XilDeviceComp
       s.height = s.height / 2;
     }
     if (s.width != w && s.width != h) {
-      report(state, "KVRAtez-8", __LINE__);
+      tezcc::report(state, tezcc::kSizeNotTheBoards, __LINE__);
       return -1;
     }
     if (!board->code_loaded("")) {
       if (s.debug) printf("setup_mpeg1_compress: previous code loaded, resetting board\n");
       tezcc::reset_board(board);
     }
-    board->before_jump_hook = BeforeMpeg1Jump;
-    board->video_output_hook = nullptr;
+    tezcc::set_hooks(board, BeforeMpeg1Jump, nullptr, &s);
     if (board->load_code("mpegenc.brix", "mpeg.ini") == 0) {
-      report(state, "KVRAtez-9", __LINE__);
+      tezcc::report(state, tezcc::kLoadFailed, __LINE__);
       return -1;
     }
     if (!board->henx) {
-      report(state, "KVRAtez-11", __LINE__);
+      tezcc::report(state, tezcc::kNoBoard, __LINE__);
       return -1;
     }
     m->thread_arg = {m, dev};
@@ -159,8 +145,7 @@ int setup(XilDeviceManagerComputeMpeg1tez* m, XilDeviceIOtez* dev, XilDeviceComp
 }  // namespace
 
 // The board codes intra pictures of its own video standard only.
-int checkAttributes(XilDeviceCompression* dc) {
-  Mpeg1HandlerState& s = s_state;
+int checkAttributes(XilDeviceCompression* dc, Mpeg1HandlerState& s) {
   XilSystemState* state = nullptr;
   if (XilCis* cis = dc->getCis()) state = cis->getSystemState();
   void* v = nullptr;
@@ -172,7 +157,7 @@ int checkAttributes(XilDeviceCompression* dc) {
     if (!ok) {
       if (s.debug) printf("bad pattern %s\n", p);
       free(v);
-      report(state, "KVRAtez-30", __LINE__);
+      tezcc::report(state, kAttributeRefused, __LINE__);
       return -1;
     }
     free(v);
@@ -181,7 +166,7 @@ int checkAttributes(XilDeviceCompression* dc) {
     intptr_t a = reinterpret_cast<intptr_t>(v);
     if (a != 0 && a != (s.pal ? 8 : 12)) {
       if (s.debug) printf("bad aspect ratio %d\n", static_cast<int>(a));
-      report(state, "KVRAtez-30", __LINE__);
+      tezcc::report(state, kAttributeRefused, __LINE__);
       return -1;
     }
   }
@@ -189,7 +174,7 @@ int checkAttributes(XilDeviceCompression* dc) {
     intptr_t r = reinterpret_cast<intptr_t>(v);
     if (r != 0 && (s.pal ? r != 3 : (r != 4 && r != 5))) {
       if (s.debug) printf("Bad picture rate %d\n", static_cast<int>(r));
-      report(state, "KVRAtez-30", __LINE__);
+      tezcc::report(state, kAttributeRefused, __LINE__);
       return -1;
     }
   }
@@ -205,7 +190,7 @@ int checkAttributes(XilDeviceCompression* dc) {
     if (has_attribute(dc, t.name, &v)) {
       free(v);
       if (s.debug) printf("%s", t.message);
-      report(state, "KVRAtez-30", __LINE__);
+      tezcc::report(state, kAttributeRefused, __LINE__);
       return -1;
     }
   }
@@ -213,7 +198,9 @@ int checkAttributes(XilDeviceCompression* dc) {
 }
 
 int BeforeMpeg1Jump(void* owner) {
-  Mpeg1HandlerState& s = s_state;
+  auto* state = static_cast<Mpeg1HandlerState*>(tezcc::hook_state(owner));
+  if (!state) return -1;
+  Mpeg1HandlerState& s = *state;
   TezDevice* d = tez_hook_owner(owner)->tez_device;
   d->setvar("vcx_dwMpgEncRateBuffer", static_cast<unsigned>(s.rate_control));
   d->setvar("vcx_dwMpgEncMaxQuant", static_cast<unsigned>(s.max_quant));
@@ -226,9 +213,10 @@ int BeforeMpeg1Jump(void* owner) {
 void* parseBufMpeg1Thread(void* arg) {
   auto* a = static_cast<XilDeviceManagerComputeMpeg1tez::ThreadArg*>(arg);
   TezStream* st = a->device->tez_device->recv_stream;
-  ParseMpeg1* parser = new ParseMpeg1(s_state.width, s_state.height);
-  tezcc::parse_loop(st, parser, feed, "parseBufMpeg1Thread", &s_state.debug);
-  delete parser;
+  Mpeg1HandlerState* s = &a->manager->state;
+  auto* context = new ParseContext(st, s, BufferFull, s->width.load(), s->height.load());
+  context->run("parseBufMpeg1Thread");
+  delete context;
   return nullptr;
 }
 
@@ -250,7 +238,7 @@ XilStatus XilDeviceManagerComputeMpeg1tez::describeMembers() {
 XilStatus XilDeviceManagerComputeMpeg1tez::CaptureScale8NearestCompress(XilOp* op,
                                                                         unsigned op_count,
                                                                         XilRoi*, XilBoxList*) {
-  Mpeg1HandlerState& s = s_state;
+  Mpeg1HandlerState& s = state;
   tezcc::CaptureCompressCall call;
   if (!tezcc::take_apart(op, op_count, scale_nearest_op, call)) return XIL_FAILURE;
   XilDeviceCompression* dc = call.dc;
@@ -278,7 +266,8 @@ XilStatus XilDeviceManagerComputeMpeg1tez::CaptureScale8NearestCompress(XilOp* o
     printf("setup failed\n");
     return XIL_FAILURE;
   }
-  return tezcc::compress_queued_frame(dc, dev, kFrameBytes, 10000 * (s.image_skip + 1) - 1,
+  return tezcc::compress_queued_frame(dc, dev, kFrameBytes,
+                                      tezcc::poll_budget(kTakePollsPerInterval, s.image_skip + 1),
                                       s.debug);
 }
 

@@ -144,6 +144,7 @@ void TezDevice::close() {
   width = xfer_width = height = xfer_height = 0;
   before_jump_hook = nullptr;
   video_output_hook = nullptr;
+  hook_state = nullptr;
   close_hook = nullptr;
   henx = nullptr;
   fd = -1;

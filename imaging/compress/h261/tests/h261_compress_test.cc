@@ -189,8 +189,7 @@ TEST_F(H261Compress, BlankPictureWhenTheBoardSendsNothing) {
   cis = xil_cis_create(state, "H261");
   compressOne(352, 288);
   // The board stops sending: after the pictures already on their way (the
-  // frame queue, the stream's buffers, all filled for a slow reader) the
-  // wait runs out.
+  // frame queue, the stream's buffers) the wait runs out.
   ASSERT_EQ(dev->tez_device->recv_stream->stop(), 0);
   size_t n = 0;
   const unsigned char* blank = h261_blank_picture(1, &n);

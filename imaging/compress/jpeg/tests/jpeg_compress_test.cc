@@ -99,7 +99,7 @@ TEST_F(JpegCompress, EmptyFrameWhenTheBoardSendsNothing) {
   ASSERT_FALSE(bits().empty());
   ASSERT_EQ(dev->tez_device->recv_stream->stop(), 0);
   // The images already on their way (the frame queue, the stream's buffers)
-  // come first; a slow reader finds them all filled. Then nothing comes.
+  // come first; then nothing does.
   bool empty = false;
   for (int i = 0; i < 4 * TezStream::kMaxFrames && !empty; ++i) {
     int before = xil_cis_number_of_frames(cis);

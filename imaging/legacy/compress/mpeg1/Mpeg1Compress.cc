@@ -176,7 +176,7 @@ int setup_mpeg1_compress(XilDeviceComputeTypeMpeg1Tez* type, XilDeviceInputOutpu
     type->thread_arg = {type, io};
     if (tezcc::start_stream_on(board->recv_stream, state, io->buffers, kStreamId, 0, kBufferBytes, kBoardBuffers,
                                kFrameBytes, parseBufMpeg1Thread, &type->thread_arg, 0, kBlockSize,
-                               [] { first_frame = 1; }) != 0)
+                               [](void*) { first_frame = 1; }) != 0)
       return 2;
     if (debug_compress > 0) printf("setup_mpeg1_compress done \n");
   }
