@@ -9,7 +9,7 @@
 #include "tez_conf.h"
 #include "tez_network.h"
 #include "tez_options.h"
-#include "test_ports.h"
+#include "free_ports.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "tez_conf.h"
 #include "tez_network.h"
 #include "tez_udp.h"
-#include "test_ports.h"
+#include "free_ports.h"
 
 namespace {
 

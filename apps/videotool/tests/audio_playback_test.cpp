@@ -9,7 +9,7 @@
 
 #include "audio_filehdr.h"
 #include "audio_playback.h"
-#include "test_dir.h"
+#include "scratch_dir.h"
 
 namespace videotool {
 namespace {

@@ -8,7 +8,7 @@
 #include "audio_filehdr.h"
 #include "movie_loader.h"
 #include "raster.h"
-#include "test_dir.h"
+#include "scratch_dir.h"
 
 namespace videotool {
 namespace {

@@ -21,7 +21,7 @@
 #include <Xol/OlTest.h>
 
 #include "tez_test_env.h"
-#include "test_dir.h"
+#include "scratch_dir.h"
 #include "tezkern.h"
 #include "tezsim/board.h"
 #include "tool.h"

@@ -2,6 +2,7 @@
 // dialog or a drop; paced by the wall clock or by the sound; stepped,
 // sought, reversed, repeated and zoomed; and movies that are broken in
 // every way give a notice while the tool goes on.
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -189,7 +190,14 @@ TEST_F(PlaybackTest, StepSeekReverseRepeatAndFastForward) {
   std::vector<int> ff;
   ASSERT_TRUE(runToStop(&ff));
   EXPECT_TRUE(ascending(ff));
-  EXPECT_LT(ff.size(), 12u);
+  // The frames seen (the test looks once per pass of its loop, which a
+  // busy machine makes more or fewer per frame): from the start frame two
+  // on at a time, never one in between, up to the last frame of the movie.
+  ff.erase(std::unique(ff.begin(), ff.end()), ff.end());
+  ASSERT_GE(ff.size(), 2u);
+  EXPECT_EQ(ff.back(), 11);
+  for (size_t i = 1; i + 1 < ff.size(); ++i) EXPECT_EQ((ff[i] - ff[0]) % 2, 0) << "frame " << ff[i];
+  EXPECT_LE(ff.size(), 7u);
 }
 
 TEST_F(PlaybackTest, ZoomResizesTheMonitor) {

@@ -15,7 +15,7 @@
 
 #include "movie_maker.h"
 #include "tez_test_env.h"
-#include "test_dir.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "test_dir.h"
+#include "scratch_dir.h"
 #include "vcr_header.h"
 
 namespace videotool {

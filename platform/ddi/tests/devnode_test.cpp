@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "test_hardware.h"
-#include "testdrv.h"
+#include "stub_board.h"
+#include "sample_driver.h"
 #include "tez_test_env.h"
 #include "tezkern.h"
 
@@ -43,8 +43,8 @@ std::vector<std::string> entries(const std::string& dir) {
 class DevNode : public ::testing::Test {
  protected:
   void SetUp() override {
-    tezkern::set_hardware_factory(TestHardware::make);
-    setenv("TEZ_DRIVER_MODULE", TEZ_TEST_DRIVER, 1);
+    tezkern::set_hardware_factory(StubBoard::make);
+    setenv("TEZ_DRIVER_MODULE", TEZ_SAMPLE_DRIVER, 1);
     unsetenv("TEZ_SIM_BOARDS");
   }
   void TearDown() override { tezkern::shutdown(); }
@@ -120,7 +120,7 @@ TEST_F(DevNode, BoardPathsReachTheDriver) {
   ASSERT_GE(fd0, 0) << strerror(errno);
   EXPECT_TRUE(tezkern::is_booted());
   EXPECT_EQ(dn_is_board(fd0), 1);
-  EXPECT_EQ(dn_ioctl(fd0, TESTDRV_PING, nullptr), 0x1234);
+  EXPECT_EQ(dn_ioctl(fd0, SAMPLEDRV_PING, nullptr), 0x1234);
   std::string path1 = env_.devdir() + "/tez1";
   int fd1 = dn_open(path1.c_str(), O_RDONLY);
   ASSERT_GE(fd1, 0) << strerror(errno);
@@ -129,8 +129,8 @@ TEST_F(DevNode, BoardPathsReachTheDriver) {
   EXPECT_NE(fcntl(fd1, F_GETFD), -1);
 
   // Reads: dn_read moves the node's position, dn_pread does not.
-  auto* hw = static_cast<TestHardware*>(tezkern::hardware(1));
-  uint32_t bus = static_cast<uint32_t>(dn_ioctl(fd1, TESTDRV_BUS_ADDR, nullptr));
+  auto* hw = static_cast<StubBoard*>(tezkern::hardware(1));
+  uint32_t bus = static_cast<uint32_t>(dn_ioctl(fd1, SAMPLEDRV_BUS_ADDR, nullptr));
   ASSERT_TRUE(hw->bus_write(bus, "0123456789", 10));
   char buf[8] = {};
   EXPECT_EQ(dn_read(fd1, buf, 4), 4);
@@ -139,7 +139,7 @@ TEST_F(DevNode, BoardPathsReachTheDriver) {
   EXPECT_EQ(std::string(buf, 4), "4567");
   EXPECT_EQ(dn_pread(fd1, buf, 3, 1), 3);
   EXPECT_EQ(std::string(buf, 3), "123");
-  EXPECT_EQ(dn_pread(fd1, buf, 8, TESTDRV_DMA_SIZE), 0);
+  EXPECT_EQ(dn_pread(fd1, buf, 8, SAMPLEDRV_DMA_SIZE), 0);
 
   EXPECT_EQ(dn_close(fd1), 0);
   EXPECT_EQ(dn_is_board(fd1), 0);
@@ -168,18 +168,18 @@ TEST_F(DevNode, SecondOpenInTheSameProcessIsTheDriversToRefuse) {
   EXPECT_EQ(dn_open("/dev/tez0", O_RDWR), -1);
   EXPECT_EQ(errno, EBUSY);
   // The refusal came from the driver, as in a kernel.
-  EXPECT_EQ(dn_ioctl(fd, TESTDRV_OPEN_TRIES, nullptr), 2);
+  EXPECT_EQ(dn_ioctl(fd, SAMPLEDRV_OPEN_TRIES, nullptr), 2);
   EXPECT_EQ(dn_close(fd), 0);
   fd = dn_open("/dev/tez0", O_RDWR);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(dn_ioctl(fd, TESTDRV_OPEN_COUNT, nullptr), 2);
+  EXPECT_EQ(dn_ioctl(fd, SAMPLEDRV_OPEN_COUNT, nullptr), 2);
   dn_close(fd);
 }
 
 TEST_F(DevNode, DriverErrorsComeBackAsErrno) {
   int fd = dn_open("/dev/tez0", O_RDWR);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(dn_ioctl(fd, TESTDRV_INC, nullptr), -1);
+  EXPECT_EQ(dn_ioctl(fd, SAMPLEDRV_INC, nullptr), -1);
   EXPECT_EQ(errno, EFAULT);
   dn_close(fd);
 }
@@ -225,7 +225,7 @@ struct Pipes {
   if (!receive(p.to_child[0], 'c')) _exit(4);  // the parent has closed it
   r = dn_open("/dev/tez0", O_RDWR);
   if (r < 0) _exit(5);
-  if (dn_ioctl(r, TESTDRV_PING, nullptr) != 0x1234) _exit(6);
+  if (dn_ioctl(r, SAMPLEDRV_PING, nullptr) != 0x1234) _exit(6);
   if (dn_close(r) != 0) _exit(7);
   tezkern::shutdown();
   _exit(0);
@@ -245,7 +245,7 @@ TEST_F(DevNode, ExclusiveAcrossProcesses) {
   ASSERT_TRUE(send(p.to_child[1], 'o'));
   EXPECT_TRUE(receive(p.to_parent[0], 'b'));
   // Still ours after the child's failed attempt.
-  EXPECT_EQ(dn_ioctl(fd, TESTDRV_PING, nullptr), 0x1234);
+  EXPECT_EQ(dn_ioctl(fd, SAMPLEDRV_PING, nullptr), 0x1234);
   EXPECT_EQ(dn_close(fd), 0);
   ASSERT_TRUE(send(p.to_child[1], 'c'));
   EXPECT_EQ(wait_status(pid), 0);
@@ -279,7 +279,7 @@ TEST_F(DevNode, ChildForkedFromARunningKernelStartsItsOwn) {
   p.as_parent();
   ASSERT_TRUE(send(p.to_child[1], 'o'));
   EXPECT_TRUE(receive(p.to_parent[0], 'b'));
-  EXPECT_EQ(dn_ioctl(fd, TESTDRV_PING, nullptr), 0x1234);
+  EXPECT_EQ(dn_ioctl(fd, SAMPLEDRV_PING, nullptr), 0x1234);
   EXPECT_EQ(dn_close(fd), 0);
   ASSERT_TRUE(send(p.to_child[1], 'c'));
   EXPECT_EQ(wait_status(pid), 0);
@@ -311,7 +311,7 @@ TEST_F(DevNode, ExitWhileAnotherThreadCallsTheNode) {
     std::atomic<int> calls{0};
     std::thread([fd, &calls] {
       for (;;) {
-        if (dn_ioctl(fd, TESTDRV_PING, nullptr) != 0x1234) _exit(3);
+        if (dn_ioctl(fd, SAMPLEDRV_PING, nullptr) != 0x1234) _exit(3);
         calls++;
       }
     }).detach();
@@ -330,7 +330,7 @@ TEST_F(DevNode, ShutdownClosesNodesLeftOpen) {
   // A later open boots again.
   fd = dn_open("/dev/tez0", O_RDWR);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(dn_ioctl(fd, TESTDRV_PING, nullptr), 0x1234);
+  EXPECT_EQ(dn_ioctl(fd, SAMPLEDRV_PING, nullptr), 0x1234);
   dn_close(fd);
 }
 
@@ -346,7 +346,7 @@ TEST_F(DevNode, ConcurrentCallsAndACloseThatWaitsForThem) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
       for (int j = 0; j < 200; ++j)
-        if (dn_ioctl(fd, TESTDRV_PING, nullptr) == 0x1234) good++;
+        if (dn_ioctl(fd, SAMPLEDRV_PING, nullptr) == 0x1234) good++;
     });
   }
   for (auto& t : threads) t.join();
@@ -356,10 +356,10 @@ TEST_F(DevNode, ConcurrentCallsAndACloseThatWaitsForThem) {
   // close lets it end in the driver (its time-out) instead of cutting it off.
   int result = 0, error = 0;
   std::thread waiter([&] {
-    result = dn_ioctl(fd, TESTDRV_WAIT_INTR, reinterpret_cast<void*>(1000));
+    result = dn_ioctl(fd, SAMPLEDRV_WAIT_INTR, reinterpret_cast<void*>(1000));
     error = errno;
   });
-  while (dn_ioctl(fd, TESTDRV_WAITERS, nullptr) == 0) std::this_thread::yield();
+  while (dn_ioctl(fd, SAMPLEDRV_WAITERS, nullptr) == 0) std::this_thread::yield();
   EXPECT_EQ(dn_close(fd), 0);
   waiter.join();
   EXPECT_EQ(result, -1);

@@ -12,8 +12,8 @@
 
 #include "ddi.h"
 #include "devnode.h"
-#include "test_hardware.h"
-#include "testdrv.h"
+#include "stub_board.h"
+#include "sample_driver.h"
 #include "tez_test_env.h"
 #include "tezkern.h"
 
@@ -30,7 +30,7 @@ tezsim::BoardConfig board(int number, uint16_t device_id = 2) {
 
 class Kernel : public ::testing::Test {
  protected:
-  void SetUp() override { tezkern::set_hardware_factory(TestHardware::make); }
+  void SetUp() override { tezkern::set_hardware_factory(StubBoard::make); }
   void TearDown() override {
     tezkern::shutdown();
     tezkern::clear_copy_faults();
@@ -39,11 +39,11 @@ class Kernel : public ::testing::Test {
   void boot(std::vector<tezsim::BoardConfig> boards = {board(0)}) {
     tezkern::BootOptions o;
     o.boards = std::move(boards);
-    o.module_path = TEZ_TEST_DRIVER;
+    o.module_path = TEZ_SAMPLE_DRIVER;
     ASSERT_EQ(tezkern::boot(o), 0);
   }
 
-  TestHardware* hw(int n = 0) { return static_cast<TestHardware*>(tezkern::hardware(n)); }
+  StubBoard* hw(int n = 0) { return static_cast<StubBoard*>(tezkern::hardware(n)); }
 
   int open_board(int n = 0) {
     std::string path = "/dev/tez" + std::to_string(n);
@@ -70,7 +70,7 @@ TEST_F(Kernel, BootAttachesEveryBoardWithItsMinorNode) {
     EXPECT_EQ(ddi_dev_is_sid(dip), DDI_SUCCESS);
     EXPECT_NE(ddi_get_driver_private(dip), nullptr);
     // The driver programmed its DMA buffer's bus address into a register.
-    EXPECT_NE(hw(n)->bus_host(hw(n)->raw_reg(TESTDRV_REG_BUS)), nullptr);
+    EXPECT_NE(hw(n)->bus_host(hw(n)->raw_reg(SAMPLEDRV_REG_BUS)), nullptr);
   }
   EXPECT_EQ(tezkern::hardware(3), nullptr);
 }
@@ -78,7 +78,7 @@ TEST_F(Kernel, BootAttachesEveryBoardWithItsMinorNode) {
 TEST_F(Kernel, SecondBootIsRefusedAndShutdownDetaches) {
   boot();
   tezkern::BootOptions o;
-  o.module_path = TEZ_TEST_DRIVER;
+  o.module_path = TEZ_SAMPLE_DRIVER;
   EXPECT_EQ(tezkern::boot(o), EBUSY);
   tezkern::shutdown();
   EXPECT_FALSE(tezkern::is_booted());
@@ -96,7 +96,7 @@ TEST_F(Kernel, BootFailures) {
   EXPECT_EQ(tezkern::boot(o), ENOENT);
   EXPECT_FALSE(tezkern::is_booted());
 
-  o.module_path = TEZ_TEST_DRIVER;
+  o.module_path = TEZ_SAMPLE_DRIVER;
   o.boards = {board(0), board(0)};
   EXPECT_EQ(tezkern::boot(o), EINVAL);
 
@@ -107,7 +107,7 @@ TEST_F(Kernel, BootFailures) {
 }
 
 TEST_F(Kernel, BoardWhoseAttachFailsStaysUnattached) {
-  boot({board(0), board(1, TESTDRV_REFUSED_DEVICE)});
+  boot({board(0), board(1, SAMPLEDRV_REFUSED_DEVICE)});
   EXPECT_TRUE(tezkern::board_attached(0));
   EXPECT_FALSE(tezkern::board_attached(1));
   EXPECT_TRUE(tezkern::minor_node_names(1).empty());
@@ -214,17 +214,17 @@ TEST_F(Kernel, InterruptRunsOnItsOwnThreadWhileTheLineIsUp) {
   boot();
   int fd = open_board();
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(dn_ioctl(fd, TESTDRV_INTR_COUNT, nullptr), 0);
+  EXPECT_EQ(dn_ioctl(fd, SAMPLEDRV_INTR_COUNT, nullptr), 0);
   hw()->raise(0x1);
-  EXPECT_EQ(dn_ioctl(fd, TESTDRV_WAIT_INTR, reinterpret_cast<void*>(1)), 0);
-  EXPECT_EQ(dn_ioctl(fd, TESTDRV_OTHER_THREAD, nullptr), 1);
+  EXPECT_EQ(dn_ioctl(fd, SAMPLEDRV_WAIT_INTR, reinterpret_cast<void*>(1)), 0);
+  EXPECT_EQ(dn_ioctl(fd, SAMPLEDRV_OTHER_THREAD, nullptr), 1);
   // The handler acknowledged the status: the line is down again.
   EXPECT_FALSE(hw()->irq_asserted());
   for (int i = 0; i < 5; ++i) hw()->raise(0x1);
-  EXPECT_EQ(dn_ioctl(fd, TESTDRV_WAIT_INTR, reinterpret_cast<void*>(2)), 0);
+  EXPECT_EQ(dn_ioctl(fd, SAMPLEDRV_WAIT_INTR, reinterpret_cast<void*>(2)), 0);
   // A disabled source does not reach the handler.
   hw()->raise(0x2);
-  EXPECT_EQ(dn_ioctl(fd, TESTDRV_WAIT_INTR, reinterpret_cast<void*>(100)), -1);
+  EXPECT_EQ(dn_ioctl(fd, SAMPLEDRV_WAIT_INTR, reinterpret_cast<void*>(100)), -1);
   EXPECT_EQ(errno, ETIME);
   EXPECT_TRUE(hw()->irq_asserted() == false);
   EXPECT_EQ(dn_close(fd), 0);
@@ -355,7 +355,7 @@ TEST_F(Kernel, CalloutsFireCancelAndCancelSafely) {
   boot();
   int fd = open_board();
   ASSERT_GE(fd, 0);
-  int waited = dn_ioctl(fd, TESTDRV_TIMEOUT, reinterpret_cast<void*>(5));
+  int waited = dn_ioctl(fd, SAMPLEDRV_TIMEOUT, reinterpret_cast<void*>(5));
   EXPECT_GE(waited, 5);
   dn_close(fd);
 
@@ -415,7 +415,7 @@ TEST_F(Kernel, CopyFaultsBecomeEfault) {
   int fd = open_board();
   ASSERT_GE(fd, 0);
   int v = 41;
-  EXPECT_EQ(dn_ioctl(fd, TESTDRV_INC, &v), 0);
+  EXPECT_EQ(dn_ioctl(fd, SAMPLEDRV_INC, &v), 0);
   EXPECT_EQ(v, 42);
 
   struct Case {
@@ -424,25 +424,25 @@ TEST_F(Kernel, CopyFaultsBecomeEfault) {
   };
   for (Case c : {Case{1, 42}, Case{2, 42}}) {
     tezkern::inject_copy_fault(c.nth);
-    EXPECT_EQ(dn_ioctl(fd, TESTDRV_INC, &v), -1) << c.nth;
+    EXPECT_EQ(dn_ioctl(fd, SAMPLEDRV_INC, &v), -1) << c.nth;
     EXPECT_EQ(errno, EFAULT);
     EXPECT_EQ(v, c.expect_value);
   }
   // The fault was used up: copies work again.
-  EXPECT_EQ(dn_ioctl(fd, TESTDRV_INC, &v), 0);
+  EXPECT_EQ(dn_ioctl(fd, SAMPLEDRV_INC, &v), 0);
   EXPECT_EQ(v, 43);
 
-  EXPECT_EQ(dn_ioctl(fd, TESTDRV_INC, nullptr), -1);
+  EXPECT_EQ(dn_ioctl(fd, SAMPLEDRV_INC, nullptr), -1);
   EXPECT_EQ(errno, EFAULT);
 
   tezkern::fault_user_range(&v, sizeof v);
-  EXPECT_EQ(dn_ioctl(fd, TESTDRV_INC, &v), -1);
+  EXPECT_EQ(dn_ioctl(fd, SAMPLEDRV_INC, &v), -1);
   EXPECT_EQ(errno, EFAULT);
   unsigned char bytes[16] = {};
-  EXPECT_EQ(dn_ioctl(fd, TESTDRV_DDI_COPYOUT, bytes), 0);
+  EXPECT_EQ(dn_ioctl(fd, SAMPLEDRV_DDI_COPYOUT, bytes), 0);
   EXPECT_EQ(bytes[15], 15);
   tezkern::clear_copy_faults();
-  EXPECT_EQ(dn_ioctl(fd, TESTDRV_INC, &v), 0);
+  EXPECT_EQ(dn_ioctl(fd, SAMPLEDRV_INC, &v), 0);
   EXPECT_EQ(v, 44);
 
   // Reads copy out through uiomove, which fails the same way.
@@ -496,7 +496,7 @@ TEST_F(Kernel, DmaBindGivesBusAddressesTheBoardSees) {
   boot();
   int fd = open_board();
   ASSERT_GE(fd, 0);
-  uint32_t bus = static_cast<uint32_t>(dn_ioctl(fd, TESTDRV_BUS_ADDR, nullptr));
+  uint32_t bus = static_cast<uint32_t>(dn_ioctl(fd, SAMPLEDRV_BUS_ADDR, nullptr));
   ASSERT_NE(bus, 0u);
   const char frame[] = "frame from the board";
   ASSERT_TRUE(hw()->bus_write(bus + 0x100, frame, sizeof frame));

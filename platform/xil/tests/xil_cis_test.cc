@@ -3,7 +3,7 @@
 // handler plug-in of the tests taking compress and decompress chains (and
 // leaving them to the library when it refuses), and an outside decoder
 // (ffmpeg, where installed) reading what the codecs wrote.
-#include "testcap/testcap.h"
+#include "sample_handlers/capture_device.h"
 #include "xil_test_support.h"
 
 #include <dlfcn.h>

@@ -85,7 +85,7 @@ TEST_F(ErrorTest, DeviceHandlerErrorsReachTheApplication) {
   ASSERT_EQ(reported().size(), 1u);
   EXPECT_EQ(reported()[0].id, "XILtestcap-42");
   EXPECT_EQ(reported()[0].category, XIL_ERROR_OTHER);
-  EXPECT_EQ(reported()[0].file, "testcap.cc");
+  EXPECT_EQ(reported()[0].file, "capture_device.cc");
   EXPECT_EQ(reported()[0].line, 77);
 }
 

@@ -2,7 +2,7 @@
 // lookup by device name, the version handshake, attributes, chains carried
 // out by a molecule and the same chains computed by the library when the
 // molecule refuses.
-#include "testcap/testcap.h"
+#include "sample_handlers/capture_device.h"
 #include "xil_test_support.h"
 
 #include <sys/stat.h>
@@ -143,7 +143,7 @@ TEST_F(HandlerTest, FailedConstructionGivesNoImage) {
   XilImage* cap = openDevice({{"FAIL_OPEN", 1}});
   EXPECT_EQ(cap, nullptr);
   ASSERT_EQ(reportedIds(), (std::vector<std::string>{"XILtestcap-1", "di-7"}));
-  EXPECT_EQ(reported()[0].file, "testcap.cc");
+  EXPECT_EQ(reported()[0].file, "capture_device.cc");
   EXPECT_EQ(reported()[0].line, 250);
   EXPECT_EQ(reported()[1].primary, 0);
 }

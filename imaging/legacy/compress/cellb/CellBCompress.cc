@@ -152,6 +152,7 @@ int xili_tez_capture_scale_compress_sw(XilImage* capture, XilDeviceCompressionCe
   if (!type) return 2;
   const unsigned w = type->getWidth(), h = type->getHeight();
   const unsigned char* frame = io->doCapture(0, capture, w, h, nullptr);
+  if (!frame) return 2;  // the board delivered no frame
   // Lines as the board delivered them: the capture width is rounded up.
   const unsigned stride = io->bytes_per_line / 4;
   XilCellBCompressorData* data = compression->getCellBCompressorData();

@@ -29,6 +29,7 @@ int xili_tez_capture_scale_compress(XilImage* capture, XilDeviceCompressionUYVY*
   if (!space) return 2;
   io->setupCapture(0, capture, w, h);
   const unsigned char* frame = io->finishCapture(nullptr);
+  if (!frame) return 2;  // the board delivered no frame
   // Line by line: the board's lines are the capture width, rounded up to
   // 16 pixels, and may be longer than the sequence's.
   const size_t line_bytes = io->bytes_per_line;

@@ -51,9 +51,12 @@ int CaptureProcess::doCapture(int mode) {
   XilRoi* own = destination->getRoi();
   const bool whole = ox == 0 && oy == 0 && W == source->getWidth() && H == source->getHeight() && !own;
   if (own) own->destroy();
-  if (whole && fullCapture() == 1) return 0;
+  const int full = whole ? fullCapture() : 0;
+  if (full == 1) return 0;
+  if (full < 0) return 2;
 
   unsigned char* frame = device->finishCapture(nullptr);
+  if (!frame) return 2;  // no frame from the board: nothing to convert
   unsigned cw = 0, bpp = 0;
   device->getCapturedWidth(cw, bpp);
   const size_t line_bytes = static_cast<size_t>(cw) * bpp;
@@ -133,8 +136,7 @@ int CPScaleColorConvert::fullCapture() {
   if (!device->tez_device->windowIsRequest(device->capture_width, device->capture_height) ||
       device->capture_width != W || device->capture_height != H)
     return 0;
-  device->finishCapture(storage.data - 1);
-  return 1;
+  return device->finishCapture(storage.data - 1) ? 1 : -1;
 }
 
 void CPScaleColorConvert::setupRoi() {

@@ -83,11 +83,12 @@ int TezDevice::start_dma(char* buffer, int sz, int w, int h, int skp) {
   if (adjusted && s_debug_level > 2) printf("Adjusting Dma : bytes/pixel %d, new dma_size\n", bpp);
   if (fd < 0) return 1;
   ssize_t r = dn_pread(fd, buffer, read_size, FRAME_READ_OFFSET);
-  if (r < 0) {
+  if (r < 0 || static_cast<size_t>(r) < read_size) {
+    // No frame (a time-out, an abort, a board without a capture buffer):
+    // the caller gets a failure, never a black or half frame as a frame.
+    if (r < 0) snprintf(code_name, sizeof code_name, "bogus");
     memset(buffer, 0, read_size);
-    snprintf(code_name, sizeof code_name, "bogus");
-  } else if (static_cast<size_t>(r) < read_size) {
-    memset(buffer + r, 0, read_size - static_cast<size_t>(r));
+    return 0;
   }
   auto* b = reinterpret_cast<unsigned char*>(buffer);
   if (xfer_height < height) {

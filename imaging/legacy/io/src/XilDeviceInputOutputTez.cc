@@ -238,8 +238,10 @@ unsigned char* XilDeviceInputOutputTez::finishCapture(unsigned char* buffer) {
     report(6, "KVRAtez-48", __LINE__);
     return buffer;
   }
-  tez_device->start_dma(reinterpret_cast<char*>(buffer), static_cast<int>(bytes_per_line * capture_height),
-                        static_cast<int>(capture_width), static_cast<int>(capture_height), image_skip);
+  // A frame the board did not deliver is no frame: the caller gets none.
+  if (!tez_device->start_dma(reinterpret_cast<char*>(buffer), static_cast<int>(bytes_per_line * capture_height),
+                             static_cast<int>(capture_width), static_cast<int>(capture_height), image_skip))
+    return nullptr;
   return buffer;
 }
 
@@ -291,8 +293,7 @@ int XilDeviceInputOutputTez::checkValidHWDecompressCis(XilCis* cis) {
 
 int XilDeviceInputOutputTez::capture(XilImage* dst) {
   tezolder::CPScale process(image, dst, 1.0f, 1.0f);
-  if (process.ok()) process.doCapture(0);
-  return XIL_SUCCESS;
+  return process.ok() && process.doCapture(0) == 0 ? XIL_SUCCESS : XIL_FAILURE;
 }
 
 int XilDeviceInputOutputTez::setDeviceAttribute(const char* name, void* value) {

@@ -2,6 +2,7 @@
 // board's input: the capture atom, scaled, colour-converted, dithered
 // (board palette, host tables, palette re-dither) and grey-level steps,
 // regions of interest, and the refusals that leave a chain to the library.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -33,6 +34,33 @@ class OlderCapture : public OlderFixture {
 
 TEST_F(OlderCapture, AtomFillsTheDeviceImageWithTheInputFrame) {
   XilImage* dst = xil_create(state, 640, 480, 3, XIL_BYTE);
+  xil_copy(device_image, dst);
+  xil_sync(dst);
+  uint32_t n = rawFrameMatchesInput(640, 480, 6);
+  EXPECT_EQ(pixels(dst), inputYuv(n, 640, 480, settings()));
+  xil_destroy(dst);
+}
+
+// A frame the board does not deliver (its capture never completes, so the
+// driver's read times out) is no picture: the destination keeps what it
+// held (it was once filled with black and the capture reported done), and
+// once the board delivers again the next capture is the input frame.
+TEST_F(OlderCapture, FrameTheBoardDidNotDeliverIsNoPicture) {
+  XilImage* dst = xil_create(state, 640, 480, 3, XIL_BYTE);
+  xil_copy(device_image, dst);
+  xil_sync(dst);
+  const std::vector<uint8_t> before = pixels(dst);
+  ASSERT_NE(std::count(before.begin(), before.end(), 0), static_cast<long>(before.size()));
+  tezsim::VideoKnobs k = video()->knobs();
+  k.captures_hang = true;
+  video()->set_knobs(k);
+  for (int i = 0; i < 2; ++i) {  // the frame read ahead before the hang may still come
+    xil_copy(device_image, dst);
+    xil_sync(dst);
+  }
+  EXPECT_EQ(pixels(dst), before);
+  k.captures_hang = false;
+  video()->set_knobs(k);
   xil_copy(device_image, dst);
   xil_sync(dst);
   uint32_t n = rawFrameMatchesInput(640, 480, 6);

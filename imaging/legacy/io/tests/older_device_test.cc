@@ -1,8 +1,8 @@
 // The older interface's device object and board device: attributes, the
 // video standard, capture set-up, the frame window with its minimum size,
 // line doubling and thinning, and the parameter records.
-#include <cstring>
 #include <functional>
+#include <cstring>
 
 #include "older_test_support.h"
 #include "tez_ctl.h"
@@ -177,15 +177,18 @@ class OlderWindow : public OlderDevice {
     dev->setupCapture(0, device_image, w, h);
     dev->finishCapture(nullptr);
   }
-  // The board completes frames on its own clock: the frame read is the last
-  // one completed or one shortly before it. True when `matches` holds for
-  // one of them (a w x h YUV rendering of the input frame).
-  bool readOneOfTheLastFrames(unsigned w, unsigned h,
-                              const std::function<bool(const std::vector<uint8_t>&)>& matches) {
-    const uint32_t last = video()->counters().last_frame_number;
-    for (uint32_t back = 0; back <= 30 && back <= last; ++back)
-      if (matches(tezsim::render_frame(last - back, video()->picture_settings(), w, h, 6))) return true;
-    return false;
+  uint32_t lastFrame() { return video()->counters().last_frame_number; }
+  // The board goes on completing frames on its own clock: the frame read is
+  // the last one completed or one shortly before it. That frame's picture,
+  // rendered at w x h, for which `matches` holds; empty when none does.
+  std::vector<uint8_t> frameRead(unsigned w, unsigned h,
+                                 const std::function<bool(const std::vector<uint8_t>&)>& matches) {
+    const uint32_t last = lastFrame();
+    for (uint32_t back = 0; back <= 30 && back <= last; ++back) {
+      std::vector<uint8_t> pic = tezsim::render_frame(last - back, video()->picture_settings(), w, h, 6);
+      if (matches(pic)) return pic;
+    }
+    return {};
   }
 };
 
@@ -195,13 +198,15 @@ TEST_F(OlderWindow, SmallRequestReadsTheMinimumWindowAndThinsIt) {
   EXPECT_EQ(d->xfer_width, 160u);
   EXPECT_EQ(d->xfer_height, 120u);
   // Factor 200 both ways: every second line, every second pair.
-  EXPECT_TRUE(readOneOfTheLastFrames(160, 120, [&](const std::vector<uint8_t>& window) {
+  auto thinned = [&](const std::vector<uint8_t>& window) {
     for (unsigned y = 0; y < 60; ++y)
       for (unsigned p = 0; p < 40; ++p)
-        if (memcmp(dev->capture_buffer + (size_t(y) * 40 + p) * 4, &window[(size_t(2 * y) * 80 + 2 * p) * 4], 4))
+        if (memcmp(dev->capture_buffer + (size_t(y) * 40 + p) * 4, &window[(size_t(2 * y) * 80 + 2 * p) * 4], 4) != 0)
           return false;
     return true;
-  }));
+  };
+  const std::vector<uint8_t> window = frameRead(160, 120, thinned);
+  EXPECT_FALSE(window.empty()) << "the buffer holds no input frame thinned";
 }
 
 TEST_F(OlderWindow, FullFrameOnTheSbusBoardDoublesOneField) {
@@ -212,13 +217,15 @@ TEST_F(OlderWindow, FullFrameOnTheSbusBoardDoublesOneField) {
   d->enx_format_updated = 1;
   read(640, 480);
   ASSERT_EQ(d->xfer_height, 240u);
-  EXPECT_TRUE(readOneOfTheLastFrames(640, 240, [&](const std::vector<uint8_t>& field) {
+  auto doubled = [&](const std::vector<uint8_t>& field) {
     for (unsigned k = 0; k < 240; ++k)
-      if (memcmp(dev->capture_buffer + size_t(2 * k) * 1280, &field[size_t(k) * 1280], 1280) ||
-          memcmp(dev->capture_buffer + size_t(2 * k + 1) * 1280, &field[size_t(k) * 1280], 1280))
+      if (memcmp(dev->capture_buffer + size_t(2 * k) * 1280, &field[size_t(k) * 1280], 1280) != 0 ||
+          memcmp(dev->capture_buffer + size_t(2 * k + 1) * 1280, &field[size_t(k) * 1280], 1280) != 0)
         return false;
     return true;
-  })) << "each field line is doubled";
+  };
+  const std::vector<uint8_t> field = frameRead(640, 240, doubled);
+  EXPECT_FALSE(field.empty()) << "the buffer holds no input field doubled";
   setenv("XIL_TEZ_FULL_NO_DOUBLE", "1", 1);
   d->enx_format_updated = 1;
   read(640, 480);

@@ -126,7 +126,7 @@ class Board : public Hardware {
   bool fifo_pull_words(std::vector<uint16_t>* out, size_t count, double seconds);
   size_t fifo_to_host_count() const;
   size_t fifo_to_board_count() const;
-  void set_fifo_depth(size_t words); // words per direction (default 64)
+  void set_fifo_depth(size_t words); // words per direction (default 8192)
 
   // ---- board end: memory (board byte order: words are big-endian)
   uint32_t peek32(uint32_t address);

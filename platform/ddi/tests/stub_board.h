@@ -11,9 +11,9 @@
 
 #include "tezsim/hw.h"
 
-class TestHardware : public tezsim::Hardware {
+class StubBoard : public tezsim::Hardware {
  public:
-  explicit TestHardware(const tezsim::BoardConfig& config);
+  explicit StubBoard(const tezsim::BoardConfig& config);
 
   uint32_t config_read(unsigned offset, unsigned width) override;
   void config_write(unsigned offset, unsigned width, uint32_t value) override;

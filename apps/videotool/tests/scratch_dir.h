@@ -1,6 +1,6 @@
 // A private scratch directory per test, removed afterwards.
-#ifndef VIDEOTOOL_TEST_DIR_H
-#define VIDEOTOOL_TEST_DIR_H
+#ifndef VIDEOTOOL_SCRATCH_DIR_H
+#define VIDEOTOOL_SCRATCH_DIR_H
 
 #include <cstdio>
 #include <cstdlib>

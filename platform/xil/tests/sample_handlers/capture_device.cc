@@ -1,4 +1,4 @@
-// Handler plug-in of the test capture device (see testcap.h). Attributes:
+// Handler plug-in of the test capture device (see capture_device.h). Attributes:
 //   WIDTH, HEIGHT    frame size, set on the device before the image exists
 //   FAIL_OPEN        on the device: construction fails with XILtestcap-1
 //   REFUSE           1: every molecule returns XIL_FAILURE
@@ -12,7 +12,7 @@
 //   BOXES            boxes handed to the last function (get)
 //   COLORSPACE       "ycc601" of the system state (get)
 //   RESIZE           (width << 16) | height: new frame size (set)
-#include "testcap.h"
+#include "capture_device.h"
 
 #include <xil/XilDeviceHandler.h>
 
@@ -62,7 +62,7 @@ class TestDeviceIO : public XilDeviceIO {
     }
     if (!strcmp(name, "REPORT")) {
       std::string id = "XILtestcap-" + std::to_string(v);
-      state_->notifyError(XIL_ERROR_OTHER, id.c_str(), 1, "testcap.cc", 77);
+      state_->notifyError(XIL_ERROR_OTHER, id.c_str(), 1, "capture_device.cc", 77);
       return XIL_SUCCESS;
     }
     return XIL_FAILURE;
@@ -287,7 +287,7 @@ XilDeviceIO* TestManager::constructFromDevice(XilSystemState* state, XilDevice* 
   unsigned w = testcap::kDefaultWidth, h = testcap::kDefaultHeight;
   void* v = nullptr;
   if (device && device->getValue("FAIL_OPEN", &v) && v) {
-    state->notifyError(XIL_ERROR_OTHER, "XILtestcap-1", 1, "testcap.cc", 250);
+    state->notifyError(XIL_ERROR_OTHER, "XILtestcap-1", 1, "capture_device.cc", 250);
     return nullptr;
   }
   if (device && device->getValue("WIDTH", &v)) w = static_cast<unsigned>(reinterpret_cast<intptr_t>(v));

@@ -2,7 +2,7 @@
 // the kernel's tests load as a module: it attaches, maps its registers, takes
 // an interrupt, binds a DMA buffer, creates a minor node and answers ioctls
 // and reads.
-#include "testdrv.h"
+#include "sample_driver.h"
 
 #include <pthread.h>
 #include <stdio.h>
@@ -43,10 +43,10 @@ uint32_t* reg(State* sp, unsigned offset) { return reinterpret_cast<uint32_t*>(s
 
 uint_t td_intr(caddr_t arg) {
   State* sp = reinterpret_cast<State*>(arg);
-  uint32_t pending = ddi_getl(sp->regs, reg(sp, TESTDRV_REG_STATUS)) &
-                     ddi_getl(sp->regs, reg(sp, TESTDRV_REG_ENABLE));
+  uint32_t pending = ddi_getl(sp->regs, reg(sp, SAMPLEDRV_REG_STATUS)) &
+                     ddi_getl(sp->regs, reg(sp, SAMPLEDRV_REG_ENABLE));
   if (pending == 0) return DDI_INTR_UNCLAIMED;
-  ddi_putl(sp->regs, reg(sp, TESTDRV_REG_STATUS), pending);
+  ddi_putl(sp->regs, reg(sp, SAMPLEDRV_REG_STATUS), pending);
   mutex_enter(&sp->lock);
   sp->interrupts++;
   sp->last_intr_thread = pthread_self();
@@ -89,7 +89,7 @@ int td_attach(dev_info_t* dip, ddi_attach_cmd_t cmd) {
   sp->dip = dip;
   ddi_set_driver_private(dip, sp);
   if (pci_config_setup(dip, &sp->config) != DDI_SUCCESS) goto fail;
-  if ((pci_config_get32(sp->config, 0) >> 16) == TESTDRV_REFUSED_DEVICE) goto fail;
+  if ((pci_config_get32(sp->config, 0) >> 16) == SAMPLEDRV_REFUSED_DEVICE) goto fail;
   {
     ddi_device_acc_attr_t attr = {DDI_DEVICE_ATTR_V0, DDI_STRUCTURE_LE_ACC, DDI_STRICTORDER_ACC};
     if (ddi_regs_map_setup(dip, 1, &sp->base, 0, 0x50, &attr, &sp->regs) != DDI_SUCCESS) goto fail;
@@ -121,7 +121,7 @@ int td_attach(dev_info_t* dip, ddi_attach_cmd_t cmd) {
     if (ddi_slaveonly(dip) == DDI_SUCCESS) goto fail;
     if (ddi_dma_alloc_handle(dip, &attr, DDI_DMA_DONTWAIT, nullptr, &sp->dma) != DDI_SUCCESS)
       goto fail;
-    if (ddi_dma_mem_alloc(sp->dma, TESTDRV_DMA_SIZE, &mattr, DDI_DMA_CONSISTENT, DDI_DMA_SLEEP,
+    if (ddi_dma_mem_alloc(sp->dma, SAMPLEDRV_DMA_SIZE, &mattr, DDI_DMA_CONSISTENT, DDI_DMA_SLEEP,
                           nullptr, &sp->dma_mem, &sp->dma_len, &sp->dma_acc) != DDI_SUCCESS)
       goto fail;
     if (ddi_dma_addr_bind_handle(sp->dma, nullptr, sp->dma_mem, sp->dma_len,
@@ -131,7 +131,7 @@ int td_attach(dev_info_t* dip, ddi_attach_cmd_t cmd) {
       goto fail;
     sp->bound = true;
     sp->bus = cookie.dmac_address;
-    ddi_putl(sp->regs, reg(sp, TESTDRV_REG_BUS), sp->bus);
+    ddi_putl(sp->regs, reg(sp, SAMPLEDRV_REG_BUS), sp->bus);
   }
   {
     char name[16];
@@ -140,7 +140,7 @@ int td_attach(dev_info_t* dip, ddi_attach_cmd_t cmd) {
         DDI_SUCCESS)
       goto fail;
   }
-  ddi_putl(sp->regs, reg(sp, TESTDRV_REG_ENABLE), 0x1);
+  ddi_putl(sp->regs, reg(sp, SAMPLEDRV_REG_ENABLE), 0x1);
   ddi_report_dev(dip);
   return DDI_SUCCESS;
 fail:
@@ -153,7 +153,7 @@ int td_detach(dev_info_t* dip, ddi_detach_cmd_t cmd) {
   int inst = ddi_get_instance(dip);
   State* sp = static_cast<State*>(ddi_get_soft_state(g_state, inst));
   if (sp == nullptr) return DDI_FAILURE;
-  ddi_putl(sp->regs, reg(sp, TESTDRV_REG_ENABLE), 0);
+  ddi_putl(sp->regs, reg(sp, SAMPLEDRV_REG_ENABLE), 0);
   release(sp, inst);
   return DDI_SUCCESS;
 }
@@ -192,17 +192,17 @@ int td_ioctl(dev_t dev, int cmd, intptr_t arg, int mode, cred_t*, int* rvalp) {
   State* sp = state_of(dev);
   if (sp == nullptr) return ENXIO;
   switch (cmd) {
-    case TESTDRV_PING:
+    case SAMPLEDRV_PING:
       *rvalp = 0x1234;
       return 0;
-    case TESTDRV_INC: {
+    case SAMPLEDRV_INC: {
       int v = 0;
       if (copyin(reinterpret_cast<void*>(arg), &v, sizeof v) != 0) return EFAULT;
       v++;
       if (copyout(&v, reinterpret_cast<void*>(arg), sizeof v) != 0) return EFAULT;
       return 0;
     }
-    case TESTDRV_WAIT_INTR: {
+    case SAMPLEDRV_WAIT_INTR: {
       clock_t deadline = ddi_get_lbolt() + drv_usectohz(5000000);
       int rc = 0;
       mutex_enter(&sp->lock);
@@ -217,20 +217,20 @@ int td_ioctl(dev_t dev, int cmd, intptr_t arg, int mode, cred_t*, int* rvalp) {
       mutex_exit(&sp->lock);
       return rc;
     }
-    case TESTDRV_BUS_ADDR:
+    case SAMPLEDRV_BUS_ADDR:
       *rvalp = static_cast<int>(sp->bus);
       return 0;
-    case TESTDRV_INTR_COUNT:
+    case SAMPLEDRV_INTR_COUNT:
       mutex_enter(&sp->lock);
       *rvalp = static_cast<int>(sp->interrupts);
       mutex_exit(&sp->lock);
       return 0;
-    case TESTDRV_OTHER_THREAD:
+    case SAMPLEDRV_OTHER_THREAD:
       mutex_enter(&sp->lock);
       *rvalp = sp->interrupts != 0 && !pthread_equal(sp->last_intr_thread, pthread_self());
       mutex_exit(&sp->lock);
       return 0;
-    case TESTDRV_TIMEOUT: {
+    case SAMPLEDRV_TIMEOUT: {
       clock_t start = ddi_get_lbolt();
       int rc = 0;
       mutex_enter(&sp->lock);
@@ -247,20 +247,20 @@ int td_ioctl(dev_t dev, int cmd, intptr_t arg, int mode, cred_t*, int* rvalp) {
       *rvalp = static_cast<int>(ddi_get_lbolt() - start);
       return rc;
     }
-    case TESTDRV_DDI_COPYOUT: {
+    case SAMPLEDRV_DDI_COPYOUT: {
       unsigned char bytes[16];
       for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(i);
       return ddi_copyout(bytes, reinterpret_cast<void*>(arg), sizeof bytes, mode) != 0 ? EFAULT : 0;
     }
-    case TESTDRV_WAITERS:
+    case SAMPLEDRV_WAITERS:
       mutex_enter(&sp->lock);
       *rvalp = sp->waiters;
       mutex_exit(&sp->lock);
       return 0;
-    case TESTDRV_OPEN_TRIES:
+    case SAMPLEDRV_OPEN_TRIES:
       *rvalp = sp->open_tries;
       return 0;
-    case TESTDRV_OPEN_COUNT:
+    case SAMPLEDRV_OPEN_COUNT:
       *rvalp = sp->opens;
       return 0;
     default:
