@@ -199,6 +199,10 @@ TEST_F(PioTest, MessagesAndTransfersTogetherLeaveThePoolWhole) {
       board_->send_message(tezsim::Port::Normal, 0x25, {0x00, 0x02});
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
+    // The last transfers are all in the FIFO by now (the driver reported
+    // them done); a slow board end has not taken them yet.
+    uint16_t w;
+    while (board_->fifo_pull(&w)) pulled.push_back(w);
   });
   std::vector<uint8_t> data(4096);
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i);

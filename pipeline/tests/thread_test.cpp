@@ -1,10 +1,28 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "vek.h"
+
+namespace {
+
+// Sleeps a thread's loop takes between two of its steps, seen through the
+// process's own nanosleep: a step marks its thread and the time it runs.
+std::atomic<int> g_sleeps_between_steps{0};
+thread_local bool t_stepping_thread = false;
+thread_local bool t_in_step = false;
+
+}  // namespace
+
+extern "C" int nanosleep(const struct timespec* req, struct timespec* rem) {
+  if (t_stepping_thread && !t_in_step) g_sleeps_between_steps++;
+  return static_cast<int>(syscall(SYS_nanosleep, req, rem));
+}
 
 namespace {
 
@@ -21,9 +39,12 @@ class Counter : public VEKThread {
     args++;
   }
   void mainProcess() override {
+    t_stepping_thread = true;
+    t_in_step = true;
     if (collect && starts.size() < 64) starts.push_back(nowMs());
     steps++;
     if (stepMs) sleepMs(stepMs);
+    t_in_step = false;
   }
 };
 
@@ -69,31 +90,32 @@ TEST(VekThread, PacedStepsAreAtLeastAPeriodApart) {
   Counter c;
   c.setFrequency(40);
   c.collect = true;
+  g_sleeps_between_steps = 0;
   ASSERT_EQ(c.create(nullptr), 0);
   while (c.steps < 4) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   c.collect = false;
   EXPECT_EQ(c.destroy(), 0);
   ASSERT_GE(c.starts.size(), 4u);
   for (size_t i = 1; i < c.starts.size(); i++) EXPECT_GE(c.starts[i] - c.starts[i - 1], 39u) << i;
+  // Short steps: the loop sleeps out the rest of each period.
+  EXPECT_GE(g_sleeps_between_steps.load(), 3);
 }
 
-// Steps of 600 ms at a period of 400 ms: each next step starts right after
-// the last one (600 ms apart); a sleep of a period after a late step would
-// make it 1000 ms. (The margins are wide enough for a loaded machine.)
+// Steps of 600 ms at a period of 400 ms: each next step follows the last one
+// without any sleep between them (a sleep after a late step would put an
+// extra period between them).
 TEST(VekThread, LongStepIsFollowedAtOnceWithoutCatchUp) {
   Counter c;
   c.setFrequency(400);
   c.stepMs = 600;
   c.collect = true;
+  g_sleeps_between_steps = 0;
   ASSERT_EQ(c.create(nullptr), 0);
   while (c.steps < 4) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   c.collect = false;
   EXPECT_EQ(c.destroy(), 0);
-  for (size_t i = 1; i < c.starts.size(); i++) {
-    uint64_t gap = c.starts[i] - c.starts[i - 1];
-    EXPECT_GE(gap, 599u);
-    EXPECT_LT(gap, 950u);  // no extra period of sleep after a late step
-  }
+  for (size_t i = 1; i < c.starts.size(); i++) EXPECT_GE(c.starts[i] - c.starts[i - 1], 599u) << i;
+  EXPECT_EQ(g_sleeps_between_steps.load(), 0);
 }
 
 TEST(VekThread, PauseAndResumeOnlyFlipTheFlag) {

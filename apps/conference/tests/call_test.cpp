@@ -42,6 +42,20 @@ int tick_until(TezConf& c, int want, double seconds = 5.0) {
   return r;
 }
 
+// Runs the call timer of one end until it refuses one more message, or a
+// look gives something (or the time is up); what the last look gave.
+int tick_until_refused(TezConf& c, double seconds = 10.0) {
+  const int before = c.refusedMessages();
+  double end = tez_msec_time() + seconds;
+  int r = 0;
+  while (tez_msec_time() < end) {
+    r = c.checkControl();
+    if (r != 0 || c.refusedMessages() != before) return r;
+    tez_msec_sleep(10);
+  }
+  return r;
+}
+
 struct Pair {
   int pa = tez_test_free_base();
   int pb = tez_test_free_base();
@@ -165,7 +179,7 @@ TEST(TezCall, OfferDuringCallIsIgnoredAndShortOfferRejected) {
   unsigned char shortmsg[147] = {0, 0, 0, 1};
   c.network()->transmit(shortmsg, sizeof shortmsg, 1000, TEZ_CHAN_CONTROL);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(0, tick_until(b, 99, 0.5));
+  EXPECT_EQ(0, tick_until_refused(b));
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(std::string::npos, err.find("Control Error(1): Invalid Size 147\n")) << err;
   EXPECT_EQ(CONF_IDLE, b.state());
@@ -286,7 +300,7 @@ TEST(TezCall, MalformedOffersAndUnsolicitedJoiningAreRefused) {
     tez_pack_calling(o, m);
     testing::internal::CaptureStderr();
     send_control(a, m, kCallingSize);
-    EXPECT_EQ(0, tick_until(b, 1, 0.6)) << c.what;
+    EXPECT_EQ(0, tick_until_refused(b)) << c.what;
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, err.find("Control Error(1): Invalid Offer 148")) << c.what << err;
     EXPECT_EQ(CONF_IDLE, b.state()) << c.what;

@@ -391,7 +391,10 @@ class Host {
     conf_ = spawn(argv, env, dir_ + "/out.txt", dir_ + "/err.txt");
     double until = now() + 60;
     while (now() < until) {
-      if (connect_ctl()) return true;
+      // The program listens from its first moments but answers only from
+      // its main loop, once its set-up is done (the socket that takes a
+      // peer's call among it): a call sent before that would be lost.
+      if (connect_ctl()) return ask("get main_window footer").compare(0, 2, "ok") == 0;
       int st;
       if (waitpid(conf_, &st, WNOHANG) == conf_) {
         conf_ = -1;

@@ -82,14 +82,21 @@ TEST_F(Board, SmallWindowIsReadAtTheMinimumAndShrunk) {
   ASSERT_EQ(td->start_dma2(buf.data(), static_cast<int>(buf.size())), 1);
   EXPECT_EQ(td->xfer_width, 160u);
   EXPECT_EQ(td->xfer_height, 120u);
-  uint32_t n = video()->counters().last_frame_number;
-  std::vector<uint8_t> full =
-      tezsim::render_frame(n, video()->picture_settings(), 160, 120, 6);
   // Every second pair of every second line: chroma stays with its lumas.
-  for (unsigned y = 0; y < 60; ++y)
-    for (unsigned j = 0; j < 40; ++j)
-      ASSERT_EQ(0, memcmp(buf.data() + (y * 40 + j) * 4, full.data() + (2 * y * 80 + 2 * j) * 4, 4))
-          << "line " << y << " pair " << j;
+  auto thinned_from = [&](uint32_t n) {
+    std::vector<uint8_t> full = tezsim::render_frame(n, video()->picture_settings(), 160, 120, 6);
+    for (unsigned y = 0; y < 60; ++y)
+      for (unsigned j = 0; j < 40; ++j)
+        if (memcmp(buf.data() + (y * 40 + j) * 4, full.data() + (2 * y * 80 + 2 * j) * 4, 4) != 0)
+          return false;
+    return true;
+  };
+  // The board completes frames on its own clock: the frame read is the last
+  // one completed or one shortly before it.
+  const uint32_t last = video()->counters().last_frame_number;
+  bool found = false;
+  for (uint32_t back = 0; back <= 30 && back <= last && !found; ++back) found = thinned_from(last - back);
+  EXPECT_TRUE(found) << "the window thins none of the input's frames up to " << last;
 }
 
 TEST_F(Board, VideoShownByTheBoardReadsNothing) {

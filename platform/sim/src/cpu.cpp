@@ -142,7 +142,13 @@ class CpuContext final : public BoardContext {
   bool byte_available(Port port) override {
     std::unique_lock<std::mutex> lk(d_.mu);
     check_locked();
-    d_.advance_ports_locked(Clock::now());
+    if (d_.advance_ports_locked(Clock::now())) {
+      // A byte that moved changes what the host sees: its interrupt line
+      // must be looked at now, or the edge is never signalled.
+      d_.finish(lk, true);
+      lk.lock();
+      check_locked();
+    }
     return !d_.ports[int(port)].to_board.empty();
   }
 

@@ -33,8 +33,10 @@ class BoardWithDriver : public ::testing::Test {
     if (fd_ >= 0) dn_close(fd_);
   }
 
-  // What the library does before it talks to a monitor: opcode table, jump,
-  // transfer engine and port service.
+  // What the library does before it talks to a monitor: opcode table, an
+  // empty message list, jump, transfer engine and port service. The list is
+  // emptied before the board runs anything: once the port service is up, the
+  // interrupt may already have put the monitor's alert into it.
   void start_monitor() {
     VcpxiCmdTable t[VCPXI_OPCODES];
     std::memset(t, 0, sizeof t);
@@ -55,9 +57,23 @@ class BoardWithDriver : public ::testing::Test {
     enx_board_addr_value_t jump{kMonitorAt, 0};
     ASSERT_EQ(dn_ioctl(fd_, DEVIOCTL_ROMJUMP, &jump), 0);
     ASSERT_TRUE(board_->wait_program("monitor", 2.0));
+    // The monitor's start alert waits in the mailbox: the port service is
+    // not running yet.
+    ASSERT_TRUE(wait_pending(true));
     ASSERT_EQ(dn_ioctl(fd_, DEVIOCTL_INIT_DMA, 0), 0);
     ASSERT_EQ(dn_ioctl(fd_, DEVIOCTL_TERM_VCP_ISR, 0), 0);
     ASSERT_EQ(dn_ioctl(fd_, DEVIOCTL_INIT_VCP_ISR, 0), 0);
+  }
+
+  // Waits until bytes from the board wait on the normal port (or, with
+  // false, until the driver has taken them all).
+  bool wait_pending(bool some, double seconds = 5.0) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+      if ((board_->pending_to_host(tezsim::Port::Normal) > 0) == some) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   bool send(uint8_t opcode, const std::vector<uint8_t>& payload) {
@@ -121,6 +137,41 @@ TEST_F(BoardWithDriver, MonitorAlertsAndAnswersThroughTheDriver) {
   EXPECT_EQ(m.opcode, 0x09u);
   EXPECT_EQ(m.payload[0], 0xCA);
   EXPECT_EQ(m.payload[3], 0xBE);
+  dn_ioctl(fd_, DEVIOCTL_FREE_VCPXI, &m);
+  EXPECT_TRUE(board_->guest_errors().empty());
+}
+
+// The driver takes the alert before the caller first looks: it waits in the
+// message list all the same.
+TEST_F(BoardWithDriver, AlertTakenBeforeTheFirstLookStaysInTheList) {
+  start_monitor();
+  ASSERT_TRUE(wait_pending(false));
+  // The interrupt that read the last byte holds the driver's lock until the
+  // message is listed; the list is read under the same lock.
+  ASSERT_EQ(dn_ioctl(fd_, DEVIOCTL_MSG_GET, 0), MSG_VCX_COMMAND);
+  VcpxiMessage m{};
+  ASSERT_EQ(dn_ioctl(fd_, DEVIOCTL_DEQ_VCX_RCV_CMD, &m), 0);
+  EXPECT_EQ(m.opcode, 0x1Au);
+  dn_ioctl(fd_, DEVIOCTL_FREE_VCPXI, &m);
+}
+
+// A message the board sends while the port service is stopped stays in the
+// mailbox, and the service takes it when it starts again.
+TEST_F(BoardWithDriver, AlertSentWhileThePortServiceRestartsIsTaken) {
+  start_monitor();
+  VcpxiMessage m{};
+  ASSERT_TRUE(next(MSG_VCX_COMMAND, &m));
+  dn_ioctl(fd_, DEVIOCTL_FREE_VCPXI, &m);
+
+  ASSERT_EQ(dn_ioctl(fd_, DEVIOCTL_TERM_VCP_ISR, 0), 0);
+  board_->send_alert(tezsim::Port::Normal, 0x05, 0x07);
+  ASSERT_TRUE(wait_pending(true));
+  ASSERT_EQ(dn_ioctl(fd_, DEVIOCTL_INIT_DMA, 0), 0);
+  ASSERT_EQ(dn_ioctl(fd_, DEVIOCTL_INIT_VCP_ISR, 0), 0);
+  ASSERT_TRUE(next(MSG_VCX_COMMAND, &m));
+  EXPECT_EQ(m.opcode, 0x1Au);
+  EXPECT_EQ(m.payload[0], 0x05);
+  EXPECT_EQ(m.payload[1], 0x07);
   dn_ioctl(fd_, DEVIOCTL_FREE_VCPXI, &m);
   EXPECT_TRUE(board_->guest_errors().empty());
 }
