@@ -123,8 +123,9 @@ struct ParseContext {
 };
 
 // Sets the board device's hooks and the handler state they are for; a
-// hook (called with the device object as its owner) finds that state again
-// through hook_state, null when its board device has none.
+// hook (called with the device object, of either interface, as its owner)
+// finds that state again through hook_state, null when its board device has
+// none.
 void set_hooks(TezDevice* board, int (*before_jump)(void* owner), int (*video_output)(void* owner),
                void* state);
 void* hook_state(void* owner);
