@@ -69,12 +69,7 @@ int BeforeJpegJump(void* owner) {
 
 using ParseContext = tezcc::ParseContext<ParseJpeg, TezOlderJpegState>;
 
-int BufferFull(unsigned char* image, unsigned length, void* context) {
-  auto* c = static_cast<ParseContext*>(context);
-  return tezcc::queue_picture(c->stream, nullptr, 0, image, length,
-                              tezcc::poll_budget(kQueuePollsPerInterval, c->state->image_skip + 1),
-                              c->state->debug);
-}
+constexpr auto BufferFull = tezcc::queue_each_picture<ParseContext, kQueuePollsPerInterval>;
 
 void* parseBufJpegThread(void* arg) {
   auto* a = static_cast<TezOlderThreadArg*>(arg);
