@@ -1,9 +1,38 @@
-// Module linkage, attach and detach of a board, the device node's exclusive
-// open and close, and the board-level reset that attach, open and close run.
-#include <stdio.h>
-#include <string.h>
+// Module linkage, attach and detach of a board, and the device node's
+// exclusive open and close. The resets they run are in enx_reset.cpp.
+#include "enx_attach.h"
 
-#include "enx.h"
+#include <stdio.h>
+
+#include "enx_capture.h"
+#include "enx_debug.h"
+#include "enx_ioctl.h"
+#include "enx_msg.h"
+#include "enx_pio.h"
+#include "enx_regs.h"
+#include "enx_reset.h"
+#include "enx_vpic.h"
+
+// Entry points and steps of attach, used only here (through the tables below).
+extern "C" {
+int enx_probe(dev_info_t* dip);
+int enx_attach(dev_info_t* dip, ddi_attach_cmd_t cmd);
+int enx_detach(dev_info_t* dip, ddi_detach_cmd_t cmd);
+int enx_info(dev_info_t* dip, ddi_info_cmd_t cmd, void* arg, void** result);
+int enx_open(dev_t* devp, int flag, int otyp, cred_t* credp);
+int enx_close(dev_t dev, int flag, int otyp, cred_t* credp);
+int enx_instance_alloc(enx_board_t* sp);
+void enx_instance_free(enx_board_t* sp);
+void enx_determine_system_attributes(enx_board_t* sp);
+}
+
+// PCI configuration words that attach reads and writes.
+#define PCI_CONF_ID 0x00          // device id in the upper 16 bits
+#define PCI_CONF_SUBSYSTEM 0x2C
+#define PCI_CONF_INTR_LINE 0x3C   // interrupt line in the low byte
+#define ENX_INTR_LINE 9
+
+#define IIC_SHADOW_START 0x17     // the I2C lines' GPIO word when the record is made
 
 void* enx_state = nullptr;
 unsigned long enx_pagesize = 0;
@@ -66,6 +95,12 @@ int _fini(void) {
 
 int _info(struct modinfo* modinfop) { return mod_info(&enx_modlinkage, modinfop); }
 
+static enx_board_t* enx_board_lookup_minor(minor_t minor) {
+  return static_cast<enx_board_t*>(ddi_get_soft_state(enx_state, minor));
+}
+
+enx_board_t* enx_board_lookup(dev_t dev) { return enx_board_lookup_minor(getminor(dev)); }
+
 int enx_probe(dev_info_t* dip) {
   ENX_CMN(1, "enx_probe (%s) unit=%d\n", ddi_get_name(dip), ddi_get_instance(dip));
   if (ddi_dev_is_sid(dip) == DDI_SUCCESS) {
@@ -91,15 +126,11 @@ int enx_instance_alloc(enx_board_t* sp) {
     return -1;
   }
   enx_vpic_defaults(sp);
-  sp->iic_shadow = 0x17;
+  sp->iic_shadow = IIC_SHADOW_START;
   sp->dsp_len = 0;
   sp->continuous = 0;
   sp->bVideoOut = 1;
-  sp->free_head = -1;
-  for (int i = 0; i < ENX_NODES; i++) {
-    sp->nodes[i].state = NODE_DEAD;
-    sp->nodes[i].next = -1;
-  }
+  enx_msg_instance_init(sp);
   return 0;
 }
 
@@ -147,7 +178,7 @@ int enx_attach(dev_info_t* dip, ddi_attach_cmd_t cmd) {
     ENX_CMN(1, "enx_attach failed to allocate softc\n");
     return DDI_FAILURE;
   }
-  enx_board_t* sp = static_cast<enx_board_t*>(ddi_get_soft_state(enx_state, inst));
+  enx_board_t* sp = enx_board_lookup_minor(inst);
   if (!sp) return DDI_FAILURE;
   sp->dip = dip;
   sp->instance = inst;
@@ -164,16 +195,16 @@ int enx_attach(dev_info_t* dip, ddi_attach_cmd_t cmd) {
       cmn_err(CE_CONT, "config space[%x] = %x\n", (unsigned)off, pci_config_get32(sp->cfg, off));
     }
   }
-  uint32_t line = pci_config_get32(sp->cfg, 0x3C);
+  uint32_t line = pci_config_get32(sp->cfg, PCI_CONF_INTR_LINE);
   ENX_CMN(1, "config space[0x3c] = %x\n", line);
-  pci_config_put32(sp->cfg, 0x3C, (line & ~0xFFu) | 9);
-  ENX_CMN(1, "config space[0x3c] = %x\n", pci_config_get32(sp->cfg, 0x3C));
+  pci_config_put32(sp->cfg, PCI_CONF_INTR_LINE, (line & ~0xFFu) | ENX_INTR_LINE);
+  ENX_CMN(1, "config space[0x3c] = %x\n", pci_config_get32(sp->cfg, PCI_CONF_INTR_LINE));
 
-  uint32_t devid = pci_config_get32(sp->cfg, 0) >> 16;
+  uint32_t devid = pci_config_get32(sp->cfg, PCI_CONF_ID) >> 16;
   sp->vpic_version = devid == 2 ? 8 : devid == 3 ? 1 : 0;
   ENX_CMN(1, "dwVpicVersion == 0x%x\n", sp->vpic_version);
 
-  uint32_t subsys = pci_config_get32(sp->cfg, 0x2C);
+  uint32_t subsys = pci_config_get32(sp->cfg, PCI_CONF_SUBSYSTEM);
   if (subsys == 0x00031576) {
     sp->board_version = subsys;
     ENX_CMN(1, "dwBoardVersion == REV7_QMR 0x%x\n", subsys);
@@ -252,7 +283,7 @@ int enx_attach(dev_info_t* dip, ddi_attach_cmd_t cmd) {
 int enx_detach(dev_info_t* dip, ddi_detach_cmd_t cmd) {
   if (cmd != DDI_DETACH) return DDI_FAILURE;
   int inst = ddi_get_instance(dip);
-  enx_board_t* sp = static_cast<enx_board_t*>(ddi_get_soft_state(enx_state, inst));
+  enx_board_t* sp = enx_board_lookup_minor(inst);
   if (!sp) return DDI_FAILURE;
   ENX_CMN(1, "enx_detach%d\n", inst);
   ddi_remove_minor_node(dip, nullptr);
@@ -264,7 +295,7 @@ int enx_info(dev_info_t* /*dip*/, ddi_info_cmd_t cmd, void* arg, void** result) 
   minor_t minor = getminor(static_cast<dev_t>(reinterpret_cast<uintptr_t>(arg)));
   switch (cmd) {
     case DDI_INFO_DEVT2DEVINFO: {
-      enx_board_t* sp = static_cast<enx_board_t*>(ddi_get_soft_state(enx_state, minor));
+      enx_board_t* sp = enx_board_lookup_minor(minor);
       if (!sp) {
         *result = nullptr;
         return DDI_FAILURE;
@@ -281,7 +312,7 @@ int enx_info(dev_info_t* /*dip*/, ddi_info_cmd_t cmd, void* arg, void** result) 
 
 int enx_open(dev_t* devp, int flag, int otyp, cred_t* credp) {
   minor_t minor = getminor(*devp);
-  enx_board_t* sp = static_cast<enx_board_t*>(ddi_get_soft_state(enx_state, minor));
+  enx_board_t* sp = enx_board_lookup_minor(minor);
   ENX_CMN(2, "enx_open(%d)\n", (int)minor);
   if (!sp || !(sp->flags & ENX_F_ATTACHED)) return ENXIO;
   ENX_TRACE(0x1,
@@ -313,7 +344,7 @@ int enx_open(dev_t* devp, int flag, int otyp, cred_t* credp) {
 int enx_close(dev_t dev, int flag, int otyp, cred_t* credp) {
   minor_t minor = getminor(dev);
   if (otyp != OTYP_CHR) return EINVAL;
-  enx_board_t* sp = static_cast<enx_board_t*>(ddi_get_soft_state(enx_state, minor));
+  enx_board_t* sp = enx_board_lookup_minor(minor);
   if (!sp) return ENXIO;
   ENX_TRACE(0x1, "enx_close(0x%x, flags=0x%x, otyp=0x%x, credp=0x%x)\n", (unsigned)dev, flag,
             otyp, (unsigned)(uintptr_t)credp);
@@ -322,19 +353,11 @@ int enx_close(dev_t dev, int flag, int otyp, cred_t* credp) {
 
   mutex_enter(&sp->mutex);
   sp->flags &= ~ENX_F_OPEN;
-  enx_close_dvma(sp);
+  enx_capture_close(sp);
   (void)enx_board_reset(sp, ENX_RESET_CLOSE);
   sp->flags &= ENX_F_ATTACHED | ENX_F_DMA_HANDLE;
   mutex_exit(&sp->mutex);
   return 0;
-}
-
-// Caller holds "enx".
-int enx_board_reset(enx_board_t* sp, uint32_t reason) {
-  sp->image_alerts = 0;
-  sp->alerts_consumed = 0;
-  sp->image_wait = 0;
-  return enx_vpic_reset(sp, reason);
 }
 
 int enx_interrupt_enable(enx_board_t* sp, uint32_t bits) {
@@ -346,63 +369,5 @@ int enx_interrupt_enable(enx_board_t* sp, uint32_t bits) {
 int enx_interrupt_disable(enx_board_t* sp, uint32_t bits) {
   sp->int_shadow &= ~bits;
   enx_outpw(sp, ENX_R_INT_ENABLE, sp->int_shadow);
-  return 0;
-}
-
-// Caller holds "enx".
-int enx_vpic_reset(enx_board_t* sp, uint32_t reason) {
-  if (sp->vpic_version == 8) {
-    enx_outpw(sp, ENX_R_CONTROL, 0xFFFE);
-    VpicWrite(sp, 3, 0);
-    delay(25);
-    enx_outp(sp, ENX_R_CONTROL, 0);
-    if (enx_inp(sp, ENX_R_HP_STATUS) != HP_RESET_OK) {
-      ENX_CMN(1, "enx_vpic_reset FAIL\n");
-      return -1;
-    }
-    ENX_CMN(1, "enx_vpic_reset OK\n");
-    enx_outp(sp, ENX_R_XFER_MODE, 0);
-  } else if (sp->vpic_version == 1) {
-    enx_outp(sp, ENX_R_CONTROL, 0xFF);
-    delay(10);
-    pci_config_put16(sp->cfg, 6, 0xFFFF);
-    enx_outp(sp, ENX_R_INT_STATUS, 0x30);
-    mutex_enter(&sp->io_mutex);
-    vpic_put(sp, 3, 0);
-    vpic_put(sp, 5, 2);
-    mutex_exit(&sp->io_mutex);
-    // Register 9 goes through the shadow so that the shadow stays its copy.
-    enx_interrupt_disable(sp, INT_ALL);
-    VpicWrite(sp, 4, 0x18);
-    enx_outp(sp, ENX_R_CONTROL, 2);
-    if (enx_inp(sp, ENX_R_HP_STATUS) != HP_RESET_OK) {
-      enx_outp(sp, ENX_R_CONTROL, 0);
-      ENX_CMN(1, "enx_vpic_reset FAIL\n");
-      return -1;
-    }
-    enx_outp(sp, ENX_R_CONTROL, 0);
-    ENX_CMN(1, "enx_vpic_reset OK\n");
-  }
-
-  // The reset stopped the overlay controller (register 3 = 0).
-  if (sp->vpic_version == 8 || sp->vpic_version == 1) sp->paused = 1;
-  sp->int_shadow = INT_ALL;
-  enx_interrupt_disable(sp, INT_ALL);
-  enx_capture_reset(sp);
-  enx_debug_queue = 0;
-  mutex_enter(&sp->io_mutex);
-  enx_outpw(sp, ENX_R_VPIC_INDEX, 1);
-  for (int bit = 0; bit < 32; bit++) {
-    enx_outpl(sp, ENX_R_VPIC_DATA, 1u << bit);
-    (void)enx_inpl(sp, ENX_R_VPIC_DATA);
-  }
-  mutex_exit(&sp->io_mutex);
-
-  if (reason == ENX_RESET_CLOSE) {
-    (void)ResetBoard(sp, RESET_F_VIDEO_OUT | (sp->pal ? RESET_F_PAL : 0));
-    (void)IoPoke(sp, 0x2000103C, 6);
-    (void)bt856_init(sp, 0, sp->pal, 1);
-    (void)bt856_colorbars(sp, 1);
-  }
   return 0;
 }

@@ -14,16 +14,23 @@
 // its wait began is never lost. Every reader waiting at a completion holds
 // that frame's slot until its copy is done. A read that gets no frame
 // (time-out, abort, signal) fails; it never returns what the buffer holds.
+#include "enx_capture.h"
+
 #include <string.h>
 
-#include "enx.h"
+#include "enx_attach.h"
+#include "enx_debug.h"
+#include "enx_regs.h"
+#include "enx_vpic.h"
 
-#define VPIC_CONTROL 3
-#define VPIC_S1_BASE 0x13
-#define DRAW_START 3
-#define DRAW_NEXT 2
-#define DRAW_STOP 8
-#define CAPTURE_PULSE 0x0C
+// Steps of capture and of the frame read, used only here.
+extern "C" {
+int vidcap_allocate_buffer(enx_board_t* sp);
+void vidcap_free_buffer(enx_board_t* sp);
+void vidcap_start(enx_board_t* sp);
+int enx_image_wait(enx_board_t* sp);
+}
+
 #define CAPTURE_SETTLE_US 800
 #define ONE_SECOND_NS 1000000000LL
 
@@ -130,6 +137,21 @@ void enx_dvma_fini(enx_board_t* sp) {
   sp->flags &= ~ENX_F_DMA_HANDLE;
 }
 
+// ---- capture window --------------------------------------------------------
+// Bytes per pixel of the graphics formats 0-6.
+static const int kBpp[7] = {1, 4, 2, 2, 1, 2, 2};
+
+uint64_t enx_capture_window_bytes(int32_t width, int32_t height, uint16_t format) {
+  if (width < 0 || height < 0) return UINT64_MAX;
+  // Formats 0 and 3 set the same mode bits; the engine may move 2 bytes a pixel.
+  int bpp = format == 0 ? 2 : format < 7 ? kBpp[format] : 4;
+  return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * bpp;
+}
+
+int enx_capture_window_fits(enx_board_t* /*sp*/, int32_t width, int32_t height, uint16_t format) {
+  return enx_capture_window_bytes(width, height, format) <= ENX_CAPTURE_SIZE;
+}
+
 // ---- engine control (caller holds "enx") ---------------------------------
 static const uint32_t kSlotBytes = ENX_CAPTURE_SIZE / 2;
 
@@ -160,30 +182,30 @@ static void vidcap_arm(enx_board_t* sp, uint32_t draw) {
   }
   sp->arm_deferred = 0;
   uint32_t target = sp->cap_bus + slot * kSlotBytes;
-  if (target != sp->cap_target || draw == DRAW_START) {
+  if (target != sp->cap_target || draw == VPIC_CTL_CAPTURE_START) {
     sp->cap_target = target;
-    VpicWrite32(sp, VPIC_S1_BASE, target);
-    if (draw == DRAW_START) drv_usecwait(CAPTURE_SETTLE_US);
+    enx_vpic_write32(sp, VPIC_S1_BASE, target);
+    if (draw == VPIC_CTL_CAPTURE_START) drv_usecwait(CAPTURE_SETTLE_US);
   }
   sp->armed_slot = slot;
   sp->seq_slot[(sp->dma_seq + 1) & 1] = slot;
   sp->cap_start = gethrtime();
-  VpicWrite(sp, VPIC_CONTROL, draw);
-  if (draw == DRAW_START) drv_usecwait(CAPTURE_SETTLE_US);
+  enx_vpic_write(sp, VPIC_CONTROL, draw);
+  if (draw == VPIC_CTL_CAPTURE_START) drv_usecwait(CAPTURE_SETTLE_US);
   sp->engine_busy = 1;
 }
 
 void vidcap_start(enx_board_t* sp) {
   ENX_TRACE(0x8, "vidcap_start: starting video capture\n");
-  uint32_t dc = VpicRead(sp, VPIC_CONTROL);
+  uint32_t dc = enx_vpic_read(sp, VPIC_CONTROL);
   if (dc != 0) ENX_CMN(1, "vidcap_start videodrawcntl init: 0x%x\n", dc & 0xF);
-  enx_outp(sp, ENX_R_CONTROL, CAPTURE_PULSE);
+  enx_outp(sp, ENX_R_CONTROL, CTL_CAPTURE_PULSE);
   drv_usecwait(CAPTURE_SETTLE_US);
-  enx_outp(sp, ENX_R_CONTROL, 0);
+  enx_outp(sp, ENX_R_CONTROL, CTL_RUN);
   // A completion raised before the pulse ended its capture belongs to no
   // capture of this start.
   enx_outpw(sp, ENX_R_INT_STATUS, INT_CAP_ABORT | INT_CAP_DONE | INT_CAP_ABORT2);
-  vidcap_arm(sp, DRAW_START);
+  vidcap_arm(sp, VPIC_CTL_CAPTURE_START);
   (void)enx_inpw(sp, ENX_R_INT_ENABLE);
   (void)enx_inpw(sp, ENX_R_INT_STATUS);
   // Both abort sources are taken: an abort that nobody sees would leave the
@@ -229,8 +251,8 @@ void enx_capture_intr(enx_board_t* sp, uint32_t pending) {
   if (pending & (INT_CAP_ABORT | INT_CAP_ABORT2)) {
     sp->cap_done = gethrtime();
     uint32_t cfg = pci_config_get32(sp->cfg, 4);
-    uint32_t dc = VpicRead(sp, VPIC_CONTROL);
-    uint32_t addr = VpicRead(sp, VPIC_S1_BASE);
+    uint32_t dc = enx_vpic_read(sp, VPIC_CONTROL);
+    uint32_t addr = enx_vpic_read(sp, VPIC_S1_BASE);
     ENX_TRACE(0x4, "ABORT addr 0x%x config 0x%x state 0x%x viddrawcntl: 0x%x time %lld\n", addr, cfg,
               pending, dc & 0xF, (long long)(sp->cap_done - sp->cap_start));
     if (sp->pending_bp) {
@@ -259,14 +281,14 @@ void enx_capture_intr(enx_board_t* sp, uint32_t pending) {
     sp->seq_waiters[(n - 1) & 1] = 0;
     wake_dma_waiters(sp, true);
     if (sp->continuous) {
-      vidcap_arm(sp, DRAW_NEXT);
+      vidcap_arm(sp, VPIC_CTL_CAPTURE_NEXT);
     } else {
       ENX_TRACE(0x4, "enx_inter dvma stopping\n");
       enx_interrupt_disable(sp, INT_CAP_DONE);
-      uint32_t dc = VpicRead(sp, VPIC_CONTROL);
+      uint32_t dc = enx_vpic_read(sp, VPIC_CONTROL);
       if (dc != 0) ENX_CMN(1, "enx_inter dma_stop: videodrawcntl now: 0x%x\n", dc & 0xF);
-      VpicWrite(sp, VPIC_CONTROL, DRAW_STOP);
-      dc = VpicRead(sp, VPIC_CONTROL);
+      enx_vpic_write(sp, VPIC_CONTROL, VPIC_CTL_HALT);
+      dc = enx_vpic_read(sp, VPIC_CONTROL);
       if (dc != 0) ENX_CMN(1, "enx_inter dma_stop: videodrawcntl now: 0x%x\n", dc & 0xF);
     }
   }
@@ -351,7 +373,7 @@ int enx_image_wait(enx_board_t* sp) {
 int enx_read(dev_t dev, struct uio* uiop, cred_t* credp) { return enx_io(dev, UIO_READ, uiop, credp); }
 
 int enx_io(dev_t dev, int direction, struct uio* uiop, cred_t* /*credp*/) {
-  enx_board_t* sp = static_cast<enx_board_t*>(ddi_get_soft_state(enx_state, getminor(dev)));
+  enx_board_t* sp = enx_board_lookup(dev);
   if (!sp) return ENXIO;
   if (sp->bVideoOut) {
     enx_printf(sp, CE_WARN, "tez_io: bVideoOut is true: failing dma\n");
@@ -437,13 +459,13 @@ static void enx_strategy_timeout(void* arg) {
     mutex_exit(&sp->mutex);
     return;
   }
-  uint32_t dc = VpicRead(sp, VPIC_CONTROL);
+  uint32_t dc = enx_vpic_read(sp, VPIC_CONTROL);
   ENX_CMN(1, "timeout: videodrawcntl: 0x%x int_mask %x int_stat %x\n", dc,
           enx_inpw(sp, ENX_R_INT_ENABLE), enx_inpw(sp, ENX_R_INT_STATUS));
   if (dc != 0) {
-    VpicWrite(sp, VPIC_CONTROL, DRAW_STOP);
+    enx_vpic_write(sp, VPIC_CONTROL, VPIC_CTL_HALT);
     int polls = 0;
-    while (polls < 50 && (dc = VpicRead(sp, VPIC_CONTROL)) != 0) {
+    while (polls < 50 && (dc = enx_vpic_read(sp, VPIC_CONTROL)) != 0) {
       delay(10);
       polls++;
     }
@@ -454,7 +476,7 @@ static void enx_strategy_timeout(void* arg) {
   mutex_exit(&sp->mutex);
 }
 
-void enx_close_dvma(enx_board_t* sp) {
+void enx_capture_close(enx_board_t* sp) {
   if (!sp->pending_bp) return;
   enx_printf(sp, CE_CONT, "enx_close dvma in progress\n");
   enx_interrupt_disable(sp, INT_CAP_ABORT | INT_CAP_DONE);
@@ -462,7 +484,7 @@ void enx_close_dvma(enx_board_t* sp) {
 }
 
 int enx_strategy(struct buf* bp) {
-  enx_board_t* sp = static_cast<enx_board_t*>(ddi_get_soft_state(enx_state, getminor(bp->b_edev)));
+  enx_board_t* sp = enx_board_lookup(bp->b_edev);
   if (!sp) {
     bioerror(bp, ENXIO);
     biodone(bp);
@@ -502,24 +524,24 @@ int enx_strategy(struct buf* bp) {
       sp->last_bp_addr = cookie.dmac_address;
       sp->last_bp_size = cookie.dmac_size;
     }
-    (void)VpicRead(sp, VPIC_CONTROL);
-    enx_outp(sp, ENX_R_CONTROL, CAPTURE_PULSE);
+    (void)enx_vpic_read(sp, VPIC_CONTROL);
+    enx_outp(sp, ENX_R_CONTROL, CTL_CAPTURE_PULSE);
     drv_usecwait(CAPTURE_SETTLE_US);
-    enx_outp(sp, ENX_R_CONTROL, 0);
-    VpicWrite32(sp, VPIC_S1_BASE, cookie.dmac_address);
+    enx_outp(sp, ENX_R_CONTROL, CTL_RUN);
+    enx_vpic_write32(sp, VPIC_S1_BASE, cookie.dmac_address);
     drv_usecwait(CAPTURE_SETTLE_US);
-    uint32_t verify = VpicRead(sp, VPIC_S1_BASE);
+    uint32_t verify = enx_vpic_read(sp, VPIC_S1_BASE);
     if (verify != cookie.dmac_address) {
       ENX_TRACE(0x1, "enx_strategy address program failed: vaddr %x verified addr %x\n",
                 cookie.dmac_address, verify);
       ddi_dma_unbind_handle(sp->dma_h);
-      VpicWrite32(sp, VPIC_S1_BASE, sp->cap_target);
+      enx_vpic_write32(sp, VPIC_S1_BASE, sp->cap_target);
       err = ENOMEM;
     } else {
       sp->pending_bp = bp;
       sp->cap_start = gethrtime();
       drv_usecwait(CAPTURE_SETTLE_US);
-      VpicWrite(sp, VPIC_CONTROL, DRAW_START);
+      enx_vpic_write(sp, VPIC_CONTROL, VPIC_CTL_CAPTURE_START);
       drv_usecwait(CAPTURE_SETTLE_US);
       enx_interrupt_enable(sp, INT_CAP_ABORT | INT_CAP_DONE);
       sp->watchdog = timeout(enx_strategy_timeout, sp, 5 * hz_per_second);

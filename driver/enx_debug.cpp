@@ -1,8 +1,7 @@
 // Debug output and the trace ring read by the maintenance tool tez_trace.
-#include <stdio.h>
-#include <string.h>
+#include "enx_debug.h"
 
-#include "enx.h"
+#include <stdio.h>
 
 uint32_t enx_debug = 0;
 uint32_t enx_debug_trace = 0;

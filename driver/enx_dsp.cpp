@@ -1,6 +1,17 @@
-// Loader of the DSP program text through the DSP host interface
-// (register 18 address, register 19 data).
-#include "enx.h"
+// The DSP presence test and the loader of the DSP program text, through the
+// DSP host interface (register 18 address, register 19 data).
+#include "enx_dsp.h"
+
+#include "enx_debug.h"
+#include "enx_regs.h"
+
+// Accesses of the DSP host interface, used only here.
+extern "C" {
+int dsp_wait_iack(enx_board_t* sp);
+int dsp_write_addr(enx_board_t* sp, uint32_t value);
+int dsp_write_data(enx_board_t* sp, uint32_t value);
+uint32_t dsp_read_data(enx_board_t* sp);
+}
 
 #define DSP_BUSY 0x0001
 #define DSP_DATA_MEM 0x4000
@@ -31,6 +42,17 @@ int dsp_write_data(enx_board_t* sp, uint32_t value) {
 uint32_t dsp_read_data(enx_board_t* sp) {
   if (!dsp_wait_iack(sp)) return 0;
   return enx_inpw(sp, ENX_R_DSP_DATA);
+}
+
+// Present when a word written to data memory reads back.
+#define DSP_PROBE_ADDR (DSP_DATA_MEM | 0x0005)
+#define DSP_PROBE_WORD 0x0100
+
+int DSPPresent(enx_board_t* sp) {
+  if (!dsp_write_addr(sp, DSP_PROBE_ADDR)) return 0;
+  if (!dsp_write_data(sp, DSP_PROBE_WORD)) return 0;
+  if (!dsp_write_addr(sp, DSP_PROBE_ADDR)) return 0;
+  return dsp_read_data(sp) == DSP_PROBE_WORD;
 }
 
 // Copies the next line (at most max characters, without its line feed) and

@@ -1,9 +1,32 @@
 // The I2C bus, bit-banged on two bits of the video processor's GPIO word
 // (reached only through the ROM monitor), and the video decoder (Bt819/829)
 // and encoder (Bt856) procedures of the board reset.
+#include "enx_i2c.h"
+
 #include <string.h>
 
-#include "enx.h"
+#include "enx_debug.h"
+#include "enx_rom.h"
+
+// The line and bus levels and the chips' own steps, used only here.
+extern "C" {
+int iic_out(enx_board_t* sp, uint32_t bit, int level);
+int iic_in(enx_board_t* sp, uint32_t bit);
+int iic_wait(enx_board_t* sp, uint32_t bit, int level);
+int iic_raise_clock(enx_board_t* sp);
+int iic_raise_data(enx_board_t* sp);
+void iic_delay(int usec);
+int iic_start(enx_board_t* sp);
+int iic_stop(enx_board_t* sp);
+int iic_write_byte(enx_board_t* sp, uint8_t byte);
+int iic_read_byte(enx_board_t* sp, int ack);
+int iic_write(enx_board_t* sp, int count, const uint8_t* bytes, int stop);
+int iic_read(enx_board_t* sp, uint8_t dev, int count, uint8_t* buf);
+int bt856_check_present(enx_board_t* sp);
+void bt856_init_state(enx_board_t* sp);
+void bt819_bt829_check(enx_board_t* sp);
+void bt819_init_state(enx_board_t* sp);
+}
 
 #define IIC_GPIO 0x20004018u
 #define IIC_SDA 0x01u
@@ -54,13 +77,13 @@ void iic_delay(int usec) { drv_usecwait(usec); }
 int iic_out(enx_board_t* sp, uint32_t bit, int level) {
   if (level) sp->iic_shadow |= bit;
   else sp->iic_shadow &= ~bit;
-  return IoPoke(sp, IIC_GPIO, sp->iic_shadow);
+  return enx_rom_poke(sp, IIC_GPIO, sp->iic_shadow);
 }
 
 // A line that cannot be read reads as released.
 int iic_in(enx_board_t* sp, uint32_t bit) {
   uint32_t w;
-  if (IoPeek(sp, IIC_GPIO, &w) != 0) return -1;
+  if (enx_rom_peek(sp, IIC_GPIO, &w) != 0) return -1;
   return (w & bit) ? 1 : 0;
 }
 

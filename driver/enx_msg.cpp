@@ -4,9 +4,34 @@
 // Nodes cross to user space as 32-bit tokens (tag, generation, index) and
 // carry an owner state, so a returned record is checked against what the
 // driver actually lent out before any list is touched.
+#include "enx_msg.h"
+
 #include <string.h>
 
-#include "enx.h"
+#include "enx_attach.h"
+#include "enx_capture.h"
+#include "enx_debug.h"
+#include "enx_pio.h"
+#include "enx_regs.h"
+
+#define ENX_NODE_RESERVE 7      // ALLOC hands out a node only while this many are free
+#define ENX_ALERT_MIN_FREE 11   // an ALERT takes a pool node only while this many are free
+#define ENX_MAX_OPCODE 0x2D
+#define ENX_OP_ALERT 0x1A
+#define ENX_IMAGE_ALERT_TYPE 0x80
+#define ENX_IMAGE_ALERT_SUBTYPE 0x1A
+#define ENX_MARKER 0x5C
+#define ENX_TOKEN_TAG 0x7E000000u
+
+// Steps of the service, used only here.
+extern "C" {
+void VnxVcpIsr(enx_board_t* sp);
+void PortRcv(enx_board_t* sp, enx_port_t* port);
+void PortSnd(enx_board_t* sp, enx_port_t* port);
+void EnxKDrv_MsgAdd(enx_board_t* sp, uint32_t type);
+int QValidate(enx_board_t* sp, const VcpxiMessage* m);
+void DbgVCXQ(enx_board_t* sp, const VcpxiMessage* m, const char* tag);
+}
 
 static const uint32_t kTokenIndexMask = 0xFF;
 static const uint32_t kTokenGenShift = 8;
@@ -104,6 +129,14 @@ static void pool_clear(enx_board_t* sp) {
     sp->nodes[i].next = -1;
     // Tokens lent before this point name another life of the node.
     sp->nodes[i].gen++;
+  }
+}
+
+void enx_msg_instance_init(enx_board_t* sp) {
+  sp->free_head = -1;
+  for (int i = 0; i < ENX_NODES; i++) {
+    sp->nodes[i].state = NODE_DEAD;
+    sp->nodes[i].next = -1;
   }
 }
 
@@ -405,7 +438,7 @@ int EnxKDrv_AllocVcpxi(enx_board_t* sp, VcpxiMessage* m) {
 }
 
 // A node whose record never reached the caller goes back to the pool.
-int EnxKDrv_UndoAlloc(enx_board_t* sp, const VcpxiMessage* m) {
+int enx_msg_undo_alloc(enx_board_t* sp, const VcpxiMessage* m) {
   if (m->handle == 0) return 0;
   mutex_enter(&sp->mutex);
   int i;
@@ -485,7 +518,7 @@ int EnxKDrv_DeQ_DbgRcvCmd(enx_board_t* sp, VcpxiMessage* m) { return take(sp, m,
 
 // A message whose record never reached the caller goes back to the head of
 // the queue it came from.
-int EnxKDrv_Unreceive(enx_board_t* sp, const VcpxiMessage* m, int which) {
+int enx_msg_unreceive(enx_board_t* sp, const VcpxiMessage* m, int which) {
   if (m->handle == 0) return 0;
   mutex_enter(&sp->mutex);
   int i;

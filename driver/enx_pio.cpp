@@ -2,9 +2,12 @@
 // driver's three 16384-byte buffers. FIFO words are big-endian: p[0] << 8 | p[1].
 // The pump reads the FIFO's fill level and moves that many words as one
 // burst of repeated accesses, instead of testing the status before each word.
-#include <string.h>
+#include "enx_pio.h"
 
-#include "enx.h"
+#include "enx_regs.h"
+
+// Resets the FIFO in both directions; used only here.
+extern "C" void ResetPcDma(enx_board_t* sp);
 
 static void hp_mask_set(enx_board_t* sp, uint8_t bit) {
   if (!(sp->hp_mask & bit)) {
@@ -29,7 +32,7 @@ void enx_pio_reset_counts(enx_board_t* sp) {
 }
 
 void ResetPcDma(enx_board_t* sp) {
-  uint32_t add = sp->vpic_version == 8 ? 0x18 : sp->vpic_version == 1 ? 0x10 : 0;
+  uint32_t add = sp->vpic_version == 8 ? CTL_FIFO_RESET_V8 : sp->vpic_version == 1 ? CTL_FIFO_RESET_V1 : 0;
   if (!add) return;
   mutex_enter(&sp->io_mutex);
   uint32_t v = enx_inpw(sp, ENX_R_CONTROL);
@@ -42,15 +45,15 @@ void ResetPcDma(enx_board_t* sp) {
 int EnxKDrv_InitDma(enx_board_t* sp) {
   enx_pio_reset_counts(sp);
   ResetPcDma(sp);
-  if (sp->vpic_version == 8) enx_outp(sp, ENX_R_XFER_MODE, 0x10);
-  else if (sp->vpic_version == 1) enx_outp(sp, ENX_R_XFER_MODE, 0);
+  if (sp->vpic_version == 8) enx_outp(sp, ENX_R_XFER_MODE, XFER_MODE_PIO_V8);
+  else if (sp->vpic_version == 1) enx_outp(sp, ENX_R_XFER_MODE, XFER_MODE_OFF);
   return 0;
 }
 
 // Caller holds "enx".
 int EnxKDrv_TermDma(enx_board_t* sp) {
   ResetPcDma(sp);
-  enx_outp(sp, ENX_R_XFER_MODE, 0);
+  enx_outp(sp, ENX_R_XFER_MODE, XFER_MODE_OFF);
   return 0;
 }
 

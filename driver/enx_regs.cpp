@@ -1,6 +1,6 @@
 // Register accessors: every access to the board's register set passes here,
 // as one whole 32-bit word with strict ordering.
-#include "enx.h"
+#include "enx_regs.h"
 
 static uint32_t* enx_reg_addr(enx_board_t* sp, int index) {
   return reinterpret_cast<uint32_t*>(sp->regs + 4 * index);
@@ -61,41 +61,4 @@ void enx_fifo_write(enx_board_t* sp, const uint8_t* p, uint32_t words) {
     p += 2 * n;
     words -= n;
   }
-}
-
-void vpic_put(enx_board_t* sp, int reg, uint32_t value) {
-  enx_outpw(sp, ENX_R_VPIC_INDEX, reg);
-  enx_outpw(sp, ENX_R_VPIC_DATA, value);
-}
-
-// A 32-bit overlay value: the whole word into the data register, then its
-// high half into the high data register.
-void vpic_put32(enx_board_t* sp, int reg, uint32_t value) {
-  enx_outpw(sp, ENX_R_VPIC_INDEX, reg);
-  enx_outpl(sp, ENX_R_VPIC_DATA, value);
-  enx_outpw(sp, ENX_R_VPIC_DATA_HI, value >> 16);
-}
-
-uint32_t vpic_get(enx_board_t* sp, int reg) {
-  enx_outpw(sp, ENX_R_VPIC_INDEX, reg);
-  return enx_inpl(sp, ENX_R_VPIC_DATA);
-}
-
-void VpicWrite(enx_board_t* sp, int reg, uint32_t value) {
-  mutex_enter(&sp->io_mutex);
-  vpic_put(sp, reg, value);
-  mutex_exit(&sp->io_mutex);
-}
-
-void VpicWrite32(enx_board_t* sp, int reg, uint32_t value) {
-  mutex_enter(&sp->io_mutex);
-  vpic_put32(sp, reg, value);
-  mutex_exit(&sp->io_mutex);
-}
-
-uint32_t VpicRead(enx_board_t* sp, int reg) {
-  mutex_enter(&sp->io_mutex);
-  uint32_t v = vpic_get(sp, reg);
-  mutex_exit(&sp->io_mutex);
-  return v;
 }

@@ -1,27 +1,56 @@
 // The overlay and frame-memory controller (VPIC). Only the driver's own
 // capture buffer address ever goes into the screen-1 base register (0x13):
 // it is the capture engine's DMA target.
+#include "enx_vpic.h"
+
 #include <string.h>
 
-#include "enx.h"
+#include "enx_capture.h"
+#include "enx_debug.h"
+#include "enx_regs.h"
 
-#define VPIC_WIDTH 0
-#define VPIC_MODE 1
-#define VPIC_V8_INIT 2
-#define VPIC_CONTROL 3
-#define VPIC_FIELD 4
-#define VPIC_S1_RECT 7
-#define VPIC_S1_MASK 11
-#define VPIC_S1_BASE 0x13
-#define VPIC_DMA_CONTROL 20
-#define VPIC_INIT25 25
-#define VPIC_S2_RECT 29
-#define VPIC_S2_MASK 33
-#define VPIC_S2_BASE 0x29
 #define VPIC_FORMAT_MASK 0xFFC4
-#define VPIC_BUSY 0x4
-#define VPIC_ERR (-102)
+#define VPIC_BUSY 0x4           // draw control bit 2: the draw or pause is not done
 
+// ---- index/data pairs -----------------------------------------------------
+void enx_vpic_write_locked(enx_board_t* sp, int reg, uint32_t value) {
+  enx_outpw(sp, ENX_R_VPIC_INDEX, reg);
+  enx_outpw(sp, ENX_R_VPIC_DATA, value);
+}
+
+// A 32-bit overlay value: the whole word into the data register, then its
+// high half into the high data register.
+void enx_vpic_write32_locked(enx_board_t* sp, int reg, uint32_t value) {
+  enx_outpw(sp, ENX_R_VPIC_INDEX, reg);
+  enx_outpl(sp, ENX_R_VPIC_DATA, value);
+  enx_outpw(sp, ENX_R_VPIC_DATA_HI, value >> 16);
+}
+
+uint32_t enx_vpic_read_locked(enx_board_t* sp, int reg) {
+  enx_outpw(sp, ENX_R_VPIC_INDEX, reg);
+  return enx_inpl(sp, ENX_R_VPIC_DATA);
+}
+
+void enx_vpic_write(enx_board_t* sp, int reg, uint32_t value) {
+  mutex_enter(&sp->io_mutex);
+  enx_vpic_write_locked(sp, reg, value);
+  mutex_exit(&sp->io_mutex);
+}
+
+void enx_vpic_write32(enx_board_t* sp, int reg, uint32_t value) {
+  mutex_enter(&sp->io_mutex);
+  enx_vpic_write32_locked(sp, reg, value);
+  mutex_exit(&sp->io_mutex);
+}
+
+uint32_t enx_vpic_read(enx_board_t* sp, int reg) {
+  mutex_enter(&sp->io_mutex);
+  uint32_t v = enx_vpic_read_locked(sp, reg);
+  mutex_exit(&sp->io_mutex);
+  return v;
+}
+
+// ---- operations -------------------------------------------------------------
 static const uint16_t kFormatBits[7] = {0, 0x09, 0x08, 0, 0x02, 0x11, 0x10};
 
 #define VPIC_MSG(...) ENX_TRACE(0x1, __VA_ARGS__)
@@ -37,19 +66,19 @@ static void SetRect(int32_t r[4], int32_t a, int32_t b, int32_t c, int32_t d) {
 // take top, left, width, height.
 static void SetScreen(enx_board_t* sp, int first, int32_t stored[4], const int32_t rect[4]) {
   memcpy(stored, rect, 4 * sizeof(int32_t));
-  vpic_put(sp, first, rect[1]);
-  vpic_put(sp, first + 1, rect[0]);
-  vpic_put(sp, first + 2, rect[2]);
-  vpic_put(sp, first + 3, rect[3]);
+  enx_vpic_write_locked(sp, first, rect[1]);
+  enx_vpic_write_locked(sp, first + 1, rect[0]);
+  enx_vpic_write_locked(sp, first + 2, rect[2]);
+  enx_vpic_write_locked(sp, first + 3, rect[3]);
 }
 
 // Caller holds "enx_io". rect is {left, top, right, bottom}; the registers
 // take left, right, top, bottom.
 static void SetMask(enx_board_t* sp, int first, const int32_t rect[4]) {
-  vpic_put(sp, first, rect[0]);
-  vpic_put(sp, first + 1, rect[2]);
-  vpic_put(sp, first + 2, rect[1]);
-  vpic_put(sp, first + 3, rect[3]);
+  enx_vpic_write_locked(sp, first, rect[0]);
+  enx_vpic_write_locked(sp, first + 1, rect[2]);
+  enx_vpic_write_locked(sp, first + 2, rect[1]);
+  enx_vpic_write_locked(sp, first + 3, rect[3]);
 }
 
 void enx_vpic_defaults(enx_board_t* sp) {
@@ -66,21 +95,21 @@ void VPICPause(enx_board_t* sp) {
   if (sp->paused) return;
   VPIC_MSG("@ENXN@   ENX_VPICPause\n");
   if (sp->vpic_version == 1) {
-    VpicWrite(sp, VPIC_CONTROL, 8);
+    enx_vpic_write(sp, VPIC_CONTROL, VPIC_CTL_HALT);
   } else {
-    VpicWrite(sp, VPIC_CONTROL, 4);
+    enx_vpic_write(sp, VPIC_CONTROL, VPIC_CTL_DRAW);
     for (int i = 0; i < 300; i++) {
       delay(1);
-      if (!(VpicRead(sp, VPIC_CONTROL) & VPIC_BUSY)) break;
+      if (!(enx_vpic_read(sp, VPIC_CONTROL) & VPIC_BUSY)) break;
     }
   }
   sp->paused = 1;
 }
 
-void VPICDraw(enx_board_t* sp) { VpicWrite(sp, VPIC_CONTROL, 4); }
+void VPICDraw(enx_board_t* sp) { enx_vpic_write(sp, VPIC_CONTROL, VPIC_CTL_DRAW); }
 
 int VPICDrawn(enx_board_t* sp) {
-  uint32_t v = VpicRead(sp, VPIC_CONTROL);
+  uint32_t v = enx_vpic_read(sp, VPIC_CONTROL);
   sp->paused = 1;
   return (v & VPIC_BUSY) ? 0 : 1;
 }
@@ -88,36 +117,22 @@ int VPICDrawn(enx_board_t* sp) {
 void VPICResume(enx_board_t* sp) {
   if (!sp->paused) return;
   VPIC_MSG("@ENXN@   ENX_VPICResume\n");
-  VpicWrite(sp, VPIC_CONTROL, 1);
+  enx_vpic_write(sp, VPIC_CONTROL, VPIC_CTL_RUN);
   sp->paused = 0;
 }
 
 void VPICSyncScreen(enx_board_t* sp, int odd) {
   if (!sp->paused) return;
   mutex_enter(&sp->io_mutex);
-  vpic_put(sp, VPIC_CONTROL, 0);
+  enx_vpic_write_locked(sp, VPIC_CONTROL, VPIC_CTL_STOP);
   delay(30);
-  uint32_t f = vpic_get(sp, VPIC_FIELD);
+  uint32_t f = enx_vpic_read_locked(sp, VPIC_FIELD);
   VPIC_MSG("@ENXN@   ENX_ SyncScreen  ### display %d  master %d ### \n", (f >> 10) & 1, (f >> 11) & 1);
   VPIC_MSG(odd ? "@ENXN@   ENX_ SyncScreen ODD\n" : "@ENXN@   ENX_ SyncScreen EVEN\n");
-  vpic_put(sp, VPIC_FIELD, odd ? 0xC00 : 0);
-  f = vpic_get(sp, VPIC_FIELD);
+  enx_vpic_write_locked(sp, VPIC_FIELD, odd ? 0xC00 : 0);
+  f = enx_vpic_read_locked(sp, VPIC_FIELD);
   VPIC_MSG("@ENXN@   ENX_ SyncScreen  *** display %d  master %d *** \n", (f >> 10) & 1, (f >> 11) & 1);
   mutex_exit(&sp->io_mutex);
-}
-
-// Bytes per pixel of the graphics formats 0-6.
-static const int kBpp[7] = {1, 4, 2, 2, 1, 2, 2};
-
-uint64_t enx_capture_window_bytes(int32_t width, int32_t height, uint16_t format) {
-  if (width < 0 || height < 0) return UINT64_MAX;
-  // Formats 0 and 3 set the same mode bits; the engine may move 2 bytes a pixel.
-  int bpp = format == 0 ? 2 : format < 7 ? kBpp[format] : 4;
-  return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * bpp;
-}
-
-int enx_capture_window_fits(enx_board_t* /*sp*/, int32_t width, int32_t height, uint16_t format) {
-  return enx_capture_window_bytes(width, height, format) <= ENX_CAPTURE_SIZE;
 }
 
 int VPICSetGraphics(enx_board_t* sp, uint16_t width, uint16_t height, uint16_t format) {
@@ -128,9 +143,9 @@ int VPICSetGraphics(enx_board_t* sp, uint16_t width, uint16_t height, uint16_t f
   sp->gfx_height = height;
   sp->gfx_format = format;
   mutex_enter(&sp->io_mutex);
-  vpic_put(sp, VPIC_WIDTH, width);
-  uint32_t mode = (vpic_get(sp, VPIC_MODE) & VPIC_FORMAT_MASK) | (format < 7 ? kFormatBits[format] : 0);
-  vpic_put(sp, VPIC_MODE, mode);
+  enx_vpic_write_locked(sp, VPIC_WIDTH, width);
+  uint32_t mode = (enx_vpic_read_locked(sp, VPIC_MODE) & VPIC_FORMAT_MASK) | (format < 7 ? kFormatBits[format] : 0);
+  enx_vpic_write_locked(sp, VPIC_MODE, mode);
   mutex_exit(&sp->io_mutex);
   VPIC_MSG("MODE %x\n", mode);
   return 0;
@@ -144,7 +159,7 @@ int VPICSetScreen(enx_board_t* sp, uint16_t channel, uint32_t base, const int32_
   uint32_t addr = one ? sp->cap_target : base;
   VPIC_MSG("@ENXN@   VPIC BaseAddress: 0x%08lX", (unsigned long)addr);
   mutex_enter(&sp->io_mutex);
-  vpic_put32(sp, one ? VPIC_S1_BASE : VPIC_S2_BASE, addr);
+  enx_vpic_write32_locked(sp, one ? VPIC_S1_BASE : VPIC_S2_BASE, addr);
   SetScreen(sp, one ? VPIC_S1_RECT : VPIC_S2_RECT, one ? sp->screen1 : sp->screen2, rect);
   mutex_exit(&sp->io_mutex);
   return 0;
@@ -191,11 +206,11 @@ int VPICScreenDma(enx_board_t* sp, uint16_t op, uint16_t flags) {
       mutex_enter(&sp->io_mutex);
       if (flags & 1) {
         sp->screen1[2] = 0;
-        vpic_put(sp, VPIC_S1_RECT + 2, 0);
+        enx_vpic_write_locked(sp, VPIC_S1_RECT + 2, 0);
       }
       if (flags & 2) {
         sp->screen2[2] = 0;
-        vpic_put(sp, VPIC_S2_RECT + 2, 0);
+        enx_vpic_write_locked(sp, VPIC_S2_RECT + 2, 0);
       }
       mutex_exit(&sp->io_mutex);
       if (sp->screen1[2] != 0 || sp->screen2[2] != 0) {
@@ -209,7 +224,7 @@ int VPICScreenDma(enx_board_t* sp, uint16_t op, uint16_t flags) {
       return VPIC_ERR;
   }
   VPIC_MSG("@ENXN@   ENX_ ScreenDma wDmaControl = %x\n", sp->dma_control);
-  VpicWrite(sp, VPIC_DMA_CONTROL, sp->dma_control);
+  enx_vpic_write(sp, VPIC_DMA_CONTROL, sp->dma_control);
   return 0;
 }
 
@@ -220,25 +235,25 @@ void InitVPIC(enx_board_t* sp) {
   mutex_enter(&sp->io_mutex);
   sp->gfx_width = 800;
   sp->gfx_height = 600;
-  vpic_put(sp, VPIC_WIDTH, 800);
+  enx_vpic_write_locked(sp, VPIC_WIDTH, 800);
   SetScreen(sp, VPIC_S1_RECT, sp->screen1, rect);
   // Screen 1's base is the capture buffer from the start.
   sp->cap_target = sp->cap_bus;
-  vpic_put32(sp, VPIC_S1_BASE, sp->cap_target);
+  enx_vpic_write32_locked(sp, VPIC_S1_BASE, sp->cap_target);
   SetMask(sp, VPIC_S1_MASK, mask1);
   SetMask(sp, VPIC_S1_MASK + 4, mask2);
   SetScreen(sp, VPIC_S2_RECT, sp->screen2, rect);
-  vpic_put32(sp, VPIC_S2_BASE, 0);
+  enx_vpic_write32_locked(sp, VPIC_S2_BASE, 0);
   SetMask(sp, VPIC_S2_MASK, mask1);
   SetMask(sp, VPIC_S2_MASK + 4, mask2);
-  vpic_put(sp, VPIC_MODE, 0);
+  enx_vpic_write_locked(sp, VPIC_MODE, 0);
   sp->gfx_format = 0;
-  if (sp->vpic_version == 8) vpic_put(sp, VPIC_V8_INIT, 1);
-  vpic_put(sp, VPIC_INIT25, sp->vpic_version == 8 ? 0x25 : 0x65);
+  if (sp->vpic_version == 8) enx_vpic_write_locked(sp, VPIC_V8_INIT, 1);
+  enx_vpic_write_locked(sp, VPIC_INIT25, sp->vpic_version == 8 ? 0x25 : 0x65);
   sp->dma_control = 0;
-  vpic_put(sp, VPIC_DMA_CONTROL, 0);
+  enx_vpic_write_locked(sp, VPIC_DMA_CONTROL, 0);
   mutex_exit(&sp->io_mutex);
-  VpicWrite(sp, VPIC_CONTROL, 0);
+  enx_vpic_write(sp, VPIC_CONTROL, VPIC_CTL_STOP);
   sp->paused = 1;
 }
 
@@ -255,10 +270,10 @@ void VPICSetVideoMode(enx_board_t* sp) {
 
 // The address register path is exercised with the driver's own buffer
 // address, never the caller's value: the register is the DMA target.
-uint32_t VpicAddrTest(enx_board_t* sp, uint32_t value) {
+uint32_t enx_vpic_addr_test(enx_board_t* sp, uint32_t value) {
   ENX_TRACE(0x4, "DEVIOCTL_VPIC_ADDR_TEST: %x (capture address %x kept)\n", value, sp->cap_target);
   mutex_enter(&sp->io_mutex);
-  vpic_put32(sp, VPIC_S1_BASE, sp->cap_target);
+  enx_vpic_write32_locked(sp, VPIC_S1_BASE, sp->cap_target);
   uint32_t v = enx_inpl(sp, ENX_R_VPIC_DATA);
   mutex_exit(&sp->io_mutex);
   return v;

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "enx.h"
+#include "enx_debug.h"
+#include "enx_dsp.h"
+#include "enx_regs.h"
 #include "fuzz_support.h"
 
 namespace {
