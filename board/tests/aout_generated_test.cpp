@@ -13,7 +13,7 @@
 
 #include "aout.h"
 // The tag format lives with the generator; this test reads it from there.
-#include "../../platform/boardsw/include/tezboardsw/program_tag.h"
+#include "tezboardsw/program_tag.h"
 
 namespace tez::board {
 namespace {

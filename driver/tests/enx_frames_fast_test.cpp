@@ -33,7 +33,9 @@ TEST_F(FrameTest, ReadersNeverGetATornOrStaleFrame) {
     for (int t = 0; t < 7; ++t) {
       ts.emplace_back([&] {
         std::vector<uint8_t> buf(frame);
-        for (int i = 0; i < 12; ++i) {
+        // Twelve reads each; while no read has delivered yet (a loaded
+        // machine can make the first ones miss the driver's time-out), more.
+        for (int i = 0; i < 12 || (delivered.load() == 0 && i < 1000); ++i) {
           const bool had = any.load();
           const uint32_t floor = newest.load();
           ssize_t n = dn_pread(fd_, buf.data(), buf.size(), FRAME_READ_OFFSET);

@@ -116,6 +116,9 @@ TEST(TezCall, TwoEndsHoldACallWithAudioAndHangUp) {
   ASSERT_EQ(0, b.network()->receive(got, &len, 3000, TEZ_CHAN_AUDIO));
   EXPECT_EQ(3000u, len);
   EXPECT_EQ(0, memcmp(block, got, 3000));
+  // The sender counts a frame once it is on the wire, which the receiver
+  // can see first on a busy machine: waited for, bounded.
+  for (int k = 0; k < 6000 && strcmp(a.network()->getStatus(NET_AUDIO_SENT), "1") != 0; ++k) tez_msec_sleep(10);
   EXPECT_STREQ("1", a.network()->getStatus(NET_AUDIO_SENT));
   EXPECT_STREQ("1", b.network()->getStatus(NET_AUDIO_RECEIVED));
 

@@ -1,68 +1,16 @@
 #include "CellBEncoder.h"
 
+#include <array>
 #include <cstdlib>
 #include <new>
 
+#include "tezcodecs/cellb_codebooks.h"
+
 namespace {
-
-const uint8_t kLumaPairs[128][2] = {
-    {16, 20},   {16, 24},   {16, 32},   {16, 48},   {16, 64},   {16, 80},   {16, 112},  {16, 144},
-    {16, 176},  {16, 208},  {16, 240},  {20, 24},   {24, 28},   {24, 32},   {24, 40},   {28, 32},
-    {32, 36},   {32, 40},   {32, 48},   {32, 64},   {32, 80},   {32, 96},   {36, 40},   {40, 44},
-    {40, 48},   {40, 56},   {44, 48},   {48, 52},   {48, 56},   {48, 64},   {48, 80},   {48, 96},
-    {48, 112},  {48, 144},  {48, 176},  {48, 208},  {48, 240},  {52, 56},   {56, 60},   {56, 64},
-    {56, 72},   {60, 64},   {64, 68},   {64, 72},   {64, 80},   {64, 96},   {64, 112},  {64, 128},
-    {68, 72},   {72, 76},   {72, 80},   {72, 88},   {76, 80},   {80, 84},   {80, 88},   {80, 96},
-    {80, 112},  {80, 128},  {80, 144},  {80, 176},  {80, 208},  {80, 240},  {84, 88},   {88, 92},
-    {88, 96},   {88, 104},  {92, 96},   {96, 100},  {96, 104},  {96, 112},  {96, 128},  {96, 144},
-    {96, 160},  {100, 104}, {104, 108}, {104, 112}, {104, 120}, {108, 112}, {112, 116}, {112, 120},
-    {112, 128}, {112, 144}, {112, 160}, {112, 176}, {112, 208}, {112, 240}, {120, 128}, {120, 136},
-    {128, 136}, {128, 144}, {128, 160}, {128, 176}, {128, 192}, {136, 144}, {136, 152}, {144, 152},
-    {144, 160}, {144, 176}, {144, 192}, {144, 208}, {144, 240}, {152, 160}, {152, 168}, {160, 168},
-    {160, 176}, {160, 192}, {160, 208}, {160, 224}, {168, 176}, {168, 184}, {176, 184}, {176, 192},
-    {176, 208}, {176, 224}, {176, 240}, {184, 192}, {184, 200}, {192, 200}, {192, 208}, {192, 224},
-    {192, 240}, {200, 208}, {200, 216}, {208, 216}, {208, 224}, {208, 240}, {216, 232}, {224, 240},
-};
-
-struct ChromaRow {
-  int u;
-  std::vector<int> v;
-};
-
-const ChromaRow kChroma[] = {
-    {16, {16, 48, 80, 112, 144, 176, 208, 240}},
-    {48, {16, 48, 80, 112, 144, 176, 208, 240}},
-    {64, {112, 128, 144, 160, 176}},
-    {80, {16, 48, 80, 96, 112, 128, 144, 160, 176, 192, 208, 240}},
-    {96, {80, 96, 112, 128, 144, 160, 176, 192, 208}},
-    {104, {128, 136, 144, 152, 160}},
-    {112, {16, 48, 64, 80, 96, 112, 120, 128, 136, 144, 152, 160, 168, 176, 192, 208, 224, 240}},
-    {120, {112, 120, 128, 136, 144, 152, 160, 168, 176}},
-    {128, {64, 80, 96, 104, 112, 120, 128, 136, 144, 152, 160, 168, 176, 184, 192, 208, 224}},
-    {132, {136, 140, 144, 148, 152}},
-    {136, {104, 112, 120, 128, 132, 136, 140, 144, 148, 152, 156, 160, 168, 176, 184}},
-    {140, {132, 136, 140, 144, 148, 152, 156}},
-    {144, {16, 48, 64, 80, 96, 104, 112, 120, 128, 132, 136, 140, 144, 148, 152, 156, 160, 168,
-           176, 184, 192, 208, 224, 240}},
-    {148, {132, 136, 140, 144, 148, 152, 156}},
-    {152, {104, 112, 120, 128, 132, 136, 140, 144, 148, 152, 156, 160, 168, 176, 184}},
-    {156, {136, 140, 144, 148, 152}},
-    {160, {64, 80, 96, 104, 112, 120, 128, 136, 144, 152, 160, 168, 176, 184, 192, 208, 224}},
-    {168, {112, 120, 128, 136, 144, 152, 160, 168, 176}},
-    {176, {16, 48, 64, 80, 96, 112, 120, 128, 136, 144, 152, 160, 168, 176, 192, 208, 224, 240}},
-    {184, {128, 136, 144, 152, 160}},
-    {192, {80, 96, 112, 128, 144, 160, 176, 192, 208}},
-    {208, {16, 48, 80, 96, 112, 128, 144, 160, 176, 192, 208, 240}},
-    {224, {112, 128, 144, 160, 176}},
-    {240, {16, 48, 80, 112, 144, 176, 208, 240}},
-};
 
 // One generator for the library: refreshes stay spread over all cells of
 // every sequence.
-constexpr uint8_t kGeneratorStart[23] = {146, 75, 3, 95, 189, 165, 106, 229, 239, 14, 208, 90,
-                                         8, 222, 122, 236, 200, 171, 225, 131, 94, 12, 74};
-uint8_t s_generator[23] = {146, 75, 3, 95, 189, 165, 106, 229, 239, 14, 208, 90,
-                           8, 222, 122, 236, 200, 171, 225, 131, 94, 12, 74};
+std::array<uint8_t, 23> s_generator = tezcodecs::cellb::kRefreshSeed;
 int s_generator_pos = 0;
 
 int bits16(unsigned v) { return __builtin_popcount(v & 0xFFFFu); }
@@ -70,65 +18,22 @@ int bits16(unsigned v) { return __builtin_popcount(v & 0xFFFFu); }
 }  // namespace
 
 WEMCellBTypeCompressorData::WEMCellBTypeCompressorData() {
-  for (int i = 0; i < 128; ++i) {
-    luma[i][0] = kLumaPairs[i][0];
-    luma[i][1] = kLumaPairs[i][1];
-    luma[128 + i][0] = kLumaPairs[i][1];
-    luma[128 + i][1] = kLumaPairs[i][0];
-  }
-  int n = 0;
-  for (const ChromaRow& r : kChroma)
-    for (int v : r.v) {
-      if (n >= 252) return;
-      chroma[n][0] = static_cast<uint8_t>(r.u);
-      chroma[n][1] = static_cast<uint8_t>(v);
-      ++n;
-    }
-  if (n != 252) return;
+  const tezcodecs::cellb::Tables& shared = tezcodecs::cellb::tables();
+  for (int i = 0; i < 256; ++i) luma[i][0] = shared.luma[i][0], luma[i][1] = shared.luma[i][1];
+  for (int i = 0; i < 252; ++i) chroma[i][0] = shared.chroma[i][0], chroma[i][1] = shared.chroma[i][1];
   for (int k = 1; k <= 16; ++k) {
     mean_[k].resize(size_t(256) * k);
     for (int s = 0; s < 256 * k; ++s) mean_[k][s] = static_cast<uint16_t>((s + k / 2) / k);
   }
   mean_[0] = mean_[1];
-  closeness_.assign(252 * 252, 0);
-  for (int i = 0; i < 252; ++i)
-    for (int j = 0; j < 252; ++j) {
-      int du = chroma[i][0] - chroma[j][0], dv = chroma[i][1] - chroma[j][1];
-      closeness_[i * 252 + j] = du * du + dv * dv <= 64;
-    }
+  closeness_ = shared.close;
   for (int k = 0; k <= 16; ++k)
     for (int e = 0; e < 512; ++e) {
       int d = std::abs(e - 256) * k;
       diff_[k][e] = static_cast<uint8_t>(d > 255 ? 255 : d);
     }
-  chroma_remap_.resize(4096);
-  for (int a = 0; a < 64; ++a)
-    for (int b = 0; b < 64; ++b) {
-      int best = 0, bestd = 1 << 30;
-      for (int i = 0; i < 252; ++i) {
-        int du = chroma[i][0] - 4 * a, dv = chroma[i][1] - 4 * b;
-        int d = du * du + dv * dv;
-        if (d <= bestd) {
-          bestd = d;
-          best = i;
-        }
-      }
-      chroma_remap_[a * 64 + b] = static_cast<uint8_t>(best);
-    }
-  luma_remap_.resize(65536);
-  for (int f = 0; f < 256; ++f)
-    for (int s = 0; s < 256; ++s) {
-      int best = 0, bestd = 1 << 30;
-      for (int i = 0; i < 256; ++i) {
-        int d1 = luma[i][0] - f, d2 = luma[i][1] - s;
-        int d = f == s ? d1 * d1 : d1 * d1 + d2 * d2;
-        if (d <= bestd) {
-          bestd = d;
-          best = i;
-        }
-      }
-      luma_remap_[f * 256 + s] = static_cast<uint8_t>(best);
-    }
+  chroma_remap_ = shared.chroma_remap;
+  luma_remap_ = shared.luma_remap;
   valid_ = true;
 }
 
@@ -266,18 +171,13 @@ int CellBCompressor::skipCell(uint32_t code, int k) {
 }
 
 unsigned char* CellBCompressor::flush_skips(unsigned char* out, int* pending) {
-  int n = *pending;
-  while (n > 32) {
-    *out++ = 0x9F;
-    n -= 32;
-  }
-  if (n > 0) *out++ = static_cast<unsigned char>(0x80 + n - 1);
+  const int n = *pending;
   *pending = 0;
-  return out;
+  return n > 0 ? out + tezcodecs::cellb::writeSkips(out, static_cast<size_t>(n)) : out;
 }
 
 void CellBResetRefreshGenerator() {
-  for (int i = 0; i < 23; ++i) s_generator[i] = kGeneratorStart[i];
+  s_generator = tezcodecs::cellb::kRefreshSeed;
   s_generator_pos = 0;
 }
 

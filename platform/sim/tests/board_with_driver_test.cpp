@@ -46,6 +46,10 @@ class BoardWithDriver : public ::testing::Test {
       if (len >= 0) t[i].mask = ((i & 1) || i == tezsim::kMsgAlert) ? 0x22 : 0x44;
     }
     ASSERT_EQ(dn_ioctl(fd_, DEVIOCTL_ISR_DLL_INIT, t), 0);
+    // The message list is set up before the monitor runs, as the board
+    // library does: set up later, it would drop an alert the monitor sent
+    // as soon as the interrupt was enabled.
+    ASSERT_EQ(dn_ioctl(fd_, DEVIOCTL_MSG_INIT, 0), 0);
     auto tag = tezsim::program_tag("monitor");
     board_->write_memory(kMonitorAt, tag.data(), tag.size());
     enx_board_addr_value_t jump{kMonitorAt, 0};
@@ -54,7 +58,6 @@ class BoardWithDriver : public ::testing::Test {
     ASSERT_EQ(dn_ioctl(fd_, DEVIOCTL_INIT_DMA, 0), 0);
     ASSERT_EQ(dn_ioctl(fd_, DEVIOCTL_TERM_VCP_ISR, 0), 0);
     ASSERT_EQ(dn_ioctl(fd_, DEVIOCTL_INIT_VCP_ISR, 0), 0);
-    ASSERT_EQ(dn_ioctl(fd_, DEVIOCTL_MSG_INIT, 0), 0);
   }
 
   bool send(uint8_t opcode, const std::vector<uint8_t>& payload) {

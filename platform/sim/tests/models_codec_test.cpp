@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../../xil/src/cellb_tables.h"
 #include "models/mpeg_codec_support.h"
 #include "tez_test_env.h"
+#include "tezcodecs/cellb_codebooks.h"
 #include "tezkern.h"
 #include "tezsim/board.h"
 #include "tezusr.h"
@@ -383,7 +383,7 @@ std::vector<PlanarPicture> decode_cellb(const std::vector<uint8_t>& b, unsigned 
       if (i + 4 > b.size()) break;
       unsigned mask = (unsigned(b[i]) << 8) | b[i + 1];
       unsigned li = b[i + 3];
-      const uint8_t* pair = xil::kCellBLumaPairs[li & 127];
+      const uint8_t* pair = tezcodecs::cellb::kLumaPairs[li & 127];
       uint8_t lv[2] = {li < 128 ? pair[0] : pair[1], li < 128 ? pair[1] : pair[0]};
       unsigned cx = unsigned(k % (w / 4)), cy = unsigned(k / (w / 4));
       for (int r = 0; r < 4; ++r)

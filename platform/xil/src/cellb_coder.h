@@ -1,28 +1,19 @@
 // The CellB encoder side shared by the library's own CellB codec and the
-// compressor data of the older interface: the codebook tables, the code of
-// one cell and the history that decides which cells are skipped.
+// compressor data of the older interface: the code of one cell and the
+// history that decides which cells are skipped (the codebooks are
+// tezcodecs::cellb's).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "tezcodecs/cellb_codebooks.h"
+
 namespace xil {
 
 class Codec;
-
-// Tables shared by every CellB coder of the process, built once.
-struct CellBTables {
-  uint8_t luma[256][2];
-  uint8_t chroma[252][2];
-  std::vector<uint8_t> luma_remap;    // first * 256 + second -> luma index
-  std::vector<uint8_t> chroma_remap;  // a * 64 + b -> chroma index of (4a, 4b)
-  std::vector<bool> close;            // 252 x 252 chroma closeness
-
-  CellBTables();
-};
-
-const CellBTables& cellbTables();
 
 class CellBCoder {
  public:
@@ -41,8 +32,7 @@ class CellBCoder {
   static constexpr int kSkipDistortion = 144;
   std::vector<uint32_t> history_;
   std::vector<int> allowance_;
-  uint8_t gen_[23] = {146, 75, 3, 95, 189, 165, 106, 229, 239, 14, 208, 90,
-                      8, 222, 122, 236, 200, 171, 225, 131, 94, 12, 74};
+  std::array<uint8_t, 23> gen_ = tezcodecs::cellb::kRefreshSeed;
   size_t gen_pos_ = 0;
 };
 

@@ -2,14 +2,13 @@
 // over libjpeg, CellB (4 x 4 cells coded against two codebooks, unchanged
 // cells skipped) and raw UYVY. Three-band images are read as Y, Cb, Cr.
 #include "cis_internal.h"
-#include "cellb_tables.h"
 #include "cellb_coder.h"
 
-#include <csetjmp>
 #include <cstdio>
 
+#include "tezcodecs/jpeg_memory.h"
+
 extern "C" {
-#include <jpeglib.h>
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
 }
@@ -269,100 +268,26 @@ class Mpeg1Codec final : public Codec {
 
 // ---------------------------------------------------------------- JPEG
 
-struct JpegError {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-// libjpeg's own handler ends the process; damaged data must not.
-void jpegFail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
-void jpegQuiet(j_common_ptr, int) {}
-
 class JpegCodec final : public Codec {
  public:
   bool compress(CisImpl& cis, const uint8_t* px, unsigned w, unsigned h,
                 std::vector<uint8_t>* frame) override {
     if (w == 0 || h == 0 || w > 65500 || h > 65500) return false;
     int quality = static_cast<int>(attr(cis, "COMPRESSION_QUALITY", 75));
-    quality = std::min(100, std::max(1, quality));
-    jpeg_compress_struct c;
-    JpegError err;
-    c.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpegFail;
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    if (setjmp(err.jump)) {
-      jpeg_destroy_compress(&c);
-      free(mem);
-      return false;
-    }
-    jpeg_create_compress(&c);
-    jpeg_mem_dest(&c, &mem, &size);
-    c.image_width = w;
-    c.image_height = h;
-    c.input_components = 3;
-    c.in_color_space = JCS_YCbCr;
-    jpeg_set_defaults(&c);
-    jpeg_set_colorspace(&c, JCS_YCbCr);
-    jpeg_set_quality(&c, quality, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-      JSAMPROW row = const_cast<JSAMPROW>(px + size_t(c.next_scanline) * w * 3);
-      jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    frame->assign(mem, mem + size);
-    free(mem);
-    return true;
+    return tezcodecs::jpeg::encodeYcc(px, w, h, quality, frame);
   }
   bool decompress(CisImpl&, const uint8_t* data, size_t n, std::vector<uint8_t>* px, unsigned* w,
                   unsigned* h) override {
-    return decode(data, n, px, w, h, false);
+    return tezcodecs::jpeg::decodeYcc(data, n, px, w, h);
   }
   bool frameSize(CisImpl&, const uint8_t* data, size_t n, unsigned* w, unsigned* h) override {
-    return decode(data, n, nullptr, w, h, true);
+    return tezcodecs::jpeg::readSize(data, n, w, h);
   }
   std::vector<size_t> frameEnds(CisImpl&, const uint8_t* p, size_t n) override {
     std::vector<size_t> ends;
     for (size_t i = 0; i + 1 < n; ++i)
       if (p[i] == 0xFF && p[i + 1] == 0xD9) ends.push_back(i + 2);
     return ends;
-  }
-
- private:
-  static bool decode(const uint8_t* data, size_t n, std::vector<uint8_t>* px, unsigned* w, unsigned* h,
-                     bool header_only) {
-    jpeg_decompress_struct d;
-    JpegError err;
-    d.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpegFail;
-    err.mgr.emit_message = jpegQuiet;
-    if (setjmp(err.jump)) {
-      jpeg_destroy_decompress(&d);
-      return false;
-    }
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, data, static_cast<unsigned long>(n));
-    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK || d.num_components != 3) {
-      jpeg_destroy_decompress(&d);
-      return false;
-    }
-    *w = d.image_width;
-    *h = d.image_height;
-    if (header_only) {
-      jpeg_destroy_decompress(&d);
-      return true;
-    }
-    d.out_color_space = JCS_YCbCr;
-    jpeg_start_decompress(&d);
-    px->resize(size_t(d.output_width) * d.output_height * 3);
-    while (d.output_scanline < d.output_height) {
-      JSAMPROW row = px->data() + size_t(d.output_scanline) * d.output_width * 3;
-      jpeg_read_scanlines(&d, &row, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    return true;
   }
 };
 
@@ -418,48 +343,6 @@ class UyvyCodec final : public Codec {
 
 // ---------------------------------------------------------------- CellB
 
-}  // namespace
-
-CellBTables::CellBTables() : luma_remap(65536), chroma_remap(4096), close(252 * 252) {
-  for (int i = 0; i < 128; ++i) {
-    luma[i][0] = luma[i + 128][1] = kCellBLumaPairs[i][0];
-    luma[i][1] = luma[i + 128][0] = kCellBLumaPairs[i][1];
-  }
-  for (int i = 0; i < 252; ++i) chroma[i][0] = kCellBChroma[i][0], chroma[i][1] = kCellBChroma[i][1];
-  for (int a = 0; a < 64; ++a)
-    for (int b = 0; b < 64; ++b) {
-      int best = 0, bd = 1 << 30;
-      for (int i = 0; i < 252; ++i) {
-        int du = chroma[i][0] - 4 * a, dv = chroma[i][1] - 4 * b;
-        int d = du * du + dv * dv;
-        if (d <= bd) bd = d, best = i;  // ties: the highest index
-      }
-      chroma_remap[a * 64 + b] = static_cast<uint8_t>(best);
-    }
-  for (int f = 0; f < 256; ++f)
-    for (int s = 0; s < 256; ++s) {
-      int best = 0, bd = 1 << 30;
-      for (int i = 0; i < 256; ++i) {
-        int d0 = luma[i][0] - f, d1 = luma[i][1] - s;
-        int d = f == s ? d0 * d0 : d0 * d0 + d1 * d1;
-        if (d <= bd) bd = d, best = i;
-      }
-      luma_remap[f * 256 + s] = static_cast<uint8_t>(best);
-    }
-  for (int i = 0; i < 252; ++i)
-    for (int j = 0; j < 252; ++j) {
-      int du = chroma[i][0] - chroma[j][0], dv = chroma[i][1] - chroma[j][1];
-      close[i * 252 + j] = du * du + dv * dv <= 64;
-    }
-}
-
-const CellBTables& cellbTables() {
-  static const CellBTables* t = new CellBTables;
-  return *t;
-}
-
-namespace {
-
 int roundedMean(int sum, int k) { return k ? (sum + k / 2) / k : sum; }
 
 class CellBCodec final : public Codec {
@@ -499,7 +382,7 @@ class CellBCodec final : public Codec {
   bool decompress(CisImpl& cis, const uint8_t* data, size_t n, std::vector<uint8_t>* px, unsigned* w,
                   unsigned* h) override {
     if (!frameSize(cis, data, n, w, h)) return false;
-    const CellBTables& t = cellbTables();
+    const tezcodecs::cellb::Tables& t = tezcodecs::cellb::tables();
     if (picture_.size() != size_t(*w) * *h * 3 || pw_ != *w) {
       picture_.assign(size_t(*w) * *h * 3, 0);
       for (size_t i = 0; i < picture_.size(); i += 3) picture_[i] = 16, picture_[i + 1] = picture_[i + 2] = 128;
@@ -567,11 +450,7 @@ class CellBCodec final : public Codec {
 
  private:
   static void flushSkips(std::vector<uint8_t>* out, unsigned* pending) {
-    while (*pending > 32) {
-      out->push_back(0x9F);
-      *pending -= 32;
-    }
-    if (*pending) out->push_back(static_cast<uint8_t>(0x80 + *pending - 1));
+    tezcodecs::cellb::appendSkips(out, *pending);
     *pending = 0;
   }
 
@@ -584,7 +463,7 @@ class CellBCodec final : public Codec {
 }  // namespace
 
 uint32_t CellBCoder::encodeCell(const int* yv, int mean, int usum, int vsum) {
-  const CellBTables& t = cellbTables();
+  const tezcodecs::cellb::Tables& t = tezcodecs::cellb::tables();
   unsigned chroma = t.chroma_remap[std::min(63, usum / 32) * 64 + std::min(63, vsum / 32)];
   unsigned mask = 0;
   int nlo = 0, slo = 0, shi = 0;
@@ -616,7 +495,7 @@ uint32_t CellBCoder::encodeCell(const int* yv, int mean, int usum, int vsum) {
 }
 
 bool CellBCoder::skipCell(uint32_t code, size_t k) {
-  const CellBTables& t = cellbTables();
+  const tezcodecs::cellb::Tables& t = tezcodecs::cellb::tables();
   uint32_t prev = history_[k];
   unsigned ci = (code >> 8) & 0xFF, pi = (prev >> 8) & 0xFF;
   if (allowance_[k] > 0 && prev != 0xFFFFFFFFu && ci < 252 && pi < 252 && t.close[ci * 252 + pi]) {

@@ -8,13 +8,10 @@
 
 #include <xil/older/XilOlderCompression.h>
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 
-extern "C" {
-#include <jpeglib.h>
-}
+#include "tezcodecs/jpeg_memory.h"
 
 namespace xil {
 namespace older {
@@ -218,11 +215,6 @@ class UyvyCompression final : public Forwarding<XilDeviceCompressionUYVY> {
   using Forwarding::Forwarding;
 };
 
-struct JpegQuietError {
-  jpeg_error_mgr mgr;
-  jmp_buf jump;
-};
-
 }  // namespace
 
 void prepareSequence(CisImpl* cis) {
@@ -240,24 +232,4 @@ void prepareSequence(CisImpl* cis) {
 
 // The library's quantisation tables for a quality: libjpeg's scaling of the
 // standard tables.
-void XilJpegQuantizer::setQuality(int quality) {
-  jpeg_compress_struct c;
-  xil::older::JpegQuietError err;
-  c.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = [](j_common_ptr p) {
-    longjmp(reinterpret_cast<xil::older::JpegQuietError*>(p->err)->jump, 1);
-  };
-  if (setjmp(err.jump)) {
-    jpeg_destroy_compress(&c);
-    return;
-  }
-  jpeg_create_compress(&c);
-  c.in_color_space = JCS_YCbCr;
-  c.input_components = 3;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality < 1 ? 1 : quality > 100 ? 100 : quality, TRUE);
-  for (int t = 0; t < 2; ++t)
-    if (c.quant_tbl_ptrs[t])
-      for (int i = 0; i < 64; ++i) tables_[t][i] = c.quant_tbl_ptrs[t]->quantval[i];
-  jpeg_destroy_compress(&c);
-}
+void XilJpegQuantizer::setQuality(int quality) { tezcodecs::jpeg::qualityTables(quality, tables_); }

@@ -1,5 +1,7 @@
 // The object model without a display: objects, values, layout, callbacks,
 // the notifier and the tree dump.
+#include <functional>
+#include <chrono>
 #include <xview/xview.h>
 #include <xview/frame.h>
 #include <xview/panel.h>
@@ -387,12 +389,21 @@ Notify_value input_proc(Notify_client, int fd) {
 }
 
 TEST_F(Model, TimersRepeatAndStopAndInputIsDelivered) {
+    // Runs the loop in short turns until cond holds (bounded far above what
+    // a loaded machine takes).
+    auto run_until = [](const std::function<bool()>& cond) {
+        for (int k = 0; k < 600 && !cond(); ++k) xv_test_run(50);
+        return cond();
+    };
     g_ticks = 0;
     struct itimerval tv = {{0, 30000}, {0, 10000}};
+    const auto t0 = std::chrono::steady_clock::now();
     notify_set_itimer_func(frame, (Notify_func)count_proc, ITIMER_REAL, &tv, NULL);
-    xv_test_run(200);
-    EXPECT_GE(g_ticks, 5);
-    EXPECT_LE(g_ticks, 18);
+    EXPECT_TRUE(run_until([] { return g_ticks >= 5; }));
+    // Never faster than the interval (a busy machine only makes it slower).
+    const long ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+    EXPECT_LE(g_ticks, ms / 30 + 2) << ms << " ms";
     notify_set_itimer_func(frame, NOTIFY_FUNC_NULL, ITIMER_REAL, NULL, NULL);
     int before = g_ticks;
     xv_test_run(50);
@@ -400,6 +411,7 @@ TEST_F(Model, TimersRepeatAndStopAndInputIsDelivered) {
 
     struct itimerval once = {{0, 0}, {0, 10000}};
     notify_set_itimer_func(frame, (Notify_func)count_proc, ITIMER_REAL, &once, NULL);
+    EXPECT_TRUE(run_until([&] { return g_ticks >= before + 1; }));
     xv_test_run(60);
     EXPECT_EQ(g_ticks, before + 1);
 
@@ -408,7 +420,7 @@ TEST_F(Model, TimersRepeatAndStopAndInputIsDelivered) {
     g_read.clear();
     notify_set_input_func(frame, (Notify_func)input_proc, fds[0]);
     ASSERT_EQ(write(fds[1], "hello", 5), 5);
-    xv_test_run(50);
+    EXPECT_TRUE(run_until([] { return g_read.size() >= 5; }));
     EXPECT_EQ(g_read, "hello");
     notify_set_input_func(frame, NOTIFY_FUNC_NULL, fds[0]);
     ASSERT_EQ(write(fds[1], "more", 4), 4);

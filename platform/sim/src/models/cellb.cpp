@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "../../../xil/src/cellb_tables.h"
 #include "models/mpeg_codec_support.h"
+#include "tezcodecs/cellb_codebooks.h"
 
 namespace tezsim::models {
 
@@ -20,26 +20,6 @@ namespace {
 constexpr uint16_t kEncodeStream = 0x8F01;
 constexpr uint32_t kMaxWidth = 384, kMaxHeight = 288;
 constexpr uint32_t kRefreshFrames = 15;
-
-uint8_t nearest_luma(int first, int second) {
-  int best = 0, bd = 1 << 30;
-  for (int i = 0; i < 256; ++i) {
-    const uint8_t* p = xil::kCellBLumaPairs[i & 127];
-    int a = i < 128 ? p[0] : p[1], b = i < 128 ? p[1] : p[0];
-    int d = (a - first) * (a - first) + (first == second ? 0 : (b - second) * (b - second));
-    if (d <= bd) bd = d, best = i;
-  }
-  return static_cast<uint8_t>(best);
-}
-
-uint8_t nearest_chroma(int u, int v) {
-  int best = 0, bd = 1 << 30;
-  for (int i = 0; i < 252; ++i) {
-    int du = xil::kCellBChroma[i][0] - u, dv = xil::kCellBChroma[i][1] - v;
-    if (du * du + dv * dv <= bd) bd = du * du + dv * dv, best = i;
-  }
-  return static_cast<uint8_t>(best);
-}
 
 // One cell: the pixels above the cell's mean form the second level.
 uint32_t code_cell(const PlanarPicture& p, unsigned cx, unsigned cy) {
@@ -66,7 +46,8 @@ uint32_t code_cell(const PlanarPicture& p, unsigned cx, unsigned cy) {
       u += p.u[at];
       v += p.v[at];
     }
-  return (mask << 16) | (uint32_t(nearest_chroma(u / 4, v / 4)) << 8) | nearest_luma(first, second);
+  return (mask << 16) | (uint32_t(tezcodecs::cellb::nearestChroma(u / 4, v / 4)) << 8) |
+         tezcodecs::cellb::nearestLuma(first, second);
 }
 
 class CellBProgram final : public CodecProgram {
@@ -99,8 +80,7 @@ class CellBProgram final : public CodecProgram {
     std::vector<uint8_t> out;
     unsigned pending = 0;
     auto flush = [&] {
-      while (pending > 32) out.push_back(0x9F), pending -= 32;
-      if (pending) out.push_back(static_cast<uint8_t>(0x80 + pending - 1));
+      tezcodecs::cellb::appendSkips(&out, pending);
       pending = 0;
     };
     for (unsigned cy = 0; cy < h / 4; ++cy)

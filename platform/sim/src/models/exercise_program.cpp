@@ -50,7 +50,7 @@
 #include <vector>
 
 #include "models/model_support.h"
-#include "../../../boardsw/include/tezboardsw/program_tag.h"
+#include "tezboardsw/program_tag.h"
 
 namespace tezsim::models {
 

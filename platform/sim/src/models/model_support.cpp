@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "../../../boardsw/include/tezboardsw/program_tag.h"
+#include "tezboardsw/program_tag.h"
 
 namespace tezsim::models {
 

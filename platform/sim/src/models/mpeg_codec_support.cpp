@@ -1,18 +1,17 @@
 #include "models/mpeg_codec_support.h"
 
 #include <algorithm>
-#include <csetjmp>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 extern "C" {
-#include <jpeglib.h>
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
 }
 
 #include "models/codec_audio.h"
+#include "tezcodecs/jpeg_memory.h"
 #include "tezsim/board.h"
 #include "video/video.h"
 
@@ -233,109 +232,46 @@ void AvStreamDecoder::finish() {
 
 // ---------------------------------------------------------------- JPEG
 
-namespace {
-
-struct JpegError {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-
-// libjpeg's own handler ends the process; a damaged image must not.
-void jpeg_fail(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
-}
-void jpeg_quiet(j_common_ptr, int) {}
-
-}  // namespace
-
 std::vector<uint8_t> encode_jpeg(const PlanarPicture& pic, int quality) {
-  std::vector<uint8_t> result;
-  jpeg_compress_struct c;
-  JpegError err;
-  c.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = jpeg_fail;
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  std::vector<uint8_t> line(size_t(pic.width) * 3);
-  if (setjmp(err.jump)) {
-    jpeg_destroy_compress(&c);
-    free(mem);
-    return {};
-  }
-  jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = pic.width;
-  c.image_height = pic.height;
-  c.input_components = 3;
-  c.in_color_space = JCS_YCbCr;
-  jpeg_set_defaults(&c);
-  jpeg_set_colorspace(&c, JCS_YCbCr);
-  jpeg_set_quality(&c, quality < 1 ? 1 : quality > 100 ? 100 : quality, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    unsigned y = c.next_scanline;
+  std::vector<uint8_t> ycc(size_t(pic.width) * pic.height * 3);
+  for (unsigned y = 0; y < pic.height; ++y)
     for (unsigned x = 0; x < pic.width; ++x) {
       size_t ci = size_t(y / 2) * (pic.width / 2) + x / 2;
-      line[3 * x] = pic.y[size_t(y) * pic.width + x];
-      line[3 * x + 1] = pic.u[ci];
-      line[3 * x + 2] = pic.v[ci];
+      uint8_t* o = &ycc[(size_t(y) * pic.width + x) * 3];
+      o[0] = pic.y[size_t(y) * pic.width + x];
+      o[1] = pic.u[ci];
+      o[2] = pic.v[ci];
     }
-    JSAMPROW row = line.data();
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  result.assign(mem, mem + size);
-  free(mem);
+  std::vector<uint8_t> result;
+  if (!tezcodecs::jpeg::encodeYcc(ycc.data(), pic.width, pic.height, quality, &result)) return {};
   return result;
 }
 
 bool decode_jpeg(const uint8_t* data, size_t n, PlanarPicture* out) {
-  jpeg_decompress_struct d;
-  JpegError err;
-  d.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = jpeg_fail;
-  err.mgr.emit_message = jpeg_quiet;
-  std::vector<uint8_t> line;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&d);
-    return false;
-  }
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, data, static_cast<unsigned long>(n));
-  if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK || d.num_components != 3) {
-    jpeg_destroy_decompress(&d);
-    return false;
-  }
-  d.out_color_space = JCS_YCbCr;
-  jpeg_start_decompress(&d);
+  std::vector<uint8_t> ycc;
+  unsigned w = 0, h = 0;
+  if (!tezcodecs::jpeg::decodeYcc(data, n, &ycc, &w, &h)) return false;
   PlanarPicture p;
-  p.width = d.output_width;
-  p.height = d.output_height;
+  p.width = w;
+  p.height = h;
   p.y.resize(size_t(p.width) * p.height);
   p.u.assign(size_t(p.width / 2) * (p.height / 2), 0);
   p.v.assign(p.u.size(), 0);
   std::vector<unsigned> su(p.u.size()), sv(p.u.size());
-  line.resize(size_t(p.width) * 3);
-  while (d.output_scanline < d.output_height) {
-    unsigned y = d.output_scanline;
-    JSAMPROW row = line.data();
-    jpeg_read_scanlines(&d, &row, 1);
+  for (unsigned y = 0; y < p.height; ++y)
     for (unsigned x = 0; x < p.width; ++x) {
-      p.y[size_t(y) * p.width + x] = line[3 * x];
+      const uint8_t* s = &ycc[(size_t(y) * p.width + x) * 3];
+      p.y[size_t(y) * p.width + x] = s[0];
       if (x / 2 < p.width / 2 && y / 2 < p.height / 2) {
         size_t ci = size_t(y / 2) * (p.width / 2) + x / 2;
-        su[ci] += line[3 * x + 1];
-        sv[ci] += line[3 * x + 2];
+        su[ci] += s[1];
+        sv[ci] += s[2];
       }
     }
-  }
   for (size_t i = 0; i < su.size(); ++i) {
     p.u[i] = static_cast<uint8_t>((su[i] + 2) / 4);
     p.v[i] = static_cast<uint8_t>((sv[i] + 2) / 4);
   }
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
   *out = std::move(p);
   return true;
 }

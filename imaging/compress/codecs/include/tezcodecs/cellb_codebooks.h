@@ -1,9 +1,27 @@
-// CellB codebooks: luminance level pairs (entries 0-127; 128 + i swaps
-// entry i) and chrominance (U, V) entries.
+// CellB codebooks: the luminance level pairs and chrominance (U, V) entries
+// a cell code indexes, the nearest entry to a pair of levels or a colour,
+// the skip codes of unchanged cells and the first state of the generator
+// that spreads the coders' forced refreshes.
+//
+// A cell code (big-endian, first byte below 0x80): a 16-bit mask (bit 15 -
+// k for the cell's pixel k in raster order: 1 takes the second level), the
+// chrominance index and the luminance index. A byte 0x80 + n - 1 skips n
+// (1..32) cells.
 #pragma once
+
+#include <array>
+#include <cstddef>
 #include <cstdint>
-namespace xil {
-constexpr uint8_t kCellBLumaPairs[128][2] = {
+#include <vector>
+
+namespace tezcodecs::cellb {
+
+constexpr int kLumaEntries = 256;
+constexpr int kChromaEntries = 252;
+
+// Entries 0-127 of the luminance codebook (first, second level); entry
+// 128 + i is entry i with its levels swapped.
+inline constexpr uint8_t kLumaPairs[128][2] = {
     {16, 20}, {16, 24}, {16, 32}, {16, 48}, {16, 64}, {16, 80}, {16, 112}, {16, 144},
     {16, 176}, {16, 208}, {16, 240}, {20, 24}, {24, 28}, {24, 32}, {24, 40}, {28, 32},
     {32, 36}, {32, 40}, {32, 48}, {32, 64}, {32, 80}, {32, 96}, {36, 40}, {40, 44},
@@ -20,7 +38,8 @@ constexpr uint8_t kCellBLumaPairs[128][2] = {
     {160, 176}, {160, 192}, {160, 208}, {160, 224}, {168, 176}, {168, 184}, {176, 184}, {176, 192},
     {176, 208}, {176, 224}, {176, 240}, {184, 192}, {184, 200}, {192, 200}, {192, 208}, {192, 224},
     {192, 240}, {200, 208}, {200, 216}, {208, 216}, {208, 224}, {208, 240}, {216, 232}, {224, 240}};
-constexpr uint8_t kCellBChroma[252][2] = {
+
+inline constexpr uint8_t kChroma[kChromaEntries][2] = {
     {16, 16}, {16, 48}, {16, 80}, {16, 112}, {16, 144}, {16, 176}, {16, 208}, {16, 240},
     {48, 16}, {48, 48}, {48, 80}, {48, 112}, {48, 144}, {48, 176}, {48, 208}, {48, 240},
     {64, 112}, {64, 128}, {64, 144}, {64, 160}, {64, 176}, {80, 16}, {80, 48}, {80, 80},
@@ -53,4 +72,35 @@ constexpr uint8_t kCellBChroma[252][2] = {
     {208, 128}, {208, 144}, {208, 160}, {208, 176}, {208, 192}, {208, 208}, {208, 240}, {224, 112},
     {224, 128}, {224, 144}, {224, 160}, {224, 176}, {240, 16}, {240, 48}, {240, 80}, {240, 112},
     {240, 144}, {240, 176}, {240, 208}, {240, 240}};
-}  // namespace xil
+
+// First state of the lagged-sum generator (23 bytes) that picks how many
+// frames a cell may be skipped before it is coded again.
+inline constexpr std::array<uint8_t, 23> kRefreshSeed = {146, 75, 3,   95,  189, 165, 106, 229,
+                                                          239, 14, 208, 90,  8,   222, 122, 236,
+                                                          200, 171, 225, 131, 94, 12,  74};
+
+// Index of the luminance entry nearest to the levels (first, second), by
+// squared distance (a flat pair, first == second, by its first level
+// alone); of equally near entries the highest index.
+uint8_t nearestLuma(int first, int second);
+// Index of the chrominance entry nearest to (u, v); ties as above.
+uint8_t nearestChroma(int u, int v);
+
+// The codebooks with the lookups derived from them, built once per process.
+struct Tables {
+  uint8_t luma[kLumaEntries][2];      // both levels of every luminance entry
+  uint8_t chroma[kChromaEntries][2];  // U, V
+  std::vector<uint8_t> luma_remap;    // first * 256 + second -> nearestLuma
+  std::vector<uint8_t> chroma_remap;  // a * 64 + b -> nearestChroma(4a, 4b)
+  std::vector<uint8_t> close;         // i * 252 + j: entries within 8 of each other
+};
+const Tables& tables();
+
+// Writes the skip codes for `cells` unchanged cells (0x9F for each full 32,
+// then one code for the rest) at out, which has room for cells / 32 + 1
+// bytes; the bytes written.
+size_t writeSkips(uint8_t* out, size_t cells);
+// The same, appended to out.
+void appendSkips(std::vector<uint8_t>* out, size_t cells);
+
+}  // namespace tezcodecs::cellb
