@@ -170,8 +170,9 @@ void set_hooks(TezDevice* board, int (*before_jump)(void*), int (*video_output)(
 }
 
 void* hook_state(void* owner) {
-  XilDeviceIOtez* dev = owner ? tez_hook_owner(owner) : nullptr;
-  return dev && dev->tez_device ? dev->tez_device->hook_state : nullptr;
+  // Either interface's device object: both are board owners.
+  TezDevice* board = owner ? static_cast<TezBoardOwner*>(owner)->boardDevice() : nullptr;
+  return board ? board->hook_state : nullptr;
 }
 
 void reset_board(TezDevice* board) {

@@ -122,9 +122,20 @@ struct ParseContext {
   }
 };
 
+// A parse thread's picture callback (its context a ParseContext whose state
+// has `image_skip` and `debug`) that queues each picture as it is, waiting
+// `polls_per_interval` polls per frame interval for a free node.
+template <class Context, int polls_per_interval>
+int queue_each_picture(unsigned char* picture, unsigned length, void* context) {
+  auto* c = static_cast<Context*>(context);
+  return queue_picture(c->stream, nullptr, 0, picture, length,
+                       poll_budget(polls_per_interval, c->state->image_skip + 1), c->state->debug);
+}
+
 // Sets the board device's hooks and the handler state they are for; a
-// hook (called with the device object as its owner) finds that state again
-// through hook_state, null when its board device has none.
+// hook (called with the device object, of either interface, as its owner)
+// finds that state again through hook_state, null when its board device has
+// none.
 void set_hooks(TezDevice* board, int (*before_jump)(void* owner), int (*video_output)(void* owner),
                void* state);
 void* hook_state(void* owner);

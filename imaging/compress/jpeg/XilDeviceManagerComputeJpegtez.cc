@@ -31,12 +31,7 @@ using namespace tezjpeg;
 
 using ParseContext = tezcc::ParseContext<ParseJpeg, JpegHandlerState>;
 
-int BufferFull(unsigned char* image, unsigned length, void* context) {
-  auto* c = static_cast<ParseContext*>(context);
-  return tezcc::queue_picture(c->stream, nullptr, 0, image, length,
-                              tezcc::poll_budget(kQueuePollsPerInterval, c->state->image_skip + 1),
-                              c->state->debug);
-}
+constexpr auto BufferFull = tezcc::queue_each_picture<ParseContext, kQueuePollsPerInterval>;
 
 int limit_quality(int q) { return q < 10 ? 10 : q > 90 ? 90 : q; }
 

@@ -16,16 +16,25 @@ namespace {
 constexpr int kStreamId = 0x8F01;
 constexpr int kBlockSize = 2048;
 constexpr int kBoardBuffers = 8;
-constexpr int kFrameBytes = 27648;
+constexpr int kFrameBytes = TezOlderCellBState::kFrameBytes;
 
-// Module state, one set per process.
-std::atomic<int> debug_compress{0};
-int desired_framerate = 10;
-int desired_image_skip = 3;
-int pal_video = 0;
-int cif_on = 1;
-std::atomic<unsigned> cellb_width{320}, cellb_height{240};
-unsigned char blank_frame[kFrameBytes];
+// Polls of 10 ms, whatever the frame interval: a compress waiting for a
+// frame, the parse thread waiting for a free node.
+constexpr int kTakePolls = tezcc::poll_budget(100, 1);
+constexpr int kQueuePolls = tezcc::poll_budget(300, 1);
+
+constexpr int kFrameTooBigCategory = XIL_ERROR_SYSTEM;  // a frame outgrew its node
+constexpr tezcc::Report kNoFreeFrame{XIL_ERROR_OTHER, "KVRAtez-2"};
+constexpr tezcc::Report kSizeNotTheBoards{XIL_ERROR_SYSTEM, tezcc::kSizeNotTheBoards.id};
+constexpr tezcc::Report kAlreadyLoaded{XIL_ERROR_OTHER, "setup_cellb_compress: CellB is already loaded"};
+constexpr const char* kNoHandle = "Invalid henx";
+constexpr const char* kStreamInit = "Stream Init Failed";
+constexpr const char* kStreamOpen = "Stream Open Failed";
+constexpr const char* kStreamStart = "Stream start Failed";
+// The splitter's, under the file name "ParseCellB" (kNoStore after
+// tezcc::kNoMemory).
+constexpr tezcc::Report kNoStore{XIL_ERROR_OTHER, "Unable to create stored buffer for parsing CellB"};
+constexpr tezcc::Report kIllegalStream{XIL_ERROR_OTHER, "Illegal CellB bitstream"};
 
 XilDeviceInputOutputTez* io_of(void* owner) {
   return static_cast<XilDeviceInputOutputTez*>(static_cast<TezBoardOwner*>(owner));
@@ -37,31 +46,32 @@ int frame_rate(XilDeviceInputOutputTez* io) {
 }
 
 int BeforeCellBJump(void* owner) {
+  auto* s = static_cast<TezOlderCellBState*>(tezcc::hook_state(owner));
+  if (!s) return -1;
   tezolder::TezDevice* d = io_of(owner)->tez_device;
   if (d->setvar("vcx_cellb_cmd", 0) != 0 || d->setvar("vcx_cellb_open", 1) != 0 ||
-      d->setvar("video_pal", static_cast<unsigned>(pal_video)) != 0 ||
-      d->setvar("vcx_cellb_width", cellb_width) != 0 || d->setvar("scn_width", cellb_width) != 0 ||
-      d->setvar("vcx_cellb_height", cellb_height) != 0 || d->setvar("scn_height", cellb_height) != 0)
+      d->setvar("video_pal", static_cast<unsigned>(s->pal)) != 0 ||
+      d->setvar("vcx_cellb_width", s->width) != 0 || d->setvar("scn_width", s->width) != 0 ||
+      d->setvar("vcx_cellb_height", s->height) != 0 || d->setvar("scn_height", s->height) != 0)
     return -1;
   return 0;
 }
 
-int BufferFull(unsigned char* frame, unsigned length, void* stream) {
-  return tezcc::queue_picture(static_cast<TezStream*>(stream), nullptr, 0, frame, length, 299, debug_compress,
-                              0, "KVRAtez-2");
+using ParseContext = tezcc::ParseContext<ParseCellB, TezOlderCellBState>;
+
+int BufferFull(unsigned char* frame, unsigned length, void* context) {
+  auto* c = static_cast<ParseContext*>(context);
+  return tezcc::queue_picture(c->stream, nullptr, 0, frame, length, kQueuePolls, c->state->debug,
+                              kFrameTooBigCategory, kNoFreeFrame.id);
 }
 
-void feed(void* splitter, unsigned char* data, int length, TezStream* st) {
-  static_cast<ParseCellB*>(splitter)->parseBuffer(data, length, BufferFull, st);
-}
-
-void* parseBufCellBThread(void* pair) {
-  auto* a = static_cast<TezOlderThreadArg*>(pair);
-  TezStream* st = a->io->tez_device->recv_stream;
-  auto* splitter = new ParseCellB(cellb_width, cellb_height);
-  tezcc::parse_loop(st, splitter, feed, "parseBufCellBThread", &debug_compress);
-  if (debug_compress > 1) printf("  Parse ThreadV Exiting\n");
-  delete splitter;
+void* parseBufCellBThread(void* arg) {
+  auto* a = static_cast<TezOlderThreadArg*>(arg);
+  TezOlderCellBState& s = static_cast<XilDeviceComputeTypeCellBTez*>(a->type)->state;
+  auto* context = new ParseContext(a->io->tez_device->recv_stream, &s, BufferFull, s.width.load(), s.height.load());
+  context->run("parseBufCellBThread");
+  if (s.debug > 1) printf("  Parse ThreadV Exiting\n");
+  delete context;
   return nullptr;
 }
 
@@ -69,67 +79,69 @@ int setup_cellb_compress(XilDeviceComputeTypeCellBTez* type, XilDeviceInputOutpu
                          unsigned width, unsigned height) {
   tezolder::TezDevice* board = io->tez_device;
   XilSystemState* state = io->getSystemState();
+  TezOlderCellBState& s = type->state;
   // The board's picture must be the requested one in both directions.
-  const bool size_change = cellb_width != width || cellb_height != height;
+  const bool size_change = s.width != width || s.height != height;
   if (size_change) {
     full = 1;
-    if (debug_compress > 0)
-      printf("setup_cellb_compress size change w %d h %d x %d y %d\n", width, height, cellb_width.load(),
-             cellb_height.load());
+    if (s.debug > 0)
+      printf("setup_cellb_compress size change w %d h %d x %d y %d\n", width, height, s.width.load(),
+             s.height.load());
   }
   if (!board->code_loaded("cellb")) full = 1;
   if (full) {
-    debug_compress = tez_older_debug("TEZ_XIL_DEBUG_CellB_C", debug_compress);
-    pal_video = io->video_format == 1;
-    desired_image_skip = io->image_skip;
-    desired_framerate = frame_rate(io);
-    unsigned w = pal_video ? 384 : 320, h = pal_video ? 288 : 240;
-    if (!cif_on) {
+    s.debug = tez_older_debug("TEZ_XIL_DEBUG_CellB_C", s.debug);
+    s.pal = io->video_format == 1;
+    s.image_skip = io->image_skip;
+    s.frame_rate = frame_rate(io);
+    unsigned w = s.pal ? 384 : 320, h = s.pal ? 288 : 240;
+    if (!s.cif) {
       w /= 2;
       h /= 2;
     }
-    cellb_width = w;
-    cellb_height = h;
-    if (cellb_width != width || cellb_height != height) {
-      tez_older_report(state, 0, "KVRAtez-8", __LINE__);
+    s.width = w;
+    s.height = h;
+    if (s.width != width || s.height != height) {
+      tez_older_report(state, kSizeNotTheBoards, __LINE__);
       return 2;
     }
     if (board->code_loaded("cellb") && !size_change) {
-      tez_older_report(state, 6, "setup_cellb_compress: CellB is already loaded", __LINE__);
+      tez_older_report(state, kAlreadyLoaded, __LINE__);
       return 2;
     }
-    if (!tez_older_load(board, state, "cellb", "cellb.ini", BeforeCellBJump, nullptr, "Invalid henx")) return 2;
-    board->setvar("vcx_cellb_frame_rate", static_cast<unsigned>(desired_framerate));
+    if (!tez_older_load(board, state, "cellb", "cellb.ini", BeforeCellBJump, nullptr, &s, kNoHandle)) return 2;
+    board->setvar("vcx_cellb_frame_rate", static_cast<unsigned>(s.frame_rate));
     type->thread_arg = {type, io};
     tezcc::StreamIds ids;
-    ids.init = "Stream Init Failed";
-    ids.open = "Stream Open Failed";
-    ids.start = "Stream start Failed";
+    ids.init = kStreamInit;
+    ids.open = kStreamOpen;
+    ids.start = kStreamStart;
     if (tezcc::start_stream_on(board->recv_stream, state, io->buffers, kStreamId, 1, kBlockSize, kBoardBuffers,
                                kFrameBytes, parseBufCellBThread, &type->thread_arg, 0, kBlockSize, nullptr,
                                ids) != 0)
       return 2;
     board->setvar("vcx_cellb_cmd", 1);
   }
-  if (desired_image_skip != io->image_skip) {
-    if (debug_compress > 0) printf("################# CHANGING FRANERATE #################\n");
-    desired_framerate = frame_rate(io);
-    desired_image_skip = io->image_skip;
-    board->setvar("vcx_cellb_frame_rate", static_cast<unsigned>(desired_framerate));
+  if (s.image_skip != io->image_skip) {
+    if (s.debug > 0) printf("################# CHANGING FRANERATE #################\n");
+    s.frame_rate = frame_rate(io);
+    s.image_skip = io->image_skip;
+    board->setvar("vcx_cellb_frame_rate", static_cast<unsigned>(s.frame_rate));
   }
   return 0;
 }
 
-int xili_tez_capture_scale_compress(XilImage* capture, XilDeviceCompressionCellB* compression) {
+int xili_tez_capture_scale_compress(XilImage* capture, XilDeviceCompressionCellB* compression,
+                                    TezOlderCellBState& s) {
   auto* io = dynamic_cast<XilDeviceInputOutputTez*>(capture->getDeviceInputOutput());
   if (!io) return 2;
-  const int blank = fillBlankFrame(static_cast<int>(cellb_width), static_cast<int>(cellb_height), blank_frame);
+  const int blank = fillBlankFrame(static_cast<int>(s.width), static_cast<int>(s.height), s.blank_frame);
   bool timed_out = false;
-  int r = tez_older_queued_frame(compression, io, 99, debug_compress, blank_frame, static_cast<size_t>(blank),
+  int r = tez_older_queued_frame(compression, io, kTakePolls, s.debug, s.blank_frame, static_cast<size_t>(blank),
                                  &timed_out);
   if (timed_out) {
-    if (debug_compress > 0)
-      printf("created blank cellb frame %dx%d size %d\n", cellb_width.load(), cellb_height.load(), blank);
+    if (s.debug > 0)
+      printf("created blank cellb frame %dx%d size %d\n", s.width.load(), s.height.load(), blank);
     // The next call sets the board up again from scratch.
     snprintf(io->tez_device->code_name, sizeof io->tez_device->code_name, "bogus");
   }
@@ -223,8 +235,8 @@ ParseCellB::ParseCellB(unsigned w, unsigned h) : width(w), height(h) {
   debug_ = getenv("TEZ_XIL_DEBUG_PARSE_CELLB") != nullptr;
   store = new (std::nothrow) unsigned char[kStoreSize];
   if (!store) {
-    tez_older_report(nullptr, 1, "di-1", __LINE__, "ParseCellB");
-    tez_older_report(nullptr, 6, "Unable to create stored buffer for parsing CellB", __LINE__, "ParseCellB", 0);
+    tez_older_report(nullptr, tezcc::kNoMemory, __LINE__, "ParseCellB");
+    tez_older_report(nullptr, kNoStore, __LINE__, "ParseCellB", 0);
   }
   reset();
 }
@@ -267,7 +279,7 @@ int ParseCellB::doParse(unsigned char* data, int length, ParseCellBCallback call
   while (p < end) {
     if (cells_per_frame && cell_count >= cells_per_frame) {
       if (cell_count > cells_per_frame) {
-        tez_older_report(nullptr, 6, "Illegal CellB bitstream", __LINE__, "ParseCellB");
+        tez_older_report(nullptr, kIllegalStream, __LINE__, "ParseCellB");
         fprintf(stderr, "skip code crosses frame boundary (cell_count = %ld)...\n", cell_count);
         fprintf(stderr, "ptr = %lx, buf = %lx, start = %lx, ch =%x\n", reinterpret_cast<unsigned long>(p),
                 reinterpret_cast<unsigned long>(data), reinterpret_cast<unsigned long>(begin), *p);
@@ -317,16 +329,16 @@ int XilDeviceComputeTypeCellBTez::CaptureScale8NearestCompress(XilOp* op, int co
   auto* compression = dynamic_cast<XilDeviceCompressionCellB*>(call.dc);
   if (!compression) return 2;
   const unsigned w = call.width, h = call.height;
-  if (debug_compress > 0) printf("compress_CellB: w: %d h: %d\n", w, h);
+  if (state.debug > 0) printf("compress_CellB: w: %d h: %d\n", w, h);
   if (w % 4 || h % 4) return 2;
   if ((w != 320 && w != 160 && w != 384 && w != 192) || (h != 240 && h != 120 && h != 288 && h != 144)) host = true;
   const bool full_size = w == 320 || w == 384 || h == 240 || h == 288;
   if (full_size && !getenv("TEZ_XIL_CELLB_HW_ENCODE_CIF")) host = true;
-  cif_on = h == 120 || h == 144 ? 0 : 1;
+  state.cif = h == 120 || h == 144 ? 0 : 1;
   int changed = tez_older_changed(&molecule_version, call.io);
   if (host) return xili_tez_capture_scale_compress_sw(call.capture, compression);
   if (setup_cellb_compress(this, call.io, changed, w, h) != 0) return 2;
-  return xili_tez_capture_scale_compress(call.capture, compression);
+  return xili_tez_capture_scale_compress(call.capture, compression, state);
 }
 
 extern "C" XilDeviceComputeType* XilCreateComputeType() {

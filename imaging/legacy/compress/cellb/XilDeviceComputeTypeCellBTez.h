@@ -4,7 +4,22 @@
 // call either way.
 #pragma once
 
+#include <atomic>
+
 #include "OlderCompute.h"
+
+// The state of the CellB type: the board encoder's settings (read by the
+// board device's hook and the parse thread) and the frame of skip codes.
+struct TezOlderCellBState {
+  enum { kFrameBytes = 27648 };
+  std::atomic<int> debug{0};
+  int frame_rate = 10;
+  int image_skip = 3;
+  int pal = 0;
+  int cif = 1;
+  std::atomic<unsigned> width{320}, height{240};
+  unsigned char blank_frame[kFrameBytes];
+};
 
 class XilDeviceComputeTypeCellBTez : public XilDeviceComputeTypeTezCodec {
  public:
@@ -12,6 +27,8 @@ class XilDeviceComputeTypeCellBTez : public XilDeviceComputeTypeTezCodec {
   explicit XilDeviceComputeTypeCellBTez(const char* type_name);
   int describeMembers();
   int CaptureScale8NearestCompress(XilOp* op, int count);
+
+  TezOlderCellBState state;
 };
 
 // Cuts the board's CellB bitstream into frames by counting cells: a byte

@@ -41,8 +41,8 @@ XilDeviceInputOutputTez* XilDeviceComputeTypeTezCodec::getXilDeviceInputOutputTe
   if (!board_type) {
     board_type = dynamic_cast<XilDeviceInputOutputTypeTez*>(xil_global_state->getDeviceInputOutputType("KVRAtez"));
     if (!board_type) {
-      tez_older_report(nullptr, 1, "di-1", __LINE__, file);
-      tez_older_report(nullptr, 6, "KVRAtez-13", __LINE__, file);
+      tez_older_report(nullptr, tezcc::kNoMemory, __LINE__, file);
+      tez_older_report(nullptr, tezolder::kNoBoardType, __LINE__, file);
       return nullptr;
     }
   }
@@ -52,8 +52,8 @@ XilDeviceInputOutputTez* XilDeviceComputeTypeTezCodec::getXilDeviceInputOutputTe
     device_image = state ? state->createImage("KVRAtez", nullptr) : nullptr;
     io = device_image ? dynamic_cast<XilDeviceInputOutputTez*>(device_image->getDeviceInputOutput()) : nullptr;
     if (!io) {
-      tez_older_report(nullptr, 1, "di-1", __LINE__, file);
-      tez_older_report(nullptr, 6, "KVRAtez-28", __LINE__, file);
+      tez_older_report(nullptr, tezcc::kNoMemory, __LINE__, file);
+      tez_older_report(nullptr, tezolder::kNoDeviceObject, __LINE__, file);
       return nullptr;
     }
   }
@@ -122,17 +122,16 @@ bool tez_older_take_apart(XilOp* op, int count, const char* file, TezOlderCall* 
 }
 
 bool tez_older_load(tezolder::TezDevice* board, XilSystemState* state, const char* program, const char* ini,
-                    int (*before_jump)(void*), int (*video_output)(void*), const char* no_handle_id,
-                    const char* file) {
+                    int (*before_jump)(void*), int (*video_output)(void*), void* hook_state,
+                    const char* no_handle_id, const char* file) {
   if (!board->code_loaded("")) tezcc::reset_board(board);
-  board->before_jump_hook = before_jump;
-  board->video_output_hook = video_output;
+  tezcc::set_hooks(board, before_jump, video_output, hook_state);
   if (board->load_code(program, ini) < 1) {
-    tez_older_report(state, 6, "KVRAtez-9", __LINE__, file);
+    tez_older_report(state, tezcc::kLoadFailed, __LINE__, file);
     return false;
   }
   if (!board->henx) {
-    tez_older_report(state, 6, no_handle_id, __LINE__, file);
+    tez_older_report(state, tezcc::kNoBoard.category, no_handle_id, __LINE__, file);
     return false;
   }
   return true;

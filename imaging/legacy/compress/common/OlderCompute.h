@@ -11,9 +11,19 @@
 #include <cstdint>
 #include <new>
 
+#include "CompressPipeline.h"
 #include "XilDeviceInputOutputTez.h"
 
-// The argument of every worker thread a set-up starts.
+// The reports the older types share beyond those of CompressPipeline.h.
+namespace tezolder {
+constexpr tezcc::Report kNoBoardType{XIL_ERROR_OTHER, "KVRAtez-13"};     // device type "KVRAtez"
+constexpr tezcc::Report kNoDeviceObject{XIL_ERROR_OTHER, "KVRAtez-28"};  // none could be made
+constexpr tezcc::Report kNotMultipleOf4{XIL_ERROR_OTHER, "KVRAtez-22"};  // sequence size (MPEG-1, JPEG)
+constexpr tezcc::Report kAlreadyLoaded{XIL_ERROR_OTHER, "KVRAtez-10"};   // program runs at this size
+}  // namespace tezolder
+
+// The argument of every worker thread a set-up starts: the type (whose
+// state record the thread works with) and the board's device object.
 struct TezOlderThreadArg {
   XilDeviceComputeType* type;
   XilDeviceInputOutputTez* io;
@@ -82,11 +92,12 @@ XilDeviceComputeType* tez_older_entry(const char* type_name, const char* preload
 
 // Loads `program` with its start-up file on the board, after closing
 // whatever another program left running, with the pre-jump and DMA set-up
-// hooks given; false after reporting a failed load ("KVRAtez-9") or a
-// missing board handle (`no_handle_id`).
+// hooks given and the type's state record they read (tezcc::hook_state
+// finds it); false after reporting a failed load ("KVRAtez-9") or a missing
+// board handle (`no_handle_id`).
 bool tez_older_load(tezolder::TezDevice* board, XilSystemState* state, const char* program, const char* ini,
-                    int (*before_jump)(void*), int (*video_output)(void*), const char* no_handle_id = "KVRAtez-11",
-                    const char* file = "CaptureCompress");
+                    int (*before_jump)(void*), int (*video_output)(void*), void* hook_state,
+                    const char* no_handle_id = tezcc::kNoBoard.id, const char* file = "CaptureCompress");
 
 // Writes one picture queued on the device object's encoder stream into the
 // sequence, waiting up to `polls` polls of 10 ms; when none comes, the
@@ -98,6 +109,10 @@ int tez_older_queued_frame(XilDeviceCompression* dc, XilDeviceInputOutputTez* io
 // Reports through the given system state, or the library's global one.
 void tez_older_report(XilSystemState* state, int category, const char* id, int line,
                       const char* file = "CaptureCompress", int primary = 1);
+inline void tez_older_report(XilSystemState* state, const tezcc::Report& r, int line,
+                             const char* file = "CaptureCompress", int primary = 1) {
+  tez_older_report(state, r.category, r.id, line, file, primary);
+}
 // The level of a debug variable, or `current` when it is not set.
 int tez_older_debug(const char* name, int current);
 // Sleeps 10 ms; 1.
@@ -109,7 +124,7 @@ template <class Type>
 XilDeviceComputeType* tez_older_entry(const char* type_name, const char* preload_codec) {
   auto* type = new (std::nothrow) Type;
   if (!type) {
-    tez_older_report(nullptr, 1, "di-1", __LINE__, type_name);
+    tez_older_report(nullptr, tezcc::kNoMemory, __LINE__, type_name);
     return nullptr;
   }
   type->describeMembers();

@@ -8,24 +8,18 @@
 
 #include "CompressPipeline.h"
 #include "H261Blank.h"
+#include "H261Constants.h"
 #include "ParseH261.h"
 #include "XilDeviceComputeTypeH261Tez.h"
 
 namespace {
 
+using namespace tezh261;
+
 constexpr int kStreamId = 0x8F01;
 constexpr int kBlockSize = 2048;
 constexpr int kBoardBuffers = 8;
 constexpr int kFrameBytes = 57344;
-
-// The compress side's module state, one set per process.
-std::atomic<int> debug_compress{0};
-int desired_bitrate = 256;
-std::atomic<int> desired_frateindex{3};
-int desired_mquant = 10;
-int pal_video = 0;
-std::atomic<int> cif_on{1};
-int cif_written = -1;  // vcx_dwH261EncCif as last written
 
 XilDeviceInputOutputTez* io_of(void* owner) {
   return static_cast<XilDeviceInputOutputTez*>(static_cast<TezBoardOwner*>(owner));
@@ -33,22 +27,41 @@ XilDeviceInputOutputTez* io_of(void* owner) {
 
 unsigned output_control(TezDevice* d) { return d->enx_format == 6 ? 8576u : 8208u; }
 
-int BufferFull(unsigned char* picture, unsigned length, void* stream) {
-  return tezcc::queue_picture(static_cast<TezStream*>(stream), nullptr, 0, picture, length,
-                              desired_frateindex * 300 - 1, debug_compress);
+// The encoder's settings written before the program starts (the "h261"
+// program's hook, and a new set-up of the program already running).
+int before_jump(XilDeviceInputOutputTez* io, TezOlderH261State& s) {
+  tezolder::TezDevice* d = io->tez_device;
+  d->square_pixels = 0;
+  const unsigned rate = static_cast<unsigned>(s.bit_rate) * 1000, index = static_cast<unsigned>(s.frame_rate_index);
+  if (d->setvar("vcx_dwH261EncBitrate", rate) != 0 || d->setvar("vcx_dwH261EncFrameRateIndexCif", index) != 0 ||
+      d->setvar("vcx_dwH261EncFrameRateIndexQcif", index) != 0 ||
+      d->setvar("vcx_dwH261EncCif", static_cast<unsigned>(s.cif_written = s.cif)) != 0 ||
+      d->setvar("vcx_dwH261EncMaxQuantCif", static_cast<unsigned>(s.max_quant)) != 0 ||
+      d->setvar("vcx_dwH261EncMaxQuantQcif", static_cast<unsigned>(s.max_quant)) != 0)
+    return -1;
+  s.pal = io->video_format == 1;
+  if (s.pal && (d->setvar("vcx_dwH261EncNTSC", 0) != 0 || d->setvar("vcx_dwH261DecNTSC", 0) != 0)) return -1;
+  if (d->bVideoOutBt == 0 && d->setvar("vcx_dwVidScnOutputcntl", output_control(d)) != 0) return -1;
+  if (d->setvar("vcx_dwVidProgramUpdateFlag", 1) != 0) return -1;
+  return 0;
 }
 
-void feed(void* splitter, unsigned char* data, int length, TezStream* st) {
-  static_cast<ParseH261*>(splitter)->parseBuffer(data, length, BufferFull, st);
+using ParseContext = tezcc::ParseContext<ParseH261, TezOlderH261State>;
+
+int BufferFull(unsigned char* picture, unsigned length, void* context) {
+  auto* c = static_cast<ParseContext*>(context);
+  return tezcc::queue_picture(c->stream, nullptr, 0, picture, length,
+                              tezcc::poll_budget(kQueuePollsPerInterval, c->state->frame_rate_index),
+                              c->state->debug);
 }
 
-void* parseBufIP64Thread(void* pair) {
-  auto* a = static_cast<TezOlderThreadArg*>(pair);
-  TezStream* st = a->io->tez_device->recv_stream;
-  auto* splitter = new ParseH261(0);
-  tezcc::parse_loop(st, splitter, feed, "parseBufIP64Thread", &debug_compress);
-  if (debug_compress > 1) printf("  Parse ThreadV Exiting\n");
-  delete splitter;
+void* parseBufIP64Thread(void* arg) {
+  auto* a = static_cast<TezOlderThreadArg*>(arg);
+  TezOlderH261State& s = static_cast<XilDeviceComputeTypeH261Tez*>(a->type)->state;
+  auto* context = new ParseContext(a->io->tez_device->recv_stream, &s, BufferFull, 0);
+  context->run("parseBufIP64Thread");
+  if (s.debug > 1) printf("  Parse ThreadV Exiting\n");
+  delete context;
   return nullptr;
 }
 
@@ -62,44 +75,45 @@ int setup_h261_compress(XilDeviceComputeTypeH261Tez* type, XilDeviceInputOutputT
   tezolder::TezDevice* board = io->tez_device;
   XilSystemState* state = io->getSystemState();
   tezolder::TezDeviceParams* params = io->h261_params;
+  TezOlderH261State& s = type->state;
   if (full) {
-    debug_compress = tez_older_debug("TEZ_XIL_DEBUG_H261_C", debug_compress);
-    desired_bitrate = params->getParam(0, 1);
-    desired_mquant = params->getParam(1, 1);
-    desired_frateindex = io->image_skip + 1;
-    pal_video = io->video_format == 1;
-    if (debug_compress > 0)
-      printf("Bitrate %d mquant %d frateindex %d cif %d pal %d\n", desired_bitrate, desired_mquant,
-             desired_frateindex.load(), cif_on.load(), pal_video);
+    s.debug = tez_older_debug("TEZ_XIL_DEBUG_H261_C", s.debug);
+    s.bit_rate = params->getParam(0, 1);
+    s.max_quant = params->getParam(1, 1);
+    s.frame_rate_index = io->image_skip + 1;
+    s.pal = io->video_format == 1;
+    if (s.debug > 0)
+      printf("Bitrate %d mquant %d frateindex %d cif %d pal %d\n", s.bit_rate, s.max_quant,
+             s.frame_rate_index.load(), s.cif.load(), s.pal);
     if (board->code_loaded("h261")) {
-      BeforeH261Jump(static_cast<TezBoardOwner*>(io));
+      before_jump(io, s);
       // The encoder of an earlier set-up of this program goes first.
       board->recv_stream->close();
       board->recv_stream->freeQueues();
-    } else if (!tez_older_load(board, state, "h261", "h261.ini", BeforeH261Jump, H261VideoOutputFunc)) {
+    } else if (!tez_older_load(board, state, "h261", "h261.ini", BeforeH261Jump, H261VideoOutputFunc, &s)) {
       return -1;
     }
     if (!board->henx) {
-      tez_older_report(state, 6, "KVRAtez-11", __LINE__);
+      tez_older_report(state, tezcc::kNoBoard, __LINE__);
       return -1;
     }
     type->thread_arg = {type, io};
     if (tezcc::start_stream_on(board->recv_stream, state, io->buffers, kStreamId, 1, kBlockSize, kBoardBuffers,
-                               kFrameBytes, parseBufIP64Thread, &type->thread_arg, desired_bitrate,
+                               kFrameBytes, parseBufIP64Thread, &type->thread_arg, s.bit_rate,
                                kBlockSize) != 0)
       return -1;
-    if (debug_compress > 0) printf("setup_h261_compress done \n");
+    if (s.debug > 0) printf("setup_h261_compress done \n");
   }
-  if (desired_frateindex != io->image_skip + 1) {
-    desired_frateindex = io->image_skip + 1;
-    board->setvar("vcx_dwH261EncFrameRateIndexCif", static_cast<unsigned>(desired_frateindex));
-    board->setvar("vcx_dwH261EncFrameRateIndexQcif", static_cast<unsigned>(desired_frateindex));
+  if (s.frame_rate_index != io->image_skip + 1) {
+    s.frame_rate_index = io->image_skip + 1;
+    board->setvar("vcx_dwH261EncFrameRateIndexCif", static_cast<unsigned>(s.frame_rate_index));
+    board->setvar("vcx_dwH261EncFrameRateIndexQcif", static_cast<unsigned>(s.frame_rate_index));
     board->setvar("vcx_dwVidProgramUpdateFlag", 1);
   }
   // A sequence of the other size gets pictures of its own size.
-  if (cif_on != cif_written) {
-    cif_written = cif_on;
-    board->setvar("vcx_dwH261EncCif", static_cast<unsigned>(cif_on));
+  if (s.cif != s.cif_written) {
+    s.cif_written = s.cif;
+    board->setvar("vcx_dwH261EncCif", static_cast<unsigned>(s.cif));
     board->setvar("vcx_dwVidProgramUpdateFlag", 1);
   }
   if (params->changedBits() == 0) return 1;
@@ -110,14 +124,14 @@ int setup_h261_compress(XilDeviceComputeTypeH261Tez* type, XilDeviceInputOutputT
     written = true;
     switch (id) {
       case 0:
-        desired_bitrate = value;
+        s.bit_rate = value;
         board->setvar("vcx_dwH261EncBitrate", static_cast<unsigned>(value) * 1000);
         if (board->recv_stream->stop() != 0) {
-          tez_older_report(state, 6, "KVRAtez-35", __LINE__);
+          tez_older_report(state, kStreamStop, __LINE__);
           return -1;
         }
-        if (board->recv_stream->start(desired_bitrate, kBlockSize) != 0) {
-          tez_older_report(state, 6, "KVRAtez-34", __LINE__);
+        if (board->recv_stream->start(s.bit_rate, kBlockSize) != 0) {
+          tez_older_report(state, kStreamRestart, __LINE__);
           return -1;
         }
         break;
@@ -144,32 +158,21 @@ int setup_h261_compress(XilDeviceComputeTypeH261Tez* type, XilDeviceInputOutputT
   return 1;
 }
 
-int xili_tez_capture_scale_compress(XilImage* capture, XilDeviceCompression* compression) {
+int xili_tez_capture_scale_compress(XilImage* capture, XilDeviceCompression* compression,
+                                    const TezOlderH261State& s) {
   auto* io = dynamic_cast<XilDeviceInputOutputTez*>(capture->getDeviceInputOutput());
   if (!io) return 2;
   size_t n = 0;
-  const unsigned char* blank = h261_blank_picture(cif_on, &n);
-  return tez_older_queued_frame(compression, io, desired_frateindex * 100 - 1, debug_compress, blank, n);
+  const unsigned char* blank = h261_blank_picture(s.cif, &n);
+  return tez_older_queued_frame(compression, io, tezcc::poll_budget(kTakePollsPerInterval, s.frame_rate_index),
+                                s.debug, blank, n);
 }
 
 }  // namespace
 
 int BeforeH261Jump(void* owner) {
-  XilDeviceInputOutputTez* io = io_of(owner);
-  tezolder::TezDevice* d = io->tez_device;
-  d->square_pixels = 0;
-  const unsigned rate = static_cast<unsigned>(desired_bitrate) * 1000, index = static_cast<unsigned>(desired_frateindex);
-  if (d->setvar("vcx_dwH261EncBitrate", rate) != 0 || d->setvar("vcx_dwH261EncFrameRateIndexCif", index) != 0 ||
-      d->setvar("vcx_dwH261EncFrameRateIndexQcif", index) != 0 ||
-      d->setvar("vcx_dwH261EncCif", static_cast<unsigned>(cif_written = cif_on)) != 0 ||
-      d->setvar("vcx_dwH261EncMaxQuantCif", static_cast<unsigned>(desired_mquant)) != 0 ||
-      d->setvar("vcx_dwH261EncMaxQuantQcif", static_cast<unsigned>(desired_mquant)) != 0)
-    return -1;
-  pal_video = io->video_format == 1;
-  if (pal_video && (d->setvar("vcx_dwH261EncNTSC", 0) != 0 || d->setvar("vcx_dwH261DecNTSC", 0) != 0)) return -1;
-  if (d->bVideoOutBt == 0 && d->setvar("vcx_dwVidScnOutputcntl", output_control(d)) != 0) return -1;
-  if (d->setvar("vcx_dwVidProgramUpdateFlag", 1) != 0) return -1;
-  return 0;
+  auto* s = static_cast<TezOlderH261State*>(tezcc::hook_state(owner));
+  return s ? before_jump(io_of(owner), *s) : -1;
 }
 
 int H261VideoOutputFunc(void* owner) {
@@ -183,13 +186,13 @@ int H261VideoOutputFunc(void* owner) {
 int XilDeviceComputeTypeH261Tez::CaptureScale8NearestCompress(XilOp* op, int count) {
   TezOlderCall call;
   if (!tez_older_take_apart(op, count, "CaptureCompress", &call)) return 2;
-  if (debug_compress > 0) printf("compress_H261: w: %d h: %d\n", call.width, call.height);
+  if (state.debug > 0) printf("compress_H261: w: %d h: %d\n", call.width, call.height);
   if ((call.width != 352 && call.width != 176) || (call.height != 288 && call.height != 144)) return 2;
-  cif_on = call.width == 352 ? 1 : 0;
+  state.cif = call.width == 352 ? 1 : 0;
   int changed = tez_older_changed(&molecule_version, call.io);
   // A set-up that failed, or an encoder that another codec's program has
   // replaced since, is set up again rather than waited on.
   if (!changed && !encoder_runs(call.io->tez_device)) changed = 1;
   if (setup_h261_compress(this, call.io, changed) == -1) return 2;
-  return xili_tez_capture_scale_compress(call.capture, call.dc);
+  return xili_tez_capture_scale_compress(call.capture, call.dc, state);
 }

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "CompressPipeline.h"
+#include "H261Constants.h"
 #include "H261Feed.h"
 #include "XilDeviceComputeTypeH261Tez.h"
 
@@ -20,27 +21,25 @@ constexpr int kBlockSize = 2048;
 constexpr int kBoardBuffers = 8;
 constexpr int kFrameBytes = 57344;
 constexpr int kFrames = 4;
-const char kFile[] = "DecompressColorConvert";
+constexpr const char* kFile = tezh261::kDecodeFile;
 
-// The decode side's module state.
-std::atomic<int> debug_decompress{0};
-short decompress_op = -1, colorconvert_op = -1, rescale_op = -1;
-int pending_change = 0;
-
-void* fillBufIP64Thread(void* pair) {
-  auto* a = static_cast<TezOlderThreadArg*>(pair);
-  tezcc::h261_fill_loop(a->io->tez_device->send_stream, &debug_decompress);
+void* fillBufIP64Thread(void* arg) {
+  auto* a = static_cast<TezOlderThreadArg*>(arg);
+  auto* type = static_cast<XilDeviceComputeTypeH261Tez*>(a->type);
+  tezcc::h261_fill_loop(a->io->tez_device->send_stream, &type->state.debug_decompress);
   return nullptr;
 }
 
 int setup_h261_decompress(XilDeviceComputeTypeH261Tez* type, XilDeviceInputOutputTez* io, int colour, int full) {
   if (!io || !full) return 1;
-  debug_decompress = tez_older_debug("TEZ_XIL_DEBUG_H261_D", debug_decompress);
+  TezOlderH261State& s = type->state;
+  s.debug_decompress = tez_older_debug("TEZ_XIL_DEBUG_H261_D", s.debug_decompress);
   tezolder::TezDevice* board = io->tez_device;
   XilSystemState* state = io->getSystemState();
   if (!board->code_loaded("h261")) {
     board->set_pixel_format(colour ? 3 : 6);
-    if (!tez_older_load(board, state, "h261", "h261.ini", BeforeH261Jump, H261VideoOutputFunc, "KVRAtez-11", kFile))
+    if (!tez_older_load(board, state, "h261", "h261.ini", BeforeH261Jump, H261VideoOutputFunc, &s,
+                        tezcc::kNoBoard.id, kFile))
       return -1;
   } else {
     board->set_pixel_format(colour ? 3 : 6);
@@ -50,12 +49,12 @@ int setup_h261_decompress(XilDeviceComputeTypeH261Tez* type, XilDeviceInputOutpu
     board->send_stream->freeQueues();
   }
   if (!board->henx) {
-    tez_older_report(state, 6, "KVRAtez-11", __LINE__, kFile);
+    tez_older_report(state, tezcc::kNoBoard, __LINE__, kFile);
     return -1;
   }
   type->thread_arg = {type, io};
   tezcc::StreamIds ids;
-  ids.start = "Stream start Failed";
+  ids.start = tezh261::kDecodeStart.id;
   if (tezcc::start_stream_on(board->send_stream, state, kFrames, kDecodeStream, 1, kBlockSize, kBoardBuffers,
                              kFrameBytes, fillBufIP64Thread, &type->thread_arg, 0, kBlockSize, nullptr,
                              ids) != 0)
@@ -63,10 +62,10 @@ int setup_h261_decompress(XilDeviceComputeTypeH261Tez* type, XilDeviceInputOutpu
   return 1;
 }
 
-int TezDecompress(XilDeviceCompression* compression, XilDeviceInputOutputTez* io) {
+int TezDecompress(XilDeviceCompression* compression, XilDeviceInputOutputTez* io, TezOlderH261State& s) {
   if (!io) return 2;
   return tezcc::h261_feed_picture(compression, io->tez_device->send_stream, io->getSystemState(),
-                                  &debug_decompress, kFile) == XIL_SUCCESS
+                                  &s.debug_decompress, kFile) == XIL_SUCCESS
              ? 0
              : 2;
 }
@@ -177,27 +176,28 @@ void DPDither::dither(const unsigned char* s, unsigned char* d, long row) { copi
 // ------------------------------------------------------------ the operation
 
 int XilDeviceComputeTypeH261Tez::DecompressColorConvert(XilOp* op, int count) {
+  TezOlderH261State& s = state;
   if (getenv("TEZ_XIL_H261_HW_DECODE_DISABLE")) {
-    if (debug_decompress > 3) printf("failure due to TEZ_XIL_H261_HW_DECODE_DISABLE being true\n");
+    if (s.debug_decompress > 3) printf("failure due to TEZ_XIL_H261_HW_DECODE_DISABLE being true\n");
     return 2;
   }
-  if (decompress_op < 0) {
-    decompress_op = XilLookupOpNumber("decompress_H261");
-    colorconvert_op = XilLookupOpNumber("colorconvert");
-    rescale_op = XilLookupOpNumber("rescale8");
+  if (s.decompress_op < 0) {
+    s.decompress_op = XilLookupOpNumber("decompress_H261");
+    s.colorconvert_op = XilLookupOpNumber("colorconvert");
+    s.rescale_op = XilLookupOpNumber("rescale8");
   }
   int changed = 0;
   XilDeviceInputOutputTez* io = getXilDeviceInputOutputTez(changed);
-  if (changed) pending_change = 1;
+  if (changed) s.pending_change = 1;
   if (!io) return 2;
   const int video_out = io->videoOut();
   XilImage* dst = op->getDst();
   XilOp* decode = op;
   int colour = 0, cube_is_board = 0;
   auto step = [&]() { return tez_step_down(decode, count, kFile); };
-  if (op->getOp() == decompress_op) {
+  if (op->getOp() == s.decompress_op) {
     if (!video_out) return 2;
-  } else if (op->getOp() == colorconvert_op) {
+  } else if (op->getOp() == s.colorconvert_op) {
     if (!step()) return 2;
     colour = 1;
   } else {
@@ -207,7 +207,7 @@ int XilDeviceComputeTypeH261Tez::DecompressColorConvert(XilOp* op, int count) {
     const float one[3] = {1, 1, 1}, zero[3] = {0, 0, 0};
     const float* factors = one;
     const float* offsets = zero;
-    if (decode->getOp() == rescale_op) {
+    if (decode->getOp() == s.rescale_op) {
       if (auto* f = static_cast<const float*>(decode->getPtrParam(1))) factors = f;
       if (auto* o = static_cast<const float*>(decode->getPtrParam(2))) offsets = o;
       if (!step()) return 2;
@@ -224,19 +224,19 @@ int XilDeviceComputeTypeH261Tez::DecompressColorConvert(XilOp* op, int count) {
   XilCis* cis = decode->getSrcCis();
   auto* compression = cis ? dynamic_cast<XilDeviceCompressionH261*>(cis->getDeviceCompression()) : nullptr;
   if (!compression || !io->checkValidHWDecompressCis(cis)) return 2;
-  if (pending_change) changed = 1;
-  pending_change = 0;
+  if (s.pending_change) changed = 1;
+  s.pending_change = 0;
   compression->setInMolecule(1);
   compression->seekToFrame(decode->getLongParam(1), 1);
   XilImageType* out = compression->getOutputType();
   const unsigned w = out ? out->getWidth() & 0xFFFF : 0, h = out ? out->getHeight() & 0xFFFF : 0;
-  if (debug_decompress > 3) printf("decompress H261 w: %d h: %d\n", w, h);
+  if (s.debug_decompress > 3) printf("decompress H261 w: %d h: %d\n", w, h);
   if (!video_out && (!dst || dst->getWidth() != w || dst->getHeight() != h)) {
-    if (debug_decompress > 3) printf("image size %d %d\n", dst ? dst->getWidth() : 0, dst ? dst->getHeight() : 0);
+    if (s.debug_decompress > 3) printf("image size %d %d\n", dst ? dst->getWidth() : 0, dst ? dst->getHeight() : 0);
     return 2;
   }
   if (setup_h261_decompress(this, io, colour, changed) == -1) return 2;
-  if (TezDecompress(compression, io) == 2) return 2;
+  if (TezDecompress(compression, io, s) == 2) return 2;
   if (video_out) return 0;
   std::unique_ptr<tezolder::DisplayProcess> process;
   if (colour)

@@ -9,6 +9,23 @@
 #include "OlderCapture.h"
 #include "OlderCompute.h"
 
+// The state of an H.261 type: the encoder's settings (read by the board
+// device's hooks and the parse thread) and the decoding side's.
+struct TezOlderH261State {
+  // Compress side.
+  std::atomic<int> debug{0};
+  int bit_rate = 256;
+  std::atomic<int> frame_rate_index{3};
+  int max_quant = 10;
+  int pal = 0;
+  std::atomic<int> cif{1};
+  int cif_written = -1;  // vcx_dwH261EncCif as last written
+  // Decode side.
+  std::atomic<int> debug_decompress{0};
+  short decompress_op = -1, colorconvert_op = -1, rescale_op = -1;
+  int pending_change = 0;
+};
+
 class XilDeviceComputeTypeH261Tez : public XilDeviceComputeTypeTezCodec {
  public:
   XilDeviceComputeTypeH261Tez();
@@ -18,10 +35,13 @@ class XilDeviceComputeTypeH261Tez : public XilDeviceComputeTypeTezCodec {
 
   int CaptureScale8NearestCompress(XilOp* op, int count);
   int DecompressColorConvert(XilOp* op, int count);
+
+  TezOlderH261State state;
 };
 
 // The board device's hooks for the "h261" program (they take the device
-// object as a TezBoardOwner).
+// object as a TezBoardOwner; the pre-jump hook reads the state record it was
+// set with).
 int BeforeH261Jump(void* io);
 int H261VideoOutputFunc(void* io);
 

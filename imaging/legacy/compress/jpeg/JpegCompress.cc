@@ -10,8 +10,22 @@
 #include <new>
 
 #include "CompressPipeline.h"
+#include "JpegConstants.h"
 #include "OlderCompute.h"
 #include "ParseJpeg.h"
+
+// The state of the JPEG type: the encoder's settings, read by the board
+// device's hook and the parse thread.
+struct TezOlderJpegState {
+  std::atomic<int> debug{0};
+  int frame_rate = 10;
+  std::atomic<int> image_skip{3};
+  int pal = 0;
+  int cif = 1;
+  std::atomic<int> width{320}, height{240};
+  int quality = 50;
+  int qvalue = 50;
+};
 
 class XilDeviceComputeTypeJpegTez : public XilDeviceComputeTypeTezCodec {
  public:
@@ -20,6 +34,7 @@ class XilDeviceComputeTypeJpegTez : public XilDeviceComputeTypeTezCodec {
   int describeMembers();
   int CaptureScale8NearestCompress(XilOp* op, int count);
   int board_quality = 50;  // derived at the last check of the settings
+  TezOlderJpegState state;
 };
 
 // The board's quality for the sequence's quality setting q and the first
@@ -28,51 +43,41 @@ int tez_jpeg_board_quality(int q, int v);
 
 namespace {
 
+using namespace tezjpeg;
+
 constexpr int kStreamId = 0x8F20;
 constexpr int kBufferBytes = 8192;
 constexpr int kBoardBuffers = 3;
 constexpr int kFrameBytes = 61440;
 constexpr int kBlockSize = 8192;
 
-// Module state, one set per process.
-std::atomic<int> debug_compress{0};
-int desired_framerate = 10;
-std::atomic<int> desired_image_skip{3};
-int pal_video = 0;
-int cif_on = 1;
-std::atomic<int> jpeg_width{320}, jpeg_height{240};
-int quality = 50;
-int qvalue = 50;
-
 XilDeviceInputOutputTez* io_of(void* owner) {
   return static_cast<XilDeviceInputOutputTez*>(static_cast<TezBoardOwner*>(owner));
 }
 
 int BeforeJpegJump(void* owner) {
+  auto* s = static_cast<TezOlderJpegState*>(tezcc::hook_state(owner));
+  if (!s) return -1;
   tezolder::TezDevice* d = io_of(owner)->tez_device;
-  if (d->setvar("vcx_video_width", static_cast<unsigned>(jpeg_width)) != 0 ||
-      d->setvar("vcx_video_height", static_cast<unsigned>(jpeg_height)) != 0)
+  if (d->setvar("vcx_video_width", static_cast<unsigned>(s->width)) != 0 ||
+      d->setvar("vcx_video_height", static_cast<unsigned>(s->height)) != 0)
     return -1;
-  if (debug_compress > 0) printf("init quality %d\n", quality);
-  d->setvar("vcp_jpeg_quality", static_cast<unsigned>(quality));
+  if (s->debug > 0) printf("init quality %d\n", s->quality);
+  d->setvar("vcp_jpeg_quality", static_cast<unsigned>(s->quality));
   return 0;
 }
 
-int BufferFull(unsigned char* image, unsigned length, void* stream) {
-  return tezcc::queue_picture(static_cast<TezStream*>(stream), nullptr, 0, image, length,
-                              (desired_image_skip + 1) * 300 - 1, debug_compress);
-}
+using ParseContext = tezcc::ParseContext<ParseJpeg, TezOlderJpegState>;
 
-void feed(void* splitter, unsigned char* data, int length, TezStream* st) {
-  static_cast<ParseJpeg*>(splitter)->parseBuffer(data, length, BufferFull, st);
-}
+constexpr auto BufferFull = tezcc::queue_each_picture<ParseContext, kQueuePollsPerInterval>;
 
-void* parseBufJpegThread(void* pair) {
-  auto* a = static_cast<TezOlderThreadArg*>(pair);
-  TezStream* st = a->io->tez_device->recv_stream;
-  auto* splitter = new ParseJpeg(jpeg_width, jpeg_height);
-  tezcc::parse_loop(st, splitter, feed, "parseBufJpegThread", &debug_compress);
-  delete splitter;
+void* parseBufJpegThread(void* arg) {
+  auto* a = static_cast<TezOlderThreadArg*>(arg);
+  TezOlderJpegState& s = static_cast<XilDeviceComputeTypeJpegTez*>(a->type)->state;
+  auto* context =
+      new ParseContext(a->io->tez_device->recv_stream, &s, BufferFull, s.width.load(), s.height.load());
+  context->run("parseBufJpegThread");
+  delete context;
   return nullptr;
 }
 
@@ -85,63 +90,66 @@ int setup_jpeg_compress(XilDeviceComputeTypeJpegTez* type, XilDeviceInputOutputT
                         unsigned height, int q) {
   tezolder::TezDevice* board = io->tez_device;
   XilSystemState* state = io->getSystemState();
+  TezOlderJpegState& s = type->state;
   // The board's picture must be the requested one in both directions.
-  const bool size_change = static_cast<unsigned>(jpeg_width) != width || static_cast<unsigned>(jpeg_height) != height;
+  const bool size_change = static_cast<unsigned>(s.width) != width || static_cast<unsigned>(s.height) != height;
   if (size_change || !board->code_loaded("jpeg")) full = 1;
   if (full) {
-    debug_compress = tez_older_debug("TEZ_XIL_DEBUG_JPEG_C", debug_compress);
-    pal_video = io->video_format == 1;
-    desired_framerate = frame_rate(io);
-    desired_image_skip = io->image_skip;
-    unsigned w = pal_video ? 384 : 320, h = pal_video ? 288 : 240;
-    if (!cif_on) {
+    s.debug = tez_older_debug("TEZ_XIL_DEBUG_JPEG_C", s.debug);
+    s.pal = io->video_format == 1;
+    s.frame_rate = frame_rate(io);
+    s.image_skip = io->image_skip;
+    unsigned w = s.pal ? 384 : 320, h = s.pal ? 288 : 240;
+    if (!s.cif) {
       w /= 2;
       h /= 2;
     }
-    jpeg_width = static_cast<int>(w);
-    jpeg_height = static_cast<int>(h);
-    qvalue = quality = q;
+    s.width = static_cast<int>(w);
+    s.height = static_cast<int>(h);
+    s.qvalue = s.quality = q;
     if (w != width || h != height) {
-      tez_older_report(state, 6, "KVRAtez-8", __LINE__);
+      tez_older_report(state, tezcc::kSizeNotTheBoards, __LINE__);
       return 2;
     }
     if (board->code_loaded("jpeg") && !size_change) {
-      if (debug_compress > 0) printf("(device=%lx)\n", reinterpret_cast<unsigned long>(io));
-      tez_older_report(state, 6, "KVRAtez-10", __LINE__);
+      if (s.debug > 0) printf("(device=%lx)\n", reinterpret_cast<unsigned long>(io));
+      tez_older_report(state, tezolder::kAlreadyLoaded, __LINE__);
       return 2;
     }
-    if (!tez_older_load(board, state, "jpeg", "jpeg.ini", BeforeJpegJump, nullptr)) return 2;
-    board->setvar("vcx_field_skip", static_cast<unsigned>(desired_image_skip));
+    if (!tez_older_load(board, state, "jpeg", "jpeg.ini", BeforeJpegJump, nullptr, &s)) return 2;
+    board->setvar("vcx_field_skip", static_cast<unsigned>(s.image_skip));
     type->thread_arg = {type, io};
     if (tezcc::start_stream_on(board->recv_stream, state, io->buffers, kStreamId, 1, kBufferBytes, kBoardBuffers,
                                kFrameBytes, parseBufJpegThread, &type->thread_arg, 0, kBlockSize) != 0)
       return 2;
-    if (debug_compress > 0) printf("setup_jpeg_compress done \n");
+    if (s.debug > 0) printf("setup_jpeg_compress done \n");
   }
-  if (desired_image_skip != io->image_skip) {
-    desired_framerate = frame_rate(io);
-    desired_image_skip = io->image_skip;
-    board->setvar("vcx_field_skip", static_cast<unsigned>(desired_image_skip));
+  if (s.image_skip != io->image_skip) {
+    s.frame_rate = frame_rate(io);
+    s.image_skip = io->image_skip;
+    board->setvar("vcx_field_skip", static_cast<unsigned>(s.image_skip));
   }
-  if (qvalue != q) {
-    quality = q;
-    if (debug_compress > 0) printf("new quality %d\n", q);
-    board->setvar("vcp_jpeg_quality", static_cast<unsigned>(quality));
-    qvalue = q;
+  if (s.qvalue != q) {
+    s.quality = q;
+    if (s.debug > 0) printf("new quality %d\n", q);
+    board->setvar("vcp_jpeg_quality", static_cast<unsigned>(s.quality));
+    s.qvalue = q;
   }
   return 0;
 }
 
-int xili_tez_capture_scale_compress(XilImage* capture, XilDeviceCompression* compression) {
+int xili_tez_capture_scale_compress(XilImage* capture, XilDeviceCompression* compression,
+                                    const TezOlderJpegState& s) {
   auto* io = dynamic_cast<XilDeviceInputOutputTez*>(capture->getDeviceInputOutput());
   if (!io) return 2;
-  return tez_older_queued_frame(compression, io, (desired_image_skip + 1) * 100 - 1, debug_compress, nullptr, 0);
+  return tez_older_queued_frame(compression, io, tezcc::poll_budget(kTakePollsPerInterval, s.image_skip + 1),
+                                s.debug, nullptr, 0);
 }
 
 // True when the board can encode with these settings.
-bool board_can_encode(const XilJpegCompressorData* d) {
-  auto no = [](const char* why) {
-    if (debug_compress > 0) printf("%s", why);
+bool board_can_encode(const XilJpegCompressorData* d, int debug) {
+  auto no = [debug](const char* why) {
+    if (debug > 0) printf("%s", why);
     return false;
   };
   if (d->optimize_huffman) return no("SW: OPTIMIZE_HUFFMAN_TABLES\n");
@@ -185,34 +193,34 @@ int XilDeviceComputeTypeJpegTez::CaptureScale8NearestCompress(XilOp* op, int cou
   auto* c = dynamic_cast<XilDeviceCompressionJpeg*>(call.dc);
   if (!c) return 2;
   const unsigned w = call.width, h = call.height;
-  if (debug_compress > 3) printf("compress_Jpeg: w: %d h: %d\n", w, h);
+  if (state.debug > 3) printf("compress_Jpeg: w: %d h: %d\n", w, h);
   if (w % 4 || h % 4) {
-    tez_older_report(call.io->getSystemState(), 6, "KVRAtez-22", __LINE__);
+    tez_older_report(call.io->getSystemState(), tezolder::kNotMultipleOf4, __LINE__);
     return 2;
   }
   if ((w != 320 && w != 160 && w != 384 && w != 192) || (h != 240 && h != 120 && h != 288 && h != 144))
     library = true;
-  cif_on = h == 120 || h == 144 ? 0 : 1;
+  state.cif = h == 120 || h == 144 ? 0 : 1;
   int changed = tez_older_changed(&molecule_version, call.io);
   XilJpegCompressorData* d = c->getJpegCompressorData();
   if (static_cast<int>(d->settings_stamp) != settings_stamp) {
-    if (!board_can_encode(d)) {
+    if (!board_can_encode(d, state.debug)) {
       library = true;  // the stamp stays: checked again next time
     } else {
       const int* table = d->Quantizer.Table(0);
       const int v = table ? table[0] : 16;
       board_quality = tez_jpeg_board_quality(d->quality, v);
-      if (debug_compress > 0)
+      if (state.debug > 0)
         printf("qvalue = %d qval_00 = %d, qual_value = %d\n", d->quality, v, board_quality);
       settings_stamp = static_cast<int>(d->settings_stamp);
     }
   }
   if (library) return 2;
   if (setup_jpeg_compress(this, call.io, changed, w, h, board_quality) != 0) {
-    if (debug_compress > 0) printf("setup failed\n");
+    if (state.debug > 0) printf("setup failed\n");
     return 2;
   }
-  return xili_tez_capture_scale_compress(call.capture, c);
+  return xili_tez_capture_scale_compress(call.capture, c, state);
 }
 
 extern "C" XilDeviceComputeType* XilCreateComputeType() {

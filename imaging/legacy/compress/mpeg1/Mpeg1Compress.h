@@ -5,7 +5,26 @@
 
 #include <atomic>
 
+#include "CompressPipeline.h"
 #include "OlderCompute.h"
+#include "ParseMpeg1.h"
+
+// The state of the MPEG-1 type: the encoder's settings (read by the board
+// device's hook and the parse thread) and the stored header's turn.
+struct TezOlderMpeg1State {
+  std::atomic<int> debug{0};
+  int frame_rate = 10;
+  std::atomic<int> image_skip{3};
+  int pal = 0;
+  int cif = 1;
+  std::atomic<int> width{352}, height{240};
+  int rate_control = 1;
+  int max_quant = 32;
+  int fixed_quant = 4;
+  int bit_rate = 2000000;
+  int bit_rate_written = 2000000;
+  std::atomic<int> first_frame{1};  // until the first unit of a started stream is in a frame node
+};
 
 class XilDeviceComputeTypeMpeg1Tez : public XilDeviceComputeTypeTezCodec {
  public:
@@ -13,12 +32,14 @@ class XilDeviceComputeTypeMpeg1Tez : public XilDeviceComputeTypeTezCodec {
   explicit XilDeviceComputeTypeMpeg1Tez(const char* name) : XilDeviceComputeTypeTezCodec(name, false) {}
   int describeMembers();
   int CaptureScale8NearestCompress(XilOp* op, int count);
+
+  TezOlderMpeg1State state;
 };
 
 namespace tezold_mpeg1 {
-// 1 until the first unit of a started stream is in a frame node.
-extern std::atomic<int> first_frame;
-// Queues one unit of the stream (context: the TezStream); 0 when it was
+// What the parse thread's splitter hands each unit with.
+using ParseContext = tezcc::ParseContext<ParseMpeg1, TezOlderMpeg1State>;
+// Queues one unit of the stream (context: a ParseContext); 0 when it was
 // dropped for its start code or for want of a frame node, else 1.
-int BufferFull(unsigned char* frame, unsigned length, void* stream);
+int BufferFull(unsigned char* frame, unsigned length, void* context);
 }  // namespace tezold_mpeg1

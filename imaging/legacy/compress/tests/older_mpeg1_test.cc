@@ -102,24 +102,27 @@ class OlderMpeg1Units : public ::testing::Test {
     return out;
   }
   TezStream st{nullptr};
+  // The type's state and the parse thread's context, as a started stream has them.
+  TezOlderMpeg1State s;
+  tezold_mpeg1::ParseContext c{&st, &s, tezold_mpeg1::BufferFull, 352, 240};
 };
 
 TEST_F(OlderMpeg1Units, FirstUnitWithoutSequenceHeaderGetsTheStoredOne) {
   unsigned char picture[8] = {0, 0, 1, 0, 0x11, 0x22, 0x33, 0x44};
-  tezold_mpeg1::first_frame = 1;
-  EXPECT_EQ(tezold_mpeg1::BufferFull(picture, 8, &st), 1);
+  s.first_frame = 1;
+  EXPECT_EQ(tezold_mpeg1::BufferFull(picture, 8, &c), 1);
   std::vector<uint8_t> q = takeQueued();
   ASSERT_EQ(q.size(), 28u);
   EXPECT_EQ(q[3], 0xB3);
   EXPECT_EQ(q[20 + 4], 0x11);
-  EXPECT_EQ(tezold_mpeg1::first_frame, 0);
-  EXPECT_EQ(tezold_mpeg1::BufferFull(picture, 8, &st), 1);
+  EXPECT_EQ(s.first_frame, 0);
+  EXPECT_EQ(tezold_mpeg1::BufferFull(picture, 8, &c), 1);
   EXPECT_EQ(takeQueued().size(), 8u) << "later units as they are";
 }
 
 TEST_F(OlderMpeg1Units, DroppedFirstUnitLeavesTheHeaderForTheNext) {
   unsigned char picture[8] = {0, 0, 1, 0, 1, 2, 3, 4};
-  tezold_mpeg1::first_frame = 1;
+  s.first_frame = 1;
   // The only node is taken: the first unit finds none and is dropped.
   _FrameNode* held = nullptr;
   st.DeQueueFreeF(&held, "test");
@@ -129,20 +132,20 @@ TEST_F(OlderMpeg1Units, DroppedFirstUnitLeavesTheHeaderForTheNext) {
     usleep(200000);
     st.worker_run = 0;  // the wait ends as when the stream closes
   });
-  EXPECT_EQ(tezold_mpeg1::BufferFull(picture, 8, &st), 1);
+  EXPECT_EQ(tezold_mpeg1::BufferFull(picture, 8, &c), 1);
   stopper.join();
-  EXPECT_EQ(tezold_mpeg1::first_frame, 1) << "not queued: the header waits";
+  EXPECT_EQ(s.first_frame, 1) << "not queued: the header waits";
   st.EnQueueFreeF(held, "test");
   st.worker_run = 1;
-  EXPECT_EQ(tezold_mpeg1::BufferFull(picture, 8, &st), 1);
+  EXPECT_EQ(tezold_mpeg1::BufferFull(picture, 8, &c), 1);
   EXPECT_EQ(takeQueued().size(), 28u);
 }
 
 TEST_F(OlderMpeg1Units, UnitsThatStartWithoutAStartCodeAreDropped) {
   unsigned char group[8] = {0, 0, 1, 0xB8, 0, 8, 0, 0x40};
   unsigned char junk[3] = {9, 9, 9};
-  EXPECT_EQ(tezold_mpeg1::BufferFull(group, 8, &st), 0);
-  EXPECT_EQ(tezold_mpeg1::BufferFull(junk, 3, &st), 0);
+  EXPECT_EQ(tezold_mpeg1::BufferFull(group, 8, &c), 0);
+  EXPECT_EQ(tezold_mpeg1::BufferFull(junk, 3, &c), 0);
   EXPECT_TRUE(takeQueued().empty());
 }
 

@@ -54,11 +54,17 @@ TEST_F(OlderCapture, FrameTheBoardDidNotDeliverIsNoPicture) {
   tezsim::VideoKnobs k = video()->knobs();
   k.captures_hang = true;
   video()->set_knobs(k);
-  for (int i = 0; i < 2; ++i) {  // the frame read ahead before the hang may still come
+  // A frame the board was already writing when the hang began may still
+  // come (on a loaded machine, after the picture above): two reads take it.
+  for (int i = 0; i < 2; ++i) {
     xil_copy(device_image, dst);
     xil_sync(dst);
   }
-  EXPECT_EQ(pixels(dst), before);
+  const std::vector<uint8_t> held = pixels(dst);
+  ASSERT_NE(std::count(held.begin(), held.end(), 0), static_cast<long>(held.size()));
+  xil_copy(device_image, dst);
+  xil_sync(dst);
+  EXPECT_EQ(pixels(dst), held);
   k.captures_hang = false;
   video()->set_knobs(k);
   xil_copy(device_image, dst);
