@@ -313,12 +313,7 @@ struct VideoUnit::Impl {
       j.status = kStatusCaptureAbortInjected;
       return j;
     }
-    j.width = vpic[kVpicScreen1Width] & 0xFFFF;
-    j.height = vpic[kVpicScreen1Height] & 0xFFFF;
-    j.format = format_from_mode(vpic[kVpicMode]);
-    j.address = vpic[kVpicCaptureAddress];
-    j.settings = decoder.settings();
-    j.settings.still = still_image;
+    j = window_now();
     j.memory = memory;
     if (j.format < 0) {
       reportf("capture: mode register 0x%x selects no pixel format", vpic[kVpicMode]);
