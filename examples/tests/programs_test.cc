@@ -229,7 +229,7 @@ TEST_P(SenderToReceivers, BothReceiversShowTheMovingPicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, SenderToReceivers,
-                         testing::Values(SendCase{"CellB", "2", 320, 240, 14.0},
+                         testing::Values(SendCase{"CellB", "4", 160, 120, 14.0},
                                          SendCase{"Jpeg", "2", 320, 240, 10.0},
                                          SendCase{"UYVY", "8", 80, 60, 8.0}),
                          [](const testing::TestParamInfo<SendCase>& i) {
@@ -242,10 +242,13 @@ TEST_F(ProgramTest, EightBitReceiverDithersThePicture) {
   Program r(binary("video_receiver"), {"-C", "CellB", "-c", ch, "-f", "1000000"});
   std::vector<Window> windows = waitForWindows("Video Conference: CellB", 1);
   ASSERT_EQ(windows.size(), 1u) << r.err();
+  // 160 x 120: every CellB frame fits the 16 datagrams of a frame (a whole
+  // 320 x 240 frame does not, and its cells then come only with their
+  // refreshes, which a slow build on a busy machine takes minutes for).
   Program sender(binary("video_sender"),
-                 {"-p", "-H", kLoopbackBroadcast, "-c", ch, "-f", "1000000"});
+                 {"-p", "-s", "4", "-H", kLoopbackBroadcast, "-c", ch, "-f", "1000000"});
   // Block means of the dithered colours follow the picture.
-  double e = waitForPicture(windows[0], inputFrames(320, 240), 40.0, 4);
+  double e = waitForPicture(windows[0], inputFrames(160, 120), 40.0, 4);
   EXPECT_LE(e, 40.0) << sender.err() << r.err();
   sender.signal(SIGTERM);
   sender.wait(60);
