@@ -261,6 +261,14 @@ class Host {
         std::filesystem::copy_file(e.path(), dir_ + "/dbm/dbm/" + e.path().filename().string(),
                                    std::filesystem::copy_options::overwrite_existing, ec);
     std::ofstream(dir_ + "/hosts") << hosts;
+    // A checkout under /tmp (the program, its libraries and board files)
+    // stays visible under the host's own /tmp: bound to a place outside it
+    // first, then back to its path.
+    std::string kept;
+    const std::string program = TEZ_CONF_PROGRAM;
+    if (program.rfind("/tmp/", 0) == 0) kept = program.substr(0, program.find('/', 5));
+    const std::string holding = dir_ + "/kept";
+    if (!kept.empty()) std::filesystem::create_directories(holding);
     int ready[2];
     if (pipe(ready) != 0) return false;
     std::fflush(nullptr);
@@ -272,7 +280,10 @@ class Host {
       char ok = 'n';
       if (unshare(CLONE_NEWNET | CLONE_NEWNS | CLONE_NEWUTS) == 0 &&
           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+          (kept.empty() || mount(kept.c_str(), holding.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0) &&
           mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0 &&
+          (kept.empty() || (mkdir(kept.c_str(), 0755) == 0 &&
+                            mount(holding.c_str(), kept.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0)) &&
           sethostname(name_.c_str(), name_.size()) == 0 &&
           mount((dir_ + "/hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0 &&
           system("ip link set lo up") == 0)
