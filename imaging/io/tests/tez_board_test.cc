@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "recent_frames.h"
 #include "tez_io_test_support.h"
 
 using teztest::iv;
@@ -94,9 +95,8 @@ TEST_F(Board, SmallWindowIsReadAtTheMinimumAndShrunk) {
   // The board completes frames on its own clock: the frame read is the last
   // one completed or one shortly before it.
   const uint32_t last = video()->counters().last_frame_number;
-  bool found = false;
-  for (uint32_t back = 0; back <= 30 && back <= last && !found; ++back) found = thinned_from(last - back);
-  EXPECT_TRUE(found) << "the window thins none of the input's frames up to " << last;
+  EXPECT_TRUE(tez::test::is_recent_frame(last, thinned_from))
+      << "the window thins none of the input's frames up to " << last;
 }
 
 TEST_F(Board, VideoShownByTheBoardReadsNothing) {

@@ -1,6 +1,7 @@
 // The older interface's UYVY type: raw board frames reordered into UYVY,
 // line by line.
 #include "older_compress_support.h"
+#include "recent_frames.h"
 
 void tez_uyvy_words(const unsigned char* raw, unsigned char* out, size_t words, int sbus);
 
@@ -42,9 +43,8 @@ TEST_F(OlderUyvy, FramesAreTheBoardsInputInUYVY) {
         }
       return true;
     };
-    bool found = false;
-    for (uint32_t back = 0; back <= 30 && back <= last && !found; ++back) found = is_frame(last - back);
-    EXPECT_TRUE(found) << w << ": the sequence's frame is none of the input's frames up to " << last;
+    EXPECT_TRUE(tez::test::is_recent_frame(last, is_frame))
+        << w << ": the sequence's frame is none of the input's frames up to " << last;
     xil_cis_destroy(cis);
     cis = nullptr;
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "older_test_support.h"
+#include "recent_frames.h"
 #include "tez_ctl.h"
 
 namespace {
@@ -178,17 +179,18 @@ class OlderWindow : public OlderDevice {
     dev->finishCapture(nullptr);
   }
   uint32_t lastFrame() { return video()->counters().last_frame_number; }
-  // The board goes on completing frames on its own clock: the frame read is
-  // the last one completed or one shortly before it. That frame's picture,
-  // rendered at w x h, for which `matches` holds; empty when none does.
+  // The picture, rendered at w x h, of the recently completed frame for
+  // which `matches` holds; empty when none does.
   std::vector<uint8_t> frameRead(unsigned w, unsigned h,
                                  const std::function<bool(const std::vector<uint8_t>&)>& matches) {
-    const uint32_t last = lastFrame();
-    for (uint32_t back = 0; back <= 30 && back <= last; ++back) {
-      std::vector<uint8_t> pic = tezsim::render_frame(last - back, video()->picture_settings(), w, h, 6);
-      if (matches(pic)) return pic;
-    }
-    return {};
+    std::vector<uint8_t> found;
+    tez::test::is_recent_frame(lastFrame(), [&](uint32_t n) {
+      std::vector<uint8_t> pic = tezsim::render_frame(n, video()->picture_settings(), w, h, 6);
+      if (!matches(pic)) return false;
+      found = std::move(pic);
+      return true;
+    });
+    return found;
   }
 };
 

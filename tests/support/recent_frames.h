@@ -1,0 +1,22 @@
+// The simulated board goes on completing frames on its own clock while a
+// test looks at the frame it read: that frame is the last one the board
+// completed or one shortly before it.
+#pragma once
+
+#include <cstdint>
+
+namespace tez::test {
+
+// How far back a frame read may lie behind the board's last completed one.
+constexpr uint32_t kRecentFrames = 30;
+
+// True when `matches(n)` holds for the last completed frame `last` or one of
+// the kRecentFrames before it, newest first.
+template <class Matches>
+bool is_recent_frame(uint32_t last, Matches matches) {
+  for (uint32_t back = 0; back <= kRecentFrames && back <= last; ++back)
+    if (matches(last - back)) return true;
+  return false;
+}
+
+}  // namespace tez::test
