@@ -213,6 +213,11 @@ bool RequestServer::next(BoardContext& cpu, Message* out, double board_seconds) 
   for (;;) {
     bool worked = pump(cpu);
     if (cpu.receive_message(out, 0)) {
+      // The host sends its next request only once its side of a block
+      // transfer is done, but the last words may have reached the FIFO
+      // after the pump above: store them before the request is served, or
+      // a read right after a write would see the old memory.
+      pump(cpu);
       if (!serve(cpu, *out)) return true;
       continue;
     }

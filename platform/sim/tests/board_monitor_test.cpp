@@ -134,13 +134,14 @@ TEST_F(MonitorTest, WriteBlockPullsWordsFromTheFifo) {
     ASSERT_TRUE(wait_status(*b, 0x10));
     b->reg_write(kR0, (2 * i) << 8 | (2 * i + 1));
   }
-  // The board drains the FIFO into memory.
-  for (int i = 0; i < 200 && b->fifo_to_board_count() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  uint8_t got[20];
-  b->read_memory(0x6000, got, 20);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(got[i], i);
+  // The board stores the words before it serves the next request, so reads
+  // asked for now see all of them.
+  for (uint32_t i = 0; i < 20; i += 4) {
+    auto v = ask(Port::Normal, 0x08, be32(0x6000 + i));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->payload, (std::vector<uint8_t>{uint8_t(i), uint8_t(i + 1), uint8_t(i + 2), uint8_t(i + 3)}))
+        << i;
+  }
   EXPECT_TRUE(b->guest_errors().empty());
 }
 
