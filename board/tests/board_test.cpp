@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ctlthread.h"
 #include "drvif.h"
+#include "eventually.h"
 #include "expr.h"
 #include "instance.h"
 #include "loader.h"
@@ -111,13 +113,79 @@ TEST_F(BoardTest, SecondResetReplacesThePumpAndTheControlThread) {
   EXPECT_NE(board_of(0).pump, nullptr);
   EXPECT_NE(board_of(0).ctl, nullptr);
   EXPECT_EQ(ENXJumpDone(h_, 0), 0);
-  EXPECT_EQ(board_of(0).slots[0].self.load(), &board_of(0).slots[0]);
+  // The new control thread makes slot 0 its handle once it runs, which on a
+  // busy machine can be after the reset returned.
+  enx_client* slot0 = &board_of(0).slots[0];
+  EXPECT_TRUE(tez::test::eventually([&] { return slot0->self.load() == slot0; }));
   uint32_t v = 0;
   EXPECT_EQ(ENXGetVar(h_, 0x2000, &v), 0);
   EXPECT_EQ(ENXTerminate(h_), 0);
   EXPECT_EQ(board_of(0).pump, nullptr);
   EXPECT_EQ(board_of(0).ctl, nullptr);
-  EXPECT_EQ(board_of(0).slots[0].self.load(), nullptr);
+  EXPECT_EQ(slot0->self.load(), nullptr);
+}
+
+// A control thread that does not stop within the stop's wait is left to end
+// alone; when it ends after the next control thread has started, slot 0
+// stays the new thread's handle. The old thread is held in its last trace
+// line (the stdout lock) until the new one runs.
+TEST_F(BoardTest, ALateEndingControlThreadLeavesItsSuccessorsSlot) {
+  // The control threads trace to stdout, which is a stream of our own on the
+  // same output while the test runs, and a locked one while the old thread
+  // stops. Restored however the test ends.
+  struct Outputs {
+    FILE* real = stdout;
+    FILE* held = fopen("/dev/null", "w");
+    FILE* own = fdopen(dup(STDOUT_FILENO), "w");
+    bool locked = false;
+    ~Outputs() {
+      if (locked) funlockfile(held);
+      stdout = real;
+      unsetenv("TEZ_USR_DEBUG_CTL");
+      // Not closed: a thread may still print to them.
+      if (own) fflush(own);
+    }
+  } out;
+  ASSERT_NE(out.held, nullptr);
+  ASSERT_NE(out.own, nullptr);
+  setvbuf(out.own, nullptr, _IOLBF, 0);
+  setenv("TEZ_USR_DEBUG_CTL", "1", 1);
+  stdout = out.own;
+  open();
+  reset();
+  enx_client* slot0 = &board_of(0).slots[0];
+  ASSERT_TRUE(tez::test::eventually([&] { return slot0->self.load() == slot0; }));
+  ThreadToken* old_thread = board_of(0).ctl;
+  ASSERT_NE(old_thread, nullptr);
+  {
+    UserGuard user(0);
+    flockfile(out.held);
+    out.locked = true;
+    stdout = out.held;
+    testing::internal::CaptureStderr();
+    DestroyCtlThread(0);  // gives up after its wait: the thread is held
+    std::string err = testing::internal::GetCapturedStderr();
+    stdout = out.own;
+    EXPECT_NE(err.find("CtlThread failed to end"), std::string::npos) << err;
+    ASSERT_EQ(old_thread->stopped.load(), 0u);
+    ASSERT_EQ(CreateCtlThread(0), 0);
+  }
+  // The new thread answers the liveness question once it runs its passes.
+  HCTL c = nullptr;
+  ASSERT_EQ(ENXOpenControl(&c, 0x00), 0);
+  EXPECT_TRUE(tez::test::eventually([&] {
+    uint32_t live = 0;
+    return ENXGetVarControl(c, "ctl_thread_active", &live) == 0 && live == 1;
+  }));
+  ENXCloseControl(c);
+  funlockfile(out.held);
+  out.locked = false;
+  ASSERT_TRUE(tez::test::eventually([&] { return old_thread->stopped.load() == 1; }));
+  EXPECT_EQ(slot0->self.load(), slot0);
+  uint32_t v = 0;
+  EXPECT_EQ(ENXGetVar(slot0, 0x1000, &v), 0);  // the new thread's handle still works
+  EXPECT_EQ(ENXTerminate(h_), 0);
+  EXPECT_EQ(slot0->self.load(), nullptr);
 }
 
 TEST_F(BoardTest, ResetFlagsFollowTheSettings) {
