@@ -86,7 +86,7 @@ TEST_F(BoardTest, ResetBringsUpTheMonitor) {
   EXPECT_EQ(b.revision, st.wBoardRevision);
   EXPECT_EQ(st.dwTimeouts, 0u);
   // The monitor announces itself to the clients that asked for alerts.
-  for (int i = 0; i < 200 && g_alerts.load() == 0; ++i) usleep(10000);
+  EXPECT_TRUE(tez::test::eventually([] { return g_alerts.load() != 0; }));
   EXPECT_EQ(g_last_alert.load(), 0x00010001u);
   uint32_t v = 0;
   ASSERT_EQ(ENXSetVar(h_, 0x1000, 0x12345678), 0);
@@ -261,7 +261,7 @@ TEST_F(BoardTest, ProgramLoadJumpAndVariables) {
   g_alerts = 0;
   ASSERT_EQ(ENXJump(h_, nullptr), 0);
   EXPECT_EQ(board_of(0).state.load(), kStateProgram);
-  for (int i = 0; i < 300 && g_last_alert.load() != 0x00600060u; ++i) usleep(10000);
+  EXPECT_TRUE(tez::test::eventually([] { return g_last_alert.load() == 0x00600060u; }));
   EXPECT_EQ(g_last_alert.load(), 0x00600060u);
   EXPECT_EQ(ENXCall(h_, "START"), ENX_ERR_STATE);
 }
@@ -345,11 +345,12 @@ TEST_F(BoardTest, TimedOutDumpLeavesTheCallersBufferAlone) {
   d.wCapacity = 1200;
   d.lpBuffer = buf.data();
   EXPECT_EQ(ENXDumpMem(quick, "0x6000", &d), ENX_ERR_TIMEOUT);
-  sleep(2);
   sim_board(0)->set_port_byte_rate(0);
-  for (uint8_t x : buf) ASSERT_EQ(x, 0xAA);
+  // The next access on the port is answered after the rest of the dump's
+  // answer: once it is done, a late write into the buffer would have come.
   uint32_t v = 0;
   EXPECT_EQ(ENXGetVar(h_, 0x6000, &v), 0);
+  for (uint8_t x : buf) ASSERT_EQ(x, 0xAA);
   EXPECT_EQ(ENXClose(quick), 0);
 }
 
@@ -360,13 +361,13 @@ TEST_F(BoardTest, NoMessageNodeWithinThreeSecondsGivesMinus12) {
   // from the monitor's first message.
   std::vector<VcpxiMessage*> held;
   uint32_t left = 20;
-  for (int i = 0; i < 50 && left > 6; ++i) {
+  EXPECT_TRUE(tez::test::eventually([&] {
     LockMsg(0);
     while (VcpxiMessage* m = EnxDrv_AllocVcpxi(0)) held.push_back(m);
     left = EnxDrv_PoolFree(0);
     ReleaseMsg(0);
-    usleep(20000);
-  }
+    return left <= 6;
+  }));
   ASSERT_EQ(left, 6u) << held.size();
   uint32_t v = 0;
   EXPECT_EQ(ENXGetVar(h_, 0x1000, &v), ENX_CMD_NONODE);
@@ -434,7 +435,7 @@ TEST_F(BoardTest, AlertsReachOnlyTheClientsThatAskedForThem) {
   g_plain_events = 0;
   ASSERT_EQ(ENXOpen(&plain, 0x01, plain_cb, 10000), 0);
   reset();
-  for (int i = 0; i < 200 && g_alerts.load() < 2; ++i) usleep(10000);
+  EXPECT_TRUE(tez::test::eventually([] { return g_alerts.load() >= 2; }));
   usleep(50000);
   EXPECT_EQ(g_alerts.load(), 2);  // the monitor's alert, once per asking client
   EXPECT_EQ(g_plain_events.load(), 0);
@@ -460,9 +461,15 @@ TEST_F(BoardTest, MissingResponseIsAskedForAgainWhileThePortMoves) {
   open();
   reset();
   ASSERT_EQ(ENXSetVar(h_, 0x7200, 0x600D), 0);
+  ASSERT_EQ(ENXSetVar(h_, 0x7204, 0), 0);
   sim_board(0)->set_port_silent(tezsim::Port::Normal, true);
-  std::thread traffic([] {
-    usleep(1000000);
+  // The traffic goes out once the read's request has (its six bytes), so that
+  // it counts as the port moving while the read waits; the port speaks again
+  // once the board has served the traffic (its write shows), and so the read
+  // before it, whose answer was lost.
+  const size_t sent_before = sim_board(0)->wait_host_sent(tezsim::Port::Normal, 0, 0).size();
+  std::thread traffic([sent_before] {
+    sim_board(0)->wait_host_sent(tezsim::Port::Normal, sent_before + 6, 30);
     // Other traffic to the board on the same port.
     LockMsg(0);
     VcpxiMessage* m = EnxDrv_AllocVcpxi(0);
@@ -473,7 +480,7 @@ TEST_F(BoardTest, MissingResponseIsAskedForAgainWhileThePortMoves) {
       EnxDrv_SndVcpxiVcxCmd(0, m);
     }
     ReleaseMsg(0);
-    usleep(500000);
+    tez::test::eventually([] { return sim_board(0)->peek32(0x7204) == 1; });
     sim_board(0)->set_port_silent(tezsim::Port::Normal, false);
   });
   uint32_t v = 0;
