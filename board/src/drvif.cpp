@@ -348,6 +348,13 @@ int EnxDrv_InitVcpIsr(int board) {
 
 void EnxDrv_TermVcpIsr(int board) {
   must(board, DEVIOCTL_TERM_VCP_ISR, nullptr, "DEVIOCTL_TERM_VCP_ISR");
+  // The driver has taken back every node it lent: a node still in the hands
+  // of a pass that released the Msg lock (a client callback) is no longer
+  // ours to give back.
+  Board& b = board_of(board);
+  pool_reset(b);
+  b.pending_rcv[0] = b.pending_rcv[1] = nullptr;
+  b.msg_service_epoch++;
 }
 
 uint32_t EnxDrv_Progress(int board, uint16_t port, uint16_t dir) {
@@ -500,7 +507,12 @@ void service_rcv(int board, int port) {
   }
   uint32_t opcode = slot->opcode;
   RequestHandler h = RequestHandlerFor(opcode);
-  if (h && h(board, port, slot) != 0) return;  // served again next time
+  const uint32_t epoch = b.msg_service_epoch;
+  const int served = h ? h(board, port, slot) : 0;
+  // The message service was stopped while the handler let the Msg lock go
+  // (a client callback): the node went back to the driver with it.
+  if (b.msg_service_epoch != epoch) return;
+  if (served != 0) return;  // served again next time
   bool answer = h && opcode < VCPXI_OPCODES && b.cmd_table[opcode].answer;
   VcpxiMessage* node = slot;
   slot = nullptr;

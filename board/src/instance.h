@@ -136,6 +136,7 @@ struct Board {
   int pool_free_head;             // [Msg]
   uint32_t pool_free_count;       // [Msg]
   VcpxiMessage* pending_rcv[2];   // [Msg] board request in service per port
+  uint32_t msg_service_epoch = 0; // [Msg] counts the stops of the message service
   std::atomic<uint32_t> to_state;    // [Msg]
   std::atomic<uint32_t> from_state;  // [Msg]
   enx_segment_t from_segs[2];        // [Msg]

@@ -455,6 +455,33 @@ TEST_F(BoardTest, UnloadHookStopsTheBoardWorkButKeepsTheConnection) {
   EXPECT_EQ(ENXGetVar(h_, 0x1000, &v), 0);
 }
 
+std::atomic<int> g_hold_stage{0};
+// Holds the pump inside the callback of alert 0x42/0x42 until told to go on.
+void holding_cb(HENX, uint32_t event, void* arg) {
+  if (event != ENX_MSG_ALERT || reinterpret_cast<uintptr_t>(arg) != 0x00420042u) return;
+  g_hold_stage = 1;
+  while (g_hold_stage.load() != 2) usleep(1000);
+}
+
+// The unload hook stops the message service while the pump is in a client
+// callback (which runs with the Msg lock let go): the node the pump holds
+// went back to the driver with the service, and the pump must not give it
+// back again when the callback returns (the driver would refuse it and the
+// library end the process).
+TEST_F(BoardTest, UnloadHookDuringACallbackLeavesThePumpsNodeAlone) {
+  g_hold_stage = 0;
+  ASSERT_EQ(LibMain(ENX_LIB_MARKER), 1);
+  ASSERT_EQ(ENXOpen(&h_, 0x05, holding_cb, 10000), 0);
+  reset();
+  sim_board(0)->send_alert(tezsim::Port::Normal, 0x42, 0x42);
+  ASSERT_TRUE(tez::test::eventually([] { return g_hold_stage.load() == 1; }));
+  EXPECT_EQ(WEP(), 1);
+  g_hold_stage = 2;
+  reset();
+  uint32_t v = 0;
+  EXPECT_EQ(ENXGetVar(h_, 0x1000, &v), 0);
+}
+
 // A response that does not come while the port keeps moving is asked for
 // again instead of failing the command.
 TEST_F(BoardTest, MissingResponseIsAskedForAgainWhileThePortMoves) {
