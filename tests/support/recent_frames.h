@@ -19,4 +19,16 @@ bool is_recent_frame(uint32_t last, Matches matches) {
   return false;
 }
 
+// True when `matches(n)` holds for a frame from `first` to `last`, newest
+// first: with `first` the board's last completed frame before a read was
+// asked and `last` its last completed frame after the read, the range holds
+// the frame read however long the machine kept the test from running (a
+// read takes a frame completed after it asked).
+template <class Matches>
+bool is_frame_between(uint32_t first, uint32_t last, Matches matches) {
+  for (uint32_t n = last; static_cast<int32_t>(n - first) >= 0; --n)
+    if (matches(n)) return true;
+  return false;
+}
+
 }  // namespace tez::test

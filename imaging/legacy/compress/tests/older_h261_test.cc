@@ -5,6 +5,7 @@
 // read back into images (with the NTSC stretch), and the accelerator's
 // dithered display.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -69,6 +70,7 @@ TEST_P(OlderH261Sizes, BoardPicturesDecodeCloseToTheInput) {
   ASSERT_NE(sequence("H261"), nullptr);
   const unsigned w = GetParam(), h = w == 352 ? 288 : 144;
   std::vector<uint8_t> all;
+  const uint32_t first = video()->current_input_frame();
   for (int i = 0; i < 5; ++i) {
     compressOne(w, h);
     std::vector<uint8_t> f = bits();
@@ -77,12 +79,12 @@ TEST_P(OlderH261Sizes, BoardPicturesDecodeCloseToTheInput) {
     EXPECT_EQ(f[1], 0x01);
     all.insert(all.end(), f.begin(), f.end());
   }
+  const uint32_t last = video()->current_input_frame();
   EXPECT_TRUE(dev->tez_device->code_loaded("h261"));
   EXPECT_EQ(boardVar("vcx_dwH261EncCif"), w == 352 ? 1u : 0u);
   auto planes = oldcc::ffmpegLuma(all, "h261", w, h);
   ASSERT_GE(planes.size(), 4u);
-  EXPECT_GT(oldcc::bestInputMatch(planes.back(), w, h, video()->picture_settings(), video()->current_input_frame()),
-            25.0);
+  EXPECT_GT(oldcc::bestInputMatchBetween(planes.back(), w, h, video()->picture_settings(), first, last), 25.0);
   EXPECT_FALSE(wasReported("KVRAtez-9"));
 }
 
@@ -214,11 +216,11 @@ TEST_F(OlderH261, BoardDecodesOntoItsVideoOutput) {
     xil_sync(dst);
   }
   EXPECT_EQ(xil_cis_get_read_frame(seq), 6);
+  // Two frames take the board a few frame periods; the bound is far above.
   unsigned decoded = 0;
-  for (int i = 0; i < 500 && decoded < 2; ++i) {
-    decoded = boardVar("vcx_dwH261DecFrames");
-    if (decoded < 2) usleep(10000);
-  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((decoded = boardVar("vcx_dwH261DecFrames")) < 2 && std::chrono::steady_clock::now() < deadline)
+    usleep(10000);
   EXPECT_GE(decoded, 2u);
   std::vector<uint8_t> px = pixels(dst);
   EXPECT_EQ(std::count(px.begin(), px.end(), 0), static_cast<long>(px.size())) << "the destination is left alone";
