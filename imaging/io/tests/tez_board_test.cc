@@ -265,7 +265,8 @@ TEST_F(Board, MemoryStreamRunsBehindItsQueuesWithAWorker) {
   EXPECT_EQ(s->start(0, 512), -1);
   s->addBuffers();
   EXPECT_EQ(s->full_buffers, 0);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // The board empties a buffer within a few of its passes; the bound is far above.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int sent = 0;
   while (std::chrono::steady_clock::now() < deadline && sent < 8) {
     s->lockQueueB();

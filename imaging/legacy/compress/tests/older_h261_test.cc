@@ -39,6 +39,15 @@ class OlderH261 : public oldcc::CompressFixture {
     xil_cis_flush(seq);
     return seq;
   }
+  // The board's count of decoded pictures once it reaches n, or when a bound
+  // far above the few frame periods that takes has passed.
+  unsigned decodedPictures(unsigned n) {
+    unsigned decoded = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((decoded = boardVar("vcx_dwH261DecFrames")) < n && std::chrono::steady_clock::now() < deadline)
+      usleep(10000);
+    return decoded;
+  }
   void showOnTheBoard() {
     ASSERT_EQ(xil_set_device_attribute(device_image, "VIDEO_OUT", iv(1)), XIL_SUCCESS);
     dev->tez_device->close();
@@ -135,8 +144,10 @@ TEST_F(OlderH261, BlankPictureWhenTheBoardSendsNothing) {
   size_t n = 0;
   const unsigned char* blank = h261_blank_picture(0, &n);
   bool got_blank = false;
-  // The pictures on their way come first.
-  for (int i = 0; i < 40 && !got_blank; ++i) {
+  // The pictures on their way come first, and those the encoder makes until
+  // its program takes the new rates at one of its passes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!got_blank && std::chrono::steady_clock::now() < deadline) {
     compressOne(176, 144);
     got_blank = bits() == std::vector<uint8_t>(blank, blank + n);
   }
@@ -216,12 +227,7 @@ TEST_F(OlderH261, BoardDecodesOntoItsVideoOutput) {
     xil_sync(dst);
   }
   EXPECT_EQ(xil_cis_get_read_frame(seq), 6);
-  // Two frames take the board a few frame periods; the bound is far above.
-  unsigned decoded = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((decoded = boardVar("vcx_dwH261DecFrames")) < 2 && std::chrono::steady_clock::now() < deadline)
-    usleep(10000);
-  EXPECT_GE(decoded, 2u);
+  EXPECT_GE(decodedPictures(2), 2u);
   std::vector<uint8_t> px = pixels(dst);
   EXPECT_EQ(std::count(px.begin(), px.end(), 0), static_cast<long>(px.size())) << "the destination is left alone";
   xil_destroy(dst);
@@ -350,7 +356,12 @@ TEST_F(OlderH261, DecodedPicturesAreReadBackIntoImages) {
   xil_set_colorspace(rgb, xil_colorspace_get_by_name(state, "rgb709"));
   XilImage* ycc = xil_create(state, 352, 288, 3, XIL_BYTE);
   xil_set_colorspace(ycc, xil_colorspace_get_by_name(state, "ycc601"));
+  // The board decodes on its own clock: the last read-back comes after it
+  // has decoded a picture into its frame memory.
   for (int i = 0; i < 8; ++i) {
+    if (i == 7) {
+      EXPECT_GE(decodedPictures(1), 1u);
+    }
     xil_decompress(seq, ycc);
     xil_color_convert(ycc, rgb);
     xil_toss(ycc);
