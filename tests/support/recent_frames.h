@@ -11,7 +11,9 @@ namespace tez::test {
 constexpr uint32_t kRecentFrames = 30;
 
 // True when `matches(n)` holds for the last completed frame `last` or one of
-// the kRecentFrames before it, newest first.
+// the kRecentFrames before it, newest first. The count is a bound in frames:
+// a machine that holds a test back longer than that between the read and the
+// check misses the frame; is_frame_between below has no such bound.
 template <class Matches>
 bool is_recent_frame(uint32_t last, Matches matches) {
   for (uint32_t back = 0; back <= kRecentFrames && back <= last; ++back)
