@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -365,6 +366,49 @@ TEST(TezNetworkChannels, RingsStartEmptyEachCall) {
   // The stop returns once the thread has sent what the ring held.
   EXPECT_EQ(0, net.stopTransmit(2));
   EXPECT_STREQ("1", net.getStatus(NET_AUDIO_SENT));
+}
+
+namespace {
+std::atomic<bool> release_sender{false};
+void* late_sender(void* arg) {
+  TezThread* t = static_cast<TezThread*>(arg);
+  t->markStarted();
+  while (!release_sender) tez_msec_sleep(5);  // deaf to "running" for a while
+  t->markStopped();
+  return nullptr;
+}
+}  // namespace
+
+// A thread that does not stop in time keeps its channel's state (its
+// socket and destinations) until it has ended: closing it under the thread
+// would have it send through freed memory. The next start takes the
+// channel back once the thread is gone.
+TEST(TezNetworkChannels, AThreadThatDoesNotStopKeepsItsChannel) {
+  Pair p;
+  TezConf a(p.pa, p.pb);
+  no_media(a);
+  TezNetwork& net = *a.network();
+  net.addHost("127.0.0.1");
+  ASSERT_EQ(0, net.startTransmit(2));
+  TransmitState* ts = net.tstate[TEZ_CHAN_AUDIO];
+  // The channel's thread is one that ends only when the test lets it.
+  ASSERT_EQ(0, net.tthread[TEZ_CHAN_AUDIO]->stop());
+  release_sender = false;
+  ASSERT_EQ(0, net.tthread[TEZ_CHAN_AUDIO]->start(late_sender, net.tthread[TEZ_CHAN_AUDIO]));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(0, net.stopTransmit(2));
+  EXPECT_EQ(ts, net.tstate[TEZ_CHAN_AUDIO]);
+  EXPECT_EQ(-1, net.startTransmit(2));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, err.find("Thread Network Audio Transmit Failed To Stop")) << err;
+  EXPECT_NE(std::string::npos, err.find("Audio Transmit still runs: its channel stays open until it ends")) << err;
+  release_sender = true;
+  for (double end = tez_msec_time() + kBound; !net.tthread[TEZ_CHAN_AUDIO]->stopped() && tez_msec_time() < end;)
+    tez_msec_sleep(10);
+  ASSERT_EQ(0, net.startTransmit(2));
+  EXPECT_TRUE(net.tthread[TEZ_CHAN_AUDIO]->running());
+  EXPECT_EQ(0, net.stopTransmit(2));
+  EXPECT_EQ(nullptr, net.tstate[TEZ_CHAN_AUDIO]);
 }
 
 // The call's media sides are real objects with the program's defaults.
