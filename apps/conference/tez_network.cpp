@@ -270,21 +270,21 @@ int TezNetwork::stopReceive(int mask) {
   return 0;
 }
 
-bool TezNetwork::reclaimTransmit(int c) {
-  if (!tstate[c]) return true;
-  if (tthread[c]->running() || !tthread[c]->stopped()) return false;
-  close_transmit(tstate[c]);
-  tstate[c] = nullptr;
+namespace {
+// Closes a channel state once its thread has ended; false while it runs.
+template <typename State>
+bool take_back(State*& state, TezThread* thread, void (*close)(State*)) {
+  if (!state) return true;
+  if (thread->running() || !thread->stopped()) return false;
+  close(state);
+  state = nullptr;
   return true;
 }
+}  // namespace
 
-bool TezNetwork::reclaimReceive(int c) {
-  if (!rstate[c]) return true;
-  if (rthread[c]->running() || !rthread[c]->stopped()) return false;
-  close_receive(rstate[c]);
-  rstate[c] = nullptr;
-  return true;
-}
+bool TezNetwork::reclaimTransmit(int c) { return take_back(tstate[c], tthread[c], close_transmit); }
+
+bool TezNetwork::reclaimReceive(int c) { return take_back(rstate[c], rthread[c], close_receive); }
 
 bool TezNetwork::flushTransmit(int channel, double seconds) {
   if (channel < 0 || channel >= TEZ_NCHAN) return false;

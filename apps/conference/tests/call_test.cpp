@@ -74,6 +74,17 @@ struct Pair {
   int pb = tez_test_free_base();
 };
 
+// One end without media whose network sends to loopback.
+struct LoopbackEnd {
+  Pair p;
+  TezConf conf{p.pa, p.pb};
+  TezNetwork& net = *conf.network();
+  LoopbackEnd() {
+    no_media(conf);
+    net.addHost("127.0.0.1");
+  }
+};
+
 }  // namespace
 
 TEST(TezCallOffer, PackAndUnpack) {
@@ -350,11 +361,8 @@ TEST(TezCall, MalformedOffersAndUnsolicitedJoiningAreRefused) {
 
 // A frame left in a ring when a call ends is not handed to the next call.
 TEST(TezNetworkChannels, RingsStartEmptyEachCall) {
-  Pair p;
-  TezConf a(p.pa, p.pb);
-  no_media(a);
-  TezNetwork& net = *a.network();
-  net.addHost("127.0.0.1");
+  LoopbackEnd end;
+  TezNetwork& net = end.net;
   unsigned char frame[10] = {9};
   // Queued with no transmit thread running: it stays in the ring.
   ASSERT_EQ(0, net.transmit(frame, sizeof frame, 0, TEZ_CHAN_AUDIO));
@@ -384,11 +392,8 @@ void* late_sender(void* arg) {
 // would have it send through freed memory. The next start takes the
 // channel back once the thread is gone.
 TEST(TezNetworkChannels, AThreadThatDoesNotStopKeepsItsChannel) {
-  Pair p;
-  TezConf a(p.pa, p.pb);
-  no_media(a);
-  TezNetwork& net = *a.network();
-  net.addHost("127.0.0.1");
+  LoopbackEnd end;
+  TezNetwork& net = end.net;
   ASSERT_EQ(0, net.startTransmit(2));
   TransmitState* ts = net.tstate[TEZ_CHAN_AUDIO];
   // The channel's thread is one that ends only when the test lets it.
