@@ -238,6 +238,7 @@ std::map<std::string, ThreadUse> thread_use() {
     if (!read_schedstat(dir + "/schedstat", &ns, &runs)) ns = runs = 0;
     if (std::strcmp(name, "reader") == 0) continue;  // they report their own
     if (std::strncmp(name, "ref-", 4) == 0) continue;  // the reference copy
+    if (std::strcmp(name, "bench_frame_rea") == 0) continue;  // this one, reading the files
     ThreadUse& u = out[name];
     u.ns += double(ns);
     u.runs += double(runs);
