@@ -396,6 +396,57 @@ TEST_F(OlderH261, DecodedPicturesAreReadBackIntoImages) {
   xil_cis_destroy(seq);
 }
 
+// A read-back the board does not deliver leaves that same picture to the
+// library (never a crash, never the picture after it).
+TEST_F(OlderH261, FailedReadBackLeavesThatPictureToTheLibrary) {
+  // Intra pictures of four different input frames: each decodes on its own.
+  tezsim::models::AvEncoder::Settings es;
+  es.gop = 1;
+  tezsim::models::AvEncoder enc(es);
+  ASSERT_TRUE(enc.ok());
+  std::vector<uint8_t> bits;
+  for (uint32_t i = 0; i < 4; ++i) {
+    std::vector<uint8_t> b = enc.encode(tezsim::models::input_picture(10 + 40 * i, tezsim::PictureSettings{}, 352, 288), true);
+    bits.insert(bits.end(), b.begin(), b.end());
+  }
+  auto sequence = [&] {
+    XilCis* s = xil_cis_create(state, "H261");
+    xil_cis_put_bits(s, static_cast<int>(bits.size()), 0, bits.data());
+    xil_cis_flush(s);
+    return s;
+  };
+  XilImage* rgb = xil_create(state, 352, 288, 3, XIL_BYTE);
+  xil_set_colorspace(rgb, xil_colorspace_get_by_name(state, "rgb709"));
+  auto decode = [&](XilCis* s) {
+    XilImage* ycc = xil_create(state, 352, 288, 3, XIL_BYTE);
+    xil_set_colorspace(ycc, xil_colorspace_get_by_name(state, "ycc601"));
+    xil_decompress(s, ycc);
+    xil_color_convert(ycc, rgb);
+    xil_toss(ycc);
+    xil_sync(rgb);
+    xil_destroy(ycc);
+    return pixels(rgb);
+  };
+  setenv("TEZ_XIL_H261_HW_DECODE_DISABLE", "1", 1);
+  XilCis* ref = sequence();
+  std::vector<uint8_t> first = decode(ref), second = decode(ref);
+  unsetenv("TEZ_XIL_H261_HW_DECODE_DISABLE");
+  xil_cis_destroy(ref);
+  ASSERT_FALSE(first == second);
+
+  XilCis* seq = sequence();
+  tezsim::VideoKnobs k = video()->knobs();
+  k.inject_capture_aborts = 1;  // the first frame-memory read fails
+  video()->set_knobs(k);
+  EXPECT_TRUE(decode(seq) == first) << "the library decoded another picture";
+  EXPECT_EQ(video()->knobs().inject_capture_aborts, 0u) << "no read-back was tried";
+  EXPECT_EQ(xil_cis_get_read_frame(seq), 1);
+  decode(seq);
+  EXPECT_EQ(xil_cis_get_read_frame(seq), 2);
+  xil_cis_destroy(seq);
+  xil_destroy(rgb);
+}
+
 TEST_F(OlderH261, AcceleratorShowsTheDitheredDecode) {
   XilCis* seq = codedSequence(6);
   XilImage* display = xil_create_from_device(state, "ioQDLTzv", nullptr);
