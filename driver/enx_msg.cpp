@@ -157,7 +157,10 @@ uint_t enx_intr(caddr_t arg) {
   }
   (void)enx_inpw(sp, ENX_R_INT_ENABLE);
   (void)enx_inpw(sp, ENX_R_INT_STATUS);
+  const int wake = sp->wake_readers;
+  sp->wake_readers = 0;
   mutex_exit(&sp->mutex);
+  if (wake) enx_capture_wake_readers(sp);
   return pending ? DDI_INTR_CLAIMED : DDI_INTR_UNCLAIMED;
 }
 

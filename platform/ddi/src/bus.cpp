@@ -373,8 +373,11 @@ int ddi_add_intr(dev_info_t* dip, uint_t inumber, ddi_iblock_cookie_t* iblock_co
     in.pending = true;  // the line may already be up
   }
   b->hw->set_irq_notify([b] {
-    std::lock_guard<std::mutex> lock(b->intr.mutex);
-    b->intr.pending = true;
+    {
+      std::lock_guard<std::mutex> lock(b->intr.mutex);
+      b->intr.pending = true;
+    }
+    // Woken under the lock, the thread would only wait for it once more.
     b->intr.cv.notify_all();
   });
   {

@@ -62,10 +62,13 @@ int setup_h261_decompress(XilDeviceComputeTypeH261Tez* type, XilDeviceInputOutpu
   return 1;
 }
 
-int TezDecompress(XilDeviceCompression* compression, XilDeviceInputOutputTez* io, TezOlderH261State& s) {
+// With `consume_later`, the picture fed stays in the sequence and its end
+// goes there (see h261_feed_picture).
+int TezDecompress(XilDeviceCompression* compression, XilDeviceInputOutputTez* io, TezOlderH261State& s,
+                  unsigned char** consume_later = nullptr) {
   if (!io) return 2;
   return tezcc::h261_feed_picture(compression, io->tez_device->send_stream, io->getSystemState(),
-                                  &s.debug_decompress, kFile) == XIL_SUCCESS
+                                  &s.debug_decompress, kFile, consume_later) == XIL_SUCCESS
              ? 0
              : 2;
 }
@@ -106,6 +109,9 @@ int DisplayProcess::doDisplay(int mode) {
     if (!has_roi && fullDisplay()) return 0;
   }
   unsigned char* picture = io->finishDisplay(nullptr);
+  // A frame memory the board did not deliver is no picture: the library
+  // decodes this one itself.
+  if (!picture) return 2;
   unsigned cw = 0, bpp = 0;
   io->getCapturedWidth(cw, bpp);
   const size_t line_bytes = static_cast<size_t>(cw) * bpp;
@@ -236,7 +242,11 @@ int XilDeviceComputeTypeH261Tez::DecompressColorConvert(XilOp* op, int count) {
     return 2;
   }
   if (setup_h261_decompress(this, io, colour, changed) == -1) return 2;
-  if (TezDecompress(compression, io, s) == 2) return 2;
+  // A picture that is read back stays in the sequence until its read-back
+  // succeeded: when it fails, the library decodes that same picture rather
+  // than the one after it.
+  unsigned char* picture_end = nullptr;
+  if (TezDecompress(compression, io, s, video_out ? nullptr : &picture_end) == 2) return 2;
   if (video_out) return 0;
   std::unique_ptr<tezolder::DisplayProcess> process;
   if (colour)
@@ -245,5 +255,7 @@ int XilDeviceComputeTypeH261Tez::DecompressColorConvert(XilOp* op, int count) {
     process.reset(new (std::nothrow) tezolder::DPDither(io, dst, 1.0f, 1.0f, cube_is_board));
   if (!process || !process->ok()) return 2;
   const int mode = colour ? 1 : (io->hw_dither || cube_is_board) ? 2 : 0;
-  return process->doDisplay(mode);
+  const int r = process->doDisplay(mode);
+  if (r == 0) tezcc::h261_consume_picture(compression, picture_end);
+  return r;
 }
