@@ -493,6 +493,11 @@ static int send_cmd(enx_board_t* sp, const VcpxiMessage* m, enx_queue_t* q, uint
     copy_body(&sp->nodes[i], m);
     q_push(sp, q, i);
     sp->hp_mask |= bit;
+    // An idle sender starts output here, while the port takes bytes; the
+    // interrupt then carries only what the port could not take at once.
+    enx_port_t* port = q == &sp->q_vcx_snd ? &sp->vcx_snd : &sp->dbg_snd;
+    if (port->state == 0 && (sp->int_shadow & INT_HOST_PORT) && (enx_inp(sp, ENX_R_HP_STATUS) & bit))
+      PortSnd(sp, port);
     enx_outp(sp, ENX_R_HP_MASK, sp->hp_mask);
   }
   mutex_exit(&sp->mutex);

@@ -63,6 +63,14 @@ unsigned default_revision(uint32_t subsystem) {
 }  // namespace
 
 Board::Impl::Impl(Board& b, const BoardConfig& c) : self(b), config(c) {
+  // Adaptive, as the host's bus is: a register access or a step of the
+  // board's software holds the lock for a microsecond or so, and a thread
+  // that finds it held spins briefly instead of going to sleep at once.
+  pthread_mutexattr_t adaptive;
+  pthread_mutexattr_init(&adaptive);
+  pthread_mutexattr_settype(&adaptive, PTHREAD_MUTEX_ADAPTIVE_NP);
+  pthread_mutex_init(mu.native_handle(), &adaptive);
+  pthread_mutexattr_destroy(&adaptive);
   if (!(config.time_scale > 0)) config.time_scale = 1.0;
   put_le(cfg, 0, uint32_t(config.device_id) << 16 | kVendorId, 4);
   put_le(cfg, kCfgStatus, kStatusReadOnly, 2);
@@ -173,7 +181,7 @@ void Board::Impl::finish(std::unique_lock<std::mutex>& lk, bool changed) {
   bool rose = update_irq_locked();
   if (changed) {
     ++activity;
-    if (cpu_waiting) cpu_cv.notify_all();
+    if (cpu_waiting || (cpu_host_wait && cpu_host_wait->news_locked())) cpu_cv.notify_all();
     if (byte_period > 0) timer_cv.notify_all();
     if (host_waiting) host_cv.notify_all();
   }

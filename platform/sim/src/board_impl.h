@@ -137,6 +137,14 @@ struct Board::Impl {
   // wait (the timer is woken only while the ports are paced).
   int cpu_waiting = 0;
   mutable int host_waiting = 0;
+  // The CPU waiting for a message or the FIFO (receive_message, wait_host)
+  // says here what it waits for; a change wakes it only once that is there.
+  struct HostWait {
+    virtual bool news_locked() const = 0;  // with mu held
+   protected:
+    ~HostWait() = default;
+  };
+  const HostWait* cpu_host_wait = nullptr;
 
   // The ROM monitor's parser, under rom_mu (taken before mu, never inside it).
   std::mutex rom_mu;

@@ -228,7 +228,8 @@ bool RequestServer::next(BoardContext& cpu, Message* out, double board_seconds) 
       if (left <= 0) return false;
       step = std::min(step, left);
     }
-    cpu.wait_activity(step);
+    // Only a request, or the FIFO side of a block under way, brings work.
+    cpu.wait_host(step, impl_->to_host_.active, impl_->from_host_.active);
   }
 }
 
