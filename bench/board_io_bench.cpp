@@ -7,9 +7,9 @@
 // on the "test" program), where the FIFO itself sets the rate.
 //
 // The library's own polling sets a floor under these figures: a blocking
-// call waits in 1 ms polls, so no call returns in less than about 1 ms, and
-// the pump sleeps 1 ms after every 10 to 18 passes. The figures printed
-// beside the measurements show how far our layers stay above that floor.
+// call waits in 1 ms polls, so no call returns in less than about 1 ms (a
+// dump or fill is one call for all its blocks). The figures printed beside
+// the measurements show how far our layers stay above that floor.
 //
 // With TEZ_BENCH_THREADS set, the dumps and fills also print every kind of
 // thread's processor time and times scheduled in per 400-byte block (threads

@@ -157,7 +157,10 @@ uint_t enx_intr(caddr_t arg) {
   }
   (void)enx_inpw(sp, ENX_R_INT_ENABLE);
   (void)enx_inpw(sp, ENX_R_INT_STATUS);
+  const int wake = sp->poll_wake;
+  sp->poll_wake = 0;
   mutex_exit(&sp->mutex);
+  if (wake) pollwakeup(&sp->pollhead, POLLIN | POLLRDNORM);
   return pending ? DDI_INTR_CLAIMED : DDI_INTR_UNCLAIMED;
 }
 
@@ -319,7 +322,9 @@ void EnxKDrv_MsgAdd(enx_board_t* sp, uint32_t type) {
   if (sp->msg_count >= ENX_MSG_LIST) return;
   sp->msg_types[(sp->msg_head + sp->msg_count) % ENX_MSG_LIST] = type;
   sp->msg_count++;
-  pollwakeup(&sp->pollhead, POLLIN | POLLRDNORM);
+  // The poll's own look (enx_chpoll) takes "enx": the wake-up waits until
+  // the interrupt has let it go.
+  sp->poll_wake = 1;
 }
 
 // Readable (POLLIN) while the message list holds a message, so the library's

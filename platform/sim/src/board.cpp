@@ -359,6 +359,7 @@ Board::Board(const BoardConfig& config) : impl_(std::make_unique<Impl>(*this, co
     d->timer_main();
   });
   d->cpu_thread = std::thread([d] {
+    d->cpu_thread_id = std::this_thread::get_id();
     pthread_setname_np(pthread_self(), "tezsim-cpu");
     d->cpu_main();
   });
@@ -609,6 +610,20 @@ bool Board::irq_asserted() {
   std::lock_guard<std::mutex> g(d->mu);
   d->update_irq_locked();
   return d->line_pending != 0;
+}
+
+namespace {
+thread_local bool t_port_send = false;
+}  // namespace
+
+Board::Impl::PortSend::PortSend() { t_port_send = true; }
+Board::Impl::PortSend::~PortSend() { t_port_send = false; }
+bool Board::Impl::PortSend::active() { return t_port_send; }
+
+bool Board::interrupt_may_run_here() const {
+  // The board's processor calls the kernel only from finish(), with no
+  // board lock held.
+  return Impl::PortSend::active() && std::this_thread::get_id() == impl_->cpu_thread_id.load();
 }
 
 void Board::set_irq_notify(std::function<void()> notify) {

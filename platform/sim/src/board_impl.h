@@ -167,6 +167,19 @@ struct Board::Impl {
   uint32_t next_bus = 0x10000000;
 
   std::thread cpu_thread;
+  std::atomic<std::thread::id> cpu_thread_id{};
+  // Marks the board's processor handing bytes to a port (a message to the
+  // host): the kernel may then run its interrupt handler on this thread.
+  // FIFO words leave the handler to the kernel's own thread, which drains
+  // them while the processor goes on filling the FIFO.
+  class PortSend {
+   public:
+    PortSend();
+    ~PortSend();
+    PortSend(const PortSend&) = delete;
+    PortSend& operator=(const PortSend&) = delete;
+    static bool active();
+  };
   std::thread timer_thread;
   std::unique_ptr<VideoLink> video;
 

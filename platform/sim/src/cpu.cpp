@@ -182,6 +182,7 @@ class CpuContext final : public BoardContext {
     std::unique_lock<std::mutex> lk(d_.mu);
     check_locked();
     d_.queue_to_host_locked(port, data, len);
+    Board::Impl::PortSend sending;
     d_.finish(lk);
   }
 

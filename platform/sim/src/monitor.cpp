@@ -191,6 +191,9 @@ struct RequestServer::Impl {
     job.count = count;
     job.total = (count + 1) & ~1u;
     if (read && cpu.faults().oversized_answer) job.total += 2;
+    // A block's words are in the FIFO by the time the host has the answer,
+    // so its transfer moves them at once.
+    if (read) pump_blocks(cpu);
     cpu.send_message(Port::Normal, answer, {kStatusOk});
     pump_blocks(cpu);
   }
