@@ -4,20 +4,29 @@
 //
 // For each case it counts only the frames actually delivered; a read that
 // fails is counted as a failure (with its error) and makes the program end
-// with status 1. Figures per case:
+// with status 1. Figures per case (medians of the rounds):
 //   fps / input   delivered frames per second over the input's frame rate
 //                 (29.97 or 25 times the time scale) times the readers
-//   host / memcpy processor time of the process per delivered frame (board
+//   host          processor time of the process per delivered frame (board
 //                 library, kernel stand-in, driver, the copy, the readers),
-//                 the simulated board's own threads left out, over one
-//                 memcpy of the frame
-//   board / memcpy processor time of the simulated board's threads (the
+//                 the simulated board's own threads and the reference
+//                 copy's threads left out
+//   board         processor time of the simulated board's threads (the
 //                 capture engine rendering and writing frames, its CPU and
-//                 port timer) per delivered frame, over one memcpy
+//                 port timer) per delivered frame
+// each over
+//   copy          the reference copy (ReferenceCopy below): one memcpy of a
+//                 frame another thread has just written, made by a thread
+//                 woken for it once a frame period, as a reader is; median
+//                 of the round's frames, measured during the round itself
+//   fresh         one memcpy of a frame another thread has just written, by
+//                 a thread that does nothing else meanwhile (back to back)
+//   hot           one memcpy of the same two buffers again
+// The goals are host/copy at most 3 and board/copy at most 2 (bench/README.md).
 // Cases: NTSC 640 x 480 and PAL 768 x 576 (a PAL board) with 1 and 7
 // readers on one board, and one reader on each of 4 boards at once.
 //
-//   bench_frame_read [seconds per case [case number]]   (TEZ_TIME_SCALE, default 1)
+//   bench_frame_read [seconds per round [case number]]   (TEZ_TIME_SCALE, default 1)
 //
 // With TEZ_BENCH_THREADS set it also prints, for the last round of each
 // case, the processor time (microseconds) and the times scheduled in of
@@ -31,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -38,12 +48,12 @@
 #include <vector>
 
 #include "devnode.h"
-#include "thread_use.h"
 #include "tez_ioctl.h"
 #include "tez_test_env.h"
 #include "tezkern.h"
 #include "tezsim/board.h"
 #include "tezusr.h"
+#include "thread_use.h"
 
 namespace {
 
@@ -111,7 +121,102 @@ double memcpy_seconds(size_t bytes) {
   return rounds[rounds.size() / 2];
 }
 
-constexpr int kRounds = 3;
+// The reference copy, run beside a round of a case: a writer thread wakes
+// on a grid of the input's frame period, writes one of two frame buffers
+// (ordinary stores) and wakes a copier thread, which copies it into a
+// buffer of its own (the same every time, as a reader's). Only the memcpy
+// is timed (the copier's processor clock around the call): the copy that
+// an application makes anyway when a frame another processor wrote arrives
+// once a frame period, on this machine under the load of the moment. What
+// the case costs beyond it is the driver's, the kernel's and the board
+// library's. Both threads' processor time is taken out of the host's.
+class ReferenceCopy {
+ public:
+  // The buffers are made here, the threads started by start().
+  explicit ReferenceCopy(size_t bytes) : bytes_(bytes) {
+    for (auto& b : frames_) b.assign(bytes, 0);
+    copy_.assign(bytes, 0);
+    copies_.reserve(4096);
+  }
+
+  void start(double period) {
+    copier_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "ref-copy");
+      const double t0 = thread_cpu();
+      long done = 0;
+      for (;;) {
+        std::unique_lock<std::mutex> lk(mu_);
+        cv_.wait(lk, [&] { return written_ > done || stop_; });
+        if (written_ == done) break;
+        done = written_;
+        lk.unlock();
+        const double c0 = thread_cpu();
+        std::memcpy(copy_.data(), frames_[done & 1].data(), bytes_);
+        const double c1 = thread_cpu();
+        lk.lock();
+        copies_.push_back(c1 - c0);
+      }
+      std::lock_guard<std::mutex> g(mu_);
+      cpu_ += thread_cpu() - t0;
+    });
+    writer_ = std::thread([this, period] {
+      pthread_setname_np(pthread_self(), "ref-write");
+      const double t0 = thread_cpu();
+      const auto step = std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(period));
+      Clock::time_point next = Clock::now() + step;
+      for (long n = 1;; ++n, next += step) {
+        {
+          std::unique_lock<std::mutex> lk(mu_);
+          if (cv_stop_.wait_until(lk, next, [&] { return stop_; })) break;
+        }
+        std::memset(frames_[n & 1].data(), int(n), bytes_);
+        {
+          std::lock_guard<std::mutex> g(mu_);
+          written_ = n;
+        }
+        cv_.notify_all();
+      }
+      std::lock_guard<std::mutex> g(mu_);
+      cpu_ += thread_cpu() - t0;
+    });
+  }
+
+  // Ends the threads; the median copy (seconds) and both threads' time.
+  void stop(double* median_copy, double* cpu) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      stop_ = true;
+    }
+    cv_stop_.notify_all();
+    writer_.join();
+    cv_.notify_all();
+    copier_.join();
+    std::sort(copies_.begin(), copies_.end());
+    *median_copy = copies_.empty() ? 0 : copies_[copies_.size() / 2];
+    *cpu = cpu_;
+  }
+
+ private:
+  size_t bytes_;
+  std::vector<uint8_t> frames_[2], copy_;
+  std::mutex mu_;
+  std::condition_variable cv_, cv_stop_;
+  long written_ = 0;
+  bool stop_ = false;
+  std::vector<double> copies_;
+  double cpu_ = 0;
+  std::thread copier_, writer_;
+};
+
+// Threads the per-thread figures leave out: the readers report their own,
+// the reference copy is not the system's, and this thread reads the files.
+bool skipped_thread(const char* name) {
+  return std::strcmp(name, "reader") == 0 || std::strncmp(name, "ref-", 4) == 0 ||
+         std::strcmp(name, "bench_frame_rea") == 0;
+}
+
+constexpr int kRounds = 5;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -152,12 +257,13 @@ struct Result {
   long failures = 0;
   int last_error = 0;
   double wall = 0, host = 0, board = 0;
+  double copy = 0;  // the reference copy of the round (seconds)
 };
 
 // Every reader reads frames for `secs` seconds after a first read (not
 // counted) that starts the engine.
 Result run_case(std::vector<Board*> boards, int readers_per_board, size_t bytes, double secs,
-                bool per_thread) {
+                double period, bool per_thread) {
   Result r;
   for (Board* b : boards) {
     std::vector<uint8_t> frame(bytes);
@@ -169,18 +275,24 @@ Result run_case(std::vector<Board*> boards, int readers_per_board, size_t bytes,
   std::atomic<long> frames{0}, failures{0};
   std::atomic<int> last_error{0};
   std::vector<std::thread> threads;
-  const std::map<std::string, ThreadUse> use0 =
-      per_thread ? tez::bench::thread_use("reader") : std::map<std::string, ThreadUse>();
   std::mutex readers_mu;
   ThreadUse readers;
+  // The readers' buffers and the reference copy's are made (and their
+  // pages taken) before the round is timed.
+  std::vector<std::vector<uint8_t>> buffers(boards.size() * size_t(readers_per_board),
+                                            std::vector<uint8_t>(bytes, 0));
+  ReferenceCopy reference(bytes);
+  const std::map<std::string, ThreadUse> use0 =
+      per_thread ? tez::bench::thread_use(skipped_thread) : std::map<std::string, ThreadUse>();
   const double cpu0 = process_cpu(), board0 = board_cpu();
+  reference.start(period);
   const Clock::time_point t0 = Clock::now(), end = t0 + std::chrono::duration_cast<Clock::duration>(
                                                               std::chrono::duration<double>(secs));
   for (Board* b : boards) {
     for (int k = 0; k < readers_per_board; ++k) {
+      std::vector<uint8_t>& frame = buffers[threads.size()];
       threads.emplace_back([&, b] {
         pthread_setname_np(pthread_self(), "reader");
-        std::vector<uint8_t> frame(bytes);
         unsigned long long ns0 = 0, runs0 = 0, ns1 = 0, runs1 = 0;
         if (per_thread) read_schedstat("/proc/thread-self/schedstat", &ns0, &runs0);
         while (Clock::now() < end) {
@@ -203,11 +315,13 @@ Result run_case(std::vector<Board*> boards, int readers_per_board, size_t bytes,
   }
   for (auto& t : threads) t.join();
   r.wall = seconds(Clock::now() - t0);
+  double reference_cpu = 0;
+  reference.stop(&r.copy, &reference_cpu);
   r.board = board_cpu() - board0;
-  r.host = process_cpu() - cpu0 - r.board;
+  r.host = process_cpu() - cpu0 - r.board - reference_cpu;
   r.frames = frames.load();
   if (per_thread) {
-    std::map<std::string, ThreadUse> use1 = tez::bench::thread_use("reader");
+    std::map<std::string, ThreadUse> use1 = tez::bench::thread_use(skipped_thread);
     use1["reader"] = readers;
     tez::bench::print_thread_use(use0, use1, r.frames, "frame");
   }
@@ -221,7 +335,7 @@ Result run_case(std::vector<Board*> boards, int readers_per_board, size_t bytes,
 int main(int argc, char** argv) {
   double secs = argc > 1 ? std::atof(argv[1]) : 2.0;
   if (!(secs > 0)) {
-    std::fprintf(stderr, "usage: bench_frame_read [seconds per case [case number]]\n");
+    std::fprintf(stderr, "usage: bench_frame_read [seconds per round [case number]]\n");
     return 1;
   }
   setenv("TEZHOME", TEZ_BENCH_HOME, 0);
@@ -246,10 +360,12 @@ int main(int argc, char** argv) {
   std::printf("time scale %g, %d rounds of %g s per case (medians), format 6 (YUV 4:2:2)\n", scale,
               kRounds, secs);
   std::printf("host and board: processor time per delivered frame over one memcpy of the frame\n"
-              "(hot: the same two buffers again; fresh: a frame another thread just wrote)\n");
-  std::printf("%-5s %6s %7s %7s %6s %8s %7s %10s %11s %11s %12s\n", "size", "boards", "readers",
-              "frames", "failed", "fps", "fps/in", "host/hot", "host/fresh", "board/hot",
-              "board/fresh");
+              "(copy: by a thread woken once a frame period for a frame another thread just\n"
+              "wrote, during the round; fresh: the same back to back; hot: the same two buffers\n"
+              "again); goals: host/copy at most 3, board/copy at most 2\n");
+  std::printf("%-5s %6s %7s %7s %6s %7s %7s %7s %9s %10s %10s %11s %8s\n", "size", "boards",
+              "readers", "frames", "failed", "fps/in", "copy", "fresh", "host/copy", "board/copy",
+              "host/fresh", "board/fresh", "host/hot");
   const int only = argc > 2 ? std::atoi(argv[2]) : -1;
   const bool per_thread = std::getenv("TEZ_BENCH_THREADS") != nullptr;
   int status = 0;
@@ -269,27 +385,33 @@ int main(int argc, char** argv) {
     }
     const size_t bytes = size_t(c.w) * c.h * 2;
     const double input_fps = (c.pal ? 25.0 : 30000.0 / 1001.0) * scale;
-    // Rounds of the case, each beside a memcpy measured just before it.
-    std::vector<double> fps_in, host_hot, host_fresh, board_hot, board_fresh;
+    // Rounds of the case, each beside the reference copy and after the
+    // back-to-back ones.
+    std::vector<double> fps_in, copy_us, fresh_us, host_copy, board_copy, host_fresh, board_fresh,
+        host_hot;
     long frames = 0, failures = 0;
     int last_error = 0;
     for (int round = 0; round < kRounds; ++round) {
       const double hot = memcpy_seconds(bytes), fresh = fresh_memcpy_seconds(bytes);
-      Result r = run_case(use, c.readers, bytes, secs, per_thread && round == kRounds - 1);
+      Result r = run_case(use, c.readers, bytes, secs, 1.0 / input_fps,
+                          per_thread && round == kRounds - 1);
       frames += r.frames;
       failures += r.failures;
       if (r.last_error) last_error = r.last_error;
       const double per_frame = r.frames ? 1.0 / r.frames : 0;
       fps_in.push_back(r.frames / r.wall / (input_fps * c.boards * c.readers));
-      host_hot.push_back(r.host * per_frame / hot);
+      copy_us.push_back(r.copy * 1e6);
+      fresh_us.push_back(fresh * 1e6);
+      host_copy.push_back(r.copy > 0 ? r.host * per_frame / r.copy : 0);
+      board_copy.push_back(r.copy > 0 ? r.board * per_frame / r.copy : 0);
       host_fresh.push_back(r.host * per_frame / fresh);
-      board_hot.push_back(r.board * per_frame / hot);
       board_fresh.push_back(r.board * per_frame / fresh);
+      host_hot.push_back(r.host * per_frame / hot);
     }
-    std::printf("%-5s %6d %7d %7ld %6ld %8.1f %7.3f %10.2f %11.2f %11.2f %12.2f\n", c.name,
-                c.boards, c.readers, frames, failures,
-                median(fps_in) * input_fps * c.boards * c.readers, median(fps_in), median(host_hot),
-                median(host_fresh), median(board_hot), median(board_fresh));
+    std::printf("%-5s %6d %7d %7ld %6ld %7.3f %7.1f %7.1f %9.2f %10.2f %10.2f %11.2f %8.2f\n",
+                c.name, c.boards, c.readers, frames, failures, median(fps_in), median(copy_us),
+                median(fresh_us), median(host_copy), median(board_copy), median(host_fresh),
+                median(board_fresh), median(host_hot));
     if (failures) {
       std::printf("      %ld reads failed: %s\n", failures, std::strerror(last_error));
       status = 1;

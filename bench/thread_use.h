@@ -26,8 +26,8 @@ inline bool read_schedstat(const std::string& file, unsigned long long* ns, unsi
   return ok;
 }
 
-// Threads named `skip` (when given) are left out: they report their own.
-inline std::map<std::string, ThreadUse> thread_use(const char* skip = nullptr) {
+// Threads whose name `skip` (when given) accepts are left out.
+inline std::map<std::string, ThreadUse> thread_use(bool (*skip)(const char* name) = nullptr) {
   std::map<std::string, ThreadUse> out;
   DIR* d = opendir("/proc/self/task");
   if (!d) return out;
@@ -41,7 +41,7 @@ inline std::map<std::string, ThreadUse> thread_use(const char* skip = nullptr) {
       std::fclose(f);
     }
     if (!read_schedstat(dir + "/schedstat", &ns, &runs)) ns = runs = 0;
-    if (skip && std::strcmp(name, skip) == 0) continue;
+    if (skip && skip(name)) continue;
     ThreadUse& u = out[name];
     u.ns += double(ns);
     u.runs += double(runs);

@@ -15,6 +15,11 @@ function(tez_add_gtest name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} tez_test_main GTest::gtest GTest::gmock Threads::Threads)
   set(props TIMEOUT 300)
   if(T_ENV)
+    # The discovered tests would keep only the first of several settings.
+    list(LENGTH T_ENV env_count)
+    if(env_count GREATER 1)
+      message(FATAL_ERROR "tez_add_gtest(${name}): ENV takes one setting, not ${env_count}")
+    endif()
     list(APPEND props ENVIRONMENT "${T_ENV}")
   endif()
   # Further test properties, as name value pairs.

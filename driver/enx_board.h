@@ -122,6 +122,7 @@ typedef struct enx_board {
   int seq_holders[2];     // readers copying the frame of completion n, at [n & 1]
   int seq_waiters[2];     // readers waiting for completion n + 1, at [n & 1]
   int arm_deferred;       // the next capture waits for readers (its draw control)
+  int wake_readers;       // a completion's readers are woken once the handler lets go of "enx"
   uint32_t armed_slot;    // slot the capture in flight fills
   uint32_t seq_slot[2];   // slot of completion n at [n & 1]
   uint32_t cap_target;    // bus address last given to the engine

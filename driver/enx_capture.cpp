@@ -295,10 +295,17 @@ void enx_capture_intr(enx_board_t* sp, uint32_t pending) {
       dc = enx_vpic_read(sp, VPIC_CONTROL);
       if (dc != 0) ENX_CMN(1, "enx_inter dma_stop: videodrawcntl now: 0x%x\n", dc & 0xF);
     }
-    mutex_enter(&sp->dma_mutex);
-    cv_broadcast(&sp->cv_dma);
-    mutex_exit(&sp->dma_mutex);
+    // The readers are woken by enx_intr once it has let go of "enx", which
+    // each of them takes next: woken earlier, they would only sleep again
+    // on it.
+    sp->wake_readers = 1;
   }
+}
+
+void enx_capture_wake_readers(enx_board_t* sp) {
+  // The new count was stored under "enx_dma": a reader either saw it before
+  // it slept or sleeps on the condition now, and is woken.
+  cv_broadcast(&sp->cv_dma);
 }
 
 // Waits, under "enx_dma", until a completion or an abort newer than the

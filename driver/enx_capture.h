@@ -27,6 +27,9 @@ int vidcap_stop(enx_board_t* sp);
 void enx_capture_intr(enx_board_t* sp, uint32_t pending);
 void enx_capture_reset(enx_board_t* sp);
 void enx_capture_close(enx_board_t* sp);
+// After enx_capture_intr set wake_readers, with "enx" let go: wakes the
+// readers of the completion.
+void enx_capture_wake_readers(enx_board_t* sp);
 
 // Bytes of a capture window of the given size in a graphics format, and
 // whether they fit the capture buffer.

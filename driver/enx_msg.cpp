@@ -157,10 +157,13 @@ uint_t enx_intr(caddr_t arg) {
   }
   (void)enx_inpw(sp, ENX_R_INT_ENABLE);
   (void)enx_inpw(sp, ENX_R_INT_STATUS);
-  const int wake = sp->poll_wake;
+  const int wake = sp->wake_readers;
+  sp->wake_readers = 0;
+  const int poll_wake = sp->poll_wake;
   sp->poll_wake = 0;
   mutex_exit(&sp->mutex);
-  if (wake) pollwakeup(&sp->pollhead, POLLIN | POLLRDNORM);
+  if (wake) enx_capture_wake_readers(sp);
+  if (poll_wake) pollwakeup(&sp->pollhead, POLLIN | POLLRDNORM);
   return pending ? DDI_INTR_CLAIMED : DDI_INTR_UNCLAIMED;
 }
 

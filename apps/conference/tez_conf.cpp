@@ -241,7 +241,11 @@ int TezConf::hangup() {
     if (tez_verbose) printf("TezConf::hangup(): telling farside in process of hanging up\n");
     unsigned char msg[4];
     put32(msg, CNTRL_HANGUP);
-    net_->transmit(msg, 4, 10000, TEZ_CHAN_CONTROL);
+    // The HANGUP is the far end's only word that the call is over: it goes
+    // out before the channel closes, however late its thread runs (the
+    // stop below gives a thread a few seconds only).
+    if (net_->transmit(msg, 4, 10000, TEZ_CHAN_CONTROL) == 0 && !net_->flushTransmit(TEZ_CHAN_CONTROL, 10.0))
+      fprintf(stderr, "TezConf::hangup(): the HANGUP message could not be sent\n");
   }
   net_->stopTransmit(4);
   int mask = mediaMask();

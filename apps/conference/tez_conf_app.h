@@ -8,7 +8,8 @@
 // object that cannot be created.
 void tez_conf_start(int argc, char** argv);
 // Stops the call timer, hangs up, closes the control channel and frees the
-// call object (tez_conf_exit does the same and ends the program).
+// call object and the windows' objects records (tez_conf_exit ends the
+// call the same way and ends the program).
 void tez_conf_finish();
 // main(): start, the toolkit's main loop, and the exit once it returns.
 int tez_conf_main(int argc, char** argv);

@@ -170,10 +170,12 @@ void tez_conf_start(int argc, char** argv) {
 
 void tez_conf_finish() {
   notify_set_itimer_func(Notify_client(&timer_client), NOTIFY_FUNC_NULL, ITIMER_REAL, nullptr, nullptr);
-  if (!conf) return;
-  conf->network()->stopReceive(4);
-  conf->hangup();
-  delete conf;
+  if (conf) {
+    conf->network()->stopReceive(4);
+    conf->hangup();
+    delete conf;
+  }
+  tez_conf_objects_free();
 }
 
 int tez_conf_main(int argc, char** argv) {

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -148,15 +149,23 @@ Bitmap draw_picture(const std::string& name) {
   return b;
 }
 
-// The server image of a picture, made once.
+// The server image of a picture, made once. The image keeps a pointer to
+// its bits, so the cache owns them for as long as the image lives: an
+// entry whose image is gone (the toolkit was reset) is made again and its
+// old bits freed; what is left is freed with the cache at the end.
+struct Picture {
+  std::unique_ptr<Bitmap> bits;
+  Server_image image = XV_NULL;
+};
 Server_image picture(const char* name) {
-  static std::map<std::string, std::pair<Bitmap*, Server_image>> made;
-  auto it = made.find(name);
-  if (it != made.end() && xv_get(it->second.second, XV_WIDTH) != 0) return it->second.second;
-  Bitmap* b = new Bitmap(draw_picture(name));
+  static std::map<std::string, Picture> made;
+  Picture& p = made[name];
+  if (p.bits && xv_get(p.image, XV_WIDTH) != 0) return p.image;
+  auto b = std::make_unique<Bitmap>(draw_picture(name));
   Server_image img = xv_create(XV_NULL, SERVER_IMAGE, SERVER_IMAGE_DEPTH, 1, XV_WIDTH, b->w, XV_HEIGHT,
                                b->h, SERVER_IMAGE_BITS, b->bits.data(), NULL);
-  made[name] = {b, img};
+  p.bits = std::move(b);
+  p.image = img;
   return img;
 }
 
@@ -1240,4 +1249,22 @@ Xv_opaque tez_conf_jpeg_popup_jpeg_quality_message_create(tez_conf_jpeg_popup_ob
 
 Xv_opaque tez_conf_jpeg_popup_jpeg_close_button_create(tez_conf_jpeg_popup_objects* ip, Xv_opaque owner) {
   return text_button(Xv_opaque(ip), owner, "jpeg_close_button", 110, 110, "Close", tez_conf_jpeg_popup_jpeg_close_button_notify_callback, TRUE);
+}
+
+void tez_conf_objects_free() {
+  auto release = [](auto*& record) {
+    free(record);
+    record = nullptr;
+  };
+  release(Tez_conf_main_window);
+  release(Tez_conf_setup_popup);
+  release(Tez_conf_audio_popup);
+  release(Tez_conf_cellb_popup);
+  release(Tez_conf_avpanel_popup);
+  release(Tez_conf_address_popup);
+  release(Tez_conf_h261_popup);
+  release(Tez_conf_status_popup);
+  release(Tez_conf_join_popup);
+  release(Tez_conf_call_timeout_popup);
+  release(Tez_conf_jpeg_popup);
 }

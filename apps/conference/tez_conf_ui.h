@@ -453,6 +453,10 @@ Menu_item ab_sort_last(Menu_item item, Menu_generate op);
 Menu_item ab_sort_email(Menu_item item, Menu_generate op);
 Menu ab_sort(Menu menu, Menu_generate op);
 
+// Frees the windows' objects records and clears their pointers; the
+// toolkit objects themselves stay (they go with the toolkit).
+void tez_conf_objects_free();
+
 // The main window back in its idle look (the call timer and the time-out
 // notice's button).
 void timeout_common();

@@ -28,6 +28,7 @@ TezNetwork::TezNetwork(TezConf& owner) : owner_(owner) {
       r->producer = r->consumer = 0;
     }
     frame_no[c] = 0;
+    queued[c] = 0;
     thread_arg[c] = {this, c};
     tthread[c] = new TezThread(names[2 * c]);
     rthread[c] = new TezThread(names[2 * c + 1]);
@@ -45,6 +46,17 @@ TezNetwork::~TezNetwork() {
   stopReceive(7);
   stopTransmit(7);
   for (int c = 0; c < TEZ_NCHAN; c++) {
+    // A state still open belongs to a thread that did not stop in time: it
+    // is given one more stop, and left alone if it still runs (it may still
+    // use the state).
+    if (tstate[c]) {
+      tthread[c]->stop();
+      reclaimTransmit(c);
+    }
+    if (rstate[c]) {
+      rthread[c]->stop();
+      reclaimReceive(c);
+    }
     delete tthread[c];
     delete rthread[c];
     for (TezRing* r : {&tring[c], &rring[c]}) {
@@ -123,6 +135,7 @@ static void* tNetThrd(void* arg) {
     transmit_data(s->data, int(s->length), net->tstate[c], net, c, 0);
     if (c == TEZ_CHAN_VIDEO) net->counter[NET_VIDEO_SENT]++;
     if (c == TEZ_CHAN_AUDIO) net->counter[NET_AUDIO_SENT]++;
+    net->queued[c]--;
     sema_post(&r.free_sem);
     r.consumer = (r.consumer + 1) % 2;
   }
@@ -180,13 +193,14 @@ int TezNetwork::startTransmit(int mask) {
   if (tez_verbose) printf("tez_conf_network_start_transmit %x\n", mask);
   for (int c = 0; c < TEZ_NCHAN; c++) {
     if (!(mask & (1 << c))) continue;
-    if (tstate[c]) {
+    if (tstate[c] && !reclaimTransmit(c)) {
       fprintf(stderr, "Start %s Transmit Failing: already channel open\n", kChanName[c]);
       return -1;
     }
     tstate[c] = initialize_transmit(this, c);
     if (!tstate[c]) return -1;
     resetRing(tring[c]);
+    queued[c] = 0;
     tthread[c]->start(tNetThrd, &thread_arg[c]);
   }
   return 0;
@@ -196,7 +210,7 @@ int TezNetwork::startReceive(int mask) {
   if (tez_verbose) printf("tez_conf_network_start_receive %x\n", mask);
   for (int c = 0; c < TEZ_NCHAN; c++) {
     if (!(mask & (1 << c))) continue;
-    if (rstate[c]) {
+    if (rstate[c] && !reclaimReceive(c)) {
       fprintf(stderr, "Start %s Receive Failing: already channel open\n", kChanName[c]);
       return -1;
     }
@@ -223,11 +237,18 @@ void TezNetwork::resetRing(TezRing& r) {
   r.producer = r.consumer = 0;
 }
 
+// A thread that did not stop in time still runs and still uses its
+// channel's state (socket, destinations): the state stays open until the
+// thread has ended, and is closed by the next start or stop of the channel.
 int TezNetwork::stopTransmit(int mask) {
   if (tez_verbose) printf("tez_conf_network_stop_transmit %x\n", mask);
   for (int c = 0; c < TEZ_NCHAN; c++) {
     if (!(mask & (1 << c)) || !tstate[c]) continue;
-    tthread[c]->stop();
+    if (tthread[c]->stop() != 0) {
+      if (!reclaimTransmit(c))
+        fprintf(stderr, "%s Transmit still runs: its channel stays open until it ends\n", kChanName[c]);
+      continue;
+    }
     close_transmit(tstate[c]);
     tstate[c] = nullptr;
   }
@@ -238,11 +259,39 @@ int TezNetwork::stopReceive(int mask) {
   if (tez_verbose) printf("tez_conf_network_stop_receive %x\n", mask);
   for (int c = 0; c < TEZ_NCHAN; c++) {
     if (!(mask & (1 << c)) || !rstate[c]) continue;
-    rthread[c]->stop();
+    if (rthread[c]->stop() != 0) {
+      if (!reclaimReceive(c))
+        fprintf(stderr, "%s Receive still runs: its channel stays open until it ends\n", kChanName[c]);
+      continue;
+    }
     close_receive(rstate[c]);
     rstate[c] = nullptr;
   }
   return 0;
+}
+
+namespace {
+// Closes a channel state once its thread has ended; false while it runs.
+template <typename State>
+bool take_back(State*& state, TezThread* thread, void (*close)(State*)) {
+  if (!state) return true;
+  if (thread->running() || !thread->stopped()) return false;
+  close(state);
+  state = nullptr;
+  return true;
+}
+}  // namespace
+
+bool TezNetwork::reclaimTransmit(int c) { return take_back(tstate[c], tthread[c], close_transmit); }
+
+bool TezNetwork::reclaimReceive(int c) { return take_back(rstate[c], rthread[c], close_receive); }
+
+bool TezNetwork::flushTransmit(int channel, double seconds) {
+  if (channel < 0 || channel >= TEZ_NCHAN) return false;
+  double deadline = tez_msec_time() + seconds;
+  while (queued[channel] > 0 && tstate[channel] && tthread[channel]->running() && tez_msec_time() < deadline)
+    tez_msec_sleep(5);
+  return queued[channel] <= 0;
 }
 
 const char* TezNetwork::getStatus(int what) {
@@ -273,6 +322,7 @@ int TezNetwork::transmit(const unsigned char* data, unsigned int length, unsigne
   TezNetSlot* s = r.slot[r.producer];
   memcpy(s->data, data, length);
   s->length = length;
+  queued[channel]++;
   sema_post(&r.full_sem);
   r.producer = (r.producer + 1) % 2;
   return 0;

@@ -55,6 +55,10 @@ class TezNetwork {
 
   // Ring hand-offs (the program-wide functions forward to the call's network).
   int transmit(const unsigned char* data, unsigned int length, unsigned int timeout_ms, int channel);
+  // Waits until the frames handed to a channel's transmit ring have gone
+  // out, for at most `seconds` (or until the channel has no running
+  // thread); false when some are still queued.
+  bool flushTransmit(int channel, double seconds);
   int receive(unsigned char* data, unsigned int* length, unsigned int timeout_ms, int channel,
               uint32_t* sender = nullptr);
 
@@ -76,6 +80,8 @@ class TezNetwork {
   std::atomic<int> refused[TEZ_NCHAN];
   TezReassembly reassembly[TEZ_NCHAN];
   std::atomic<uint32_t> frame_no[TEZ_NCHAN];
+  // Frames handed to each transmit ring and not yet sent.
+  std::atomic<int> queued[TEZ_NCHAN];
   TransmitState* tstate[TEZ_NCHAN] = {nullptr, nullptr, nullptr};
   ReceiveState* rstate[TEZ_NCHAN] = {nullptr, nullptr, nullptr};
   TezThread* tthread[TEZ_NCHAN];
@@ -90,6 +96,10 @@ class TezNetwork {
 
  private:
   void resetRing(TezRing& r);
+  // Whether a channel state left open by a thread that did not stop in time
+  // is free again (that thread has ended since): it is closed then.
+  bool reclaimTransmit(int c);
+  bool reclaimReceive(int c);
 
   TezConf& owner_;
   char peer_[120];

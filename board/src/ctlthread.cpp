@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "ctlthread.h"
 
@@ -167,12 +168,17 @@ void* CtlThread(void* arg) {
   pthread_setname_np(pthread_self(), "tezusr-ctl");
   CTL_TRACE("CtlThread Entering\n");
   enx_client& s = b.slots[0];
-  s.callback = ctlThreadCallback;
-  s.notify = 0;
-  s.timeout = kCtlSlotTimeoutMs;
-  s.busy = 0;
-  s.result = 0;
-  s.self = &s;
+  {
+    std::lock_guard<std::mutex> owner(b.ctl_slot_mu);
+    if (b.ctl_slot_owner == t) {
+      s.callback = ctlThreadCallback;
+      s.notify = 0;
+      s.timeout = kCtlSlotTimeoutMs;
+      s.busy = 0;
+      s.result = 0;
+      s.self = &s;
+    }
+  }
   // A pass after every ring of the doorbell (and at least every
   // kCtlIdleWaitMs): a request is answered at once, and an idle record
   // costs nothing.
@@ -220,7 +226,14 @@ void* CtlThread(void* arg) {
   CTL_TRACE("CtlThread Exiting\n");
   store_word(rec, kOffActive, 0);
   tez_ctl_close(rec);
-  s.self = nullptr;
+  {
+    // A successor started meanwhile owns the slot now.
+    std::lock_guard<std::mutex> owner(b.ctl_slot_mu);
+    if (b.ctl_slot_owner == t) {
+      b.ctl_slot_owner = nullptr;
+      s.self = nullptr;
+    }
+  }
   t->stopped = 1;
   return nullptr;
 }
@@ -450,8 +463,17 @@ int CreateCtlThread(int board) {
   auto* t = new ThreadToken;
   t->board = board;
   t->record = h;
+  {
+    std::lock_guard<std::mutex> owner(b.ctl_slot_mu);
+    b.ctl_slot_owner = t;
+  }
   if (StartTokenThread(t, CtlThread) != 0) {
     CTL_TRACE("CreateCtlThread->_beginthread = FAIL %x\n", 1);
+    {
+      std::lock_guard<std::mutex> owner(b.ctl_slot_mu);
+      b.ctl_slot_owner = nullptr;
+      b.slots[0].self = nullptr;
+    }
     tez_ctl_close(h);
     delete t;
     return -1;

@@ -114,6 +114,11 @@ struct Board {
   mutex_t init_lock;
   ThreadToken* pump;                    // [User] started at reset, stopped at stop
   ThreadToken* ctl;                     // [User] started at reset, stopped at stop
+  // The control thread that owns client slot 0 ([ctl_slot_mu], as are the
+  // slot's fill and its clearing): a thread that did not stop in time and
+  // ends after the next reset started its successor leaves the slot alone.
+  std::mutex ctl_slot_mu;
+  ThreadToken* ctl_slot_owner = nullptr;
   std::atomic<uint32_t> pump_interval;  // the running pump's own; read lock-free
   // The idle pump's rest (locks.cpp): it polls the board node (a message
   // from the board) and its bell, an event descriptor that a queued command

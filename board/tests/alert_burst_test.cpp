@@ -37,14 +37,23 @@ class AlertBurst : public StreamTest {
     }
     ASSERT_EQ(ENXSetVar(h_, go_, 0x53435200u | uint32_t(steps.size())), 0);
   }
+  // The alerts of burst b that have come (alerts of other bursts that come
+  // late are not counted).
+  static std::vector<uint32_t> burst_alerts(int b) {
+    std::vector<uint32_t> codes;
+    for (const Event& e : g_events.of(ENX_MSG_ALERT)) {
+      uint32_t code = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(e.arg));
+      for (int k = 0; k < kBurst; ++k)
+        if (code == alert_code(b, k)) codes.push_back(code);
+    }
+    return codes;
+  }
   void expect_burst(int b) {
-    bool all = g_events.wait(ENX_MSG_ALERT, kBurst, 5);
-    std::vector<Event> got = g_events.of(ENX_MSG_ALERT);
+    bool all = eventually([&] { return burst_alerts(b).size() >= size_t(kBurst); }, 30);
+    std::vector<uint32_t> got = burst_alerts(b);
     ASSERT_TRUE(all) << "burst " << b << ": " << got.size() << " of " << kBurst << " alerts";
     ASSERT_EQ(got.size(), size_t(kBurst)) << "burst " << b;
-    for (int k = 0; k < kBurst; ++k)
-      EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(got[k].arg)), alert_code(b, k))
-          << "burst " << b << " alert " << k;
+    for (int k = 0; k < kBurst; ++k) EXPECT_EQ(got[k], alert_code(b, k)) << "burst " << b << " alert " << k;
   }
   void wait_done(size_t steps) {
     uint32_t v = 0;
@@ -70,14 +79,16 @@ TEST_F(AlertBurst, TenBackToBackAlertsArriveWhileTheHostIsQuiet) {
 }
 
 // Spaced alerts reach the host even while it keeps polling the board: the
-// pump collects each before the next comes.
+// pump collects each before the next comes. The gap is 200 ms of board time
+// (20 ms at the tests' board clock): the pump would have to be held off the
+// processor for most of the ten gaps together to let the driver drop one.
 TEST_F(AlertBurst, SpacedAlertsArriveDuringHostTraffic) {
   start();
   for (int b = 0; b < 3; ++b) {
     g_events.clear();
     std::vector<StepSpec> steps;
     for (int k = 0; k < kBurst; ++k) {
-      steps.push_back({kSleep, 0, 0, 20});
+      steps.push_back({kSleep, 0, 0, 200});
       steps.push_back({kAlert, kType, 0, alert_code(b, k) & 0xFF});
     }
     run(steps);  // polls the board until the steps are done
@@ -94,7 +105,8 @@ TEST_F(AlertBurst, AlertsBeyondThePoolReserveAreDroppedInOrder) {
   std::vector<StepSpec> steps;
   for (int k = 0; k < 3 * kBurst; ++k) steps.push_back({kAlert, kType, 0, uint32_t(k)});
   run(steps);
-  usleep(200000);
+  // The admitted alerts come as the pump takes them.
+  EXPECT_TRUE(eventually([&] { return g_events.of(ENX_MSG_ALERT).size() >= size_t(kBurst) - 2; }, 30));
   std::vector<Event> got = g_events.of(ENX_MSG_ALERT);
   EXPECT_LE(got.size(), steps.size());
   EXPECT_GE(got.size(), size_t(kBurst) - 2);  // a few nodes at most are the host's
@@ -107,11 +119,13 @@ TEST_F(AlertBurst, AlertsBeyondThePoolReserveAreDroppedInOrder) {
     }
     last = code;
   }
+  // Codes of a burst of their own: an admitted alert of the first run that
+  // the pump takes late is not one of them.
   g_events.clear();
   std::vector<StepSpec> again;
-  for (int k = 0; k < kBurst; ++k) again.push_back({kAlert, kType, 0, alert_code(1, k) & 0xFF});
+  for (int k = 0; k < kBurst; ++k) again.push_back({kAlert, kType, 0, alert_code(4, k) & 0xFF});
   launch(again);
-  expect_burst(1);
+  expect_burst(4);
   wait_done(again.size());
 }
 

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ctlthread.h"
 #include "drvif.h"
+#include "eventually.h"
 #include "expr.h"
 #include "instance.h"
 #include "loader.h"
@@ -84,7 +86,7 @@ TEST_F(BoardTest, ResetBringsUpTheMonitor) {
   EXPECT_EQ(b.revision, st.wBoardRevision);
   EXPECT_EQ(st.dwTimeouts, 0u);
   // The monitor announces itself to the clients that asked for alerts.
-  for (int i = 0; i < 200 && g_alerts.load() == 0; ++i) usleep(10000);
+  EXPECT_TRUE(tez::test::eventually([] { return g_alerts.load() != 0; }));
   EXPECT_EQ(g_last_alert.load(), 0x00010001u);
   uint32_t v = 0;
   ASSERT_EQ(ENXSetVar(h_, 0x1000, 0x12345678), 0);
@@ -111,13 +113,79 @@ TEST_F(BoardTest, SecondResetReplacesThePumpAndTheControlThread) {
   EXPECT_NE(board_of(0).pump, nullptr);
   EXPECT_NE(board_of(0).ctl, nullptr);
   EXPECT_EQ(ENXJumpDone(h_, 0), 0);
-  EXPECT_EQ(board_of(0).slots[0].self.load(), &board_of(0).slots[0]);
+  // The new control thread makes slot 0 its handle once it runs, which on a
+  // busy machine can be after the reset returned.
+  enx_client* slot0 = &board_of(0).slots[0];
+  EXPECT_TRUE(tez::test::eventually([&] { return slot0->self.load() == slot0; }));
   uint32_t v = 0;
   EXPECT_EQ(ENXGetVar(h_, 0x2000, &v), 0);
   EXPECT_EQ(ENXTerminate(h_), 0);
   EXPECT_EQ(board_of(0).pump, nullptr);
   EXPECT_EQ(board_of(0).ctl, nullptr);
-  EXPECT_EQ(board_of(0).slots[0].self.load(), nullptr);
+  EXPECT_EQ(slot0->self.load(), nullptr);
+}
+
+// A control thread that does not stop within the stop's wait is left to end
+// alone; when it ends after the next control thread has started, slot 0
+// stays the new thread's handle. The old thread is held in its last trace
+// line (the stdout lock) until the new one runs.
+TEST_F(BoardTest, ALateEndingControlThreadLeavesItsSuccessorsSlot) {
+  // The control threads trace to stdout, which is a stream of our own on the
+  // same output while the test runs, and a locked one while the old thread
+  // stops. Restored however the test ends.
+  struct Outputs {
+    FILE* real = stdout;
+    FILE* held = fopen("/dev/null", "w");
+    FILE* own = fdopen(dup(STDOUT_FILENO), "w");
+    bool locked = false;
+    ~Outputs() {
+      if (locked) funlockfile(held);
+      stdout = real;
+      unsetenv("TEZ_USR_DEBUG_CTL");
+      // Not closed: a thread may still print to them.
+      if (own) fflush(own);
+    }
+  } out;
+  ASSERT_NE(out.held, nullptr);
+  ASSERT_NE(out.own, nullptr);
+  setvbuf(out.own, nullptr, _IOLBF, 0);
+  setenv("TEZ_USR_DEBUG_CTL", "1", 1);
+  stdout = out.own;
+  open();
+  reset();
+  enx_client* slot0 = &board_of(0).slots[0];
+  ASSERT_TRUE(tez::test::eventually([&] { return slot0->self.load() == slot0; }));
+  ThreadToken* old_thread = board_of(0).ctl;
+  ASSERT_NE(old_thread, nullptr);
+  {
+    UserGuard user(0);
+    flockfile(out.held);
+    out.locked = true;
+    stdout = out.held;
+    testing::internal::CaptureStderr();
+    DestroyCtlThread(0);  // gives up after its wait: the thread is held
+    std::string err = testing::internal::GetCapturedStderr();
+    stdout = out.own;
+    EXPECT_NE(err.find("CtlThread failed to end"), std::string::npos) << err;
+    ASSERT_EQ(old_thread->stopped.load(), 0u);
+    ASSERT_EQ(CreateCtlThread(0), 0);
+  }
+  // The new thread answers the liveness question once it runs its passes.
+  HCTL c = nullptr;
+  ASSERT_EQ(ENXOpenControl(&c, 0x00), 0);
+  EXPECT_TRUE(tez::test::eventually([&] {
+    uint32_t live = 0;
+    return ENXGetVarControl(c, "ctl_thread_active", &live) == 0 && live == 1;
+  }));
+  ENXCloseControl(c);
+  funlockfile(out.held);
+  out.locked = false;
+  ASSERT_TRUE(tez::test::eventually([&] { return old_thread->stopped.load() == 1; }));
+  EXPECT_EQ(slot0->self.load(), slot0);
+  uint32_t v = 0;
+  EXPECT_EQ(ENXGetVar(slot0, 0x1000, &v), 0);  // the new thread's handle still works
+  EXPECT_EQ(ENXTerminate(h_), 0);
+  EXPECT_EQ(slot0->self.load(), nullptr);
 }
 
 TEST_F(BoardTest, ResetFlagsFollowTheSettings) {
@@ -193,7 +261,7 @@ TEST_F(BoardTest, ProgramLoadJumpAndVariables) {
   g_alerts = 0;
   ASSERT_EQ(ENXJump(h_, nullptr), 0);
   EXPECT_EQ(board_of(0).state.load(), kStateProgram);
-  for (int i = 0; i < 300 && g_last_alert.load() != 0x00600060u; ++i) usleep(10000);
+  EXPECT_TRUE(tez::test::eventually([] { return g_last_alert.load() == 0x00600060u; }));
   EXPECT_EQ(g_last_alert.load(), 0x00600060u);
   EXPECT_EQ(ENXCall(h_, "START"), ENX_ERR_STATE);
 }
@@ -277,11 +345,12 @@ TEST_F(BoardTest, TimedOutDumpLeavesTheCallersBufferAlone) {
   d.wCapacity = 1200;
   d.lpBuffer = buf.data();
   EXPECT_EQ(ENXDumpMem(quick, "0x6000", &d), ENX_ERR_TIMEOUT);
-  sleep(2);
   sim_board(0)->set_port_byte_rate(0);
-  for (uint8_t x : buf) ASSERT_EQ(x, 0xAA);
+  // The next access on the port is answered after the rest of the dump's
+  // answer: once it is done, a late write into the buffer would have come.
   uint32_t v = 0;
   EXPECT_EQ(ENXGetVar(h_, 0x6000, &v), 0);
+  for (uint8_t x : buf) ASSERT_EQ(x, 0xAA);
   EXPECT_EQ(ENXClose(quick), 0);
 }
 
@@ -292,13 +361,13 @@ TEST_F(BoardTest, NoMessageNodeWithinThreeSecondsGivesMinus12) {
   // from the monitor's first message.
   std::vector<VcpxiMessage*> held;
   uint32_t left = 20;
-  for (int i = 0; i < 50 && left > 6; ++i) {
+  EXPECT_TRUE(tez::test::eventually([&] {
     LockMsg(0);
     while (VcpxiMessage* m = EnxDrv_AllocVcpxi(0)) held.push_back(m);
     left = EnxDrv_PoolFree(0);
     ReleaseMsg(0);
-    usleep(20000);
-  }
+    return left <= 6;
+  }));
   ASSERT_EQ(left, 6u) << held.size();
   uint32_t v = 0;
   EXPECT_EQ(ENXGetVar(h_, 0x1000, &v), ENX_CMD_NONODE);
@@ -366,7 +435,7 @@ TEST_F(BoardTest, AlertsReachOnlyTheClientsThatAskedForThem) {
   g_plain_events = 0;
   ASSERT_EQ(ENXOpen(&plain, 0x01, plain_cb, 10000), 0);
   reset();
-  for (int i = 0; i < 200 && g_alerts.load() < 2; ++i) usleep(10000);
+  EXPECT_TRUE(tez::test::eventually([] { return g_alerts.load() >= 2; }));
   usleep(50000);
   EXPECT_EQ(g_alerts.load(), 2);  // the monitor's alert, once per asking client
   EXPECT_EQ(g_plain_events.load(), 0);
@@ -392,9 +461,15 @@ TEST_F(BoardTest, MissingResponseIsAskedForAgainWhileThePortMoves) {
   open();
   reset();
   ASSERT_EQ(ENXSetVar(h_, 0x7200, 0x600D), 0);
+  ASSERT_EQ(ENXSetVar(h_, 0x7204, 0), 0);
   sim_board(0)->set_port_silent(tezsim::Port::Normal, true);
-  std::thread traffic([] {
-    usleep(1000000);
+  // The traffic goes out once the read's request has (its six bytes), so that
+  // it counts as the port moving while the read waits; the port speaks again
+  // once the board has served the traffic (its write shows), and so the read
+  // before it, whose answer was lost.
+  const size_t sent_before = sim_board(0)->wait_host_sent(tezsim::Port::Normal, 0, 0).size();
+  std::thread traffic([sent_before] {
+    sim_board(0)->wait_host_sent(tezsim::Port::Normal, sent_before + 6, 30);
     // Other traffic to the board on the same port.
     LockMsg(0);
     VcpxiMessage* m = EnxDrv_AllocVcpxi(0);
@@ -405,7 +480,7 @@ TEST_F(BoardTest, MissingResponseIsAskedForAgainWhileThePortMoves) {
       EnxDrv_SndVcpxiVcxCmd(0, m);
     }
     ReleaseMsg(0);
-    usleep(500000);
+    tez::test::eventually([] { return sim_board(0)->peek32(0x7204) == 1; });
     sim_board(0)->set_port_silent(tezsim::Port::Normal, false);
   });
   uint32_t v = 0;

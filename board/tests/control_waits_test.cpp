@@ -177,7 +177,7 @@ TEST_F(ControlThreadRecord, UnterminatedAndUnservedNamesAreAnsweredWithoutAWrite
     poke_word(env.dbmdir(), kValue, 99);
     poke_word(env.dbmdir(), rc.get ? kGet : kSet, 1);
     // The control thread answers by lowering the flag.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     uint32_t flag = 1;
     while (flag != 0 && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

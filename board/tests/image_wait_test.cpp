@@ -19,10 +19,10 @@
 
 namespace {
 
-// A slower clock than the tests' usual one (the shared main keeps a value
-// already set): the driver's one-second waits then stay well above what a
-// loaded machine may delay a frame or an alert by.
-[[maybe_unused]] const bool kSlowClock = [] { return setenv("TEZ_TIME_SCALE", "2", 1) == 0; }();
+// The board at its own speed (the shared main keeps a value already set):
+// the driver's one-second waits then stay far above what a loaded machine
+// may delay a frame or an alert by.
+[[maybe_unused]] const bool kSlowClock = [] { return setenv("TEZ_TIME_SCALE", "1", 1) == 0; }();
 
 void nop_cb(HENX, uint32_t, void*) {}
 

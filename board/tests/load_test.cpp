@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "eventually.h"
 #include "instance.h"
 #include "paths.h"
 #include "stream.h"
@@ -416,8 +417,7 @@ TEST_P(JumpStart, ProgramLearnsTheDspStateAndReportsItsStart) {
   EXPECT_EQ(ENXJumpDone(h_, 0), 0);
   ASSERT_EQ(ENXJump(h_, nullptr), 0);
   EXPECT_EQ(board_of(0).state.load(), kStateProgram);
-  for (int i = 0; i < 500 && ENXJumpDone(h_, 0) == 0; ++i) usleep(10000);
-  EXPECT_EQ(ENXJumpDone(h_, 0), 1);
+  EXPECT_TRUE(tez::test::eventually([&] { return ENXJumpDone(h_, 0) == 1; }));
   EXPECT_EQ(g_start_alerts.load(), 1);
   EXPECT_EQ(read(flag_at, ENX_WIDTH_32), c.dsp_flag);
   // A started program takes no second download or jump.

@@ -43,12 +43,15 @@ TEST_F(VscaleTest, ServesTheHostsStreams) {
   start_vscale();
   write_file("hstvideo.001", bytes(3000, 1));
   ASSERT_EQ(ENXStreamOpen(h_, 0xCF01, nullptr), 0);
+  // The board takes the data at its own pace: each write moves what it has
+  // room for.
   int sent = 0;
-  for (int i = 0; i < 20 && sent < 3000; ++i) {
+  EXPECT_TRUE(eventually([&] {
     int n = ENXStreamWrite(h_, 0xCF01, 2048);
-    ASSERT_GE(n, 0);
-    sent += n;
-  }
+    EXPECT_GE(n, 0);
+    if (n > 0) sent += n;
+    return n < 0 || sent >= 3000;
+  }, 30));
   EXPECT_EQ(sent, 3000);
   EXPECT_EQ(ENXStreamClose(h_, 0xCF01), 0);
 }

@@ -34,7 +34,7 @@ inline int iocv(int fd, unsigned long code, intptr_t value) {
   return rc < 0 ? -errno : rc;
 }
 
-inline bool wait_until(const std::function<bool()>& pred, double seconds = 5.0) {
+inline bool wait_until(const std::function<bool()>& pred, double seconds = 30.0) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;

@@ -167,8 +167,18 @@ TEST_F(FrameTest, ACaptureThatNeverCompletesIsATimeOut) {
   ASSERT_EQ(read_frame(&buf), static_cast<ssize_t>(buf.size()));
   tezsim::VideoKnobs k = v()->knobs();
   k.captures_hang = true;
+  const uint64_t done = v()->counters().captures_done;
   v()->set_knobs(k);
-  EXPECT_EQ(read_frame(&buf), -ETIME);
+  // The engine runs on after the first read: a frame that was already being
+  // written when it hung still completes, and a read may get it (on a busy
+  // machine the test can be that late). No later frame comes.
+  ssize_t r = read_frame(&buf);
+  if (r == static_cast<ssize_t>(buf.size())) {
+    EXPECT_LE(v()->counters().captures_done, done + 1);
+    r = read_frame(&buf);
+  }
+  EXPECT_EQ(r, -ETIME);
+  EXPECT_LE(v()->counters().captures_done, done + 1);
   k.captures_hang = false;
   v()->set_knobs(k);
   ASSERT_EQ(read_frame(&buf), static_cast<ssize_t>(buf.size()));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,13 +26,16 @@ void no_media(TezConf& c) {
   c.audio()->type = AUDIO_NONE;
 }
 
+// Bound far above the time a datagram on loopback takes on a loaded machine.
+constexpr double kBound = 60.0;
+
 void send_control(TezConf& from, const unsigned char* msg, unsigned len) {
   from.network()->startTransmit(4);
-  from.network()->transmit(const_cast<unsigned char*>(msg), len, 1000, TEZ_CHAN_CONTROL);
+  from.network()->transmit(const_cast<unsigned char*>(msg), len, unsigned(kBound * 1000), TEZ_CHAN_CONTROL);
 }
 
 // Runs the call timer of one end until it gives `want` (or the time is up).
-int tick_until(TezConf& c, int want, double seconds = 5.0) {
+int tick_until(TezConf& c, int want, double seconds = kBound) {
   double end = tez_msec_time() + seconds;
   int r = 0;
   while (tez_msec_time() < end) {
@@ -44,7 +48,7 @@ int tick_until(TezConf& c, int want, double seconds = 5.0) {
 
 // Runs the call timer of one end until it refuses one more message, or a
 // look gives something (or the time is up); what the last look gave.
-int tick_until_refused(TezConf& c, double seconds = 10.0) {
+int tick_until_refused(TezConf& c, double seconds = kBound) {
   const int before = c.refusedMessages();
   double end = tez_msec_time() + seconds;
   int r = 0;
@@ -56,9 +60,29 @@ int tick_until_refused(TezConf& c, double seconds = 10.0) {
   return r;
 }
 
+// Sends a message `to` refuses (too short for any) after what `from` sent
+// before, and runs `to`'s call timer until it refused it: by then `to` has
+// looked at everything sent before. What the looks gave (0: nothing acted on).
+int tick_past(TezConf& from, TezConf& to) {
+  const unsigned char marker[2] = {0, 0};
+  send_control(from, marker, sizeof marker);
+  return tick_until_refused(to);
+}
+
 struct Pair {
   int pa = tez_test_free_base();
   int pb = tez_test_free_base();
+};
+
+// One end without media whose network sends to loopback.
+struct LoopbackEnd {
+  Pair p;
+  TezConf conf{p.pa, p.pb};
+  TezNetwork& net = *conf.network();
+  LoopbackEnd() {
+    no_media(conf);
+    net.addHost("127.0.0.1");
+  }
 };
 
 }  // namespace
@@ -124,15 +148,17 @@ TEST(TezCall, TwoEndsHoldACallWithAudioAndHangUp) {
   // Audio flows from a to b through the rings and the wire.
   unsigned char block[3000];
   for (int i = 0; i < 3000; i++) block[i] = (unsigned char)(i * 7);
-  ASSERT_EQ(0, a.network()->transmit(block, sizeof block, 1000, TEZ_CHAN_AUDIO));
+  ASSERT_EQ(0, a.network()->transmit(block, sizeof block, unsigned(kBound * 1000), TEZ_CHAN_AUDIO));
   unsigned char got[kTezBigPayload];
   unsigned int len = 0;
-  ASSERT_EQ(0, b.network()->receive(got, &len, 3000, TEZ_CHAN_AUDIO));
+  ASSERT_EQ(0, b.network()->receive(got, &len, unsigned(kBound * 1000), TEZ_CHAN_AUDIO));
   EXPECT_EQ(3000u, len);
   EXPECT_EQ(0, memcmp(block, got, 3000));
   // The sender counts a frame once it is on the wire, which the receiver
   // can see first on a busy machine: waited for, bounded.
-  for (int k = 0; k < 6000 && strcmp(a.network()->getStatus(NET_AUDIO_SENT), "1") != 0; ++k) tez_msec_sleep(10);
+  for (double end = tez_msec_time() + kBound;
+       strcmp(a.network()->getStatus(NET_AUDIO_SENT), "1") != 0 && tez_msec_time() < end;)
+    tez_msec_sleep(10);
   EXPECT_STREQ("1", a.network()->getStatus(NET_AUDIO_SENT));
   EXPECT_STREQ("1", b.network()->getStatus(NET_AUDIO_RECEIVED));
 
@@ -142,7 +168,7 @@ TEST(TezCall, TwoEndsHoldACallWithAudioAndHangUp) {
   EXPECT_EQ(1, b.hangup());  // still in the call: answers with its own HANGUP
   EXPECT_EQ(CONF_IDLE, b.state());
   // The answer reaches an end that is idle already: nothing to end.
-  EXPECT_EQ(0, tick_until(a, 5, 1.0));
+  EXPECT_EQ(0, tick_past(b, a));
   EXPECT_EQ(CONF_IDLE, a.state());
   EXPECT_EQ(nullptr, a.network()->tstate[TEZ_CHAN_AUDIO]);
   EXPECT_EQ(nullptr, b.network()->rstate[TEZ_CHAN_AUDIO]);
@@ -168,7 +194,7 @@ TEST(TezCall, OfferDuringCallIsIgnoredAndShortOfferRejected) {
   a.callAccepted();
 
   c.call();
-  EXPECT_EQ(0, tick_until(b, 99, 0.5));
+  EXPECT_EQ(0, tick_past(c, b));
   EXPECT_EQ(CONF_IN_CONF, b.state());
   CallOffer o{};
   ASSERT_TRUE(tez_unpack_calling(b.lastOffer(), kCallingSize, &o));
@@ -177,7 +203,7 @@ TEST(TezCall, OfferDuringCallIsIgnoredAndShortOfferRejected) {
   // A 147-byte offer is reported and leaves the state alone.
   b.hangup();
   unsigned char shortmsg[147] = {0, 0, 0, 1};
-  c.network()->transmit(shortmsg, sizeof shortmsg, 1000, TEZ_CHAN_CONTROL);
+  c.network()->transmit(shortmsg, sizeof shortmsg, unsigned(kBound * 1000), TEZ_CHAN_CONTROL);
   testing::internal::CaptureStderr();
   EXPECT_EQ(0, tick_until_refused(b));
   std::string err = testing::internal::GetCapturedStderr();
@@ -189,11 +215,11 @@ TEST(TezCall, UnansweredCallTimesOut) {
   Pair p;
   TezConf a(p.pa, p.pb);  // nobody listens on pb
   no_media(a);
-  a.setTimeouts(0.3, 0.2);
+  a.setTimeouts(3.0, 2.0);  // far above the time from the call to the first look
   a.network()->setUserHost("bob@127.0.0.1");
   a.call();
   EXPECT_EQ(0, a.checkControl());
-  ASSERT_EQ(3, tick_until(a, 3, 2.0));
+  ASSERT_EQ(3, tick_until(a, 3));
   a.callTimedout();
   EXPECT_EQ(CONF_IDLE, a.state());
   EXPECT_EQ(nullptr, a.network()->tstate[TEZ_CHAN_CONTROL]);
@@ -205,12 +231,13 @@ TEST(TezCall, HangupWhileCallingSendsNothing) {
   TezConf b(p.pb, p.pa);
   no_media(a);
   no_media(b);
+  b.setTimeouts(3600, 3600);  // b waits for the offer to be answered
   a.network()->setUserHost("bob@127.0.0.1");
   a.call();
   ASSERT_EQ(1, tick_until(b, 1));
   a.hangup();
   EXPECT_EQ(CONF_IDLE, a.state());
-  EXPECT_EQ(0, tick_until(b, 5, 0.5));
+  EXPECT_EQ(0, tick_past(a, b));
   EXPECT_EQ(CONF_RECEIVED_CALL, b.state());
 }
 
@@ -230,10 +257,9 @@ TEST(TezNetworkChannels, GuardsAndMessages) {
   unsigned char buf[kTezBigPayload];
   unsigned int len = 0;
   EXPECT_EQ(-1, net.receive(buf, &len, 0, 3));
-  // No receive thread: the hand-off gives up at once even with a long time-out.
-  double t0 = tez_msec_time();
-  EXPECT_NE(0, net.receive(buf, &len, 10000, TEZ_CHAN_VIDEO));
-  EXPECT_LT(tez_msec_time() - t0, 1.0);
+  // No receive thread: the hand-off gives up at once even with a time-out
+  // of hours (waiting it out would end the test by the test's own limit).
+  EXPECT_NE(0, net.receive(buf, &len, 3600u * 24 * 1000, TEZ_CHAN_VIDEO));
   // Too long for a slot: refused.
   std::vector<unsigned char> big(kTezBigPayload + 1);
   EXPECT_NE(0, net.transmit(big.data(), unsigned(big.size()), 0, TEZ_CHAN_CONTROL));
@@ -316,7 +342,7 @@ TEST(TezCall, MalformedOffersAndUnsolicitedJoiningAreRefused) {
   // JOINING to an end that placed no call starts nothing.
   unsigned char join[4] = {0, 0, 0, CNTRL_JOINING};
   send_control(a, join, 4);
-  EXPECT_EQ(0, tick_until(b, 4, 0.6));
+  EXPECT_EQ(0, tick_past(a, b));
   EXPECT_EQ(CONF_IDLE, b.state());
   // A datagram that is no datagram of this program is dropped and counted.
   int before = b.network()->refused[TEZ_CHAN_CONTROL];
@@ -328,18 +354,15 @@ TEST(TezCall, MalformedOffersAndUnsolicitedJoiningAreRefused) {
   unsigned char junk[100] = {1, 2, 3};
   sendto(s, junk, sizeof junk, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   close(s);
-  double end = tez_msec_time() + 5;
+  double end = tez_msec_time() + kBound;
   while (b.network()->refused[TEZ_CHAN_CONTROL] == before && tez_msec_time() < end) tez_msec_sleep(10);
   EXPECT_EQ(before + 1, b.network()->refused[TEZ_CHAN_CONTROL].load());
 }
 
 // A frame left in a ring when a call ends is not handed to the next call.
 TEST(TezNetworkChannels, RingsStartEmptyEachCall) {
-  Pair p;
-  TezConf a(p.pa, p.pb);
-  no_media(a);
-  TezNetwork& net = *a.network();
-  net.addHost("127.0.0.1");
+  LoopbackEnd end;
+  TezNetwork& net = end.net;
   unsigned char frame[10] = {9};
   // Queued with no transmit thread running: it stays in the ring.
   ASSERT_EQ(0, net.transmit(frame, sizeof frame, 0, TEZ_CHAN_AUDIO));
@@ -348,9 +371,49 @@ TEST(TezNetworkChannels, RingsStartEmptyEachCall) {
   ASSERT_EQ(0, net.startTransmit(2));
   // The new call's sending side takes two fresh frames at once.
   EXPECT_EQ(0, net.transmit(frame, sizeof frame, 0, TEZ_CHAN_AUDIO));
-  net.stopTransmit(2);
-  tez_msec_sleep(50);
+  // The stop returns once the thread has sent what the ring held.
+  EXPECT_EQ(0, net.stopTransmit(2));
   EXPECT_STREQ("1", net.getStatus(NET_AUDIO_SENT));
+}
+
+namespace {
+std::atomic<bool> release_sender{false};
+void* late_sender(void* arg) {
+  TezThread* t = static_cast<TezThread*>(arg);
+  t->markStarted();
+  while (!release_sender) tez_msec_sleep(5);  // deaf to "running" for a while
+  t->markStopped();
+  return nullptr;
+}
+}  // namespace
+
+// A thread that does not stop in time keeps its channel's state (its
+// socket and destinations) until it has ended: closing it under the thread
+// would have it send through freed memory. The next start takes the
+// channel back once the thread is gone.
+TEST(TezNetworkChannels, AThreadThatDoesNotStopKeepsItsChannel) {
+  LoopbackEnd end;
+  TezNetwork& net = end.net;
+  ASSERT_EQ(0, net.startTransmit(2));
+  TransmitState* ts = net.tstate[TEZ_CHAN_AUDIO];
+  // The channel's thread is one that ends only when the test lets it.
+  ASSERT_EQ(0, net.tthread[TEZ_CHAN_AUDIO]->stop());
+  release_sender = false;
+  ASSERT_EQ(0, net.tthread[TEZ_CHAN_AUDIO]->start(late_sender, net.tthread[TEZ_CHAN_AUDIO]));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(0, net.stopTransmit(2));
+  EXPECT_EQ(ts, net.tstate[TEZ_CHAN_AUDIO]);
+  EXPECT_EQ(-1, net.startTransmit(2));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, err.find("Thread Network Audio Transmit Failed To Stop")) << err;
+  EXPECT_NE(std::string::npos, err.find("Audio Transmit still runs: its channel stays open until it ends")) << err;
+  release_sender = true;
+  for (double end = tez_msec_time() + kBound; !net.tthread[TEZ_CHAN_AUDIO]->stopped() && tez_msec_time() < end;)
+    tez_msec_sleep(10);
+  ASSERT_EQ(0, net.startTransmit(2));
+  EXPECT_TRUE(net.tthread[TEZ_CHAN_AUDIO]->running());
+  EXPECT_EQ(0, net.stopTransmit(2));
+  EXPECT_EQ(nullptr, net.tstate[TEZ_CHAN_AUDIO]);
 }
 
 // The call's media sides are real objects with the program's defaults.

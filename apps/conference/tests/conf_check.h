@@ -77,18 +77,27 @@ inline uint32_t board_format(int audio_type) {
 
 // Whether `played` holds a run of `n` bytes of the board's signal in that
 // format (taken from the middle of what was played).
-// Blocks lost on the way leave gaps, so several places are tried.
+// Blocks lost on the way leave gaps, so many places are tried.
 inline bool played_signal(const std::string& played, uint32_t format, uint32_t channels, size_t n = 1600) {
   if (played.size() < n * 4) return false;
   size_t span = format == 16 ? 400000 : 8192 * 2 * 2 * channels + n;
   std::vector<uint8_t> sig(span);
   if (tezsim_audio_signal(format, channels, 0, sig.data(), span) != span) return false;
-  for (int k = 1; k <= 6; k++) {
-    size_t at = played.size() * size_t(k) / 8;
+  for (int k = 1; k <= 31; k++) {
+    size_t at = played.size() * size_t(k) / 32;
     if (at + n > played.size()) break;
     if (memmem(sig.data(), sig.size(), played.data() + at, n)) return true;
   }
   return false;
+}
+
+// Waits until the file a host's board plays into holds a run of the board's
+// signal (it grows while the call goes on), for up to `seconds`.
+inline bool wait_played(const Host& h, uint32_t format, uint32_t channels, double seconds) {
+  for (double until = now() + seconds;; sleep_s(0.5)) {
+    if (played_signal(h.file("played.raw"), format, channels)) return true;
+    if (now() >= until) return false;
+  }
 }
 
 }  // namespace conftest

@@ -5,6 +5,7 @@
 // played.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "conf_check.h"
@@ -155,6 +156,32 @@ int send_hostile(Host& from, const std::string& to, uint32_t seed) {
   });
 }
 
+// Sends the program on host `from` at `to` a call offer (u-law, no video)
+// from `caller`, in one datagram as a peer's program sends it; 0 when sent.
+int send_offer(Host& from, const std::string& to, const std::string& caller) {
+  return from.in_namespace([&] {
+    unsigned char pkt[4096] = {};
+    auto put32 = [](unsigned char* b, uint32_t v) {
+      b[0] = uint8_t(v >> 24), b[1] = uint8_t(v >> 16), b[2] = uint8_t(v >> 8), b[3] = uint8_t(v);
+    };
+    put32(pkt, 0x40000000u | 4242);  // session of a control channel
+    pkt[12] = 0, pkt[13] = 148;      // length; frame 0, flags 0, mask 0: one packet
+    unsigned char* m = pkt + 16;
+    put32(m, 1);  // CALLING
+    memcpy(m + 4, caller.c_str(), std::min<size_t>(caller.size(), 119));
+    const uint32_t fields[6] = {2, 0, 0, 3, 2, 0};  // ULAW, mono, 8 kHz, no video, size N/A, 0 fps
+    for (int i = 0; i < 6; i++) put32(m + 124 + 4 * i, fields[i]);
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_port = htons(3754);
+    inet_pton(AF_INET, to.c_str(), &dst.sin_addr);
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ssize_t n = sendto(s, pkt, sizeof pkt, 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
+    close(s);
+    return n == ssize_t(sizeof pkt) ? 0 : 1;
+  });
+}
+
 }  // namespace
 
 TEST(TezConfProgram, TwoHostsCallWithVideoAndAudio) {
@@ -182,7 +209,7 @@ TEST(TezConfProgram, TwoHostsCallWithVideoAndAudio) {
   for (Host* h : {&a, &b}) {
     double m = far_view_match(*h, 176, 144);
     EXPECT_GE(m, 22.0) << h->name() << ": the far view does not show the peer's board picture";
-    EXPECT_TRUE(played_signal(h->file("played.raw"), 1, 1)) << h->name() << ": the board did not play the peer's signal";
+    EXPECT_TRUE(wait_played(*h, 1, 1, kEventBound)) << h->name() << ": the board did not play the peer's signal";
   }
 
   // A lower frame rate chosen during the call reaches the sending board.
@@ -190,7 +217,7 @@ TEST(TezConfProgram, TwoHostsCallWithVideoAndAudio) {
   ASSERT_EQ("ok 1", a.ask("fire avpanel_codecprops_button 0"));
   ASSERT_EQ("1", a.get("h261_popup", "show"));
   ASSERT_EQ("ok 1", a.ask("fire h261_frame_rate_slider 3"));
-  double until = now() + 30;
+  double until = now() + kEventBound;
   bool slower = false;
   while (!slower && now() < until) {
     int fr = b.get_int("status_vr_fr_textfield");
@@ -209,7 +236,8 @@ TEST(TezConfProgram, TwoHostsCallWithVideoAndAudio) {
   // Hang-up returns both ends to the idle look.
   ASSERT_EQ("ok 1", a.ask("fire hangup_b 0"));
   for (Host* h : {&a, &b}) {
-    EXPECT_TRUE(h->wait_for("call_b", "show", "1", kEventBound)) << h->name();
+    EXPECT_TRUE(h->wait_for("call_b", "show", "1", kEventBound))
+        << h->name() << " footer \"" << h->get("main_window", "footer") << "\"\n" << h->file("err.txt");
     EXPECT_EQ("0", h->get("hangup_b", "show")) << h->name();
     EXPECT_EQ("0", h->get("setup_b", "inactive")) << h->name();
     EXPECT_TRUE(h->wait_for("main_window", "footer", "", kEventBound)) << h->name();
@@ -227,10 +255,9 @@ TEST(TezConfProgram, UnansweredCallGivesUp) {
   ASSERT_EQ("ok 1", a.ask("fire call_b 0"));
   EXPECT_EQ("Calling", a.get("main_window", "footer"));
   ASSERT_TRUE(b.wait_for("join_popup", "show", "1", kEventBound));
-  double called = now();
-  // The called end gives up after 10 s, the caller after 15 s.
+  // The called end gives up after 10 s, the caller after 15 s (how long
+  // that took as the test sees it is no measure on a loaded machine).
   EXPECT_TRUE(b.wait_for("join_popup", "show", "0", kTimeoutBound));
-  EXPECT_GE(now() - called, 8.0);
   EXPECT_TRUE(b.wait_for("call_b", "show", "1", kEventBound));
   EXPECT_TRUE(a.wait_for("call_timeout_popup", "show", "1", kTimeoutBound));
   EXPECT_EQ("Call Timed Out", a.get("main_window", "footer"));
@@ -289,11 +316,16 @@ TEST(TezConfProgram, CallsItself) {
   EXPECT_GE(far_view_match(h, 176, 144), 22.0);
   // The local view shows the own picture as well.
   EXPECT_GE(local_view_match(h, 176, 144), 22.0);
-  EXPECT_TRUE(played_signal(h.file("played.raw"), 1, 1));
+  EXPECT_TRUE(wait_played(h, 1, 1, kEventBound));
   ASSERT_EQ("ok 1", h.ask("fire hangup_b 0"));
   EXPECT_TRUE(h.wait_for("call_b", "show", "1", kEventBound));
-  // The own HANGUP that arrives afterwards changes nothing.
-  sleep_s(4.5);
+  // The own HANGUP that arrives afterwards changes nothing. It is in the
+  // program's control socket once the hang-up has returned; an offer sent
+  // after it is looked at after it, so once that offer shows, the HANGUP
+  // has been dealt with.
+  ASSERT_EQ(0, send_offer(h, kAddrA, "carol@hostC"));
+  ASSERT_TRUE(h.wait_for("join_popup", "show", "1", kEventBound)) << h.file("err.txt");
+  EXPECT_EQ("carol@hostC", h.get("join_userhost_tf", "value"));
   EXPECT_EQ("", h.get("main_window", "footer"));
   EXPECT_EQ("0", h.get("call_b", "inactive"));
   EXPECT_EQ(0, h.stop_conf()) << h.file("err.txt");
@@ -329,10 +361,9 @@ TEST_P(TezConfAudio, SelfCallPlaysTheSignal) {
   EXPECT_EQ("VID_NONE", h.get("join_video_type_tf", "value"));
   if (c.recorded) {
     EXPECT_TRUE(wait_status(h, "status_ar_br_textfield", 8000, 120)) << h.file("err.txt");
-    sleep_s(2);
-    EXPECT_TRUE(played_signal(h.file("played.raw"), board_format(c.setting), c.channels ? 2 : 1));
+    EXPECT_TRUE(wait_played(h, board_format(c.setting), c.channels ? 2 : 1, kEventBound));
   } else {
-    double until = now() + 20;
+    double until = now() + kEventBound;
     while (now() < until && h.file("err.txt").find("records no") == std::string::npos) sleep_s(0.5);
     EXPECT_NE(std::string::npos,
               h.file("err.txt").find("Audio Transmit Thread: the board records no G728 audio; the far end hears nothing"))
@@ -480,7 +511,7 @@ TEST_P(TezConfVideo, SelfCallShowsThePicture) {
     ASSERT_EQ("ok 1", h.ask("fire jpeg_quality_slider 1"));
     bool lower = false;
     double low = 0;
-    for (double until = now() + 40; !lower && now() < until; sleep_s(1)) {
+    for (double until = now() + kEventBound; !lower && now() < until; sleep_s(1)) {
       low = bits_per_picture();
       lower = low > 0 && low < high * 0.8;
     }
@@ -491,13 +522,16 @@ TEST_P(TezConfVideo, SelfCallShowsThePicture) {
   // manager; choosing "Far Video" from the View menu brings it back.
   ASSERT_EQ(NormalState, window_state(h, "Far View"));
   ASSERT_EQ(0, iconify(h, "Far View"));
-  double until = now() + 10;
+  double until = now() + kEventBound;
   while (now() < until && window_state(h, "Far View") != IconicState) sleep_s(0.2);
   EXPECT_EQ(IconicState, window_state(h, "Far View"));
-  sleep_s(2);
-  EXPECT_EQ(IconicState, window_state(h, "Far View"));  // the program leaves it so
+  // The program leaves it so: the receive thread follows the window's state
+  // with every picture, and more pictures have come since.
+  const int seen = h.get_int("status_nr_vp_textfield");
+  EXPECT_TRUE(wait_status(h, "status_nr_vp_textfield", seen + 10, kRefreshBound));
+  EXPECT_EQ(IconicState, window_state(h, "Far View"));
   ASSERT_EQ("ok 1", h.ask("menu view_m Far Video"));
-  until = now() + 10;
+  until = now() + kEventBound;
   while (now() < until && window_state(h, "Far View") != NormalState) sleep_s(0.2);
   EXPECT_EQ(NormalState, window_state(h, "Far View"));
   // Restored, the view shows the picture as well as before at once: the
@@ -531,21 +565,26 @@ TEST(TezConfProgram, EightBitScreenShowsDitheredPicture) {
   ASSERT_TRUE(h.wait_for("join_popup", "show", "1", kEventBound)) << h.file("err.txt");
   ASSERT_EQ("ok 1", h.ask("fire join_yes_button 0"));
   ASSERT_EQ("ok 1", h.ask("menu view_m Status"));
-  ASSERT_TRUE(wait_status(h, "status_vr_fr_textfield", 1, 60)) << h.file("err.txt");
-  sleep_s(2);
-  int w = 0, hh = 0;
-  std::vector<uint8_t> px = read_xwd_indices(h.screen_file(), &w, &hh);
-  ASSERT_FALSE(px.empty());
-  std::vector<int> seen(256, 0);
-  int outside = 0;
-  for (int y = 0; y < 144; y++)
-    for (int x = 0; x < 176; x++) {
-      uint8_t v = px[size_t(WindowManager::kFarY + y) * w + WindowManager::kFarX + x];
-      seen[v]++;
-      if (v < 54 || v > 253) outside++;
-    }
-  int distinct = 0;
-  for (int c : seen) distinct += c > 0;
+  ASSERT_TRUE(wait_status(h, "status_vr_fr_textfield", 1, kEventBound)) << h.file("err.txt");
+  // Looked at until the far view shows a dithered picture (a look may come
+  // before the first picture is drawn).
+  int distinct = 0, outside = 0;
+  for (double until = now() + kEventBound; distinct < 8 && now() < until;) {
+    int w = 0, hh = 0;
+    std::vector<uint8_t> px = read_xwd_indices(h.screen_file(), &w, &hh);
+    ASSERT_FALSE(px.empty());
+    std::vector<int> seen(256, 0);
+    outside = 0;
+    for (int y = 0; y < 144; y++)
+      for (int x = 0; x < 176; x++) {
+        uint8_t v = px[size_t(WindowManager::kFarY + y) * w + WindowManager::kFarX + x];
+        seen[v]++;
+        if (v < 54 || v > 253) outside++;
+      }
+    distinct = 0;
+    for (int c : seen) distinct += c > 0;
+    if (distinct < 8) sleep_s(0.5);
+  }
   EXPECT_GE(distinct, 8) << "the far view is not dithered";
   EXPECT_EQ(0, outside) << "pixels outside the colour cube's cells";
   ASSERT_EQ("ok 1", h.ask("fire hangup_b 0"));

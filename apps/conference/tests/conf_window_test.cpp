@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -72,10 +73,12 @@ class ConfWindows : public ::testing::Test {
     sendto(s, &p, sizeof p, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     close(s);
   }
-  // Runs the loop (and so the two-second call timer) until cond holds.
+  // Runs the loop (and so the two-second call timer) until cond holds, for
+  // at most a bound far above the timer's period on a loaded machine.
   template <typename F>
-  bool run_until(F cond, int ms = 8000) {
-    for (int t = 0; t < ms && !cond(); t += 100) xv_test_run(100);
+  bool run_until(F cond) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!cond() && std::chrono::steady_clock::now() < end) xv_test_run(100);
     return cond();
   }
 
@@ -331,7 +334,7 @@ TEST_F(ConfWindows, StatusWindowSections) {
   EXPECT_EQ(250, int(xv_get(s->status_network_controls, XV_Y)));
   // The call timer fills the shown window with the figures.
   conf->network()->counter[NET_VIDEO_SENT] = 42;
-  ASSERT_TRUE(run_until([&] { return text(s->status_nt_vp_textfield) == "42"; }, 5000));
+  ASSERT_TRUE(run_until([&] { return text(s->status_nt_vp_textfield) == "42"; }));
   EXPECT_EQ("0", text(s->status_vt_br_textfield));
   // View "Local Video" and "Far Video" set the show flags.
   conf->video()->show_local = 0;

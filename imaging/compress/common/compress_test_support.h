@@ -51,15 +51,23 @@ inline std::vector<std::vector<uint8_t>> ffmpegLuma(const std::vector<uint8_t>& 
   return out;
 }
 
-// The best match of a decoded luma plane among the recent input frames.
-inline double bestInputMatch(const std::vector<uint8_t>& luma, unsigned w, unsigned h,
-                             const tezsim::PictureSettings& s, uint32_t now) {
+// The best match of a decoded luma plane among the input frames from `first`
+// to two past `last`: with the board's input frame before the pictures were
+// asked for and once they came, however long the machine took.
+inline double bestInputMatchBetween(const std::vector<uint8_t>& luma, unsigned w, unsigned h,
+                                    const tezsim::PictureSettings& s, uint32_t first, uint32_t last) {
   double best = 0;
-  for (uint32_t f = now > 600 ? now - 600 : 0; f <= now + 2; ++f) {
+  for (uint32_t f = first; f <= last + 2; ++f) {
     auto pic = tezsim::models::input_picture(f, s, w, h);
     best = std::max(best, psnr(pic.y.data(), luma.data(), luma.size()));
   }
   return best;
+}
+
+// The best match of a decoded luma plane among the recent input frames.
+inline double bestInputMatch(const std::vector<uint8_t>& luma, unsigned w, unsigned h,
+                             const tezsim::PictureSettings& s, uint32_t now) {
+  return bestInputMatchBetween(luma, w, h, s, now > 600 ? now - 600 : 0, now);
 }
 
 class CompressFixture : public teztest::XilFixture {

@@ -91,10 +91,13 @@ int setup_h261_decompress(XilDeviceManagerComputeH261tez* m, XilDeviceIOtez* dev
   return 1;
 }
 
-XilStatus TezDecompress(XilDeviceCompression* dc, XilDeviceIOtez* dev, H261HandlerState& s) {
+// With `consume_later`, the picture queued is left in the sequence and its
+// end goes there (see h261_feed_picture).
+XilStatus TezDecompress(XilDeviceCompression* dc, XilDeviceIOtez* dev, H261HandlerState& s,
+                        unsigned char** consume_later) {
   if (!dev) return XIL_FAILURE;
   return tezcc::h261_feed_picture(dc, dev->tez_device->send_stream, dev->getSystemState(),
-                                  &s.decode_debug, tezh261::kDecodeFile);
+                                  &s.decode_debug, tezh261::kDecodeFile, consume_later);
 }
 
 }  // namespace
@@ -173,13 +176,21 @@ XilStatus XilDeviceManagerComputeH261tez::DecompressColorConvert(XilOp* op, unsi
     int r = dev->dither_tables.updateDitherTables(cube, mask, factors, offsets);
     if (r < 0 || r == 2) return XIL_FAILURE;
   }
-  int changed = dev->updateCaptureParams(0, 0, out->getWidth(), out->getHeight(), cc ? 3 : 6, 3);
   const bool board_shows = dev->videoOut() != 0;
   // The plain decompress writes nothing: only the board's own output can
-  // show its result.
+  // show its result. It refuses before it touches the frame-memory set-up:
+  // the library tries it after a read-back chain that failed, and a set-up
+  // it changed would make the chain's next call set the decoder up again,
+  // which fails while the decode stream runs (board decoding would stop).
   if (op_count == 1 && !board_shows) return XIL_FAILURE;
+  int changed = dev->updateCaptureParams(0, 0, out->getWidth(), out->getHeight(), cc ? 3 : 6, 3);
   if (setup_h261_decompress(this, dev, cc, changed) < 0) return XIL_FAILURE;
-  if (TezDecompress(dc, dev, state) != XIL_SUCCESS) return XIL_FAILURE;
+  // A picture that is read back stays in the sequence until its read-back
+  // succeeded: when it fails, the library decodes that same picture (the
+  // board has it too) rather than the one after it.
+  unsigned char* picture_end = nullptr;
+  if (TezDecompress(dc, dev, state, board_shows ? nullptr : &picture_end) != XIL_SUCCESS)
+    return XIL_FAILURE;
   if (board_shows) return XIL_SUCCESS;
 
   std::unique_ptr<DisplayProcess> dp;
@@ -193,5 +204,7 @@ XilStatus XilDeviceManagerComputeH261tez::DecompressColorConvert(XilOp* op, unsi
     printf("dp not ok\n");
     return XIL_FAILURE;
   }
-  return dp->direct_display();
+  if (dp->direct_display() != XIL_SUCCESS) return XIL_FAILURE;
+  tezcc::h261_consume_picture(dc, picture_end);
+  return XIL_SUCCESS;
 }

@@ -24,7 +24,8 @@ bool free_node(TezStream* st) {
 }  // namespace
 
 int h261_feed_picture(XilDeviceCompression* dc, TezStream* st, XilSystemState* state,
-                      const std::atomic<int>* debug, const char* file) {
+                      const std::atomic<int>* debug, const char* file,
+                      unsigned char** consume_later) {
   ParseH261 search(1);
   XilCisBufferManager* bm = dc ? dc->getCisBufferManager() : nullptr;
   if (!bm || !st) return XIL_FAILURE;
@@ -63,8 +64,16 @@ int h261_feed_picture(XilDeviceCompression* dc, TezStream* st, XilSystemState* s
     st->EnQueueFullF(node, "TezDecompress");
     st->releaseQueueB();
   }
-  bm->decompressedFrame(frame_end, 0, nullptr, 1);
+  if (consume_later)
+    *consume_later = frame_end;
+  else
+    bm->decompressedFrame(frame_end, 0, nullptr, 1);
   return XIL_SUCCESS;
+}
+
+void h261_consume_picture(XilDeviceCompression* dc, unsigned char* end) {
+  XilCisBufferManager* bm = dc ? dc->getCisBufferManager() : nullptr;
+  if (bm && end) bm->decompressedFrame(end, 0, nullptr, 1);
 }
 
 void h261_fill_loop(TezStream* st, const std::atomic<int>* debug) {

@@ -18,8 +18,14 @@ namespace tezcc {
 // or skipped for its size ("KVRAtez-29"), and the data up to its end is
 // consumed; 2 when the sequence had no frame or no node came free
 // ("KVRAtez-65", nothing consumed). Reports go out under `file`.
+// With `consume_later`, the data is not consumed: the end of the picture goes
+// there for the caller to consume (h261_consume_picture) once the picture's
+// display has succeeded, so that a display that fails leaves the picture to
+// the library's own decoder.
 int h261_feed_picture(XilDeviceCompression* dc, TezStream* st, XilSystemState* state,
-                      const std::atomic<int>* debug, const char* file);
+                      const std::atomic<int>* debug, const char* file,
+                      unsigned char** consume_later = nullptr);
+void h261_consume_picture(XilDeviceCompression* dc, unsigned char* end);
 
 // The fill thread's loop on `st` until its worker is told to stop; marks
 // the worker exited.

@@ -80,6 +80,7 @@ TEST_F(Board, PixelFormatAndSkipMarkTheSetUp) {
 TEST_F(Board, SmallWindowIsReadAtTheMinimumAndShrunk) {
   dev->updateCaptureParams(0, 0, 80, 60, 6, 0);
   std::vector<char> buf(XilDeviceIOtez::kCaptureBufferSize);
+  const uint32_t before = video()->counters().last_frame_number;
   ASSERT_EQ(td->start_dma2(buf.data(), static_cast<int>(buf.size())), 1);
   EXPECT_EQ(td->xfer_width, 160u);
   EXPECT_EQ(td->xfer_height, 120u);
@@ -92,11 +93,11 @@ TEST_F(Board, SmallWindowIsReadAtTheMinimumAndShrunk) {
           return false;
     return true;
   };
-  // The board completes frames on its own clock: the frame read is the last
-  // one completed or one shortly before it.
+  // The board completes frames on its own clock: the frame read is one it
+  // completed after the read was asked, up to its last one now.
   const uint32_t last = video()->counters().last_frame_number;
-  EXPECT_TRUE(tez::test::is_recent_frame(last, thinned_from))
-      << "the window thins none of the input's frames up to " << last;
+  EXPECT_TRUE(tez::test::is_frame_between(before, last, thinned_from))
+      << "the window thins none of the input's frames " << before << " to " << last;
 }
 
 TEST_F(Board, VideoShownByTheBoardReadsNothing) {
@@ -264,7 +265,8 @@ TEST_F(Board, MemoryStreamRunsBehindItsQueuesWithAWorker) {
   EXPECT_EQ(s->start(0, 512), -1);
   s->addBuffers();
   EXPECT_EQ(s->full_buffers, 0);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // The board empties a buffer within a few of its passes; the bound is far above.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int sent = 0;
   while (std::chrono::steady_clock::now() < deadline && sent < 8) {
     s->lockQueueB();

@@ -338,7 +338,8 @@ TEST_F(Capture, PictureControlsReachThePicture) {
     tezsim::PictureSettings p = video()->picture_settings();
     return p.brightness == 40 && p.contrast == 300;
   };
-  for (int i = 0; i < 1000 && !taken(); ++i)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!taken() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(video()->picture_settings().brightness, 40);
   EXPECT_EQ(video()->picture_settings().contrast, 300);

@@ -62,6 +62,10 @@ class XilFixture : public ::testing::Test {
     xil_install_error_handler(state, recordError);
   }
   void TearDown() override {
+    // A failure shows what the library was told on the way.
+    if (HasFailure())
+      for (const auto& r : reported())
+        ADD_FAILURE() << "reported on the way: " << r.id << " (category " << r.category << ")";
     if (device_image) xil_destroy(device_image);
     device_image = nullptr;
     xil_close(state);

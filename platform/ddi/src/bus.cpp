@@ -407,8 +407,11 @@ int ddi_add_intr(dev_info_t* dip, uint_t inumber, ddi_iblock_cookie_t* iblock_co
   }
   b->hw->set_irq_notify([b] {
     if (b->hw->interrupt_may_run_here() && run_interrupt_here(b)) return;
-    std::lock_guard<std::mutex> lock(b->intr.mutex);
-    b->intr.pending = true;
+    {
+      std::lock_guard<std::mutex> lock(b->intr.mutex);
+      b->intr.pending = true;
+    }
+    // Woken under the lock, the thread would only wait for it once more.
     b->intr.cv.notify_all();
   });
   {

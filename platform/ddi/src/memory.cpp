@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +28,11 @@ void delete_acc_handle(ddi_acc_handle_t h);
 }  // namespace tezkern::impl
 
 // ---- kernel memory -----------------------------------------------------------
+
+namespace {
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kHugeBufferMin = size_t(1) << 20;
+}  // namespace
 
 namespace {
 
@@ -247,8 +253,17 @@ int ddi_dma_mem_alloc(ddi_dma_handle_t handle, size_t length, const ddi_device_a
   size_t align = handle->attr.dma_attr_align > page ? handle->attr.dma_attr_align : page;
   if ((align & (align - 1)) != 0) return DDI_FAILURE;
   size_t rounded = (length + page - 1) / page * page;
+  // A large buffer is physically contiguous memory in a kernel: here it is
+  // backed by huge pages where the system gives them, so that the device
+  // and the readers do not walk the page tables once for each of its pages.
+  size_t backing = rounded;
+  if (rounded >= kHugeBufferMin) {
+    if (align < kHugePage) align = kHugePage;
+    backing = (rounded + kHugePage - 1) / kHugePage * kHugePage;
+  }
   void* mem = nullptr;
-  if (posix_memalign(&mem, align, rounded) != 0) return DDI_FAILURE;
+  if (posix_memalign(&mem, align, backing) != 0) return DDI_FAILURE;
+  if (backing != rounded) (void)madvise(mem, backing, MADV_HUGEPAGE);
   memset(mem, 0, rounded);
   *kaddrp = static_cast<caddr_t>(mem);
   if (real_length != nullptr) *real_length = rounded;

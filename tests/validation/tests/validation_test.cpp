@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_run.h"
+#include "selftest_child.h"
 #include "devnode.h"
 #include "tez_selftest.h"
 #include "tez_test_env.h"
@@ -28,6 +29,7 @@ using tez::selftest::Flavour;
 using tez::test::ChildResult;
 using tez::test::run_child;
 using tez::test::run_program;
+using tez::test::selftest_with_fault;
 
 std::string bin(const char* name) { return std::string(TEZ_BIN_DIR) + "/" + name; }
 
@@ -90,19 +92,6 @@ TEST(TezKrbl, BoardHeldElsewhereFailsTheOpen) {
   EXPECT_NE(r.err.find("ENXOpen Failed\n"), std::string::npos) << r.err;
 }
 
-// The stand-alone sequence in a child whose board has a fault.
-template <class F>
-ChildResult selftest_with_fault(uint32_t mask, F set_fault, Flavour flavour = Flavour::kStandalone) {
-  return run_child([&] {
-    if (tezkern::boot(tezkern::boards_from_environment()) != 0) return 90;
-    auto* board = dynamic_cast<tezsim::Board*>(tezkern::hardware(0));
-    if (board == nullptr) return 91;
-    set_fault(*board);
-    uint32_t rc = tez::selftest::tez_test(0, mask, flavour);
-    printf("result %x\n", rc);
-    return 0;
-  });
-}
 
 struct FaultCase {
   const char* name;
@@ -152,15 +141,7 @@ TEST(SelfTest, MaskZeroRunsNothing) {
   EXPECT_EQ(r.out, "");
 }
 
-TEST(SelfTest, DramErrorsAreReportedButPass) {
-  tez::test::ScopedTestEnv env;
-  ChildResult r = selftest_with_fault(0x080000, [](tezsim::Board& b) { b.set_shorted_address_line(15); });
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("---------- Address Test ----------\nError! 1e01\nError param 0\nError param 2\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("result 0\n"), std::string::npos);
-}
+// The DRAM step with memory errors runs at the board's own speed: dram_report_test.cpp.
 
 TEST(SelfTest, MissingDspIsADramErrorWithoutParameters) {
   tez::test::ScopedTestEnv env;

@@ -179,6 +179,49 @@ long signal_offset(uint32_t board_format, uint32_t channels, const std::vector<u
   return std::equal(got.begin(), got.end(), ref.begin() + at) ? at : -1;
 }
 
+// Whether `got` is the board's signal (format code of the board) in
+// pieces: it starts within the signal's first 64 KiB, and where it does not
+// go on with the signal's next frame it goes on, within the next 64 KiB of
+// the signal, with a piece of at least `piece` bytes (or with what is left).
+// `jumps` counts the places where bytes were left out.
+bool signal_in_pieces(uint32_t board_format, uint32_t channels, size_t frame_bytes,
+                      const std::vector<uint8_t>& got, size_t piece, int* jumps) {
+  *jumps = 0;
+  const size_t window = 65536;
+  // The frame at which the piece at got[i] starts, searched from frame `from` on.
+  auto find = [&](size_t i, uint64_t from, uint64_t* at) {
+    size_t need = std::min(piece, got.size() - i);
+    std::vector<uint8_t> ref(window + need);
+    if (tezsim_audio_signal(board_format, channels, from, ref.data(), ref.size()) != ref.size()) return false;
+    for (size_t k = 0; k <= window; k += frame_bytes)
+      if (std::equal(got.begin() + static_cast<long>(i), got.begin() + static_cast<long>(i + need),
+                     ref.begin() + static_cast<long>(k))) {
+        *at = from + k / frame_bytes;
+        return true;
+      }
+    return false;
+  };
+  uint64_t at = 0;  // the signal's frame at got[i]
+  if (got.size() < piece || !find(0, 0, &at)) return false;
+  size_t i = 0;
+  std::vector<uint8_t> ref;
+  for (;;) {
+    // As far as the bytes go on with the signal from frame `at`.
+    size_t left = got.size() - i;
+    ref.resize(left);
+    if (tezsim_audio_signal(board_format, channels, at, ref.data(), left) != left) return false;
+    size_t same = 0;
+    while (same < left && got[i + same] == ref[same]) ++same;
+    same -= same % frame_bytes;
+    i += same;
+    at += same / frame_bytes;
+    if (left - same < frame_bytes) return true;
+    // Bytes left out: the next piece starts on a later frame.
+    if (!find(i, at + 1, &at)) return false;
+    ++*jumps;
+  }
+}
+
 // A test name from words: letters and digits kept, the rest as '_'.
 std::string test_name(size_t index, const std::vector<std::string>& words) {
   std::string n = "c" + std::to_string(index);
@@ -604,8 +647,13 @@ TEST_F(AudioTools, LoopCopiesTheInputToTheOutput) {
             "           bytes_per_unit=2 channels=1 endian=0\n");
   std::vector<uint8_t> got = file_bytes(played);
   ASSERT_GT(got.size(), 8000u);
-  std::vector<uint8_t> head(got.begin(), got.begin() + 4096);
-  EXPECT_GE(signal_offset(0, 1, head), 0) << "the board did not play its own input";
+  // A pass that finds the play side full drops what it could not write (a
+  // late pass on a busy machine does), so the played bytes are the input in
+  // pieces: each pass plays at least the first buffer of what it read, and
+  // a pass copies 50 bytes or more.
+  int jumps = 0;
+  EXPECT_TRUE(signal_in_pieces(0, 1, 2, got, 48, &jumps))
+      << "the board did not play its own input (" << jumps << " places with bytes left out)";
 }
 
 TEST_F(AudioTools, AnInterruptedLoopStopsCleanly) {

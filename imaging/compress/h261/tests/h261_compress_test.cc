@@ -527,6 +527,75 @@ INSTANTIATE_TEST_SUITE_P(Cases, BoardReadBack, testing::Values(false, true),
                            return std::string(i.param ? "Dither" : "ColorConvert");
                          });
 
+// A read-back that fails leaves its picture to the library: the library
+// decodes the picture the application asked for, not the one after it, and
+// the next decode goes on with the picture after that one, on the board as
+// it was (the library's try of the plain decompress in between changes
+// nothing, so the decoder is neither set up again nor the board reset).
+TEST_F(H261Compress, FailedReadBackLeavesThatPictureToTheLibrary) {
+  ASSERT_NE(openDevice(), nullptr);
+  cis = xil_cis_create(state, "H261");
+  compressOne(352, 288);
+  // Intra pictures only, each of another input frame: the library decodes
+  // any of them on its own, and each decodes into an image of its own.
+  tezsim::PictureSettings settings;
+  tezsim::models::AvEncoder::Settings es;
+  es.gop = 1;
+  tezsim::models::AvEncoder enc(es);
+  ASSERT_TRUE(enc.ok());
+  const int kPictures = 4;
+  std::vector<uint8_t> bits;
+  for (int i = 0; i < kPictures; ++i) {
+    std::vector<uint8_t> b =
+        enc.encode(tezsim::models::input_picture(10 + 40 * static_cast<uint32_t>(i), settings, 352, 288), true);
+    bits.insert(bits.end(), b.begin(), b.end());
+  }
+  auto sequence = [&] {
+    XilCis* s = xil_cis_create(state, "H261");
+    xil_cis_put_bits(s, static_cast<int>(bits.size()), 0, bits.data());
+    xil_cis_flush(s);
+    return s;
+  };
+  XilImage* dst = xil_create(state, 352, 288, 3, XIL_BYTE);
+  xil_set_colorspace(dst, xil_colorspace_get_by_name(state, "rgb709"));
+  auto decode = [&](XilCis* s) {
+    XilImage* tmp = xil_create(state, 352, 288, 3, XIL_BYTE);
+    xil_decompress(s, tmp);
+    xil_set_colorspace(tmp, xil_colorspace_get_by_name(state, "ycc601"));
+    xil_color_convert(tmp, dst);
+    xil_toss(tmp);
+    xil_sync(dst);
+    xil_destroy(tmp);
+    return pixels(dst);
+  };
+  // What the library makes of each picture by itself.
+  std::vector<std::vector<uint8_t>> library;
+  setenv("TEZ_XIL_H261_HW_DECODE_DISABLE", "1", 1);
+  XilCis* ref = sequence();
+  for (int i = 0; i < 2; ++i) library.push_back(decode(ref));
+  unsetenv("TEZ_XIL_H261_HW_DECODE_DISABLE");
+  xil_cis_destroy(ref);
+  ASSERT_FALSE(library[0] == library[1]);
+
+  XilCis* seq = sequence();
+  ASSERT_EQ(xil_cis_number_of_frames(seq), kPictures);
+  const int encode_stream = dev->tez_device->recv_stream->sid;
+  ASSERT_NE(encode_stream, 0);
+  tezsim::VideoKnobs k = video()->knobs();
+  k.inject_capture_aborts = 1;  // the first frame-memory read fails
+  video()->set_knobs(k);
+  EXPECT_TRUE(decode(seq) == library[0]) << "the library decoded another picture";
+  EXPECT_EQ(video()->knobs().inject_capture_aborts, 0u);
+  EXPECT_EQ(xil_cis_get_read_frame(seq), 1);
+  // The next decode takes the picture after it.
+  decode(seq);
+  EXPECT_EQ(xil_cis_get_read_frame(seq), 2);
+  EXPECT_FALSE(teztest::wasReported("KVRAtez-57")) << "the decoder was set up again";
+  EXPECT_EQ(dev->tez_device->recv_stream->sid, encode_stream) << "the board was reset";
+  xil_destroy(dst);
+  xil_cis_destroy(seq);
+}
+
 // The device object a compress left behind goes with its capture image: a
 // later decode opens a device of its own instead of using the one destroyed.
 TEST_F(H261Compress, DecodeAfterTheCaptureImageIsGone) {

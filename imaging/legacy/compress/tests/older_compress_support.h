@@ -19,7 +19,7 @@
 
 namespace oldcc {
 
-using tezcctest::bestInputMatch;
+using tezcctest::bestInputMatchBetween;
 using tezcctest::ffmpegLuma;
 using tezcctest::haveFfmpeg;
 using tezcctest::psnr;

@@ -5,6 +5,7 @@
 // read back into images (with the NTSC stretch), and the accelerator's
 // dithered display.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -38,6 +39,15 @@ class OlderH261 : public oldcc::CompressFixture {
     xil_cis_flush(seq);
     return seq;
   }
+  // The board's count of decoded pictures once it reaches n, or when a bound
+  // far above the few frame periods that takes has passed.
+  unsigned decodedPictures(unsigned n) {
+    unsigned decoded = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((decoded = boardVar("vcx_dwH261DecFrames")) < n && std::chrono::steady_clock::now() < deadline)
+      usleep(10000);
+    return decoded;
+  }
   void showOnTheBoard() {
     ASSERT_EQ(xil_set_device_attribute(device_image, "VIDEO_OUT", iv(1)), XIL_SUCCESS);
     dev->tez_device->close();
@@ -69,6 +79,7 @@ TEST_P(OlderH261Sizes, BoardPicturesDecodeCloseToTheInput) {
   ASSERT_NE(sequence("H261"), nullptr);
   const unsigned w = GetParam(), h = w == 352 ? 288 : 144;
   std::vector<uint8_t> all;
+  const uint32_t first = video()->current_input_frame();
   for (int i = 0; i < 5; ++i) {
     compressOne(w, h);
     std::vector<uint8_t> f = bits();
@@ -77,12 +88,12 @@ TEST_P(OlderH261Sizes, BoardPicturesDecodeCloseToTheInput) {
     EXPECT_EQ(f[1], 0x01);
     all.insert(all.end(), f.begin(), f.end());
   }
+  const uint32_t last = video()->current_input_frame();
   EXPECT_TRUE(dev->tez_device->code_loaded("h261"));
   EXPECT_EQ(boardVar("vcx_dwH261EncCif"), w == 352 ? 1u : 0u);
   auto planes = oldcc::ffmpegLuma(all, "h261", w, h);
   ASSERT_GE(planes.size(), 4u);
-  EXPECT_GT(oldcc::bestInputMatch(planes.back(), w, h, video()->picture_settings(), video()->current_input_frame()),
-            25.0);
+  EXPECT_GT(oldcc::bestInputMatchBetween(planes.back(), w, h, video()->picture_settings(), first, last), 25.0);
   EXPECT_FALSE(wasReported("KVRAtez-9"));
 }
 
@@ -133,8 +144,10 @@ TEST_F(OlderH261, BlankPictureWhenTheBoardSendsNothing) {
   size_t n = 0;
   const unsigned char* blank = h261_blank_picture(0, &n);
   bool got_blank = false;
-  // The pictures on their way come first.
-  for (int i = 0; i < 40 && !got_blank; ++i) {
+  // The pictures on their way come first, and those the encoder makes until
+  // its program takes the new rates at one of its passes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!got_blank && std::chrono::steady_clock::now() < deadline) {
     compressOne(176, 144);
     got_blank = bits() == std::vector<uint8_t>(blank, blank + n);
   }
@@ -214,12 +227,7 @@ TEST_F(OlderH261, BoardDecodesOntoItsVideoOutput) {
     xil_sync(dst);
   }
   EXPECT_EQ(xil_cis_get_read_frame(seq), 6);
-  unsigned decoded = 0;
-  for (int i = 0; i < 500 && decoded < 2; ++i) {
-    decoded = boardVar("vcx_dwH261DecFrames");
-    if (decoded < 2) usleep(10000);
-  }
-  EXPECT_GE(decoded, 2u);
+  EXPECT_GE(decodedPictures(2), 2u);
   std::vector<uint8_t> px = pixels(dst);
   EXPECT_EQ(std::count(px.begin(), px.end(), 0), static_cast<long>(px.size())) << "the destination is left alone";
   xil_destroy(dst);
@@ -348,7 +356,12 @@ TEST_F(OlderH261, DecodedPicturesAreReadBackIntoImages) {
   xil_set_colorspace(rgb, xil_colorspace_get_by_name(state, "rgb709"));
   XilImage* ycc = xil_create(state, 352, 288, 3, XIL_BYTE);
   xil_set_colorspace(ycc, xil_colorspace_get_by_name(state, "ycc601"));
+  // The board decodes on its own clock: the last read-back comes after it
+  // has decoded a picture into its frame memory.
   for (int i = 0; i < 8; ++i) {
+    if (i == 7) {
+      EXPECT_GE(decodedPictures(1), 1u);
+    }
     xil_decompress(seq, ycc);
     xil_color_convert(ycc, rgb);
     xil_toss(ycc);

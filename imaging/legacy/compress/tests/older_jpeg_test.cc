@@ -23,16 +23,17 @@ TEST_F(OlderJpeg, BoardImagesDecodeCloseToTheInput) {
   ASSERT_NE(sequence("Jpeg"), nullptr);
   for (unsigned w : {320u, 160u}) {
     const unsigned h = w * 3 / 4;
+    const uint32_t first = video()->current_input_frame();
     compressOne(w, h);
     std::vector<uint8_t> f = bits();
+    const uint32_t last = video()->current_input_frame();
     ASSERT_GT(f.size(), 4u);
     EXPECT_EQ(f[0], 0xFF);
     EXPECT_EQ(f[1], 0xD8);
     EXPECT_EQ(boardVar("vcx_video_width"), w);
     auto planes = oldcc::ffmpegLuma(f, "mjpeg", w, h);
     ASSERT_EQ(planes.size(), 1u);
-    EXPECT_GT(oldcc::bestInputMatch(planes[0], w, h, video()->picture_settings(), video()->current_input_frame()),
-              25.0);
+    EXPECT_GT(oldcc::bestInputMatchBetween(planes[0], w, h, video()->picture_settings(), first, last), 25.0);
   }
 }
 

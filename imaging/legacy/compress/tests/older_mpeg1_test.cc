@@ -17,6 +17,7 @@ TEST_F(OlderMpeg1, BoardUnitsDecodeCloseToTheInput) {
   if (!oldcc::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   ASSERT_NE(sequence("Mpeg1"), nullptr);
   std::vector<uint8_t> all;
+  const uint32_t first = video()->current_input_frame();
   for (int i = 0; i < 5; ++i) {
     compressOne(352, 240);
     std::vector<uint8_t> f = bits();
@@ -26,11 +27,11 @@ TEST_F(OlderMpeg1, BoardUnitsDecodeCloseToTheInput) {
     }
     all.insert(all.end(), f.begin(), f.end());
   }
+  const uint32_t last = video()->current_input_frame();
   EXPECT_TRUE(dev->tez_device->code_loaded("mpegenc.brix"));
   auto planes = oldcc::ffmpegLuma(all, "mpegvideo", 352, 240);
   ASSERT_GE(planes.size(), 4u);
-  EXPECT_GT(oldcc::bestInputMatch(planes.back(), 352, 240, video()->picture_settings(), video()->current_input_frame()),
-            25.0);
+  EXPECT_GT(oldcc::bestInputMatchBetween(planes.back(), 352, 240, video()->picture_settings(), first, last), 25.0);
 }
 
 TEST_F(OlderMpeg1, OtherSizesAreLeftToTheLibrary) {

@@ -175,16 +175,17 @@ class OlderWindow : public OlderDevice {
   // One YUV frame of w x h through the device object into its capture
   // buffer.
   void read(unsigned w, unsigned h) {
+    before_read = lastFrame();
     dev->setupCapture(0, device_image, w, h);
     dev->finishCapture(nullptr);
   }
   uint32_t lastFrame() { return video()->counters().last_frame_number; }
-  // The picture, rendered at w x h, of the recently completed frame for
-  // which `matches` holds; empty when none does.
+  // The picture, rendered at w x h, of the frame completed since the last
+  // read was asked for which `matches` holds; empty when none does.
   std::vector<uint8_t> frameRead(unsigned w, unsigned h,
                                  const std::function<bool(const std::vector<uint8_t>&)>& matches) {
     std::vector<uint8_t> found;
-    tez::test::is_recent_frame(lastFrame(), [&](uint32_t n) {
+    tez::test::is_frame_between(before_read, lastFrame(), [&](uint32_t n) {
       std::vector<uint8_t> pic = tezsim::render_frame(n, video()->picture_settings(), w, h, 6);
       if (!matches(pic)) return false;
       found = std::move(pic);
@@ -192,6 +193,7 @@ class OlderWindow : public OlderDevice {
     });
     return found;
   }
+  uint32_t before_read = 0;  // the board's last completed frame before the last read
 };
 
 TEST_F(OlderWindow, SmallRequestReadsTheMinimumWindowAndThinsIt) {

@@ -54,6 +54,10 @@ inline std::string reportedIds() {
   return s;
 }
 
+// Every program of these tests is a process of the older interface from its
+// start: tests without the fixture open the library as well.
+inline const bool kOlderInterface = setenv("XIL_HANDLER_INTERFACE", "older", 1) == 0;
+
 inline void* iv(long v) { return reinterpret_cast<void*>(static_cast<intptr_t>(v)); }
 inline long vi(void* p) { return static_cast<long>(reinterpret_cast<intptr_t>(p)); }
 
@@ -114,6 +118,10 @@ class OlderFixture : public ::testing::Test {
   // byte for byte against the simulated board's rendering of it (w x h of
   // the raw format); the frame number.
   uint32_t rawFrameMatchesInput(unsigned w, unsigned h, unsigned format) {
+    // Only a frame the device object read at w x h: when a read fails, the
+    // library captures the whole frame itself, and the buffer holds that.
+    EXPECT_EQ(dev->tez_device->width, w) << "the last frame was not read at the requested size";
+    EXPECT_EQ(dev->tez_device->height, h) << "the last frame was not read at the requested size";
     uint32_t n = tezsim::read_frame_counter(dev->capture_buffer, w, format);
     std::vector<uint8_t> want = tezsim::render_frame(n, video()->picture_settings(), w, h, format);
     EXPECT_EQ(0, memcmp(want.data(), dev->capture_buffer, want.size())) << "raw frame differs from input " << n;

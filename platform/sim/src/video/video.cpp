@@ -404,11 +404,16 @@ struct VideoUnit::Impl {
       Clock::time_point next = Clock::time_point::max();
       if (draw_pending) next = std::min(next, draw_due);
       if (capture_armed) next = std::min(next, capture_due);
-      wake_at = next;
-      const bool woken = cv.wait_until(lk, next) != std::cv_status::timeout;
-      wake_at = Clock::time_point::min();
-      if (woken && Clock::now() < next) continue;
-      const Clock::time_point now = Clock::now();
+      // A boundary already passed (the worker woke for it by itself) is
+      // taken without a wait.
+      Clock::time_point now = Clock::now();
+      if (now < next) {
+        wake_at = next;
+        const bool woken = cv.wait_until(lk, next) != std::cv_status::timeout;
+        wake_at = Clock::time_point::min();
+        now = Clock::now();
+        if (woken && now < next) continue;
+      }
       if (draw_pending && now >= draw_due) {
         draw_pending = false;
         ++counters.draws_done;
