@@ -7,9 +7,13 @@
 // on the "test" program), where the FIFO itself sets the rate.
 //
 // The library's own polling sets a floor under these figures: a blocking
-// call waits in 1 ms polls, so no call returns in less than about 1 ms, and
-// the pump sleeps 1 ms after every 10 to 18 passes. The figures printed
-// beside the measurements show how far our layers stay above that floor.
+// call waits in 1 ms polls, so no call returns in less than about 1 ms (a
+// dump or fill is one call for all its blocks). The figures printed beside
+// the measurements show how far our layers stay above that floor.
+//
+// With TEZ_BENCH_THREADS set, the dumps and fills also print every kind of
+// thread's processor time and times scheduled in per 400-byte block (threads
+// carry names: tezusr-pump, tezk-intr, tezsim-cpu, ...).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -18,17 +22,40 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "tez_test_env.h"
+#include "thread_use.h"
 #include "tezusr.h"
 
 namespace {
 
 constexpr double kPollFloorMs = 1.0;  // one client poll of a blocking call
 constexpr uint16_t kBlockBytes = 0xF000;
+constexpr long kBlocksPerCall = (kBlockBytes + 399) / 400;  // the library's blocks
+
+// Per-thread costs of one benchmark run, when TEZ_BENCH_THREADS is set.
+class ThreadReport {
+ public:
+  explicit ThreadReport(const char* what)
+      : what_(what), on_(std::getenv("TEZ_BENCH_THREADS") != nullptr) {
+    if (on_) before_ = tez::bench::thread_use();
+  }
+  void print(long calls) const {
+    if (!on_ || calls <= 0) return;
+    std::printf("    %s, %ld blocks:\n", what_, calls * kBlocksPerCall);
+    tez::bench::print_thread_use(before_, tez::bench::thread_use(), calls * kBlocksPerCall, "block");
+  }
+
+ private:
+  const char* what_;
+  bool on_;
+  std::map<std::string, tez::bench::ThreadUse> before_;
+};
 
 void on_event(HENX, uint32_t, void*) {}
 
@@ -214,6 +241,7 @@ void BM_BoardToHost(benchmark::State& state) {
     return;
   }
   std::vector<uint8_t> buf(kBlockBytes);
+  ThreadReport report("memory dump");
   for (auto _ : state) {
     ENXDUMPMEM rec;
     std::memset(&rec, 0, sizeof rec);
@@ -225,6 +253,7 @@ void BM_BoardToHost(benchmark::State& state) {
       break;
     }
   }
+  report.print(static_cast<long>(state.iterations()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlockBytes);
   state.counters["floor_ms_per_call"] = kPollFloorMs;
 }
@@ -236,12 +265,14 @@ void BM_HostToBoard(benchmark::State& state) {
     state.SkipWithError("board reset failed");
     return;
   }
+  ThreadReport report("memory fill");
   for (auto _ : state) {
     if (ENXFillMem(b.h, "mon_buffer", 0x5A, kBlockBytes) != 0) {
       state.SkipWithError("ENXFillMem failed");
       break;
     }
   }
+  report.print(static_cast<long>(state.iterations()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlockBytes);
   state.counters["floor_ms_per_call"] = kPollFloorMs;
 }

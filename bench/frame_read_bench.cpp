@@ -31,7 +31,6 @@
 // With TEZ_BENCH_THREADS set it also prints, for the last round of each
 // case, the processor time (microseconds) and the times scheduled in of
 // every kind of thread per delivered frame, by thread name.
-#include <dirent.h>
 #include <pthread.h>
 #include <sys/resource.h>
 
@@ -54,9 +53,12 @@
 #include "tezkern.h"
 #include "tezsim/board.h"
 #include "tezusr.h"
+#include "thread_use.h"
 
 namespace {
 
+using tez::bench::read_schedstat;
+using tez::bench::ThreadUse;
 using Clock = std::chrono::steady_clock;
 constexpr uint16_t kFormatYuv422 = 6;
 constexpr int kBoards = 4;
@@ -207,58 +209,11 @@ class ReferenceCopy {
   std::thread copier_, writer_;
 };
 
-// Processor time (ns) and times scheduled in of the process's threads,
-// summed by thread name.
-struct ThreadUse {
-  double ns = 0, runs = 0;
-  int threads = 0;
-};
-bool read_schedstat(const std::string& file, unsigned long long* ns, unsigned long long* runs) {
-  unsigned long long wait = 0;
-  FILE* f = std::fopen(file.c_str(), "r");
-  if (!f) return false;
-  const bool ok = std::fscanf(f, "%llu %llu %llu", ns, &wait, runs) == 3;
-  std::fclose(f);
-  return ok;
-}
-
-std::map<std::string, ThreadUse> thread_use() {
-  std::map<std::string, ThreadUse> out;
-  DIR* d = opendir("/proc/self/task");
-  if (!d) return out;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    const std::string dir = std::string("/proc/self/task/") + e->d_name;
-    char name[64] = "?";
-    unsigned long long ns = 0, runs = 0;
-    if (FILE* f = std::fopen((dir + "/comm").c_str(), "r")) {
-      if (std::fgets(name, sizeof name, f)) name[std::strcspn(name, "\n")] = 0;
-      std::fclose(f);
-    }
-    if (!read_schedstat(dir + "/schedstat", &ns, &runs)) ns = runs = 0;
-    if (std::strcmp(name, "reader") == 0) continue;  // they report their own
-    if (std::strncmp(name, "ref-", 4) == 0) continue;  // the reference copy
-    if (std::strcmp(name, "bench_frame_rea") == 0) continue;  // this one, reading the files
-    ThreadUse& u = out[name];
-    u.ns += double(ns);
-    u.runs += double(runs);
-    u.threads++;
-  }
-  closedir(d);
-  return out;
-}
-
-void print_thread_use(const std::map<std::string, ThreadUse>& before,
-                      const std::map<std::string, ThreadUse>& after, long frames) {
-  if (frames <= 0) return;
-  for (const auto& [name, a] : after) {
-    ThreadUse b;
-    if (auto it = before.find(name); it != before.end()) b = it->second;
-    const double us = (a.ns - b.ns) / 1e3 / double(frames), runs = (a.runs - b.runs) / double(frames);
-    if (us < 0.5 && runs < 0.05) continue;
-    std::printf("      %-16s %3d thread(s) %8.1f us %6.2f runs per frame\n", name.c_str(),
-                a.threads, us, runs);
-  }
+// Threads the per-thread figures leave out: the readers report their own,
+// the reference copy is not the system's, and this thread reads the files.
+bool skipped_thread(const char* name) {
+  return std::strcmp(name, "reader") == 0 || std::strncmp(name, "ref-", 4) == 0 ||
+         std::strcmp(name, "bench_frame_rea") == 0;
 }
 
 constexpr int kRounds = 5;
@@ -328,7 +283,7 @@ Result run_case(std::vector<Board*> boards, int readers_per_board, size_t bytes,
                                             std::vector<uint8_t>(bytes, 0));
   ReferenceCopy reference(bytes);
   const std::map<std::string, ThreadUse> use0 =
-      per_thread ? thread_use() : std::map<std::string, ThreadUse>();
+      per_thread ? tez::bench::thread_use(skipped_thread) : std::map<std::string, ThreadUse>();
   const double cpu0 = process_cpu(), board0 = board_cpu();
   reference.start(period);
   const Clock::time_point t0 = Clock::now(), end = t0 + std::chrono::duration_cast<Clock::duration>(
@@ -366,9 +321,9 @@ Result run_case(std::vector<Board*> boards, int readers_per_board, size_t bytes,
   r.host = process_cpu() - cpu0 - r.board - reference_cpu;
   r.frames = frames.load();
   if (per_thread) {
-    std::map<std::string, ThreadUse> use1 = thread_use();
+    std::map<std::string, ThreadUse> use1 = tez::bench::thread_use(skipped_thread);
     use1["reader"] = readers;
-    print_thread_use(use0, use1, r.frames);
+    tez::bench::print_thread_use(use0, use1, r.frames, "frame");
   }
   r.failures += failures.load();
   if (last_error.load()) r.last_error = last_error.load();

@@ -159,8 +159,11 @@ uint_t enx_intr(caddr_t arg) {
   (void)enx_inpw(sp, ENX_R_INT_STATUS);
   const int wake = sp->wake_readers;
   sp->wake_readers = 0;
+  const int poll_wake = sp->poll_wake;
+  sp->poll_wake = 0;
   mutex_exit(&sp->mutex);
   if (wake) enx_capture_wake_readers(sp);
+  if (poll_wake) pollwakeup(&sp->pollhead, POLLIN | POLLRDNORM);
   return pending ? DDI_INTR_CLAIMED : DDI_INTR_UNCLAIMED;
 }
 
@@ -322,7 +325,9 @@ void EnxKDrv_MsgAdd(enx_board_t* sp, uint32_t type) {
   if (sp->msg_count >= ENX_MSG_LIST) return;
   sp->msg_types[(sp->msg_head + sp->msg_count) % ENX_MSG_LIST] = type;
   sp->msg_count++;
-  pollwakeup(&sp->pollhead, POLLIN | POLLRDNORM);
+  // The poll's own look (enx_chpoll) takes "enx": the wake-up waits until
+  // the interrupt has let it go.
+  sp->poll_wake = 1;
 }
 
 // Readable (POLLIN) while the message list holds a message, so the library's
@@ -496,6 +501,11 @@ static int send_cmd(enx_board_t* sp, const VcpxiMessage* m, enx_queue_t* q, uint
     copy_body(&sp->nodes[i], m);
     q_push(sp, q, i);
     sp->hp_mask |= bit;
+    // An idle sender starts output here, while the port takes bytes; the
+    // interrupt then carries only what the port could not take at once.
+    enx_port_t* port = q == &sp->q_vcx_snd ? &sp->vcx_snd : &sp->dbg_snd;
+    if (port->state == 0 && (sp->int_shadow & INT_HOST_PORT) && (enx_inp(sp, ENX_R_HP_STATUS) & bit))
+      PortSnd(sp, port);
     enx_outp(sp, ENX_R_HP_MASK, sp->hp_mask);
   }
   mutex_exit(&sp->mutex);

@@ -552,6 +552,23 @@ void ServiceDbgCmd(int board) {
   }
 }
 
+bool CommandsAwaitAnswers(int board) {
+  bool any = false;
+  for (int p = 0; p < 2; ++p) {
+    const CmdChannel& c = channel(board, p);
+    const CmdRecord* r = c.current;
+    if (!r) {
+      if (c.pend_head) return false;
+      continue;
+    }
+    // A request on its way or answered: its next step looks for the answer.
+    const bool asks = r->kind == kKindMem || r->kind == kKindBlk || r->kind == kKindIo;
+    if (!asks || !(r->opcode & 1) || r->agreed) return false;
+    any = true;
+  }
+  return any;
+}
+
 bool HostTransferPending(int board, bool to_board) {
   const CmdRecord* r = channel(board, 0).current;
   if (!r || r->kind != kKindIo) return false;

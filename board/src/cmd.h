@@ -83,5 +83,9 @@ int CompleteClient(int board, int status, CmdRecord* rec);
 // board will move the bytes it agrees to, so no other transfer of that
 // direction may start before them.
 bool HostTransferPending(int board, bool to_board);
+// True when at least one command is in progress and every one waits for an
+// answer from the board (whose arrival makes the board node readable), not
+// for a transfer or a free node.
+bool CommandsAwaitAnswers(int board);
 
 }  // namespace tez::usr

@@ -68,6 +68,10 @@ constexpr int kMaxExtraVcxSteps = 5;
 constexpr int kIdleRoundsBeforeRest = 20;
 constexpr int kRestFirstMs = 2;
 constexpr int kRestMaxMs = 1000;
+// A pump whose commands all wait for the board's answers sleeps until the
+// answer makes the board node readable (or a command rings the bell), at
+// most this long at a time, instead of polling for it.
+constexpr int kAnswerWaitMs = 1;
 
 // Streams other than the console's, or paced transfers: the board may ask
 // for data at any time.
@@ -119,6 +123,7 @@ void* MsgThread(void* arg) {
     ++passes;
     bool busy = false;
     bool idle = false;
+    bool awaiting = false;
     hrtime_t now = gethrtime();
     if (now - window >= 1000000000LL) {
       if (passes > kPassesPerSecondHigh && interval > 0) interval--;
@@ -134,7 +139,10 @@ void* MsgThread(void* arg) {
       PumpMsgGuard held(board);
       uint16_t sid = 0;
       int r = ServiceVcxCmd(board, &sid);
-      for (int i = 0; i < kMaxExtraVcxSteps && r != 0 && r != 1; ++i) r = ServiceVcxCmd(board, &sid);
+      // Steps that only look for an answer not yet there are left to the
+      // wait below.
+      for (int i = 0; i < kMaxExtraVcxSteps && r != 0 && r != 1 && !CommandsAwaitAnswers(board); ++i)
+        r = ServiceVcxCmd(board, &sid);
       ServiceDbgCmd(board);
       int msg = EnxDrv_MsgGet(board);
       if (msg == MSG_VCX_COMMAND)
@@ -151,6 +159,15 @@ void* MsgThread(void* arg) {
       busy = b.ch[0].current || b.ch[0].pend_head || b.ch[1].current || b.ch[1].pend_head ||
              b.from_state != 0 || b.to_state != 0;
       idle = !busy && msg == 0 && !HostStreamsInUse(board);
+      awaiting = busy && msg == 0 && b.from_state == 0 && b.to_state == 0 &&
+                 CommandsAwaitAnswers(board) && !HostStreamsInUse(board);
+    }
+    if (awaiting) {
+      idle_rounds = 0;
+      rest_ms = kRestFirstMs;
+      since_sleep = 0;
+      PumpRest(b, kAnswerWaitMs);
+      continue;
     }
     if (!idle) {
       idle_rounds = 0;

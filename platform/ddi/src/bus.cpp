@@ -289,14 +289,17 @@ void ddi_putw(ddi_acc_handle_t h, uint16_t* addr, uint16_t) {
 namespace {
 
 constexpr auto kUnclaimedBackoff = std::chrono::milliseconds(1);
+constexpr int kCallsHere = 4;
 
 void interrupt_thread(Board* b) {
   pthread_setname_np(pthread_self(), "tezk-intr");
   Interrupt& in = b->intr;
   std::unique_lock<std::mutex> lock(in.mutex);
   while (!in.stop) {
-    in.cv.wait(lock, [&] { return in.pending || in.stop; });
+    // A handler run by the board's processor itself finishes first.
+    in.cv.wait(lock, [&] { return (in.pending && !in.running) || in.stop; });
     in.pending = false;
+    in.running = true;
     while (!in.stop) {
       lock.unlock();
       bool up = b->hw->irq_asserted();
@@ -312,7 +315,35 @@ void interrupt_thread(Board* b) {
       if (claimed == DDI_INTR_UNCLAIMED)
         in.cv.wait_for(lock, kUnclaimedBackoff, [&] { return in.stop; });
     }
+    in.running = false;
   }
+}
+
+// The board's processor raised the line and may take the interrupt itself
+// (Hardware::interrupt_may_run_here): the handler on its thread, when no
+// other call is running, saves waking the interrupt thread. A line still up
+// afterwards, or a rise meanwhile, goes to the interrupt thread.
+bool run_interrupt_here(Board* b) {
+  Interrupt& in = b->intr;
+  std::unique_lock<std::mutex> lock(in.mutex);
+  if (!in.registered || in.stop || in.running || !in.handler || !in.thread.joinable()) return false;
+  in.running = true;
+  in.pending = false;
+  lock.unlock();
+  // As on the interrupt thread, the handler runs again while the line stays
+  // up (a source that rose during the call), a few times at most.
+  for (int k = 0; k < kCallsHere && b->hw->irq_asserted(); ++k) {
+    in.calls++;
+    if (in.handler(in.arg) == DDI_INTR_UNCLAIMED) break;
+  }
+  const bool still_up = b->hw->irq_asserted();
+  lock.lock();
+  in.running = false;
+  if (still_up) in.pending = true;
+  // The interrupt thread waits for a rise that came meanwhile, the removal
+  // for the end of this call.
+  if (in.pending || in.stop) in.cv.notify_all();
+  return true;
 }
 
 }  // namespace
@@ -336,7 +367,9 @@ void stop_interrupt(Board* b) {
     in.thread.join();
   }
   if (b->hw) b->hw->set_irq_notify([] {});
-  std::lock_guard<std::mutex> lock(in.mutex);
+  std::unique_lock<std::mutex> lock(in.mutex);
+  // A handler the board's processor runs ends before the handler goes.
+  in.cv.wait(lock, [&] { return !in.running; });
   in.registered = false;
   in.handler = nullptr;
   in.arg = nullptr;
@@ -373,6 +406,7 @@ int ddi_add_intr(dev_info_t* dip, uint_t inumber, ddi_iblock_cookie_t* iblock_co
     in.pending = true;  // the line may already be up
   }
   b->hw->set_irq_notify([b] {
+    if (b->hw->interrupt_may_run_here() && run_interrupt_here(b)) return;
     {
       std::lock_guard<std::mutex> lock(b->intr.mutex);
       b->intr.pending = true;

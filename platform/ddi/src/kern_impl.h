@@ -52,6 +52,7 @@ struct Interrupt {
   bool pending = false;  // the line may have risen
   bool stop = false;
   bool registered = false;
+  bool running = false;  // a thread is in the handler (one at a time)
   uint_t (*handler)(caddr_t) = nullptr;
   caddr_t arg = nullptr;
   std::thread thread;

@@ -230,6 +230,27 @@ TEST_F(Kernel, InterruptRunsOnItsOwnThreadWhileTheLineIsUp) {
   EXPECT_EQ(dn_close(fd), 0);
 }
 
+// A board whose raising thread may take the interrupt (the simulated
+// board's processor sending a message) has the handler run there, before the
+// raise returns, unless the interrupt thread is in a call just then.
+TEST_F(Kernel, ThreadThatMayTakeTheInterruptRunsTheHandlerItself) {
+  boot();
+  int fd = open_board();
+  ASSERT_GE(fd, 0);
+  hw()->set_takes_interrupts(true);
+  bool here = false;
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
+  for (int n = 1; !here && Clock::now() < end; ++n) {
+    hw()->raise(0x1);
+    ASSERT_EQ(dn_ioctl(fd, SAMPLEDRV_WAIT_INTR, reinterpret_cast<void*>(static_cast<intptr_t>(n))), 0);
+    here = dn_ioctl(fd, SAMPLEDRV_OTHER_THREAD, nullptr) == 0;
+  }
+  EXPECT_TRUE(here);
+  EXPECT_FALSE(hw()->irq_asserted());
+  hw()->set_takes_interrupts(false);
+  EXPECT_EQ(dn_close(fd), 0);
+}
+
 // dn_poll: a node answers through the driver's chpoll and wakes its
 // waiters through pollwakeup, beside ordinary descriptors; a close ends a
 // wait on the node.

@@ -21,6 +21,7 @@ class StubBoard : public tezsim::Hardware {
   void reg_write(unsigned offset, uint32_t value) override;
   bool irq_asserted() override;
   void set_irq_notify(std::function<void()> notify) override;
+  bool interrupt_may_run_here() const override { return takes_interrupts_.load(); }
   uint32_t bus_map(void* host, size_t length) override;
   void bus_unmap(uint32_t bus_address) override;
 
@@ -28,6 +29,8 @@ class StubBoard : public tezsim::Hardware {
   void raise(uint32_t status_bits);
   // A line stuck high whatever the registers say.
   void set_stuck(bool stuck);
+  // The threads that raise lines may take the interrupt themselves.
+  void set_takes_interrupts(bool on) { takes_interrupts_ = on; }
   // The device writes through its bus address map: false when unmapped.
   bool bus_write(uint32_t bus, const void* data, size_t length);
   void* bus_host(uint32_t bus);
@@ -43,6 +46,7 @@ class StubBoard : public tezsim::Hardware {
   uint8_t config_[256] = {};
   uint32_t regs_[20] = {};
   bool stuck_ = false;
+  std::atomic<bool> takes_interrupts_{false};
   std::function<void()> notify_;
   struct Mapping {
     void* host;

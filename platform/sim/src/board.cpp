@@ -63,6 +63,14 @@ unsigned default_revision(uint32_t subsystem) {
 }  // namespace
 
 Board::Impl::Impl(Board& b, const BoardConfig& c) : self(b), config(c) {
+  // Adaptive, as the host's bus is: a register access or a step of the
+  // board's software holds the lock for a microsecond or so, and a thread
+  // that finds it held spins briefly instead of going to sleep at once.
+  pthread_mutexattr_t adaptive;
+  pthread_mutexattr_init(&adaptive);
+  pthread_mutexattr_settype(&adaptive, PTHREAD_MUTEX_ADAPTIVE_NP);
+  pthread_mutex_init(mu.native_handle(), &adaptive);
+  pthread_mutexattr_destroy(&adaptive);
   if (!(config.time_scale > 0)) config.time_scale = 1.0;
   put_le(cfg, 0, uint32_t(config.device_id) << 16 | kVendorId, 4);
   put_le(cfg, kCfgStatus, kStatusReadOnly, 2);
@@ -173,7 +181,7 @@ void Board::Impl::finish(std::unique_lock<std::mutex>& lk, bool changed) {
   bool rose = update_irq_locked();
   if (changed) {
     ++activity;
-    if (cpu_waiting) cpu_cv.notify_all();
+    if (cpu_waiting || (cpu_host_wait && cpu_host_wait->news_locked())) cpu_cv.notify_all();
     if (byte_period > 0) timer_cv.notify_all();
     if (host_waiting) host_cv.notify_all();
   }
@@ -351,6 +359,7 @@ Board::Board(const BoardConfig& config) : impl_(std::make_unique<Impl>(*this, co
     d->timer_main();
   });
   d->cpu_thread = std::thread([d] {
+    d->cpu_thread_id = std::this_thread::get_id();
     pthread_setname_np(pthread_self(), "tezsim-cpu");
     d->cpu_main();
   });
@@ -601,6 +610,20 @@ bool Board::irq_asserted() {
   std::lock_guard<std::mutex> g(d->mu);
   d->update_irq_locked();
   return d->line_pending != 0;
+}
+
+namespace {
+thread_local bool t_port_send = false;
+}  // namespace
+
+Board::Impl::PortSend::PortSend() { t_port_send = true; }
+Board::Impl::PortSend::~PortSend() { t_port_send = false; }
+bool Board::Impl::PortSend::active() { return t_port_send; }
+
+bool Board::interrupt_may_run_here() const {
+  // The board's processor calls the kernel only from finish(), with no
+  // board lock held.
+  return Impl::PortSend::active() && std::this_thread::get_id() == impl_->cpu_thread_id.load();
 }
 
 void Board::set_irq_notify(std::function<void()> notify) {

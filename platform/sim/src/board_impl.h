@@ -137,6 +137,14 @@ struct Board::Impl {
   // wait (the timer is woken only while the ports are paced).
   int cpu_waiting = 0;
   mutable int host_waiting = 0;
+  // The CPU waiting for a message or the FIFO (receive_message, wait_host)
+  // says here what it waits for; a change wakes it only once that is there.
+  struct HostWait {
+    virtual bool news_locked() const = 0;  // with mu held
+   protected:
+    ~HostWait() = default;
+  };
+  const HostWait* cpu_host_wait = nullptr;
 
   // The ROM monitor's parser, under rom_mu (taken before mu, never inside it).
   std::mutex rom_mu;
@@ -159,6 +167,19 @@ struct Board::Impl {
   uint32_t next_bus = 0x10000000;
 
   std::thread cpu_thread;
+  std::atomic<std::thread::id> cpu_thread_id{};
+  // Marks the board's processor handing bytes to a port (a message to the
+  // host): the kernel may then run its interrupt handler on this thread.
+  // FIFO words leave the handler to the kernel's own thread, which drains
+  // them while the processor goes on filling the FIFO.
+  class PortSend {
+   public:
+    PortSend();
+    ~PortSend();
+    PortSend(const PortSend&) = delete;
+    PortSend& operator=(const PortSend&) = delete;
+    static bool active();
+  };
   std::thread timer_thread;
   std::unique_ptr<VideoLink> video;
 

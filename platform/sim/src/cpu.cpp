@@ -182,6 +182,7 @@ class CpuContext final : public BoardContext {
     std::unique_lock<std::mutex> lk(d_.mu);
     check_locked();
     d_.queue_to_host_locked(port, data, len);
+    Board::Impl::PortSend sending;
     d_.finish(lk);
   }
 
@@ -216,15 +217,12 @@ class CpuContext final : public BoardContext {
           }
         }
       }
+      if (board_seconds == 0) return false;
       std::unique_lock<std::mutex> lk(d_.mu);
-      auto ready = [&] {
-        return d_.stop || d_.epoch != epoch_ || !d_.ports[0].to_board.empty() ||
-               !d_.ports[1].to_board.empty();
-      };
-      Waiting waiting(d_.cpu_waiting);
-      if (deadline == Clock::time_point::max()) {
-        d_.cpu_cv.wait(lk, ready);
-      } else if (!d_.cpu_cv.wait_until(lk, deadline, ready)) {
+      check_locked();
+      // Woken when a whole frame is there, not at every byte of it.
+      HostWaitFor wait(*this, false, false);
+      if (!wait.until(lk, deadline)) {
         check_locked();
         return false;
       }
@@ -417,6 +415,15 @@ class CpuContext final : public BoardContext {
     check_locked();
   }
 
+  void wait_host(double board_seconds, bool fifo_room, bool fifo_words) override {
+    std::unique_lock<std::mutex> lk(d_.mu);
+    check_locked();
+    HostWaitFor wait(*this, fifo_room, fifo_words);
+    wait.until(lk, Clock::now() + to_real(board_seconds));
+    seen_activity_ = d_.activity;
+    check_locked();
+  }
+
   double time_scale() override { return d_.config.time_scale; }
 
   BoardFaults faults() override {
@@ -500,6 +507,70 @@ class CpuContext final : public BoardContext {
     p.to_board.pop_front();
     d_.finish(lk);
     return true;
+  }
+
+  // What a wait for the host looks for, registered with the board while the
+  // CPU sleeps (made and destroyed with the board lock held): a whole
+  // message frame on either port, FIFO room toward the host or FIFO words
+  // from it when asked for, a reset, a halt or the stop.
+  class HostWaitFor final : public Board::Impl::HostWait {
+   public:
+    HostWaitFor(CpuContext& cpu, bool fifo_room, bool fifo_words)
+        : cpu_(cpu), room_(fifo_room), words_(fifo_words), saved_(cpu.d_.cpu_host_wait) {
+      cpu_.d_.cpu_host_wait = this;
+    }
+    ~HostWaitFor() { cpu_.d_.cpu_host_wait = saved_; }
+    HostWaitFor(const HostWaitFor&) = delete;
+    HostWaitFor& operator=(const HostWaitFor&) = delete;
+
+    bool news_locked() const override {
+      const Board::Impl& d = cpu_.d_;
+      if (d.stop || d.epoch != cpu_.epoch_) return true;
+      if (room_ && d.fifo_to_host.size() < d.fifo_depth) return true;
+      if (words_ && !d.fifo_to_board.empty()) return true;
+      return cpu_.frame_queued_locked(0) || cpu_.frame_queued_locked(1);
+    }
+    // False when the deadline passed first.
+    bool until(std::unique_lock<std::mutex>& lk, Clock::time_point deadline) {
+      auto ready = [&] { return news_locked(); };
+      if (deadline == Clock::time_point::max()) {
+        cpu_.d_.cpu_cv.wait(lk, ready);
+        return true;
+      }
+      return cpu_.d_.cpu_cv.wait_until(lk, deadline, ready);
+    }
+
+   private:
+    CpuContext& cpu_;
+    bool room_, words_;
+    const Board::Impl::HostWait* saved_;
+  };
+
+  // True when the bytes waiting on a port complete the frame its parser is
+  // in, or hold a byte the parser must report (needs d_.mu held).
+  bool frame_queued_locked(int port) const {
+    const Parser& ps = parser_[port];
+    int state = ps.state;
+    size_t want = ps.want, have = ps.payload.size();
+    for (uint8_t b : d_.ports[port].to_board) {
+      switch (state) {
+        case 0:
+          if (b == kMsgMarker) state = 1;
+          break;
+        case 1: {
+          int len = message_length(b);
+          if (len <= 0) return true;
+          want = size_t(len);
+          have = 0;
+          state = 2;
+          break;
+        }
+        default:
+          if (++have >= want) return true;
+          break;
+      }
+    }
+    return false;
   }
 
   // True when the byte completed a message.

@@ -191,6 +191,9 @@ struct RequestServer::Impl {
     job.count = count;
     job.total = (count + 1) & ~1u;
     if (read && cpu.faults().oversized_answer) job.total += 2;
+    // A block's words are in the FIFO by the time the host has the answer,
+    // so its transfer moves them at once.
+    if (read) pump_blocks(cpu);
     cpu.send_message(Port::Normal, answer, {kStatusOk});
     pump_blocks(cpu);
   }
@@ -228,7 +231,8 @@ bool RequestServer::next(BoardContext& cpu, Message* out, double board_seconds) 
       if (left <= 0) return false;
       step = std::min(step, left);
     }
-    cpu.wait_activity(step);
+    // Only a request, or the FIFO side of a block under way, brings work.
+    cpu.wait_host(step, impl_->to_host_.active, impl_->from_host_.active);
   }
 }
 

@@ -73,6 +73,7 @@ class Board : public Hardware {
   void reg_write_repeated(unsigned offset, const uint32_t* values, size_t n) override;
   bool irq_asserted() override;
   void set_irq_notify(std::function<void()> notify) override;
+  bool interrupt_may_run_here() const override;
   uint32_t bus_map(void* host, size_t length) override;
   void bus_unmap(uint32_t bus_address) override;
 

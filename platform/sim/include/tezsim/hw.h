@@ -50,6 +50,11 @@ class Hardware {
   // Called (from any thread, without board locks held) whenever the line may
   // have risen. The kernel then calls the handler while the line is up.
   virtual void set_irq_notify(std::function<void()> notify) = 0;
+  // True when the thread calling the notify may run the interrupt handler
+  // itself, as a processor takes an interrupt between two instructions: it
+  // is the board's own processor, which holds no lock and waits for nothing
+  // the handler does. Otherwise the kernel's interrupt thread runs it.
+  virtual bool interrupt_may_run_here() const { return false; }
 
   // DMA: memory the kernel binds for the device gets a 32-bit bus address.
   virtual uint32_t bus_map(void* host, size_t length) = 0;

@@ -136,6 +136,14 @@ class BoardContext {
   virtual void sleep(double board_seconds) = 0;
   // Waits until the host touches a port or the FIFO, or board_seconds pass.
   virtual void wait_activity(double board_seconds) = 0;
+  // Waits until a byte arrives on either port, or (when asked for) there is
+  // room in the FIFO toward the host or a word from the host in it, or
+  // board_seconds pass. Other changes of the host interface do not wake it.
+  virtual void wait_host(double board_seconds, bool fifo_room, bool fifo_words) {
+    (void)fifo_room;
+    (void)fifo_words;
+    wait_activity(board_seconds);
+  }
   virtual double time_scale() = 0;
 
   // ---- environment
