@@ -70,6 +70,41 @@ inline double bestInputMatch(const std::vector<uint8_t>& luma, unsigned w, unsig
   return bestInputMatchBetween(luma, w, h, s, now > 600 ? now - 600 : 0, now);
 }
 
+// H.261 intra pictures of CIF input frames 10, 50, 90, ...: each decodes on
+// its own and into a picture of its own. Empty when the encoder is missing.
+inline std::vector<uint8_t> intraH261Pictures(int n) {
+  tezsim::models::AvEncoder::Settings es;
+  es.gop = 1;
+  tezsim::models::AvEncoder enc(es);
+  std::vector<uint8_t> bits;
+  if (!enc.ok()) return bits;
+  for (int i = 0; i < n; ++i) {
+    std::vector<uint8_t> b = enc.encode(
+        tezsim::models::input_picture(10 + 40 * static_cast<uint32_t>(i), tezsim::PictureSettings{}, 352, 288), true);
+    bits.insert(bits.end(), b.begin(), b.end());
+  }
+  return bits;
+}
+
+// A sequence holding `bits`, flushed.
+inline XilCis* h261SequenceOf(XilSystemState* state, const std::vector<uint8_t>& bits) {
+  XilCis* s = xil_cis_create(state, "H261");
+  xil_cis_put_bits(s, static_cast<int>(bits.size()), 0, const_cast<uint8_t*>(bits.data()));
+  xil_cis_flush(s);
+  return s;
+}
+
+// The next CIF picture of `s`, decoded and colour converted into `rgb`.
+inline void decodeToRgb(XilSystemState* state, XilCis* s, XilImage* rgb) {
+  XilImage* ycc = xil_create(state, 352, 288, 3, XIL_BYTE);
+  xil_set_colorspace(ycc, xil_colorspace_get_by_name(state, "ycc601"));
+  xil_decompress(s, ycc);
+  xil_color_convert(ycc, rgb);
+  xil_toss(ycc);
+  xil_sync(rgb);
+  xil_destroy(ycc);
+}
+
 class CompressFixture : public teztest::XilFixture {
  protected:
   XilCis* cis = nullptr;

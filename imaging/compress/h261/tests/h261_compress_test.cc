@@ -17,6 +17,7 @@
 #include "DisplayProcess.h"
 #include "H261Blank.h"
 #include "XilDeviceManagerComputeH261tez.h"
+#include "compress_test_support.h"
 #include "models/mpeg_codec_support.h"
 #include "tez_io_test_support.h"
 
@@ -538,34 +539,14 @@ TEST_F(H261Compress, FailedReadBackLeavesThatPictureToTheLibrary) {
   compressOne(352, 288);
   // Intra pictures only, each of another input frame: the library decodes
   // any of them on its own, and each decodes into an image of its own.
-  tezsim::PictureSettings settings;
-  tezsim::models::AvEncoder::Settings es;
-  es.gop = 1;
-  tezsim::models::AvEncoder enc(es);
-  ASSERT_TRUE(enc.ok());
   const int kPictures = 4;
-  std::vector<uint8_t> bits;
-  for (int i = 0; i < kPictures; ++i) {
-    std::vector<uint8_t> b =
-        enc.encode(tezsim::models::input_picture(10 + 40 * static_cast<uint32_t>(i), settings, 352, 288), true);
-    bits.insert(bits.end(), b.begin(), b.end());
-  }
-  auto sequence = [&] {
-    XilCis* s = xil_cis_create(state, "H261");
-    xil_cis_put_bits(s, static_cast<int>(bits.size()), 0, bits.data());
-    xil_cis_flush(s);
-    return s;
-  };
+  const std::vector<uint8_t> bits = tezcctest::intraH261Pictures(kPictures);
+  ASSERT_FALSE(bits.empty());
+  auto sequence = [&] { return tezcctest::h261SequenceOf(state, bits); };
   XilImage* dst = xil_create(state, 352, 288, 3, XIL_BYTE);
   xil_set_colorspace(dst, xil_colorspace_get_by_name(state, "rgb709"));
   auto decode = [&](XilCis* s) {
-    XilImage* tmp = xil_create(state, 352, 288, 3, XIL_BYTE);
-    xil_decompress(s, tmp);
-    xil_set_colorspace(tmp, xil_colorspace_get_by_name(state, "ycc601"));
-    xil_color_convert(tmp, dst);
-    xil_toss(tmp);
-    xil_sync(dst);
-    xil_destroy(tmp);
+    tezcctest::decodeToRgb(state, s, dst);
     return pixels(dst);
   };
   // What the library makes of each picture by itself.

@@ -400,31 +400,13 @@ TEST_F(OlderH261, DecodedPicturesAreReadBackIntoImages) {
 // library (never a crash, never the picture after it).
 TEST_F(OlderH261, FailedReadBackLeavesThatPictureToTheLibrary) {
   // Intra pictures of four different input frames: each decodes on its own.
-  tezsim::models::AvEncoder::Settings es;
-  es.gop = 1;
-  tezsim::models::AvEncoder enc(es);
-  ASSERT_TRUE(enc.ok());
-  std::vector<uint8_t> bits;
-  for (uint32_t i = 0; i < 4; ++i) {
-    std::vector<uint8_t> b = enc.encode(tezsim::models::input_picture(10 + 40 * i, tezsim::PictureSettings{}, 352, 288), true);
-    bits.insert(bits.end(), b.begin(), b.end());
-  }
-  auto sequence = [&] {
-    XilCis* s = xil_cis_create(state, "H261");
-    xil_cis_put_bits(s, static_cast<int>(bits.size()), 0, bits.data());
-    xil_cis_flush(s);
-    return s;
-  };
+  const std::vector<uint8_t> bits = tezcctest::intraH261Pictures(4);
+  ASSERT_FALSE(bits.empty());
+  auto sequence = [&] { return tezcctest::h261SequenceOf(state, bits); };
   XilImage* rgb = xil_create(state, 352, 288, 3, XIL_BYTE);
   xil_set_colorspace(rgb, xil_colorspace_get_by_name(state, "rgb709"));
   auto decode = [&](XilCis* s) {
-    XilImage* ycc = xil_create(state, 352, 288, 3, XIL_BYTE);
-    xil_set_colorspace(ycc, xil_colorspace_get_by_name(state, "ycc601"));
-    xil_decompress(s, ycc);
-    xil_color_convert(ycc, rgb);
-    xil_toss(ycc);
-    xil_sync(rgb);
-    xil_destroy(ycc);
+    tezcctest::decodeToRgb(state, s, rgb);
     return pixels(rgb);
   };
   setenv("TEZ_XIL_H261_HW_DECODE_DISABLE", "1", 1);
