@@ -112,22 +112,30 @@ void nearestColor(XilImage* src, XilImage* dst, XilLookup* lookup) {
   ImageImpl* d = dst->impl();
   const unsigned n = lookup->getNumEntries();
   const Xil_unsigned8* e = lookup->data();
+  // Pictures repeat their colours along a line: the search is made once per
+  // run of one colour.
+  long last[3] = {-1, -1, -1}, lastIndex = 0;
   for (const XilRect& r : targetRects(dst, common(s, d))) {
     for (unsigned y = r.y; y < r.y + r.height; ++y)
       for (unsigned x = r.x; x < r.x + r.width; ++x) {
-        long best = -1, bestIndex = 0;
-        for (unsigned i = 0; i < n; ++i) {
-          long dist = 0;
-          for (unsigned b = 0; b < 3; ++b) {
-            const long diff = static_cast<long>(*s->at(x, y, b)) - e[i * 3 + b];
-            dist += diff * diff;
+        const long px[3] = {*s->at(x, y, 0), *s->at(x, y, 1), *s->at(x, y, 2)};
+        if (px[0] != last[0] || px[1] != last[1] || px[2] != last[2]) {
+          long best = -1, bestIndex = 0;
+          for (unsigned i = 0; i < n; ++i) {
+            long dist = 0;
+            for (unsigned b = 0; b < 3; ++b) {
+              const long diff = px[b] - e[i * 3 + b];
+              dist += diff * diff;
+            }
+            if (best < 0 || dist < best) {
+              best = dist;
+              bestIndex = i;
+            }
           }
-          if (best < 0 || dist < best) {
-            best = dist;
-            bestIndex = i;
-          }
+          for (unsigned b = 0; b < 3; ++b) last[b] = px[b];
+          lastIndex = bestIndex;
         }
-        *d->at(x, y, 0) = static_cast<unsigned char>(clampByte(lookup->getOffset() + bestIndex));
+        *d->at(x, y, 0) = static_cast<unsigned char>(clampByte(lookup->getOffset() + lastIndex));
       }
   }
 }
