@@ -30,11 +30,9 @@ void delete_acc_handle(ddi_acc_handle_t h);
 // ---- kernel memory -----------------------------------------------------------
 
 namespace {
+
 constexpr size_t kHugePage = size_t(2) << 20;
 constexpr size_t kHugeBufferMin = size_t(1) << 20;
-}  // namespace
-
-namespace {
 
 constexpr uint64_t kKmemMagic = 0x6B6D656D616C6C63ULL;
 struct alignas(16) KmemHeader {
