@@ -32,7 +32,10 @@ TezVideo::TezVideo() {
 TezVideo::~TezVideo() {
   delete tthread_;
   delete rthread_;
-  if (have_lock_) mutex_destroy(&xil_lock_);
+  if (have_lock_) {
+    cond_destroy(&xil_turn_);
+    mutex_destroy(&xil_lock_);
+  }
 }
 
 static const char* size_name(int s) { return s == 0 || s == 1 ? kSizeName[s] : "UNKNOWN"; }
@@ -85,6 +88,10 @@ void TezVideo::setFormat(int t) {
 
 int TezVideo::createXilLock() {
   int r = mutex_init(&xil_lock_, USYNC_THREAD, nullptr);
+  if (r == 0) {
+    r = cond_init(&xil_turn_, USYNC_THREAD, nullptr);
+    if (r != 0) mutex_destroy(&xil_lock_);
+  }
   if (r != 0) {
     fprintf(stderr, "CreateXilLocks failed: 0x%lX\n", long(r));
     return -1;
@@ -93,9 +100,20 @@ int TezVideo::createXilLock() {
   return 0;
 }
 
+// The library lock is handed on in the order it was asked for. The
+// transmit thread holds it while the board's next picture comes and takes
+// it again at once after each release; with a plain mutex the receive
+// thread could wait through several of those, its pictures backed up in
+// the network and lost, and every H.261 picture after a lost one is made
+// from a stale reference.
 int TezVideo::lockXil() {
   if (!use_xil_locks || !have_lock_) return 0;
   int r = mutex_lock(&xil_lock_);
+  if (r == 0) {
+    const unsigned long ticket = xil_next_ticket_++;
+    while (r == 0 && ticket != xil_serving_) r = cond_wait(&xil_turn_, &xil_lock_);
+    mutex_unlock(&xil_lock_);
+  }
   if (r != 0) {
     fprintf(stderr, "Error In LockXil: 0x%08lX\n", long(r));
     return -2;
@@ -105,7 +123,12 @@ int TezVideo::lockXil() {
 
 int TezVideo::releaseXil() {
   if (!use_xil_locks || !have_lock_) return 0;
-  int r = mutex_unlock(&xil_lock_);
+  int r = mutex_lock(&xil_lock_);
+  if (r == 0) {
+    ++xil_serving_;
+    cond_broadcast(&xil_turn_);
+    r = mutex_unlock(&xil_lock_);
+  }
   if (r != 0) {
     fprintf(stderr, "Error In ReleaseXil: 0x%08lX\n", long(r));
     return -2;

@@ -80,7 +80,11 @@ class TezVideo {
   friend void* rVidThrd(void*);
 
   TezNetwork* net_ = nullptr;
+  // The library lock: a ticket lock over the mutex, served in turn.
   mutex_t xil_lock_;
+  cond_t xil_turn_;
+  unsigned long xil_next_ticket_ = 0;
+  unsigned long xil_serving_ = 0;
   bool have_lock_ = false;
   TezThread* tthread_ = nullptr;
   TezThread* rthread_ = nullptr;

@@ -15,6 +15,7 @@
 #include <X11/Xutil.h>
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -71,10 +72,33 @@ struct ScreenImage {
 
 inline uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
+// The X server's screen file as it is now, read in as few calls as the
+// kernel allows. The server draws into it while it is read: a read a byte
+// at a time (slow in a debug build) spans several pictures and returns a
+// window torn between them.
+inline std::vector<uint8_t> read_screen_file(const std::string& path) {
+  std::vector<uint8_t> d;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return d;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_size > 0) {
+    d.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < d.size()) {
+      ssize_t n = read(fd, d.data() + got, d.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    d.resize(got);
+  }
+  close(fd);
+  return d;
+}
+
 // The pixel values of an 8-bit screen (colormap indices), one byte each.
 inline std::vector<uint8_t> read_xwd_indices(const std::string& path, int* width, int* height) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<uint8_t> d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> d = read_screen_file(path);
   std::vector<uint8_t> out;
   if (d.size() < 100) return out;
   uint32_t header = be32(&d[0]), w = be32(&d[16]), h = be32(&d[20]), bpp = be32(&d[44]), bpl = be32(&d[48]);
@@ -89,8 +113,7 @@ inline std::vector<uint8_t> read_xwd_indices(const std::string& path, int* width
 
 inline ScreenImage read_xwd(const std::string& path) {
   ScreenImage s;
-  std::ifstream f(path, std::ios::binary);
-  std::vector<uint8_t> d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> d = read_screen_file(path);
   if (d.size() < 100) return s;
   uint32_t header = be32(&d[0]);
   uint32_t w = be32(&d[16]), h = be32(&d[20]), order = be32(&d[28]), bpp = be32(&d[44]);

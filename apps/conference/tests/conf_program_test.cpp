@@ -492,6 +492,15 @@ TEST_P(TezConfVideo, SelfCallShowsThePicture) {
   EXPECT_EQ(c.name, h.get("join_video_type_tf", "value"));
   EXPECT_TRUE(wait_status(h, "status_vr_fr_textfield", 1, 120)) << h.file("err.txt");
   EXPECT_GE(far_view_match(h, c.w, c.h, 0, c.psnr), c.psnr);
+  // Every picture sent reaches the far view's thread: one lost makes the
+  // H.261 and CellB pictures after it from a stale reference. (A picture
+  // or two may be on the way at either count; the counts are a second
+  // old.)
+  const int sent = h.get_int("status_nt_vp_textfield"), got = h.get_int("status_nr_vp_textfield");
+  EXPECT_TRUE(wait_status(h, "status_nt_vp_textfield", sent + 150, kRefreshBound));
+  const int sent_now = h.get_int("status_nt_vp_textfield"), got_now = h.get_int("status_nr_vp_textfield");
+  EXPECT_GE(got_now - got, sent_now - sent - 15) << "sent " << sent << " -> " << sent_now << ", received "
+                                                  << got << " -> " << got_now;
   const double before = far_view_match(h, c.w, c.h, 0, 100, 20);  // the best of 20 s of looks
   EXPECT_TRUE(wait_status(h, "status_ar_br_textfield", 30000, 120));
 
