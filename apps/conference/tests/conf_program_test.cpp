@@ -314,13 +314,8 @@ TEST(TezConfProgram, CallsItself) {
   EXPECT_TRUE(wait_status(h, "status_vr_fr_textfield", 1, 120)) << h.file("err.txt");
   EXPECT_TRUE(wait_status(h, "status_ar_br_textfield", 30000, 120));
   EXPECT_GE(far_view_match(h, 176, 144), 22.0);
-  // The local view shows the own picture as well: the library's decode of
-  // the same H.261 pictures. While the host is slow (a sanitizer build on a
-  // busy machine) the board's encoder drops input frames its output cannot
-  // take, so each picture carries more change at the same bit rate and
-  // matches the input a little less (21.97 dB seen against the far view's
-  // 22 in one such run).
-  EXPECT_GE(local_view_match(h, 176, 144, 20.0), 20.0);
+  // The local view shows the own picture as well.
+  EXPECT_GE(local_view_match(h, 176, 144), 22.0);
   EXPECT_TRUE(wait_played(h, 1, 1, kEventBound));
   ASSERT_EQ("ok 1", h.ask("fire hangup_b 0"));
   EXPECT_TRUE(h.wait_for("call_b", "show", "1", kEventBound));
