@@ -808,7 +808,9 @@ TEST_F(AudioBoard, EndOfFileMarkersCountWhenTheBufferBeforeThemIsPlayed) {
   EXPECT_TRUE(eventually([&] { return info().play.eof == 3u; }));
   EXPECT_EQ(wem_audio_drain(kPlay, 1), 0);
   EXPECT_EQ(wem::TezAudQueue_peekFull(wem::qplay), nullptr);
-  EXPECT_EQ(info().play.active, 0);
+  // The returned buffer's thread counts the markers, wakes the writers and
+  // only then marks the play side idle: that may come just after the drain.
+  EXPECT_TRUE(eventually([&] { return info().play.active == 0; }));
 }
 
 TEST_F(AudioBoard, DrainWaitsForThePlayQueue) {
