@@ -104,8 +104,25 @@ void scaleNearest(XilImage* src, XilImage* dst, float xs, float ys) {
   }
 }
 
-// Index of the lookup entry nearest to each pixel (squared distance over
-// the three bands; the first of equally near entries).
+// Index of the entry of `e` (n entries of three bands) nearest to `px`:
+// squared distance over the three bands, the first of equally near entries.
+long nearestEntry(const long px[3], const Xil_unsigned8* e, unsigned n) {
+  long best = -1, bestIndex = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    long dist = 0;
+    for (unsigned b = 0; b < 3; ++b) {
+      const long diff = px[b] - e[i * 3 + b];
+      dist += diff * diff;
+    }
+    if (best < 0 || dist < best) {
+      best = dist;
+      bestIndex = i;
+    }
+  }
+  return bestIndex;
+}
+
+// Index of the lookup entry nearest to each pixel.
 void nearestColor(XilImage* src, XilImage* dst, XilLookup* lookup) {
   SourceView sv = sourceFor(src, dst);
   ImageImpl* s = sv.impl;
@@ -120,20 +137,8 @@ void nearestColor(XilImage* src, XilImage* dst, XilLookup* lookup) {
       for (unsigned x = r.x; x < r.x + r.width; ++x) {
         const long px[3] = {*s->at(x, y, 0), *s->at(x, y, 1), *s->at(x, y, 2)};
         if (px[0] != last[0] || px[1] != last[1] || px[2] != last[2]) {
-          long best = -1, bestIndex = 0;
-          for (unsigned i = 0; i < n; ++i) {
-            long dist = 0;
-            for (unsigned b = 0; b < 3; ++b) {
-              const long diff = px[b] - e[i * 3 + b];
-              dist += diff * diff;
-            }
-            if (best < 0 || dist < best) {
-              best = dist;
-              bestIndex = i;
-            }
-          }
+          lastIndex = nearestEntry(px, e, n);
           for (unsigned b = 0; b < 3; ++b) last[b] = px[b];
-          lastIndex = bestIndex;
         }
         *d->at(x, y, 0) = static_cast<unsigned char>(clampByte(lookup->getOffset() + lastIndex));
       }
