@@ -715,14 +715,20 @@ TEST_F(AudioBoard, LoopbackReturnsWhatWasPlayed) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(wem_audio__flush(kBoth, 0x00020000), 0);
   std::vector<uint8_t> data = ramp(2400);
+  // The board's loopback records only what is played, and a record buffer
+  // comes back once it is full: the bytes played after the ramp fill the
+  // buffer that holds the ramp's tail (the bytes from before the switch
+  // need not end on a buffer's edge).
+  std::vector<uint8_t> sent = data;
+  sent.insert(sent.end(), 2400, 0x55);
   // A blocking write gives up after a second or two without a free buffer
   // (a loaded machine): go on with the rest.
   size_t off = 0;
-  for (int i = 0; i < 20 && off < data.size(); ++i) {
-    int k = wem_write(kBoth, data.data() + off, static_cast<unsigned>(data.size() - off));
+  for (int i = 0; i < 40 && off < sent.size(); ++i) {
+    int k = wem_write(kBoth, sent.data() + off, static_cast<unsigned>(sent.size() - off));
     if (k > 0) off += static_cast<size_t>(k);
   }
-  ASSERT_EQ(off, data.size());
+  ASSERT_EQ(off, sent.size());
   // The board may still have held signal bytes from before the switch:
   // find the played bytes in what comes back.
   std::vector<uint8_t> got;
