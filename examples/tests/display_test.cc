@@ -140,7 +140,7 @@ TEST_F(DisplayTest, GammaCorrectedSetUpBrightensLumaWithinTheBandLimits) {
 }
 
 TEST_F(DisplayTest, EightBitWindowLoadsTheCubeBelowCell254) {
-  if (!server("640x480x8")) GTEST_SKIP() << "no Xvfb";
+  TEZ_NEED_XVFB(server("640x480x8"));
   BroadcastParams p = params(CODEC_CELLB, 320, 240, 1);
   WindowState* w = initialize_window(&p, state);
   ASSERT_NE(w, nullptr);
@@ -183,7 +183,7 @@ TEST_F(DisplayTest, EightBitWindowLoadsTheCubeBelowCell254) {
 }
 
 TEST_F(DisplayTest, TwentyFourBitWindowShowsTheDecodedColours) {
-  if (!server("640x480x24")) GTEST_SKIP() << "no Xvfb";
+  TEZ_NEED_XVFB(server("640x480x24"));
   BroadcastParams p = params(CODEC_UYVY, 100, 60, 2);
   p.x = 10;
   WindowState* w = initialize_window(&p, state);
@@ -226,7 +226,7 @@ TEST_F(DisplayTest, TwentyFourBitWindowShowsTheDecodedColours) {
 }
 
 TEST_F(DisplayTest, H261WindowsAreCifOrQcif) {
-  if (!server("640x480x24")) GTEST_SKIP() << "no Xvfb";
+  TEZ_NEED_XVFB(server("640x480x24"));
   for (auto [shrink, width] : {std::pair{1, 352}, {2, 352}, {4, 176}}) {
     BroadcastParams p = params(CODEC_H261, 320, 240, shrink);
     WindowState* w = initialize_window(&p, state);
@@ -238,7 +238,7 @@ TEST_F(DisplayTest, H261WindowsAreCifOrQcif) {
 }
 
 TEST_F(DisplayTest, ClosingTheWindowEndsTheProgramWithStatusZero) {
-  if (!server("640x480x24")) GTEST_SKIP() << "no Xvfb";
+  TEZ_NEED_XVFB(server("640x480x24"));
   EXPECT_EXIT(
       {
         BroadcastParams p = params(CODEC_CELLB, 64, 48, 1);
@@ -258,7 +258,7 @@ TEST_F(DisplayTest, ClosingTheWindowEndsTheProgramWithStatusZero) {
 }
 
 TEST_F(DisplayTest, OtherDepthsEndTheProgramWithStatusOne) {
-  if (!server("640x480x16")) GTEST_SKIP() << "no Xvfb";
+  TEZ_NEED_XVFB(server("640x480x16"));
   BroadcastParams p = params(CODEC_CELLB, 64, 48, 1);
   EXPECT_EXIT(initialize_window(&p, state), ::testing::ExitedWithCode(1),
               "This example does not support visual depth of 16");
@@ -289,7 +289,7 @@ int recordXError(Display*, XErrorEvent* e) {
 }
 
 TEST_F(DisplayTest, FailedColormapAllocationsStoreNothing) {
-  if (!server("640x480x24")) GTEST_SKIP() << "no Xvfb";
+  TEZ_NEED_XVFB(server("640x480x24"));
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
   Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);

@@ -190,7 +190,7 @@ class SenderToReceivers : public ProgramTest, public testing::WithParamInterface
 
 TEST_P(SenderToReceivers, BothReceiversShowTheMovingPicture) {
   const SendCase& c = GetParam();
-  if (!startX("1024x768x24")) GTEST_SKIP() << "no Xvfb";
+  TEZ_NEED_XVFB(startX("1024x768x24"));
   const std::string ch = std::to_string(freeChannel());
   Program r1(binary("video_receiver"), {"-C", c.codec, "-c", ch, "-f", "1000000", "-x", "0"});
   Program r2(binary("video_receiver_h261"),
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, SenderToReceivers,
                          });
 
 TEST_F(ProgramTest, EightBitReceiverDithersThePicture) {
-  if (!startX("1024x768x8")) GTEST_SKIP() << "no Xvfb";
+  TEZ_NEED_XVFB(startX("1024x768x8"));
   const std::string ch = std::to_string(freeChannel());
   Program r(binary("video_receiver"), {"-C", "CellB", "-c", ch, "-f", "1000000"});
   std::vector<Window> windows = waitForWindows("Video Conference: CellB", 1);
@@ -289,7 +289,7 @@ void sendNoise(int channel, int n, unsigned seed) {
 }
 
 TEST_F(ProgramTest, ReceiversSurviveRandomDatagrams) {
-  if (!startX("1024x768x24")) GTEST_SKIP() << "no Xvfb";
+  TEZ_NEED_XVFB(startX("1024x768x24"));
   const int channel = freeChannel();
   const std::string ch = std::to_string(channel);
   Program cellb(binary("video_receiver"), {"-C", "CellB", "-b", "-c", ch, "-f", "1000000"});
@@ -392,7 +392,7 @@ std::vector<uint8_t> rgbOf(const tezsim::models::PlanarPicture& pic) {
 }
 
 TEST_F(ProgramTest, H261ReceiverShowsBoardDecodedPicturesAtBothSizes) {
-  if (!startX("1024x768x24")) GTEST_SKIP() << "no Xvfb";
+  TEZ_NEED_XVFB(startX("1024x768x24"));
   const int channel = freeChannel();
   Program r(binary("video_receiver_h261"),
             {"-C", "H261", "-c", std::to_string(channel), "-f", "1000000", "-v"});
@@ -519,7 +519,7 @@ class LiveDisplay : public ProgramTest {
 };
 
 TEST_F(LiveDisplay, PictureControlsChangeWhatTheWindowShows) {
-  if (!startX("1024x768x24")) GTEST_SKIP() << "no Xvfb";
+  TEZ_NEED_XVFB(startX("1024x768x24"));
   double e;
   Picture plain = show({}, inputFrames(320, 240), 12.0, &e);
   EXPECT_LE(e, 12.0);
@@ -553,7 +553,7 @@ TEST_F(LiveDisplay, PictureControlsChangeWhatTheWindowShows) {
 }
 
 TEST_F(LiveDisplay, ClosingTheWindowEndsWithoutAReport) {
-  if (!startX("1024x768x24")) GTEST_SKIP() << "no Xvfb";
+  TEZ_NEED_XVFB(startX("1024x768x24"));
   Program p(binary("live_display"), {"-f", "1000000"});
   std::vector<Window> w = waitForWindows("/dev/tez0: Port 1 [NTSC]", 1);
   ASSERT_EQ(w.size(), 1u) << p.err();
@@ -633,7 +633,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
 
 TEST_F(ProgramTest, ReceiverWithNoFramesToShowEndsAtOnce) {
-  if (!startX("640x480x24")) GTEST_SKIP() << "no Xvfb";
+  TEZ_NEED_XVFB(startX("640x480x24"));
   Program p(binary("video_receiver_h261"), {"-C", "H261", "-c", std::to_string(freeChannel()), "-f", "0"});
   EXPECT_EQ(p.wait(kStart), 0) << p.err();
 }

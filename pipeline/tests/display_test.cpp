@@ -54,7 +54,7 @@ TEST(VekWindowNoDisplay, ColorcubeIsKeptNotOwned) {
 class VekDisplayed : public testing::Test {
  protected:
   void SetUp() override {
-    if (!server_.ok()) GTEST_SKIP() << "no X server";
+    TEZ_NEED_XVFB(server_.ok());
   }
   XvfbServer server_{"320x240x24"};
 };
@@ -117,7 +117,7 @@ TEST_F(VekDisplayed, WrappedWindowUsesTheApplicationsConnection) {
 class VekDisplayed8 : public testing::Test {
  protected:
   void SetUp() override {
-    if (!server_.ok()) GTEST_SKIP() << "no X server";
+    TEZ_NEED_XVFB(server_.ok());
   }
   XvfbServer server_{"320x240x8"};
 };
@@ -187,7 +187,7 @@ TEST_F(VekDisplayed8, GrayOnAWindowWithAnRgbCubeIsRefused) {
 
 TEST(VekDisplayed16, SixteenBitScreensGetNoOwnWindowAndNoConverter) {
   XvfbServer server("320x240x16");
-  if (!server.ok()) GTEST_SKIP() << "no X server";
+  TEZ_NEED_XVFB(server.ok());
   {
     VEKWindow own(0, 0, 40, 30, "t");
     ASSERT_NE(own.getHandle()->xDisplay, nullptr);  // the connection stays open

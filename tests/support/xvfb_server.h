@@ -35,6 +35,10 @@ inline bool xvfb_installed() {
   return false;
 }
 
+// A server that comes up in well under a second on an idle machine may take
+// many seconds while every core is busy.
+constexpr double kXvfbStartSeconds = 60;
+
 class XvfbServer {
  public:
   XvfbServer() = default;
@@ -87,7 +91,7 @@ class XvfbServer {
     close(fds[1]);
     pid_ = pid;
     std::string number;
-    double until = now() + 10;
+    double until = now() + kXvfbStartSeconds;
     while (now() < until) {
       struct pollfd p = {fds[0], POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;
@@ -169,3 +173,12 @@ class NoDisplay {
 };
 
 }  // namespace tez::test
+
+// For a test that needs an X server: skipped on a machine without Xvfb,
+// failed where Xvfb is installed but the server did not come up (a skip
+// would hide that). STARTED is evaluated only where Xvfb is installed.
+#define TEZ_NEED_XVFB(started)                                                          \
+  do {                                                                                  \
+    if (!::tez::test::xvfb_installed()) GTEST_SKIP() << "Xvfb is not installed";        \
+    ASSERT_TRUE(started) << "Xvfb is installed but its server did not come up";        \
+  } while (0)

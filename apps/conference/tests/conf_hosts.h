@@ -379,7 +379,7 @@ class Host {
                    "-noreset"});
     close(fds[1]);
     std::string number;
-    double until = now() + 20;
+    double until = now() + 60;
     while (now() < until) {
       struct pollfd p = {fds[0], POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;

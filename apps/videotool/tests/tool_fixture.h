@@ -62,8 +62,7 @@ class ToolTest : public ::testing::Test {
     static bool started = false;
     if (started) GTEST_SKIP() << "the tool starts once per process: run one case at a time";
     started = true;
-    if (!tez::test::xvfb_installed()) GTEST_SKIP() << "Xvfb is not installed";
-    if (!server_.start(screen())) GTEST_SKIP() << "Xvfb did not start";
+    TEZ_NEED_XVFB(server_.start(screen()));
     setenv("DISPLAY", server_.name().c_str(), 1);
     unsetenv("TEZ_OL_HEADLESS");
     env_ = std::make_unique<tez::test::ScopedTestEnv>();

@@ -97,8 +97,7 @@ class Program {
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!tez::test::xvfb_installed()) GTEST_SKIP() << "Xvfb is not installed";
-    if (!server_.start("1280x1024x24")) GTEST_SKIP() << "Xvfb did not start";
+    TEZ_NEED_XVFB(server_.start("1280x1024x24"));
     setenv("TEZ_HOST_AUDIO_DIR", audio_.path().c_str(), 1);
     dpy_ = XOpenDisplay(server_.name().c_str());
     ASSERT_NE(dpy_, nullptr);

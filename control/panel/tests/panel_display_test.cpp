@@ -62,8 +62,7 @@ const char kTitle[] = "Orvane Duo Control Panel";
 class OnDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!tez::test::xvfb_installed()) GTEST_SKIP() << "Xvfb is not installed";
-    if (!server_.start("800x600x24")) GTEST_SKIP() << "Xvfb did not start";
+    TEZ_NEED_XVFB(server_.start("800x600x24"));
     dpy_ = XOpenDisplay(server_.name().c_str());
     ASSERT_NE(dpy_, nullptr);
   }

@@ -427,7 +427,7 @@ class DrawOnScreen : public Draw, public testing::WithParamInterface<ScreenCase>
 TEST_P(DrawOnScreen, DrawNowShowsTheBoardsPicture) {
   const ScreenCase& c = GetParam();
   XvfbServer server((std::string("320x240x") + std::to_string(c.depth)).c_str());
-  if (!server.ok()) GTEST_SKIP() << "no X server";
+  TEZ_NEED_XVFB(server.ok());
   const int w = 160, h = 120;
   video()->set_still_image(true);  // the same picture in every frame
   VEKWindow win(0, 0, w, h, "tez");
@@ -490,7 +490,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, DrawOnScreen,
 // A frame the window cannot show is reported, not silently dropped.
 TEST_F(Draw, DrawNowReportsAFrameTheWindowCannotShow) {
   XvfbServer server("320x240x24");
-  if (!server.ok()) GTEST_SKIP() << "no X server";
+  TEZ_NEED_XVFB(server.ok());
   const uint16_t w = 160, h = 120;
   VEKWindow big(0, 0, w * 2, h, "tez");
   HENXDRAW d = open(1, w, h, 2, 3);

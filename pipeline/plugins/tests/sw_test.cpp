@@ -254,7 +254,7 @@ TEST(SwFormats, RawFormatCheck) {
 // window shows.
 TEST(SwDisplayed, YuvFrameFedToThePipelineIsOnTheScreen) {
   XvfbServer server("320x240x24");
-  if (!server.ok()) GTEST_SKIP() << "no X server";
+  TEZ_NEED_XVFB(server.ok());
   VEKSystem sys;
   const int w = 128, h = 96;
   Formats f("YUV422", w, h);
@@ -332,7 +332,7 @@ TEST(SwDisplayed, YuvFrameFedToThePipelineIsOnTheScreen) {
 
 TEST(SwDisplayed, FrameShorterThanTheWindowIsNotRead) {
   XvfbServer server("320x240x24");
-  if (!server.ok()) GTEST_SKIP() << "no X server";
+  TEZ_NEED_XVFB(server.ok());
   VEKWindow w(0, 0, 64, 48, "Output");
   VEKDisplayer d(&w);
   ASSERT_EQ(d.isOk(), 1);

@@ -30,8 +30,7 @@ void expose_cb(Widget, XtPointer, XtPointer) { ++g_exposed; }
 class OnDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!tez::test::xvfb_installed()) GTEST_SKIP() << "Xvfb is not installed";
-        if (!server.start()) GTEST_SKIP() << "Xvfb did not start";
+        TEZ_NEED_XVFB(server.start());
         setenv("DISPLAY", server.name().c_str(), 1);
         unsetenv("TEZ_OL_HEADLESS");
         olt_reset();

@@ -14,8 +14,7 @@ using xiltest::XilTest;
 class WindowImageTest : public XilTest {
  protected:
   void open(const char* screen) {
-    if (!tez::test::xvfb_installed()) GTEST_SKIP() << "Xvfb not installed";
-    ASSERT_TRUE(server.start(screen));
+    TEZ_NEED_XVFB(server.start(screen));
     display = XOpenDisplay(server.name().c_str());
     ASSERT_NE(display, nullptr);
     window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, kW, kH, 0, 0, 0);

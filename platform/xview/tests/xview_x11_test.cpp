@@ -38,8 +38,7 @@ void slider_proc(Panel_item, int value, Event *) { g_calls.push_back("slider " +
 class OnDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!tez::test::xvfb_installed()) GTEST_SKIP() << "Xvfb is not installed";
-        if (!server.start()) GTEST_SKIP() << "Xvfb did not start";
+        TEZ_NEED_XVFB(server.start());
         setenv("DISPLAY", server.name().c_str(), 1);
         unsetenv("TEZ_XV_HEADLESS");
         xv_test_reset();
