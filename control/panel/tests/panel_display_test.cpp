@@ -150,7 +150,13 @@ class OnDisplay : public ::testing::Test {
                      ZPixmap);
   }
 
+  // A press and a release. A press that ends the program can take its
+  // windows away before the server gets to the release: that error is
+  // expected and is not the test's end.
+  static int ignore_x_error(Display*, XErrorEvent*) { return 0; }
   void click(Window w, int x, int y) {
+    XSync(dpy_, False);
+    XErrorHandler old = XSetErrorHandler(ignore_x_error);
     for (int type : {ButtonPress, ButtonRelease}) {
       XEvent e;
       std::memset(&e, 0, sizeof e);
@@ -165,6 +171,7 @@ class OnDisplay : public ::testing::Test {
       XSendEvent(dpy_, w, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
     }
     XSync(dpy_, False);
+    XSetErrorHandler(old);
   }
 
   tez::test::ScopedTestEnv env_;
