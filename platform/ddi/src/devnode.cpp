@@ -209,22 +209,26 @@ struct cb_ops* entry_points() {
   return k->ops->devo_cb_ops;
 }
 
-// Takes a node for one entry point call; null when fd is no board node.
 // Set once the process exits (see begin_process_exit).
 std::atomic<bool> g_exiting{false};
 std::atomic<pthread_t> g_exiting_thread{};
 
-// A thread other than the exiting one parks here for good once the process
+// A thread other than the exiting one parks for good once the process
 // exits: its board node may be closed under it, and it must not see that.
-void park_if_process_exits() {
+// Looked at under the node table's lock: the exit marks the nodes closing
+// under that lock only after it began, so a call is either counted in
+// (and the close waits for it) or parks; it never finds its node closing.
+void park_if_process_exits(std::unique_lock<std::mutex>& table_lock) {
   if (!g_exiting.load(std::memory_order_acquire)) return;
   if (pthread_equal(pthread_self(), g_exiting_thread.load())) return;
+  table_lock.unlock();
   for (;;) pause();
 }
 
+// Takes a node for one entry point call; null when fd is no board node.
 std::shared_ptr<Node> acquire(int fd) {
-  park_if_process_exits();
-  std::lock_guard<std::mutex> lock(g_nodes->mutex);
+  std::unique_lock<std::mutex> lock(g_nodes->mutex);
+  park_if_process_exits(lock);
   auto it = g_nodes->nodes.find(fd);
   if (it == g_nodes->nodes.end() || it->second->closing) return nullptr;
   it->second->busy++;
@@ -392,11 +396,17 @@ int board_close(std::shared_ptr<Node> n) {
   return 0;
 }
 
+// The node table a forked child starts with. Made before the fork: the child
+// of a threaded process may not allocate in the fork handlers (a sanitizer's
+// allocator can be held by a thread that the child does not have).
+NodeTable* g_child_nodes = nullptr;  // under g_devdir_mutex
+
 // After fork the child holds copies of the parent's node descriptors, which
 // would keep the parent's locks alive after the parent lets go: drop them.
 // The kernel and its threads stay the parent's; the child boots its own.
 void atfork_prepare() {
   g_devdir_mutex.lock();
+  if (!g_child_nodes) g_child_nodes = new NodeTable;
   g_nodes->mutex.lock();
   boot_mutex().lock();
   fork_lock_kernel();
@@ -423,7 +433,8 @@ void atfork_child() {
   NodeTable* inherited = g_nodes;
   for (auto& [fd, n] : inherited->nodes) close(fd);
   for (auto& [board, l] : inherited->locks) close(l.fd);
-  g_nodes = new NodeTable;
+  g_nodes = g_child_nodes;
+  g_child_nodes = nullptr;
   g_nodes->parents = inherited;  // kept reachable: it is not ours to free
   inherited->mutex.unlock();  // the table itself is left behind
   g_devdir_mutex.unlock();
@@ -483,10 +494,10 @@ int dn_open(const char* path, int oflag, ...) {
 }
 
 int dn_close(int fd) {
-  park_if_process_exits();
   std::shared_ptr<Node> n;
   {
-    std::lock_guard<std::mutex> lock(g_nodes->mutex);
+    std::unique_lock<std::mutex> lock(g_nodes->mutex);
+    park_if_process_exits(lock);
     auto it = g_nodes->nodes.find(fd);
     if (it != g_nodes->nodes.end()) {
       if (it->second->closing) {
