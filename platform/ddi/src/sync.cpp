@@ -395,14 +395,23 @@ void drain_callouts() {
   t->idle_cv.wait(lock, [&] { return t->running == 0; });
 }
 
-void fork_lock_timers() { g_timer->mutex.lock(); }
+// The timer a forked child starts with, made before the fork (the child may
+// not allocate in the fork handlers). Only the fork handlers, which run one
+// fork at a time, touch it.
+Timer* g_child_timer = nullptr;
+
+void fork_lock_timers() {
+  if (!g_child_timer) g_child_timer = new Timer;
+  g_timer->mutex.lock();
+}
 void fork_unlock_timers() { g_timer->mutex.unlock(); }
 
 void forget_after_fork_timers() {
   // The timer thread is gone in the child; its queue belongs to the parent.
   g_timer->mutex.unlock();
   Timer* inherited = g_timer;
-  g_timer = new Timer;
+  g_timer = g_child_timer;
+  g_child_timer = nullptr;
   g_timer->parents = inherited;  // kept reachable: it is not ours to free
 }
 

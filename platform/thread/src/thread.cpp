@@ -38,8 +38,16 @@ std::condition_variable& table_cv() {
   static std::condition_variable* cv = new std::condition_variable;
   return *cv;
 }
+// Set in a forked child (under table_mutex): the table holds the parent's
+// records until the child's first use of it.
+bool g_table_is_parents = false;
+
 std::map<thread_t, std::shared_ptr<ThreadRec>>& table() {
   static auto* t = new std::map<thread_t, std::shared_ptr<ThreadRec>>;
+  if (g_table_is_parents) {
+    g_table_is_parents = false;
+    t->clear();
+  }
   return *t;
 }
 
@@ -67,11 +75,15 @@ struct FinishGuard {
 };
 
 // A forked child has only the forking thread: the others' records would make
-// thr_join wait for threads that do not exist there.
+// thr_join wait for threads that do not exist there. They are dropped at the
+// child's first use of the table, not here: the child of a threaded process
+// may not free memory before it runs on its own (a sanitizer's allocator can
+// be held by a thread that the child does not have, and a child that only
+// execs would wait for it for ever).
 void fork_prepare() { table_mutex().lock(); }
 void fork_parent() { table_mutex().unlock(); }
 void fork_child() {
-  table().clear();
+  g_table_is_parents = true;
   table_mutex().unlock();
 }
 
