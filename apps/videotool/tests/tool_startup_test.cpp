@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <tuple>
 
 #include "tool_fixture.h"
 
@@ -54,13 +55,19 @@ TEST_F(ToolTest, StartsWithItsWindowsAndShowsTheLiveBoardVideo) {
   // Another input frame would not do: the picture is compared for real.
   EXPECT_GT(differenceToInput(first, f1 + 5, ps, 320, 240), d1 + 20.0);
 
-  // A little later (the bars come back every 80 input frames, so not too
-  // much later) the monitor shows another input frame.
-  const int shown = transport.currentFrame;
-  ASSERT_TRUE(runUntil([&] { return transport.currentFrame >= shown + 2; }));
-  const Shot later = grab(duo::VideoPlayer_PopupCanvas[0]);
-  auto [f2, d2] = bestInputFrame(later, board()->current_input_frame(), ps, 320, 240);
-  EXPECT_LT(d2, 12.0);
+  // A little later the monitor shows another input frame. The bars come
+  // back every 80 input frames, and on a busy machine a few shown frames
+  // can span a multiple of 80: look again until the picture is another one
+  // (a monitor that does not move shows the same one all the while).
+  uint32_t f2 = f1;
+  double d2 = 0;
+  for (int look = 0; look < 20 && f2 % 80 == f1 % 80; ++look) {
+    const int shown = transport.currentFrame;
+    ASSERT_TRUE(runUntil([&] { return transport.currentFrame >= shown + 2; }));
+    const Shot later = grab(duo::VideoPlayer_PopupCanvas[0]);
+    std::tie(f2, d2) = bestInputFrame(later, board()->current_input_frame(), ps, 320, 240);
+    EXPECT_LT(d2, 12.0);
+  }
   EXPECT_NE(f1 % 80, f2 % 80) << "the picture does not move";
 
   // The control window as drawn: the record glyph in red on the panel.
