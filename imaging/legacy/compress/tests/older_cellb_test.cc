@@ -76,7 +76,11 @@ TEST_F(OlderCellB, FullSizesAndOtherSizesAreEncodedOnTheHost) {
   setenv("TEZ_XIL_CELLB_HW_ENCODE_CIF", "1", 1);
   ASSERT_NE(cellb(320, 240), nullptr);
   compressOne(320, 240);
-  EXPECT_TRUE(dev->tez_device->code_loaded("cellb")) << "full size on the board when asked";
+  // Asked of the board's own program: a frame wait that runs out (a busy
+  // machine) hands on a blank frame and marks the host's record of the
+  // board's code stale, so that the next call sets the board up again.
+  EXPECT_EQ(boardVar("vcx_cellb_width"), 320u) << "full size on the board when asked";
+  EXPECT_EQ(boardVar("vcx_cellb_height"), 240u);
   EXPECT_EQ(cells(bits()), 4800u);
   unsetenv("TEZ_XIL_CELLB_HW_ENCODE_CIF");
 }
