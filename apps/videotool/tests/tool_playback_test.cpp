@@ -141,9 +141,12 @@ TEST_F(PlaybackTest, StepSeekReverseRepeatAndFastForward) {
   EXPECT_EQ(transport.state, kStopped);
   ASSERT_TRUE(olt_commit_text(duo::VideoPlayer_G_Numeric_fld_FrameSlider, "3"));
   EXPECT_EQ(shownFrame(), 3);
+  // The slider follows the frame shown on the tool's slider timer.
   int v = -1;
-  XtVaGetValues(duo::VideoPlayer_FrameSlider, XtNsliderValue, &v, NULL);
-  EXPECT_EQ(v, 3);
+  EXPECT_TRUE(runUntil([&] {
+    XtVaGetValues(duo::VideoPlayer_FrameSlider, XtNsliderValue, &v, NULL);
+    return v == 3;
+  })) << "the slider stays at " << v;
 
   // Single steps both ways.
   ASSERT_TRUE(olt_select(duo::VideoPlayer_ForwardStepButton));
