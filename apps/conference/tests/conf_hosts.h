@@ -43,6 +43,8 @@
 #include <thread>
 #include <vector>
 
+#include "xvfb_server.h"
+
 namespace conftest {
 
 inline double now() {
@@ -59,8 +61,6 @@ inline bool namespaces_available() {
   return system("unshare -n -m --uts --propagation private true > /dev/null 2>&1") == 0 &&
          system("command -v ip > /dev/null 2>&1") == 0;
 }
-
-inline bool xvfb_available() { return system("command -v Xvfb > /dev/null 2>&1") == 0; }
 
 // A picture read from the X server's screen file (XWD).
 struct ScreenImage {
@@ -379,7 +379,7 @@ class Host {
                    "-noreset"});
     close(fds[1]);
     std::string number;
-    double until = now() + 60;
+    double until = now() + tez::test::kXvfbStartSeconds;
     while (now() < until) {
       struct pollfd p = {fds[0], POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;

@@ -34,7 +34,7 @@ constexpr const char* kStranger = "198.51.100.3";
 
 #define REQUIRE_X()                                                   \
   do {                                                                \
-    if (!xvfb_available()) GTEST_SKIP() << "Xvfb is not installed"; \
+    if (!tez::test::xvfb_installed()) GTEST_SKIP() << "Xvfb is not installed"; \
   } while (0)
 
 // Two joined hosts, optionally with X, running the program.
