@@ -39,6 +39,30 @@ inline bool xvfb_installed() {
 // many seconds while every core is busy.
 constexpr double kXvfbStartSeconds = 60;
 
+// Seconds on the monotonic clock.
+inline double monotonic_seconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// The display number that a server started with -displayfd writes to FD
+// (the pipe's read end, closed here), waited for until UNTIL (monotonic
+// seconds); empty when the server ended first or named none in time.
+inline std::string read_display_number(int fd, double until) {
+  std::string number;
+  while (monotonic_seconds() < until) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char c;
+    // An end of file: the server ended before naming its display.
+    if (read(fd, &c, 1) <= 0 || c == '\n') break;
+    number += c;
+  }
+  close(fd);
+  return number;
+}
+
 class XvfbServer {
  public:
   XvfbServer() = default;
@@ -90,23 +114,14 @@ class XvfbServer {
     }
     close(fds[1]);
     pid_ = pid;
-    std::string number;
-    double until = now() + kXvfbStartSeconds;
-    while (now() < until) {
-      struct pollfd p = {fds[0], POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char c;
-      // An end of file: the server ended before naming its display.
-      if (read(fds[0], &c, 1) <= 0 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
+    const double until = monotonic_seconds() + kXvfbStartSeconds;
+    const std::string number = read_display_number(fds[0], until);
     if (number.empty()) {
       stop();
       return false;
     }
     name_ = ":" + number;
-    while (now() < until) {
+    while (monotonic_seconds() < until) {
       if (Display* d = XOpenDisplay(name_.c_str())) {
         XCloseDisplay(d);
         return true;
@@ -120,10 +135,10 @@ class XvfbServer {
   void stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
-    double until = now() + 3;
+    double until = monotonic_seconds() + 3;
     int st;
     while (waitpid(pid_, &st, WNOHANG) == 0) {
-      if (now() > until) {
+      if (monotonic_seconds() > until) {
         kill(pid_, SIGKILL);
         waitpid(pid_, &st, 0);
         break;
@@ -138,12 +153,6 @@ class XvfbServer {
   const std::string& name() const { return name_; }
 
  private:
-  static double now() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-  }
-
   pid_t pid_ = -1;
   std::string name_;
   bool display_set_ = false;

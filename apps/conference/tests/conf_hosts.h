@@ -47,11 +47,7 @@
 
 namespace conftest {
 
-inline double now() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
+inline double now() { return tez::test::monotonic_seconds(); }
 
 inline void sleep_s(double s) { usleep(useconds_t(s * 1e6)); }
 
@@ -378,16 +374,8 @@ class Host {
     xvfb_ = spawn({"Xvfb", "-displayfd", dfd, "-screen", "0", screen, "-fbdir", dir_ + "/fb", "-nolisten", "tcp",
                    "-noreset"});
     close(fds[1]);
-    std::string number;
-    double until = now() + tez::test::kXvfbStartSeconds;
-    while (now() < until) {
-      struct pollfd p = {fds[0], POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char c;
-      if (read(fds[0], &c, 1) <= 0 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
+    const std::string number =
+        tez::test::read_display_number(fds[0], now() + tez::test::kXvfbStartSeconds);
     if (number.empty()) return false;
     display_ = ":" + number;
     // The window manager runs on the host (the server is reached there only).
