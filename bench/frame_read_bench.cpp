@@ -26,7 +26,7 @@
 // Cases: NTSC 640 x 480 and PAL 768 x 576 (a PAL board) with 1 and 7
 // readers on one board, and one reader on each of 4 boards at once.
 //
-//   bench_frame_read [seconds per round [case number]]   (TEZ_TIME_SCALE, default 1)
+//   bench_frame_read [seconds per round [case,case,...]]   (TEZ_TIME_SCALE, default 1)
 //
 // With TEZ_BENCH_THREADS set it also prints, for the last round of each
 // case, the processor time (microseconds) and the times scheduled in of
@@ -75,10 +75,13 @@ double process_cpu() {
          double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
 }
 
+// The board's threads, less the driver's interrupt handler when one of
+// them took the interrupt itself (that is the host's work).
 double board_cpu() {
   double s = 0;
   for (int b : tezkern::board_numbers())
-    if (tezsim::Board* board = tezsim::as_board(tezkern::hardware(b))) s += board->board_cpu_seconds();
+    if (tezsim::Board* board = tezsim::as_board(tezkern::hardware(b)))
+      s += board->board_cpu_seconds() - tezkern::interrupt_seconds_on_board(b);
   return s;
 }
 
@@ -366,11 +369,26 @@ int main(int argc, char** argv) {
   std::printf("%-5s %6s %7s %7s %6s %7s %7s %7s %9s %10s %10s %11s %8s\n", "size", "boards",
               "readers", "frames", "failed", "fps/in", "copy", "fresh", "host/copy", "board/copy",
               "host/fresh", "board/fresh", "host/hot");
-  const int only = argc > 2 ? std::atoi(argv[2]) : -1;
+  // A list of case numbers ("0,2"): those cases in that order.
+  std::vector<int> order;
+  if (argc > 2) {
+    for (const char* p = argv[2]; *p;) {
+      char* end = nullptr;
+      const long k = std::strtol(p, &end, 10);
+      if (end == p || k < 0 || k >= long(sizeof cases / sizeof cases[0])) {
+        std::fprintf(stderr, "bench_frame_read: no case %s\n", p);
+        return 1;
+      }
+      order.push_back(int(k));
+      p = *end == ',' ? end + 1 : end;
+    }
+  } else {
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) order.push_back(int(k));
+  }
   const bool per_thread = std::getenv("TEZ_BENCH_THREADS") != nullptr;
   int status = 0;
-  for (const Case& c : cases) {
-    if (only >= 0 && &c - cases != only) continue;
+  for (int k : order) {
+    const Case& c = cases[k];
     std::vector<Board*> use;
     bool up = true;
     for (int i = 0; i < c.boards; ++i) {
