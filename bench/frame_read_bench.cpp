@@ -77,6 +77,12 @@ double process_cpu() {
 
 // The board's threads, less the driver's interrupt handler when one of
 // them took the interrupt itself (that is the host's work).
+double handler_on_board() {
+  double s = 0;
+  for (int b : tezkern::board_numbers()) s += tezkern::interrupt_seconds_on_board(b);
+  return s;
+}
+
 double board_cpu() {
   double s = 0;
   for (int b : tezkern::board_numbers())
@@ -287,7 +293,7 @@ Result run_case(std::vector<Board*> boards, int readers_per_board, size_t bytes,
   ReferenceCopy reference(bytes);
   const std::map<std::string, ThreadUse> use0 =
       per_thread ? tez::bench::thread_use(skipped_thread) : std::map<std::string, ThreadUse>();
-  const double cpu0 = process_cpu(), board0 = board_cpu();
+  const double cpu0 = process_cpu(), board0 = board_cpu(), handler0 = handler_on_board();
   reference.start(period);
   const Clock::time_point t0 = Clock::now(), end = t0 + std::chrono::duration_cast<Clock::duration>(
                                                               std::chrono::duration<double>(secs));
@@ -327,6 +333,9 @@ Result run_case(std::vector<Board*> boards, int readers_per_board, size_t bytes,
     std::map<std::string, ThreadUse> use1 = tez::bench::thread_use(skipped_thread);
     use1["reader"] = readers;
     tez::bench::print_thread_use(use0, use1, r.frames, "frame");
+    if (r.frames > 0)
+      std::printf("      (of the board's: the driver's interrupt handler %.1f us per frame)\n",
+                  (handler_on_board() - handler0) * 1e6 / double(r.frames));
   }
   r.failures += failures.load();
   if (last_error.load()) r.last_error = last_error.load();
