@@ -21,8 +21,8 @@
 //                 of the round's frames, measured during the round itself
 //   fresh         one memcpy of a frame another thread has just written, by
 //                 a thread that does nothing else meanwhile (back to back)
-//   hot           one memcpy of the same two buffers again
-// The goals are host/copy at most 3 and board/copy at most 2 (bench/README.md).
+//   memcpy        a plain memcpy of the same bytes: the same two buffers again
+// The goals are host/fresh at most 3 and board/copy at most 2 (bench/README.md).
 // Cases: NTSC 640 x 480 and PAL 768 x 576 (a PAL board) with 1 and 7
 // readers on one board, and one reader on each of 4 boards at once.
 //
@@ -378,11 +378,12 @@ int main(int argc, char** argv) {
               kRounds, secs);
   std::printf("host and board: processor time per delivered frame over one memcpy of the frame\n"
               "(copy: by a thread woken once a frame period for a frame another thread just\n"
-              "wrote, during the round; fresh: the same back to back; hot: the same two buffers\n"
-              "again); goals: host/copy at most 3, board/copy at most 2\n");
-  std::printf("%-5s %6s %7s %7s %6s %7s %7s %7s %9s %10s %10s %11s %8s\n", "size", "boards",
+              "wrote, during the round; fresh: the same back to back; memcpy: a plain memcpy of\n"
+              "the same bytes, the same two buffers again); goals: host/fresh at most 3,\n"
+              "board/copy at most 2\n");
+  std::printf("%-5s %6s %7s %7s %6s %7s %7s %7s %9s %10s %10s %11s %11s\n", "size", "boards",
               "readers", "frames", "failed", "fps/in", "copy", "fresh", "host/copy", "board/copy",
-              "host/fresh", "board/fresh", "host/hot");
+              "host/fresh", "board/fresh", "host/memcpy");
   // A list of case numbers ("0,2"): those cases in that order.
   std::vector<int> order;
   if (argc > 2) {
@@ -440,7 +441,7 @@ int main(int argc, char** argv) {
       board_fresh.push_back(r.board * per_frame / fresh);
       host_hot.push_back(r.host * per_frame / hot);
     }
-    std::printf("%-5s %6d %7d %7ld %6ld %7.3f %7.1f %7.1f %9.2f %10.2f %10.2f %11.2f %8.2f\n",
+    std::printf("%-5s %6d %7d %7ld %6ld %7.3f %7.1f %7.1f %9.2f %10.2f %10.2f %11.2f %11.2f\n",
                 c.name, c.boards, c.readers, frames, failures, median(fps_in), median(copy_us),
                 median(fresh_us), median(host_copy), median(board_copy), median(host_fresh),
                 median(board_fresh), median(host_hot));
