@@ -128,16 +128,30 @@ TEST_F(CisTest, UnknownCompressorAndImagesACodecCannotTake) {
   }
 }
 
+struct DamagedCase {
+  const char* compressor;
+  std::vector<uint8_t> head;  // what the junk follows
+};
+
 TEST_F(CisTest, DamagedFramesAreReportedNotFatal) {
-  for (const char* c : {"Jpeg", "H261", "Mpeg1"}) {
+  const DamagedCase cases[] = {
+      {"Jpeg", {}},
+      {"Jpeg", {0xFF, 0xD8}},                          // a start of image
+      {"H261", {}},
+      {"H261", {0x00, 0x01, 0x00, 0x08}},              // a CIF picture start code
+      {"H261", {0x00, 0x01, 0x00, 0x00}},              // a QCIF one
+      {"Mpeg1", {}},
+  };
+  for (const DamagedCase& d : cases) {
+    const char* c = d.compressor;
     XilCis* cis = xil_cis_create(state, c);
-    std::vector<uint8_t> junk(3000);
-    for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 37 + 11);
+    std::vector<uint8_t> junk = d.head;
+    for (size_t i = 0; i < 3000; ++i) junk.push_back(static_cast<uint8_t>(i * 37 + 11));
     xil_cis_put_bits(cis, static_cast<int>(junk.size()), 1, junk.data());
     XilImage* dst = image(352, 288, 3);
     xil_decompress(cis, dst);
     xil_sync(dst);
-    EXPECT_FALSE(reported().empty()) << c;
+    EXPECT_EQ(reportedIds(), std::vector<std::string>{"di-2"}) << c << " after " << d.head.size() << " bytes";
     EXPECT_FALSE(xil_cis_has_frame(cis)) << c << ": a damaged frame is consumed";
     reported().clear();
     xil_destroy(dst);
