@@ -396,6 +396,38 @@ TEST_F(OlderH261, DecodedPicturesAreReadBackIntoImages) {
   xil_cis_destroy(seq);
 }
 
+// A first picture refused before the set-up (a destination of another
+// size) leaves the decoder to the next call: the pictures after it are
+// decoded on the board, none waits out the feed's free frame nodes.
+TEST_F(OlderH261, RefusedFirstPictureLeavesTheSetUpToTheNextCall) {
+  XilCis* seq = codedSequence(8);
+  auto images = [&](unsigned w, unsigned h, XilImage** ycc, XilImage** rgb) {
+    *rgb = xil_create(state, w, h, 3, XIL_BYTE);
+    xil_set_colorspace(*rgb, xil_colorspace_get_by_name(state, "rgb709"));
+    *ycc = xil_create(state, w, h, 3, XIL_BYTE);
+    xil_set_colorspace(*ycc, xil_colorspace_get_by_name(state, "ycc601"));
+  };
+  auto decode = [&](XilImage* ycc, XilImage* rgb) {
+    xil_decompress(seq, ycc);
+    xil_color_convert(ycc, rgb);
+    xil_toss(ycc);
+    xil_sync(rgb);
+  };
+  XilImage *small_ycc, *small_rgb, *ycc, *rgb;
+  images(176, 144, &small_ycc, &small_rgb);
+  images(352, 288, &ycc, &rgb);
+  decode(small_ycc, small_rgb);
+  EXPECT_EQ(dev->tez_device->send_stream->sid, 0) << "refused before the set-up";
+  EXPECT_EQ(xil_cis_get_read_frame(seq), 1) << "the library decoded the refused picture";
+  for (int i = 0; i < 4; ++i) decode(ycc, rgb);
+  EXPECT_EQ(dev->tez_device->send_stream->sid, 0xCF01) << "decoded on the board";
+  EXPECT_FALSE(wasReported("KVRAtez-65")) << "a picture waited for a decoder never set up";
+  EXPECT_GE(decodedPictures(1), 1u);
+  EXPECT_EQ(xil_cis_get_read_frame(seq), 5);
+  for (XilImage* im : {small_ycc, small_rgb, ycc, rgb}) xil_destroy(im);
+  xil_cis_destroy(seq);
+}
+
 // A read-back the board does not deliver leaves that same picture to the
 // library (never a crash, never the picture after it).
 TEST_F(OlderH261, FailedReadBackLeavesThatPictureToTheLibrary) {
