@@ -400,10 +400,11 @@ void xil_cis_seek(XilCis* cis, int framenumber, int relative_to) {
     return;
   }
   // A seek moves the read position only. The encoder keeps its reference;
-  // the decoder keeps its own when the target is the frame it would decode
-  // next (a frame read out and then gone back to), and otherwise starts
-  // over, as going elsewhere would decode against another picture.
-  if (target != c->decoded_next && c->codec) c->codec->resetDecoder();
+  // the decoder keeps its own when the target is where the read position
+  // stands or the frame it would decode next (a frame read out and then
+  // gone back to), and otherwise starts over, as going elsewhere would
+  // decode against another picture.
+  if (target != c->read && target != c->decoded_next && c->codec) c->codec->resetDecoder();
   c->read = static_cast<int>(target);
   c->trim();
 }
