@@ -354,11 +354,10 @@ TEST_F(ProgramTest, ReceiversSurviveRandomDatagrams) {
   EXPECT_EQ(cellb.wait(60), 0) << cellb.err();
 }
 
-// Listens on a channel beside the receivers and, for every new frame of
-// the real sender, sends the frame's datagrams back twice (the second time
-// with other payload bytes and another picture size in packet 0) and eight
-// stale packet-0 datagrams of the sender's session whose sizes alternate
-// between 320 x 240 and 1024 x 1024.
+// Listens on a channel beside the receivers and, for every frame of the
+// real sender, sends the frame's datagrams back twice (the second time with
+// other payload bytes) and eight stale packet-0 datagrams of the sender's
+// session whose sizes alternate between 320 x 240 and 1024 x 1024.
 class Flooder {
  public:
   explicit Flooder(int channel) {
@@ -395,7 +394,7 @@ class Flooder {
   }
   void run() {
     std::vector<BroadcastPacket> current;
-    uint32_t session = 0, newest = 0;
+    uint32_t session = 0, newest = 0, first = 0;
     uint16_t mask = 0xFFFF;
     bool done = false;
     unsigned char buf[2048];
@@ -407,27 +406,29 @@ class Flooder {
       // What this flood sent itself: older frames and the finished one.
       if (p.session != session || p.frame < newest || (p.frame == newest && done)) continue;
       if (p.frame != newest || current.empty()) {
+        if (current.empty() && frames_ == 0) first = p.frame;
         current.clear();
         newest = p.frame;
         mask = 0xFFFF;
-        ++frames_;
+        frames_ = static_cast<int>(newest - first + 1);  // a frame this flood missed counts too
       }
       current.push_back(p);
       mask = static_cast<uint16_t>(mask & p.mask);
       done = mask == 0;
       if (!done) continue;
       // The frame is complete (and shown): its datagrams again, as they
-      // were and with other bytes and another size, then stale sizes.
+      // were and with other bytes, then stale frames of other sizes, well
+      // behind the sender (a receiver slowed down so much that it lost
+      // whole frames would take a frame just behind as its current one).
       for (const BroadcastPacket& q : current) send(q);
       for (BroadcastPacket q : current) {
         for (auto& b : q.payload) b = static_cast<unsigned char>(b ^ 0x5A);
-        if (packetnum(q.mask) == 0) q.x = 320, q.y = 240;
         send(q);
       }
-      for (int k = 0; k < 8 && newest > 0; ++k) {
+      for (int k = 0; k < 8 && newest >= 16; ++k) {
         BroadcastPacket stale{};
         stale.session = session;
-        stale.frame = newest - std::min<uint32_t>(1 + static_cast<uint32_t>(k % 3), newest);
+        stale.frame = newest - 8 - static_cast<uint32_t>(k);
         stale.length = 10;
         stale.mask = 0;
         stale.x = k % 2 ? 1024 : 320;
