@@ -301,6 +301,30 @@ TEST_F(OlderH261, MalformedDataNeverCrashesTheFeed) {
   xil_cis_destroy(seq);
 }
 
+// Where the board does not decode, the library's own decoder reports a
+// picture start code followed by anything but groups of blocks as damaged
+// ("di-2") and consumes it, as it does any other damaged frame.
+TEST_F(OlderH261, LibraryDecoderRefusesAStartCodeFollowedByGarbage) {
+  setenv("TEZ_XIL_H261_HW_DECODE_DISABLE", "1", 1);
+  XilCis* seq = xil_cis_create(state, "H261");
+  for (uint8_t format : {0x08, 0x00}) {  // CIF, QCIF
+    std::vector<uint8_t> junk = {0x00, 0x01, 0x00, format};
+    for (int i = 0; i < 3000; ++i) junk.push_back(static_cast<uint8_t>(i * 37 + 11));
+    xil_cis_put_bits(seq, static_cast<int>(junk.size()), 1, junk.data());
+  }
+  XilImage* rgb = xil_create(state, 352, 288, 3, XIL_BYTE);
+  xil_set_colorspace(rgb, xil_colorspace_get_by_name(state, "rgb709"));
+  for (int i = 0; i < 2; ++i) {
+    oldtest::reported().clear();
+    tezcctest::decodeToRgb(state, seq, rgb);
+    EXPECT_TRUE(wasReported("di-2")) << "picture " << i << ": " << oldtest::reportedIds();
+  }
+  EXPECT_EQ(xil_cis_get_read_frame(seq), 2);
+  unsetenv("TEZ_XIL_H261_HW_DECODE_DISABLE");
+  xil_destroy(rgb);
+  xil_cis_destroy(seq);
+}
+
 // The reader: on NTSC six rows from five lines, every row from its own
 // place of the stretch whatever rectangle it is in; line for line on PAL.
 TEST_F(OlderH261, ReadBackStretchesSixRowsFromFiveLines) {
