@@ -13,6 +13,7 @@ set(TEZ_TEST_COSTS
   older_mpeg1_test 9
   tez_capture_test 8
   example_programs_test 7
+  example_programs_older_test 7
   tezconf_window_test 7
   tool_playback_test 7
   vek_test_thread 6
