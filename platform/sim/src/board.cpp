@@ -358,6 +358,12 @@ Board::Board(const BoardConfig& config) : impl_(std::make_unique<Impl>(*this, co
     CaptureRaise raising;
     d->self.raise_status(bits);
   };
+  // The capture engine's lock is held here; no board lock is ever held when
+  // the video side is called, so this order is the only one.
+  s.post_status = [d](uint32_t bits) {
+    std::lock_guard<std::mutex> g(d->mu);
+    d->regs[kRegIrqStatus] |= bits & kIrqAllSources;
+  };
   s.bus_write = [d](uint32_t bus, const void* data, size_t len) {
     return d->self.bus_write(bus, data, len);
   };
