@@ -203,6 +203,31 @@ TEST_F(PlaybackTest, StepSeekReverseRepeatAndFastForward) {
   EXPECT_LE(ff.size(), 7u);
 }
 
+// Stop, a seek far ahead and Play on a slow movie: the tool goes on from
+// there at once, one frame period to the next frame (not the time of frame
+// 200 counted from the load, for which the window would not answer).
+TEST_F(PlaybackTest, PlayAfterASeekFarAheadAnswersAtOnce) {
+  const std::string m = movie("slow", {240, 2.0, 0, true});
+  start({"-f", m});
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_StopButton));
+  ASSERT_TRUE(olt_commit_text(duo::VideoPlayer_G_Numeric_fld_FrameSlider, "200"));
+  EXPECT_EQ(transport.currentFrame, 200);
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_PlayButton));
+  // Each pass of the loop is looked at against the bound, so a pass that
+  // sleeps a minute fails even though the frame comes in the end.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool moved = false;
+  while (!moved && std::chrono::steady_clock::now() < until) {
+    run(20);
+    moved = transport.currentFrame > 200 && std::chrono::steady_clock::now() < until;
+  }
+  EXPECT_TRUE(moved) << "frame " << transport.currentFrame;
+  EXPECT_EQ(transport.state, kPlaying);
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_StopButton));
+  EXPECT_EQ(transport.state, kStopped);
+  EXPECT_LE(transport.currentFrame, 210);
+}
+
 TEST_F(PlaybackTest, ZoomResizesTheMonitor) {
   const std::string m = movie("zoom", {4, 0.0, 0, true});
   start({"-f", m});
