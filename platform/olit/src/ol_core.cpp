@@ -426,6 +426,13 @@ void ol_call(Widget w, const char *name, XtPointer call_data) {
     }
 }
 
+std::vector<Widget> ol_live_shells() {
+    std::vector<Widget> out;
+    for (Widget w : g_live)
+        if (ol_shell(w)) out.push_back(w);
+    return out;
+}
+
 Widget ol_widget_of_window(Window win) {
     if (!win) return nullptr;
     for (Widget w : g_live)
@@ -672,6 +679,7 @@ void XtPopup(Widget w, XtGrabKind) {
     if (!ol_live(w) || !ol_shell(w) || w->popped) return;
     ol_call(w, "popupCallback", nullptr);
     if (!w->realized) XtRealizeWidget(w);
+    olx_place(w);
     w->popped = true;
     olx_map_state(w);
 }

@@ -77,12 +77,17 @@ void ol_user_slide(Widget w, int value);
 void ol_call(Widget w, const char *name, XtPointer call_data);
 Widget ol_widget_of_window(Window win);
 
+// Every live shell widget.
+std::vector<Widget> ol_live_shells();
+
 // Drawing (no-ops without a display).
 void olx_realize(Widget w);
 void olx_destroy(Widget w);
 void olx_map_state(Widget w);
 void olx_redraw(Widget w);
 void olx_geometry(Widget w);
+// A pop-up shell the program did not place is put beside its parent.
+void olx_place(Widget w);
 bool olx_dispatch_one(XtAppContext app);
 int olx_fd(XtAppContext app);
 unsigned long olx_color(Display *dpy, const char *name, bool *ok);

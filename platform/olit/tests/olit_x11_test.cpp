@@ -5,6 +5,8 @@
 
 #include <Xol/OpenLook.h>
 #include <Xol/OlTest.h>
+#include <Xol/Notice.h>
+#include <Xol/PopupWindow.h>
 
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -182,6 +184,90 @@ TEST_F(OnDisplay, MenuButtonPopsItsChoicesAndAChoiceClosesIt) {
     EXPECT_EQ(g_calls, (std::vector<std::string>{"choice 1"}));
     ASSERT_TRUE(XGetWindowAttributes(dpy, XtWindow(menu), &a));
     EXPECT_NE(a.map_state, IsViewable);
+}
+
+struct ScreenBox {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool meets(const ScreenBox &o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
+};
+
+ScreenBox box_of(Display *d, Window w) {
+    XWindowAttributes a;
+    ScreenBox b;
+    Window child;
+    if (!w || !XGetWindowAttributes(d, w, &a)) return b;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &b.x, &b.y, &child);
+    b.x -= a.border_width;
+    b.y -= a.border_width;
+    b.w = a.width + 2 * a.border_width;
+    b.h = a.height + 2 * a.border_width;
+    return b;
+}
+
+// Pop-ups that the program does not place open beside their parent and
+// beside each other, not at 0,0 over the parent; each is as large as its
+// controls, borders included.
+TEST_F(OnDisplay, PopupsOpenBesideTheirParentSizedToTheirControls) {
+    std::vector<Widget> shells, highs;
+    for (int i = 0; i < 2; ++i) {
+        Widget sh = XtVaCreatePopupShell("params", popupWindowShellWidgetClass, top, XtNtitle, "Parameters", NULL);
+        Widget upper = nullptr;
+        XtVaGetValues(sh, XtNupperControlArea, &upper, NULL);
+        ASSERT_NE(upper, nullptr);
+        XtVaSetValues(upper, XtNborderWidth, 1, NULL);
+        Widget row = XtVaCreateManagedWidget("row", controlAreaWidgetClass, upper, XtNorientation, OL_HORIZONTAL, NULL);
+        XtVaCreateManagedWidget("label", staticTextWidgetClass, row, XtNstring, "Low", NULL);
+        XtVaCreateManagedWidget("s", sliderWidgetClass, row, XtNorientation, OL_HORIZONTAL, XtNwidth, 100, XtNspan,
+                                100, NULL);
+        highs.push_back(XtVaCreateManagedWidget("label", staticTextWidgetClass, row, XtNstring, "High", NULL));
+        XtPopup(sh, XtGrabNone);
+        shells.push_back(sh);
+    }
+    olt_run(app, 200);
+    olt_sync();
+    const ScreenBox parent = box_of(dpy, XtWindow(top));
+    const ScreenBox a = box_of(dpy, XtWindow(shells[0])), b = box_of(dpy, XtWindow(shells[1]));
+    EXPECT_FALSE(a.meets(parent)) << a.x << "," << a.y;
+    EXPECT_FALSE(b.meets(parent)) << b.x << "," << b.y;
+    EXPECT_FALSE(a.meets(b)) << a.x << "," << a.y << " and " << b.x << "," << b.y;
+    for (size_t i = 0; i < 2; ++i) {
+        const ScreenBox s = box_of(dpy, XtWindow(shells[i])), hi = box_of(dpy, XtWindow(highs[i]));
+        EXPECT_LE(hi.x + hi.w, s.x + s.w) << "the last label is cut off";
+        EXPECT_LE(hi.y + hi.h, s.y + s.h);
+    }
+}
+
+// A notice shows its text's line breaks as lines, and breaks a long line.
+TEST_F(OnDisplay, NoticeTextBreaksLines) {
+    Widget n = XtVaCreatePopupShell("notice", noticeShellWidgetClass, top, XtNemanateWidget, button, NULL);
+    Widget text = nullptr, controls = nullptr;
+    XtVaGetValues(n, XtNtextArea, &text, XtNcontrolArea, &controls, NULL);
+    ASSERT_NE(text, nullptr);
+    XtVaCreateManagedWidget("Confirm", oblongButtonWidgetClass, controls, XtNlabel, "Confirm", NULL);
+    const std::string longLine(40, 'a');
+    XtVaSetValues(text, XtNstring, ("\nCould not open capture board\nreason " + longLine + " " + longLine + "\n").c_str(),
+                  NULL);
+    XtPopup(n, XtGrabExclusive);
+    olt_run(app, 200);
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(dpy, XtWindow(text), &a));
+    // "", the first line, the reason broken in two, "".
+    EXPECT_EQ(a.height, 5 * 13);
+    EXPECT_LE(a.width, 64 * 6);
+    XImage *img = XGetImage(dpy, XtWindow(text), 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    auto inked = [&](int line) {
+        int dark = 0;
+        for (int y = line * 13; y < (line + 1) * 13; ++y)
+            for (int x = 0; x < a.width; ++x) dark += (XGetPixel(img, x, y) & 0xFFFFFF) == 0;
+        return dark;
+    };
+    EXPECT_EQ(inked(0), 0);
+    EXPECT_GT(inked(1), 20);
+    EXPECT_GT(inked(2), 20);
+    EXPECT_GT(inked(3), 20);
+    XDestroyImage(img);
+    EXPECT_FALSE(box_of(dpy, XtWindow(n)).meets(box_of(dpy, XtWindow(top))));
 }
 
 }  // namespace
