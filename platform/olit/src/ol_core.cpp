@@ -161,6 +161,17 @@ void defaults(Widget w) {
 
 Widget make(const char *name, WidgetClass cls, Widget parent, bool managed);
 
+// With a display, the default colours are the screen's own black and white
+// pixels (on an 8-bit screen white is not 0xFFFFFF).
+void screen_colours(Widget w) {
+    Display *d = w->app ? w->app->dpy : nullptr;
+    if (!d) return;
+    const int scr = DefaultScreen(d);
+    set_int(w, "background", (long)WhitePixel(d, scr), R_PIXEL);
+    set_int(w, "foreground", (long)BlackPixel(d, scr), R_PIXEL);
+    set_int(w, "fontColor", (long)BlackPixel(d, scr), R_PIXEL);
+}
+
 void add_parts(Widget w) {
     // Composite widgets bring the children that callers fetch by resource.
     switch (w->cls->kind) {
@@ -199,6 +210,7 @@ Widget make(const char *name, WidgetClass cls, Widget parent, bool managed) {
     w->parent = parent;
     w->app = parent ? parent->app : nullptr;
     defaults(w);
+    screen_colours(w);
     g_live.insert(w);
     if (parent) parent->kids.push_back(w);
     else g_roots.push_back(w);
@@ -535,6 +547,7 @@ Widget XtAppCreateShell(_Xconst _XtString name, _Xconst _XtString, WidgetClass c
     for (XtAppContext a : g_apps)
         if (a->dpy == dpy || (!dpy && !w->app)) w->app = a;
     if (!w->app && !g_apps.empty()) w->app = g_apps.back();
+    screen_colours(w);
     apply_args(w, args, n);
     return w;
 }

@@ -229,7 +229,7 @@ void paint(Widget w) {
     case K_RECT: case K_OBLONG: case K_MENUBUTTON: case K_ABBREV:
         if (ol_int(w, "set")) {
             XFillRectangle(d, w->win, gc, 0, 0, wd, ht);
-            XSetForeground(d, gc, 0xFFFFFF);
+            XSetForeground(d, gc, WhitePixel(d, DefaultScreen(d)));
         } else {
             XDrawRectangle(d, w->win, gc, 0, 0, wd - 1, ht - 1);
         }
