@@ -22,7 +22,7 @@ _WidgetClassRec g_classes[] = {
     {"AbbrevMenuButton", K_ABBREV}, {"MenuButton", K_MENUBUTTON}, {"Exclusives", K_EXCL},
     {"Nonexclusives", K_NONEXCL}, {"RectButton", K_RECT}, {"OblongButton", K_OBLONG},
     {"CheckBox", K_CHECK}, {"Slider", K_SLIDER}, {"Stub", K_STUB}, {"DrawArea", K_DRAW},
-    {"ScrolledWindow", K_SCROLLED}, {"DropTarget", K_DROP},
+    {"ScrolledWindow", K_SCROLLED}, {"DropTarget", K_DROP}, {"FileList", K_LIST},
 };
 
 std::set<Widget> g_live;
@@ -190,6 +190,9 @@ void add_parts(Widget w) {
         set_int(w, "controlArea", (long)c, R_WIDGET);
         break;
     }
+    case K_FILECH:
+        ol_chooser_parts(w);
+        break;
     case K_ABBREV: case K_MENUBUTTON: {
         Widget sh = make("menushell", overrideShellWidgetClass, w, false);
         sh->is_menu_shell = true;
@@ -408,6 +411,7 @@ OL_CLASS(drawAreaWidgetClass, 26)
 OL_CLASS(scrolledWindowWidgetClass, 27)
 OL_CLASS(dropTargetWidgetClass, 28)
 }
+WidgetClass ol_list_class = &g_classes[29];
 
 // ---- helpers of the model ------------------------------------------------
 bool ol_live(Widget w) { return w && g_live.count(w) && w->magic == 0x0171A11Au; }
@@ -691,6 +695,7 @@ void XtRealizeWidget(Widget w) {
 void XtPopup(Widget w, XtGrabKind) {
     if (!ol_live(w) || !ol_shell(w) || w->popped) return;
     ol_call(w, "popupCallback", nullptr);
+    if (w->cls->kind == K_FILECH) ol_chooser_popup(w);
     if (!w->realized) XtRealizeWidget(w);
     olx_place(w);
     w->popped = true;

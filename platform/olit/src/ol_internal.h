@@ -10,7 +10,7 @@ enum OlKind {
     K_APPSHELL, K_TOPSHELL, K_TRANSIENT, K_OVERRIDE, K_POPUP, K_NOTICE, K_FILECH,
     K_BB, K_CA, K_FORM, K_RT, K_CAPTION, K_TEXTLINE, K_TEXTFIELD, K_TEXTEDIT, K_NUMERIC,
     K_STATIC, K_ABBREV, K_MENUBUTTON, K_EXCL, K_NONEXCL, K_RECT, K_OBLONG, K_CHECK,
-    K_SLIDER, K_STUB, K_DRAW, K_SCROLLED, K_DROP
+    K_SLIDER, K_STUB, K_DRAW, K_SCROLLED, K_DROP, K_LIST
 };
 
 struct _WidgetClassRec {
@@ -53,6 +53,11 @@ struct _WidgetRec {
     std::vector<OlHandler> handlers;
     Window win = 0;
     XtAppContext app = nullptr;
+    // A list (the file chooser's): its rows, the chosen one, the first shown,
+    // and the last click for double clicks.
+    std::vector<std::string> items;
+    int selected = -1, top = 0, last_row = -1;
+    Time last_click = 0;
 };
 
 struct OlWork { XtWorkProcId id; XtWorkProc proc; XtPointer data; };
@@ -76,6 +81,20 @@ void ol_user_select(Widget w);
 void ol_user_slide(Widget w, int value);
 void ol_call(Widget w, const char *name, XtPointer call_data);
 Widget ol_widget_of_window(Window win);
+
+// The internal class of the file chooser's list.
+extern WidgetClass ol_list_class;
+constexpr int kListRows = 12, kListColumns = 44;
+
+// The file chooser (ol_chooser.cpp): its parts, filled when it pops up, and
+// the user's mouse and keys on it.
+void ol_chooser_parts(Widget chooser);
+void ol_chooser_popup(Widget chooser);
+Widget ol_chooser_of(Widget w);          // the chooser a widget is part of, or null
+void ol_chooser_key(Widget chooser, KeySym sym, const char *text);
+void ol_list_click(Widget list, int y, Time time);
+void ol_list_scroll(Widget list, int rows);
+void ol_list_select(Widget list, int row);
 
 // Every live shell widget.
 std::vector<Widget> ol_live_shells();

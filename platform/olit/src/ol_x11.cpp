@@ -48,7 +48,7 @@ int border_of(Widget w) { return (int)ol_int(w, "borderWidth"); }
 // The control areas of pop-up windows and notices keep their controls off
 // the window's edges.
 int pad_of(Widget w) {
-    if (ol_kind(w) == K_NOTICE) return 6;
+    if (ol_kind(w) == K_NOTICE || ol_kind(w) == K_FILECH) return 6;
     return ol_kind(w) == K_CA && w->parent && ol_kind(w->parent) == K_POPUP ? 2 : 0;
 }
 
@@ -94,6 +94,7 @@ Size natural(Widget w) {
     case K_ABBREV: n = {20, 19}; break;
     case K_DRAW: case K_STUB: n = {100, 100}; break;
     case K_DROP: n = {32, 32}; break;
+    case K_LIST: n = {6 * kListColumns + 4, kLineHeight * kListRows + 4}; break;
     case K_CAPTION: default: {
         int mw = 0, mh = 0;
         // A child's border lies outside its size.
@@ -278,6 +279,17 @@ void paint(Widget w) {
         break;
     }
     case K_DROP: XDrawRectangle(d, w->win, gc, 2, 2, wd - 5, ht - 5); break;
+    case K_LIST:
+        for (int r = 0; r < kListRows && w->top + r < (int)w->items.size(); ++r) {
+            const int row = w->top + r, y = 2 + r * kLineHeight;
+            if (row == w->selected) {
+                XFillRectangle(d, w->win, gc, 0, y, wd, kLineHeight);
+                XSetForeground(d, gc, (unsigned long)ol_int(w, "background"));
+            }
+            text(3, y + 10, w->items[row]);
+            XSetForeground(d, gc, fg);
+        }
+        break;
     default: break;
     }
     if (f) XFreeFont(d, f);
@@ -473,7 +485,19 @@ extern "C" Boolean XtDispatchEvent(XEvent *ev) {
             }
         }
         break;
+    case MapNotify:
+        // A file chooser that comes up takes the keyboard.
+        if (ol_kind(w) == K_FILECH && ev->xmap.window == w->win) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(ev->xany.display, w->win, &a) && a.map_state == IsViewable)
+                XSetInputFocus(ev->xany.display, w->win, RevertToPointerRoot, CurrentTime);
+        }
+        break;
     case ButtonPress:
+        if (ol_kind(w) == K_LIST && (ev->xbutton.button == Button4 || ev->xbutton.button == Button5)) {
+            ol_list_scroll(w, ev->xbutton.button == Button4 ? -3 : 3);
+            break;
+        }
         if (ev->xbutton.button != Button1 || !ol_int(w, "sensitive", 1)) break;
         if (ol_kind(w) == K_SLIDER) {
             long lo = ol_int(w, "sliderMin"), hi = ol_int(w, "sliderMax");
@@ -483,6 +507,8 @@ extern "C" Boolean XtDispatchEvent(XEvent *ev) {
             ol_user_slide(w, (int)(lo + f * (hi - lo) + 0.5));
         } else if (ol_kind(w) == K_RECT || ol_kind(w) == K_OBLONG || ol_kind(w) == K_CHECK) {
             ol_user_select(w);
+        } else if (ol_kind(w) == K_LIST) {
+            ol_list_click(w, ev->xbutton.y, ev->xbutton.time);
         } else if (ol_kind(w) == K_ABBREV || ol_kind(w) == K_MENUBUTTON) {
             Widget pane = (Widget)ol_int(w, "menuPane");
             if (ol_live(pane) && pane->parent) {
@@ -496,6 +522,13 @@ extern "C" Boolean XtDispatchEvent(XEvent *ev) {
         }
         break;
     case KeyPress: {
+        if (Widget chooser = ol_chooser_of(w)) {
+            char buf[8] = {0};
+            KeySym sym = 0;
+            XLookupString(&ev->xkey, buf, sizeof buf - 1, &sym, nullptr);
+            ol_chooser_key(chooser, sym, buf);
+            break;
+        }
         OlKind k = ol_kind(w);
         if ((k != K_TEXTLINE && k != K_TEXTFIELD && k != K_NUMERIC && k != K_TEXTEDIT) ||
             ol_int(w, "editType") == OL_TEXT_READ || !ol_int(w, "sensitive", 1))

@@ -7,6 +7,9 @@
 #include <Xol/OlTest.h>
 #include <Xol/Notice.h>
 #include <Xol/PopupWindow.h>
+#include <Xol/FileChooser.h>
+
+#include <sys/stat.h>
 
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -268,6 +271,105 @@ TEST_F(OnDisplay, NoticeTextBreaksLines) {
     EXPECT_GT(inked(3), 20);
     XDestroyImage(img);
     EXPECT_FALSE(box_of(dpy, XtWindow(n)).meets(box_of(dpy, XtWindow(top))));
+}
+
+std::vector<std::string> g_chosen;
+void chosen_cb(Widget, XtPointer what, XtPointer call) {
+    auto *cd = static_cast<OlFileChooserCallbackStruct *>(call);
+    g_chosen.push_back(std::string(static_cast<const char *>(what)) + " " + cd->directory + " " + cd->file_name);
+}
+
+// The file chooser as a dialog: the folder's entries in a list, a name
+// field, OK and Cancel; the keyboard walks the list and edits the name.
+TEST_F(OnDisplay, FileChooserIsADialogOfTheFolder) {
+    char tmpl[] = "/tmp/olit_chooser_XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+    for (const char *f : {"/b.VCR", "/a.Jpeg", "/.hidden", "/sub/c.VCR"}) fclose(fopen((dir + f).c_str(), "w"));
+    g_chosen.clear();
+    Widget open = XtVaCreatePopupShell("open", fileChooserShellWidgetClass, top, XtNtitle, "Open", NULL);
+    Widget save = XtVaCreatePopupShell("save", fileChooserShellWidgetClass, top, XtNtitle, "Save", NULL);
+    XtAddCallback(open, XtNinputDocumentCallback, chosen_cb, (XtPointer) "open");
+    XtAddCallback(save, XtNoutputDocumentCallback, chosen_cb, (XtPointer) "save");
+    XtVaSetValues(open, "directory", dir.c_str(), NULL);
+    XtPopup(open, XtGrabNone);
+    olt_run(app, 200);
+    Widget list = olt_find(open, "list"), name = olt_find(open, "name");
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(olt_list_row_y(list, ".hidden"), -1);
+    const int up = olt_list_row_y(list, "../"), sub = olt_list_row_y(list, "sub/");
+    const int a = olt_list_row_y(list, "a.Jpeg"), b = olt_list_row_y(list, "b.VCR");
+    ASSERT_GE(up, 0);
+    EXPECT_TRUE(up < sub && sub < a && a < b) << up << " " << sub << " " << a << " " << b;
+    // The window shows the rows: ink on the row of b.VCR.
+    olt_sync();
+    XImage *img = XGetImage(dpy, XtWindow(list), 0, b - 6, 60, 13, AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    int ink = 0;
+    for (int y = 0; y < 13; ++y)
+        for (int x = 0; x < 60; ++x) ink += (XGetPixel(img, x, y) & 0xFFFFFF) == 0;
+    XDestroyImage(img);
+    EXPECT_GT(ink, 20);
+    // Keys: Home, Down twice reach a.Jpeg; Return takes it.
+    auto key = [&](Widget w, KeySym sym) {
+        XEvent e;
+        memset(&e, 0, sizeof e);
+        e.xkey.type = KeyPress;
+        e.xkey.display = dpy;
+        e.xkey.window = XtWindow(w);
+        e.xkey.root = DefaultRootWindow(dpy);
+        e.xkey.keycode = XKeysymToKeycode(dpy, sym);
+        e.xkey.same_screen = True;
+        XSendEvent(dpy, XtWindow(w), False, KeyPressMask, &e);
+        XSync(dpy, False);
+        olt_run(app, 50);
+    };
+    for (KeySym k : {(KeySym)XK_Home, (KeySym)XK_Down, (KeySym)XK_Down}) key(list, k);
+    String s = nullptr;
+    XtVaGetValues(name, XtNstring, &s, NULL);
+    EXPECT_STREQ(s, "a.Jpeg");
+    key(name, XK_Return);
+    EXPECT_EQ(g_chosen, (std::vector<std::string>{"open " + dir + " a.Jpeg"}));
+    EXPECT_FALSE(olt_is_shown(open));
+    // A double click on a folder opens it; Cancel closes without a choice.
+    XtPopup(open, XtGrabNone);
+    olt_run(app, 100);
+    const int sy = olt_list_row_y(list, "sub/");
+    for (Time t : {(Time)2000, (Time)2100}) {
+        for (int type : {ButtonPress, ButtonRelease}) {
+            XEvent e;
+            memset(&e, 0, sizeof e);
+            e.xbutton.type = type;
+            e.xbutton.display = dpy;
+            e.xbutton.window = XtWindow(list);
+            e.xbutton.root = DefaultRootWindow(dpy);
+            e.xbutton.x = 10;
+            e.xbutton.y = sy;
+            e.xbutton.button = Button1;
+            e.xbutton.time = t;
+            e.xbutton.same_screen = True;
+            XSendEvent(dpy, XtWindow(list), False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+        }
+        XSync(dpy, False);
+        olt_run(app, 100);
+    }
+    EXPECT_GE(olt_list_row_y(list, "c.VCR"), 0);
+    EXPECT_EQ(olt_list_row_y(list, "a.Jpeg"), -1);
+    click(olt_find(open, "Cancel"), 5, 5);
+    EXPECT_FALSE(olt_is_shown(open));
+    EXPECT_EQ(g_chosen.size(), 1u);
+    // The save dialog: a typed name, even one not yet there, goes to the
+    // output callback with the folder shown.
+    XtVaSetValues(save, "directory", dir.c_str(), NULL);
+    XtPopup(save, XtGrabNone);
+    olt_run(app, 100);
+    Widget sname = olt_find(save, "name");
+    for (KeySym k : {(KeySym)XK_n, (KeySym)XK_e, (KeySym)XK_w, (KeySym)XK_x, (KeySym)XK_BackSpace}) key(sname, k);
+    click(olt_find(save, "OK"), 5, 5);
+    EXPECT_EQ(g_chosen.back(), "save " + dir + " new");
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
 }  // namespace
