@@ -448,6 +448,85 @@ TEST_F(PlaybackTest, BackwardSeeksSetTheHistoryHint) {
   EXPECT_EQ(hint(), 1);
 }
 
+// Load as a user does it: the dialog lists the folder; a double click on a
+// header loads that movie and it plays; a name typed with Return loads
+// another; Escape closes the dialog and loads nothing; a folder is opened
+// from the list, and the arrow keys walk it.
+TEST_F(PlaybackTest, LoadDialogLoadsWhatIsPickedOrTyped) {
+  movie("first", {4, 0.0, 0, true});
+  movie("second", {6, 0.0, 0, true});
+  ASSERT_EQ(::mkdir(work_.file("more").c_str(), 0755), 0);
+  {
+    XilSystemState* st = xil_open();
+    ASSERT_TRUE(makeJpegMovie(st, work_.file("more"), "third", {3, 0.0, 0, true}));
+    xil_close(st);
+  }
+  start();
+  ASSERT_TRUE(choose(duo::SourceMenu, "File"));
+  run(100);
+  click(duo::VideoPlayer_LoadButton, 5, 5);
+  Widget chooser = duo::VideoPlayer_FileChooserShell;
+  ASSERT_NE(chooser, nullptr);
+  ASSERT_TRUE(olt_is_shown(chooser));
+  char* title = nullptr;
+  ASSERT_TRUE(XFetchName(peer_, XtWindow(chooser), &title));
+  EXPECT_STREQ(title, "Video File Input");
+  XFree(title);
+  Widget list = olt_find(chooser, "list");
+  Widget name = olt_find(chooser, "name");
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(name, nullptr);
+  for (const char* item : {"../", "more/", "first.Jpeg", "first.VCR", "second.VCR"})
+    EXPECT_GE(olt_list_row_y(list, item), 0) << item;
+  // A double click on the first movie's header.
+  const int y = olt_list_row_y(list, "first.VCR");
+  click(list, 20, y, 1000);
+  EXPECT_EQ(text(name), "first.VCR");
+  click(list, 20, y, 1100);
+  EXPECT_FALSE(olt_is_shown(chooser));
+  EXPECT_EQ(transport.movieType, kJpeg);
+  EXPECT_EQ(duo::currentFilename, work_.file("first.Jpeg"));
+  ASSERT_TRUE(runToStop());
+  EXPECT_EQ(transport.currentFrame, 3);
+
+  // Typed: the name and Return.
+  click(duo::VideoPlayer_LoadButton, 5, 5);
+  ASSERT_TRUE(olt_is_shown(chooser));
+  keys(name, "second.VCR");
+  EXPECT_EQ(text(name), "second.VCR");
+  keys(name, "Return", true);
+  EXPECT_FALSE(olt_is_shown(chooser));
+  EXPECT_EQ(duo::currentFilename, work_.file("second.Jpeg"));
+  ASSERT_TRUE(runToStop());
+  EXPECT_EQ(transport.currentFrame, 5);
+
+  // Escape: nothing loads.
+  click(duo::VideoPlayer_LoadButton, 5, 5);
+  keys(list, "Down", true);
+  keys(list, "Escape", true);
+  EXPECT_FALSE(olt_is_shown(chooser));
+  EXPECT_EQ(duo::currentFilename, work_.file("second.Jpeg"));
+
+  // Into a folder with a double click, the arrow keys to a header there,
+  // and the OK button.
+  click(duo::VideoPlayer_LoadButton, 5, 5);
+  const int dy = olt_list_row_y(list, "more/");
+  click(list, 20, dy, 5000);
+  click(list, 20, dy, 5100);
+  EXPECT_TRUE(olt_is_shown(chooser));
+  ASSERT_GE(olt_list_row_y(list, "third.VCR"), 0);
+  keys(list, "Home", true);  // "../"
+  keys(list, "Down", true);  // third.Jpeg
+  keys(list, "Down", true);  // third.VCR
+  EXPECT_EQ(text(name), "third.VCR");
+  click(olt_find(chooser, "OK"), 5, 5);
+  EXPECT_FALSE(olt_is_shown(chooser));
+  EXPECT_EQ(duo::currentFilename, work_.file("more/third.Jpeg"));
+  ASSERT_TRUE(runToStop());
+  EXPECT_EQ(transport.currentFrame, 2);
+  EXPECT_FALSE(noticeShown()) << noticeText();
+}
+
 TEST_F(PlaybackTest, SaveDialogNamesTheRecording) {
   start();
   ASSERT_TRUE(olt_select(duo::VideoPlayer_SaveButton));
