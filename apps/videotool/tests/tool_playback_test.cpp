@@ -529,11 +529,23 @@ TEST_F(PlaybackTest, LoadDialogLoadsWhatIsPickedOrTyped) {
 
 TEST_F(PlaybackTest, SaveDialogNamesTheRecording) {
   start();
-  ASSERT_TRUE(olt_select(duo::VideoPlayer_SaveButton));
-  ASSERT_NE(duo::VideoPlayer_SaveChooserShell, nullptr);
-  ASSERT_TRUE(olt_choose_file(duo::VideoPlayer_SaveChooserShell, work_.path().c_str(), "named", 1));
+  click(duo::VideoPlayer_SaveButton, 5, 5);
+  Widget chooser = duo::VideoPlayer_SaveChooserShell;
+  ASSERT_NE(chooser, nullptr);
+  ASSERT_TRUE(olt_is_shown(chooser));
+  char* title = nullptr;
+  ASSERT_TRUE(XFetchName(peer_, XtWindow(chooser), &title));
+  EXPECT_STREQ(title, "Video Record File");
+  XFree(title);
+  // A name that is not there yet, typed into the dialog of the folder.
+  keys(olt_find(chooser, "name"), "named");
+  keys(olt_find(chooser, "name"), "Return", true);
+  EXPECT_FALSE(olt_is_shown(chooser));
   EXPECT_EQ(text(duo::VideoPlayer_SaveName), work_.file("named"));
   EXPECT_EQ(duo::recorder.saveName(), work_.file("named"));
+  // The dialog's own call reaches the same callback.
+  ASSERT_TRUE(olt_choose_file(chooser, work_.path().c_str(), "other", 1));
+  EXPECT_EQ(duo::recorder.saveName(), work_.file("other"));
 }
 
 }  // namespace
