@@ -1277,6 +1277,81 @@ int olt_drop_item(Widget w, int x, int y, const char *item) {
 
 int olt_dnd_done_count(void) { return g_done; }
 
+}  // extern "C"
+
+Widget ol_shell_of(Widget w) {
+    while (w && !ol_shell(w)) w = w->parent;
+    return w;
+}
+
+namespace {
+
+// What a drop at a screen point reaches: a drop site that wants drops (its
+// rectangles, or all of its widget), else a drop target that can be used.
+struct DropHit {
+    OlDnDDropSiteID site = nullptr;
+    Widget target = nullptr;
+    int x = 0, y = 0;
+};
+
+DropHit hit_at(Widget shell, int rx, int ry) {
+    DropHit h;
+    for (OlDnDDropSiteID s : g_sites) {
+        Widget w = s->widget;
+        if (!s->interest || !ol_live(w) || ol_shell_of(w) != shell || !olt_is_shown(w)) continue;
+        int x = 0, y = 0;
+        if (!olx_point_in(w, rx, ry, &x, &y)) continue;
+        bool inside = s->rects.empty();
+        for (const OlDnDSiteRect &r : s->rects)
+            if (x >= r.x && y >= r.y && x < r.x + (int)r.width && y < r.y + (int)r.height) inside = true;
+        if (!inside) continue;
+        h.site = s;
+        h.x = x;
+        h.y = y;
+        return h;
+    }
+    for (Widget w : g_live) {
+        if (w->cls->kind != K_DROP || ol_shell_of(w) != shell || !usable(w) || !olt_is_shown(w)) continue;
+        int x = 0, y = 0;
+        if (!olx_point_in(w, rx, ry, &x, &y)) continue;
+        h.target = w;
+        h.x = x;
+        h.y = y;
+        return h;
+    }
+    return h;
+}
+
+}  // namespace
+
+bool ol_drop_wanted(Widget shell, int rx, int ry) {
+    DropHit h = hit_at(shell, rx, ry);
+    return h.site || h.target;
+}
+
+bool ol_drop_deliver(Widget shell, int rx, int ry, const std::string *item, Atom selection, Time time) {
+    DropHit h = hit_at(shell, rx, ry);
+    if (!h.site && !h.target) return false;
+    // The trigger asks for the item with XtGetSelectionValue, which answers
+    // from here while the drop lasts.
+    g_have_item = true;
+    g_item_null = item == nullptr;
+    g_item = item ? *item : "";
+    ol_note_time(time);
+    if (h.site) {
+        h.site->trigger(h.site->widget, h.site->widget->win, (Position)h.x, (Position)h.y, selection, time, h.site,
+                        h.site->closure);
+    } else {
+        OlDropTargetCallbackStruct cd = {OL_REASON_DND_TRIGGER, h.target, h.target->win, (Position)rx, (Position)ry,
+                                         selection, time};
+        ol_call(h.target, "dndTriggerCallback", &cd);
+    }
+    g_have_item = false;
+    return true;
+}
+
+extern "C" {
+
 int olt_choose_file(Widget chooser, const char *directory, const char *file, int save) {
     if (!ol_live(chooser) || chooser->cls->kind != K_FILECH || !directory || !file) return 0;
     std::string d = directory, f = file;

@@ -96,6 +96,19 @@ void ol_list_click(Widget list, int y, Time time);
 void ol_list_scroll(Widget list, int rows);
 void ol_list_select(Widget list, int row);
 
+// Drops from other programs (ol_xdnd.cpp): the windows of shells announce
+// that they take XDND drops; the protocol's messages and the dropped data
+// arrive as events of the shell's window.
+void olx_xdnd_aware(Display *d, Window w);
+bool olx_xdnd_event(Widget shell, XEvent *ev);
+// The screen point in w's window (false when outside it).
+bool olx_point_in(Widget w, int root_x, int root_y, int *x, int *y);
+// The drop site or drop target of shell under a screen point: whether one
+// wants a drop there, and the drop itself (item null: an empty reply).
+bool ol_drop_wanted(Widget shell, int root_x, int root_y);
+bool ol_drop_deliver(Widget shell, int root_x, int root_y, const std::string *item, Atom selection, Time time);
+Widget ol_shell_of(Widget w);
+
 // Every live shell widget.
 std::vector<Widget> ol_live_shells();
 

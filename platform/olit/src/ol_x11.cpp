@@ -184,6 +184,7 @@ void make_windows(Widget w, Window parent_win) {
                 wm.icon_window = iw;
             }
             XSetWMHints(d, w->win, &wm);
+            if (!w->is_menu_shell) olx_xdnd_aware(d, w->win);
         }
     }
     olx_geometry(w);
@@ -474,6 +475,9 @@ extern "C" Boolean XtDispatchEvent(XEvent *ev) {
     if (ev->type == EnterNotify || ev->type == LeaveNotify) ol_note_time(ev->xcrossing.time);
     olt_send_event(w, ev);
     if (!ol_live(w)) return True;
+    // Drops from other programs.
+    if ((ev->type == ClientMessage || ev->type == SelectionNotify) && ol_shell(w) && olx_xdnd_event(w, ev))
+        return True;
     switch (ev->type) {
     case Expose:
         if (ev->xexpose.count == 0) {

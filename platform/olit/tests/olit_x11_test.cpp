@@ -14,6 +14,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include "xdnd_source.h"
 #include "xvfb_server.h"
 
 #include <csignal>
@@ -370,6 +371,64 @@ TEST_F(OnDisplay, FileChooserIsADialogOfTheFolder) {
     EXPECT_EQ(g_chosen.back(), "save " + dir + " new");
     std::string cmd = "rm -rf '" + dir + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+std::vector<std::string> g_dropped;
+void dropped_value(Widget, XtPointer, Atom *, Atom *type, XtPointer value, unsigned long *length, int *) {
+    (void)type;
+    g_dropped.push_back(*length ? std::string(static_cast<char *>(value), *length) : std::string("<empty>"));
+    if (value) XtFree(static_cast<char *>(value));
+}
+Atom g_file_name = 0;
+void site_trigger(Widget w, Window, Position, Position, Atom selection, Time t, OlDnDDropSiteID, XtPointer) {
+    XtGetSelectionValue(w, selection, g_file_name, dropped_value, nullptr, t);
+    OlDnDDragNDropDone(w, selection, t);
+}
+void target_trigger(Widget w, XtPointer, XtPointer call) {
+    auto *cd = static_cast<OlDropTargetCallbackStruct *>(call);
+    g_dropped.push_back("target reason " + std::to_string(cd->reason));
+    XtGetSelectionValue(w, cd->selection, g_file_name, dropped_value, nullptr, cd->time);
+}
+
+// Drops from another program as X file managers send them (XDND with
+// text/uri-list) reach drop sites and drop targets as file names.
+TEST_F(OnDisplay, DropsFromOtherProgramsOverXdnd) {
+    g_dropped.clear();
+    g_file_name = XInternAtom(XtDisplay(top), "FILE_NAME", False);
+    Widget panel = XtParent(button);
+    Widget target = XtVaCreateManagedWidget("drop", dropTargetWidgetClass, panel, XtNx, 130, XtNy, 60, NULL);
+    XtAddCallback(target, XtNdndTriggerCallback, target_trigger, nullptr);
+    OlDnDSiteRect r = {0, 0, 50, 40};
+    ASSERT_NE(OlDnDRegisterWidgetDropSite(canvas, &r, 1, site_trigger, True, nullptr), nullptr);
+    olt_run(app, 100);
+    olt_sync();
+    int ox = 0, oy = 0;
+    Window child;
+    XTranslateCoordinates(dpy, XtWindow(top), DefaultRootWindow(dpy), 0, 0, &ox, &oy, &child);
+    tez::test::XdndSource src(server.name());
+    ASSERT_TRUE(src.ok());
+    auto pump = [&] { olt_run(app, 10); };
+    using R = tez::test::XdndSource;
+    const std::vector<std::string> files = {"text/uri-list", "text/plain"};
+    // On the drawing area's site: the first file of the list, decoded.
+    EXPECT_EQ(src.drop(XtWindow(top), ox + 150, oy + 30, files,
+                       "# dragged\r\nfile:///tmp/a%20movie.VCR\r\nfile:///tmp/b.VCR\r\n", 60, pump),
+              R::kAccepted);
+    EXPECT_TRUE(src.served());
+    // On the drop target, with the host named.
+    EXPECT_EQ(src.drop(XtWindow(top), ox + 140, oy + 70, files, "file://localhost/tmp/c.Jpeg\r\n", 60, pump),
+              R::kAccepted);
+    // Off both: refused while moving, nothing asked for.
+    EXPECT_EQ(src.drop(XtWindow(top), ox + 5, oy + 100, files, "file:///tmp/d.VCR\r\n", 60, pump), R::kRefused);
+    EXPECT_FALSE(src.served());
+    // A list without a local file: the trigger gets an empty reply.
+    EXPECT_EQ(src.drop(XtWindow(top), ox + 150, oy + 30, files, "http://example.org/e.VCR\r\n", 60, pump),
+              R::kRefused);
+    // Nothing the toolkit takes.
+    EXPECT_EQ(src.drop(XtWindow(top), ox + 150, oy + 30, {"text/html"}, "<b>x</b>", 60, pump), R::kRefused);
+    EXPECT_FALSE(src.accepted_at_position());
+    EXPECT_EQ(g_dropped, (std::vector<std::string>{"/tmp/a movie.VCR", "target reason 5", "/tmp/c.Jpeg", "<empty>"}));
+    EXPECT_EQ(olt_dnd_done_count(), 2);  // the site's trigger ends its transactions
 }
 
 }  // namespace
