@@ -10,6 +10,7 @@
 #include "audioio.h"
 #include "movie_maker.h"
 #include "tool_fixture.h"
+#include "xdnd_source.h"
 
 namespace videotool::test {
 namespace {
@@ -373,6 +374,55 @@ TEST_F(PlaybackTest, DroppedFileNamesLoad) {
   // Outside File mode the monitors take no drops.
   ASSERT_TRUE(choose(duo::SourceMenu, "Capture"));
   EXPECT_FALSE(olt_drop_item(duo::VideoPlayer_PopupCanvas[0], 10, 10, m.c_str()));
+}
+
+// Files dropped from another program, as X file managers drop them (XDND,
+// text/uri-list): on the monitor and on the control window's drop target.
+TEST_F(PlaybackTest, FilesDroppedFromAnotherProgramLoad) {
+  movie("one", {3, 0.0, 0, true});
+  movie("two_2", {5, 0.0, 0, true});
+  start();
+  ASSERT_TRUE(choose(duo::SourceMenu, "File"));
+  run(200);
+  tez::test::XdndSource src(server_.name());
+  ASSERT_TRUE(src.ok());
+  auto pump = [this] { run(10); };
+  auto origin = [this](Widget w) {
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(peer_, XtWindow(w), DefaultRootWindow(peer_), 0, 0, &x, &y, &child);
+    return std::make_pair(x, y);
+  };
+  using R = tez::test::XdndSource;
+  const auto mon = origin(duo::VideoPlayer_PopupCanvas[0]);
+  EXPECT_EQ(src.drop(XtWindow(duo::VideoPlayer_MonitorPopup[0]), mon.first + 40, mon.second + 40,
+                     {"text/uri-list", "text/plain"}, "file://" + work_.file("one.VCR") + "\r\n", 60, pump),
+            R::kAccepted);
+  EXPECT_EQ(duo::currentFilename, work_.file("one.Jpeg"));
+  ASSERT_TRUE(runToStop());
+  EXPECT_EQ(transport.currentFrame, 2);
+  // The drop target of the control window; a character of the name comes encoded.
+  const auto tgt = origin(duo::VideoPlayer_VideoDropTarget);
+  EXPECT_EQ(src.drop(XtWindow(duo::VideoPlayer_ControlWindow), tgt.first + 5, tgt.second + 5, {"text/uri-list"},
+                     "file://" + work_.file("two%5F2.VCR") + "\r\n", 60, pump),
+            R::kAccepted);
+  EXPECT_EQ(duo::currentFilename, work_.file("two_2.Jpeg"));
+  ASSERT_TRUE(runToStop());
+  EXPECT_EQ(transport.currentFrame, 4);
+  EXPECT_FALSE(noticeShown()) << noticeText();
+  // A web address is no file: the tool's notice, nothing loaded.
+  EXPECT_EQ(src.drop(XtWindow(duo::VideoPlayer_ControlWindow), tgt.first + 5, tgt.second + 5, {"text/uri-list"},
+                     "http://example.org/x.VCR\r\n", 60, pump),
+            R::kRefused);
+  EXPECT_EQ(noticeText(), "\nVP_getDroppedFileName: source not FILE_NAME or STRING\n");
+  EXPECT_EQ(duo::currentFilename, work_.file("two_2.Jpeg"));
+  // In Capture mode the monitor takes none.
+  dismissNotice();
+  ASSERT_TRUE(choose(duo::SourceMenu, "Capture"));
+  EXPECT_EQ(src.drop(XtWindow(duo::VideoPlayer_MonitorPopup[0]), mon.first + 40, mon.second + 40, {"text/uri-list"},
+                     "file://" + work_.file("one.VCR") + "\r\n", 60, pump),
+            R::kRefused);
+  EXPECT_EQ(transport.mode, kCaptureMode);
 }
 
 // Every compressed movie type plays, decoded and shown.
