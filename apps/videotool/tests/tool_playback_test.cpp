@@ -342,6 +342,74 @@ TEST_F(PlaybackTest, BrokenMoviesGiveANoticeAndTheToolGoesOn) {
   EXPECT_EQ(transport.currentFrame, 5);
 }
 
+std::string noise(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  unsigned x = seed;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+// Movies whose pictures do not decode: one notice says so, the rest of the
+// movie goes by without another, and the tool goes on (live video).
+TEST_F(PlaybackTest, UndecodableMoviesGiveOneNoticeAndTheToolGoesOn) {
+  movie("good", {8, 0.0, 0, true});
+  const std::string goodBits = work_.file("good.Jpeg");
+  const std::vector<unsigned char> good = TempDir::read(goodBits);
+  auto header = [&](const TempDir& d, const char* name, const char* type, int side, const std::string& bits) {
+    return writeFile(d, name,
+                     std::string("VCR\nVIDEO\ntype = ") + type + "\nframes = 5\nWidth= " + std::to_string(side) +
+                         "\nHeight= " + std::to_string(side) + "\nname=" + writeFile(d, std::string(name) + ".bits", bits) +
+                         "\nEND\nEND\n");
+  };
+  const std::vector<BadMovie> cases = {
+      {"random JPEG", [](PlaybackTest&, const TempDir& d) { return writeFile(d, "r.Jpeg", noise(30000, 1)); }, ""},
+      {"random MPEG-1", [](PlaybackTest&, const TempDir& d) { return writeFile(d, "r.Mpeg1", noise(30000, 2)); }, ""},
+      {"random Cell", [](PlaybackTest&, const TempDir& d) { return writeFile(d, "r.Cell", noise(30000, 3)); }, ""},
+      {"random H.261", [](PlaybackTest&, const TempDir& d) { return writeFile(d, "r.H261", noise(30000, 4)); }, ""},
+      {"JPEG with flipped bits",
+       [&](PlaybackTest&, const TempDir& d) {
+         std::string b(good.begin(), good.end());
+         for (size_t i = b.size() / 2; i < b.size() / 2 + 400 && i < b.size(); ++i) b[i] = static_cast<char>(b[i] ^ 0x5A);
+         return writeFile(d, "flipped.Jpeg", b);
+       },
+       ""},
+      {"UYVY of 4096 x 4096 over a short file",
+       [&](PlaybackTest&, const TempDir& d) { return header(d, "big_uyvy.VCR", "UYVY", 4096, noise(70000, 5)); }, ""},
+      {"CellB of 4096 x 4096 over a short file",
+       [&](PlaybackTest&, const TempDir& d) { return header(d, "big_cellb.VCR", "CellB", 4096, noise(70000, 6)); },
+       ""},
+  };
+  start();
+  ASSERT_TRUE(choose(duo::SourceMenu, "File"));
+  for (const BadMovie& c : cases) {
+    SCOPED_TRACE(c.what);
+    dismissNotice();
+    duo::handleNewFile(c.make(*this, work_));
+    ASSERT_TRUE(runUntil([&] { return noticeShown() || transport.state == kStopped; }));
+    run(100);
+    EXPECT_TRUE(noticeShown()) << "no notice; state " << transport.state << " frames " << transport.numFrames;
+    const std::string t = noticeText();
+    EXPECT_TRUE(t.find("cannot be decoded") != std::string::npos ||
+                t.find("File is not a valid header file") != std::string::npos)
+        << t;
+    // Once: confirmed, the rest of the movie goes by without another.
+    dismissNotice();
+    ASSERT_TRUE(runToStop());
+    run(200);
+    EXPECT_FALSE(noticeShown()) << noticeText();
+  }
+  // A good movie afterwards plays without a notice, and live video runs.
+  duo::handleNewFile(work_.file("good.VCR"));
+  ASSERT_TRUE(runToStop());
+  EXPECT_FALSE(noticeShown()) << noticeText();
+  EXPECT_EQ(transport.currentFrame, 7);
+  ASSERT_TRUE(choose(duo::SourceMenu, "Capture"));
+  ASSERT_TRUE(runUntil([] { return transport.state == kPlaying && transport.currentFrame > 5; }));
+}
+
 TEST_F(PlaybackTest, ShortAndDamagedBitstreamsPlayWhatThereIs) {
   const std::string m = movie("short", {10, 0.0, 0, true});
   // The header claims ten frames; the file is cut in its fourth.
