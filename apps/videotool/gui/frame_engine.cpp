@@ -348,6 +348,7 @@ void decodeAndShow(int reverse) {
   if (transport.state == kRecording && type >= kCell && type <= kUYVY && cis) {
     int nbytes = 0, nframes = 0;
     void* bits = xil_cis_get_bits_ptr(cis, &nbytes, &nframes);
+    if (nframes > 0) recorder.noteFrames(nframes);
     if (bits && nbytes > 0 && !recorder.writeVideo(bits, static_cast<size_t>(nbytes))) {
       RecordStop(1);
       restartPlaying();
