@@ -148,7 +148,7 @@ bool first_file(const std::string &list, std::string *path) {
 }
 
 void finish(Display *d, bool accepted) {
-    if (g_drag.source && g_drag.shell && g_drag.shell->win)
+    if (g_drag.source && ol_live(g_drag.shell) && g_drag.shell->win)
         send(d, g_drag.source, atoms(d).finished, (long)g_drag.shell->win, accepted ? 1 : 0,
              accepted ? (long)atoms(d).actionCopy : 0, 0, 0);
     g_drag = Drag{};
@@ -183,6 +183,7 @@ void dropped(Display *d, Widget shell, const XClientMessageEvent &m) {
 // The source's answer to the request of the drop.
 void delivered(Display *d, Widget shell, const XSelectionEvent &sel) {
     if (!g_drag.dropping || shell != g_drag.shell || sel.selection != atoms(d).selection) return;
+    g_drag.dropping = false;
     std::string value;
     bool have = false;
     if (sel.property != None) {
