@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <map>
 
 namespace {
 
@@ -28,16 +27,14 @@ struct Atoms {
         string, data;
 };
 
-const Atoms &atoms(Display *d) {
-    static std::map<Display *, Atoms> all;
-    auto it = all.find(d);
-    if (it != all.end()) return it->second;
+// Xlib keeps the atoms of a connection; a table of our own would outlive
+// the connection (a new one may get the same address on another server).
+Atoms atoms(Display *d) {
     auto in = [d](const char *n) { return XInternAtom(d, n, False); };
-    Atoms a{in("XdndAware"),    in("XdndEnter"),     in("XdndPosition"),   in("XdndStatus"),
-            in("XdndLeave"),    in("XdndDrop"),      in("XdndFinished"),   in("XdndSelection"),
-            in("XdndTypeList"), in("XdndActionCopy"), in("text/uri-list"), in("FILE_NAME"),
-            XA_STRING,          in("OLIT_DROP_DATA")};
-    return all.emplace(d, a).first->second;
+    return Atoms{in("XdndAware"),    in("XdndEnter"),     in("XdndPosition"),   in("XdndStatus"),
+                 in("XdndLeave"),    in("XdndDrop"),      in("XdndFinished"),   in("XdndSelection"),
+                 in("XdndTypeList"), in("XdndActionCopy"), in("text/uri-list"), in("FILE_NAME"),
+                 XA_STRING,          in("OLIT_DROP_DATA")};
 }
 
 // The drag in progress over one of our shells (one at a time).
@@ -72,7 +69,7 @@ void send(Display *d, Window to, Atom type, long l0, long l1, long l2, long l3, 
 
 // The best of the source's types for us.
 Atom choose_type(Display *d, const std::vector<Atom> &offered) {
-    const Atoms &a = atoms(d);
+    const Atoms a = atoms(d);
     for (Atom want : {a.uriList, a.fileName, a.string})
         for (Atom t : offered)
             if (t == want) return want;
@@ -225,7 +222,7 @@ void olx_xdnd_aware(Display *d, Window w) {
 bool olx_xdnd_event(Widget shell, XEvent *ev) {
     Display *d = ev->xany.display;
     if (!d || !shell || !ol_shell(shell)) return false;
-    const Atoms &a = atoms(d);
+    const Atoms a = atoms(d);
     if (ev->type == SelectionNotify) {
         delivered(d, shell, ev->xselection);
         return true;
