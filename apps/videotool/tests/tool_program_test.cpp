@@ -365,12 +365,19 @@ TEST_F(ProgramTest, MoviesFromTheCommandLineADropAndTheLoadDialog) {
             tez::test::XdndSource::kAccepted);
   EXPECT_TRUE(waitFor([&] { return shownMovieFrame(monitor) == 5; })) << shownMovieFrame(monitor);
 
-  // Load, at its place in the control panel, opens the dialog.
+  // Load, at its place in the control panel, opens the dialog (once the
+  // movie has run out, as a user would wait for it).
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   click(control, 10 + 8, 116 + 8);
   const Window dialog = window("Video File Input", 60);
   ASSERT_NE(dialog, 0u);
   type(dialog, "third.VCR");
-  EXPECT_TRUE(waitFor([&] { return shownMovieFrame(monitor) == 9; })) << shownMovieFrame(monitor);
+  std::string seen;
+  EXPECT_TRUE(waitFor([&] {
+    const int f = shownMovieFrame(monitor);
+    if (seen.empty() || seen.substr(seen.rfind(' ') + 1) != std::to_string(f)) seen += " " + std::to_string(f);
+    return f == 9;
+  })) << "frames shown:" << seen << "\n" << program_.err();
   EXPECT_EQ(program_.wait(0.1), -2) << "the program ended: " << program_.err();
 }
 
