@@ -39,10 +39,12 @@ double psnrToInput(const Shot& s, uint32_t f, const tezsim::PictureSettings& ps,
   return n && se > 0 ? 10.0 * std::log10(255.0 * 255.0 / (se / n)) : 99.0;
 }
 
-// The input frame a shot shows, by the best block PSNR around `near`.
+// The input frame a shot shows, by the best block PSNR: one of the 80
+// frames up to `near` (the bars repeat every 80 frames, and the frame
+// counter's line is not compared).
 std::pair<uint32_t, double> bestFrame(const Shot& s, uint32_t near, const tezsim::PictureSettings& ps, int blk) {
   std::pair<uint32_t, double> best{0, -1.0};
-  for (int d = -400; d <= 40; ++d) {
+  for (int d = -79; d <= 0; ++d) {
     if (static_cast<long>(near) + d < 0) continue;
     const uint32_t f = static_cast<uint32_t>(static_cast<long>(near) + d);
     const double p = psnrToInput(s, f, ps, blk);
@@ -213,11 +215,14 @@ TEST_F(EightBitTest, MonitorShowsWhatTheDitherSetUpMakesOfTheInput) {
   ASSERT_EQ(s.width, 320);
   const tezsim::PictureSettings ps = board()->picture_settings();
   const uint32_t near = board()->current_input_frame();
+  // The frame by its colours first, then the dither of it and its
+  // neighbours pixel for pixel.
+  const uint32_t likely = bestFrame(s, near, ps, 8).first;
   long fewest = -1;
   uint32_t frame = 0;
-  for (int d = -400; d <= 40; ++d) {
-    if (static_cast<long>(near) + d < 0) continue;
-    const uint32_t f = static_cast<uint32_t>(static_cast<long>(near) + d);
+  for (int d = -2; d <= 2; ++d) {
+    if (static_cast<long>(likely) + d < 0) continue;
+    const uint32_t f = static_cast<uint32_t>(static_cast<long>(likely) + d);
     const Shot want = ditheredInput(f, ps, s.width, s.height);
     long differ = 0;
     for (size_t i = static_cast<size_t>(s.width); i < s.px.size(); ++i)
