@@ -2,6 +2,7 @@
 // control), each with a transmit and a receive thread and two-slot rings.
 #pragma once
 
+#include <limits.h>
 #include <stdint.h>
 
 #include <atomic>
@@ -18,6 +19,13 @@ enum _NetworkStatus {
   NET_VIDEO_SENT = 0, NET_VIDEO_RECEIVED, NET_VIDEO_DROPPED,
   NET_AUDIO_SENT, NET_AUDIO_RECEIVED, NET_AUDIO_DROPPED
 };
+
+// Adds n to a statistics counter, which stops at INT_MAX rather than wrap.
+inline void tez_count_up(std::atomic<int>& counter, int n) {
+  int v = counter.load();
+  while (!counter.compare_exchange_weak(v, v > INT_MAX - n ? INT_MAX : v + n)) {
+  }
+}
 
 struct TezNetSlot {
   unsigned char data[kTezBigPayload];
