@@ -25,6 +25,9 @@ extern const char* const VideoTypeStr[4];
 extern const char* const VideoSizeStr[3];
 
 constexpr int kCallingSize = 148;
+// A hang-up sends its HANGUP this many times, this far apart.
+constexpr int kHangupCopies = 3;
+constexpr int kHangupSpacingMs = 30;
 
 // The call offer in host order; tez_pack_calling/tez_unpack_calling give the
 // 148-byte big-endian wire form.
@@ -62,7 +65,10 @@ class TezConf {
   int callAccepted();
   int joinAccept();
   int joinDeny();
-  int checkControl();
+  // Takes one waiting control message (waiting up to wait_ms for one) and
+  // acts on it, or, when none is waiting, checks the time-outs. *took tells
+  // whether a message was taken; the call timer calls it again while one was.
+  int checkControl(bool* took = nullptr, unsigned int wait_ms = 0);
 
   TezNetwork* network() { return net_; }
   TezAddrBook* addrBook() { return book_; }
@@ -83,6 +89,7 @@ class TezConf {
 
  private:
   bool fromPeer(uint32_t sender);
+  int takeMessage(const unsigned char* msg, unsigned int len, uint32_t sender);
   int refuse(int type, unsigned int len, const char* why);
 
   unsigned char offer_[kCallingSize];

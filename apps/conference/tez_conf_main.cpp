@@ -73,10 +73,12 @@ void timeout_common() {
   footer("");
 }
 
-Notify_value control_func(Notify_client, int) {
-  if (!conf) return NOTIFY_DONE;
+namespace {
+
+// What the call timer does with one result of checkControl.
+void react(int result) {
   tez_conf_main_window_objects* m = Tez_conf_main_window;
-  switch (conf->checkControl()) {
+  switch (result) {
     case 1:
       fill_join_popup();
       show(Tez_conf_join_popup->join_popup, true);
@@ -113,6 +115,27 @@ Notify_value control_func(Notify_client, int) {
       break;
     default:
       break;
+  }
+}
+
+// Every control message waiting is taken at each tick, in the order they
+// came (one a tick let a stream of junk keep the peer's HANGUP waiting for
+// good). The next message of a burst is waited for briefly, as the network
+// thread refills the ring's two slots; a flood is cut off after a bounded
+// number or time, for the windows' sake.
+constexpr int kMessagesPerTick = 200;
+constexpr unsigned kNextMessageMs = 20;
+constexpr double kTickSeconds = 0.3;
+
+}  // namespace
+
+Notify_value control_func(Notify_client, int) {
+  if (!conf) return NOTIFY_DONE;
+  bool took = false;
+  const double until = tez_msec_time() + kTickSeconds;
+  for (int n = 0; n < kMessagesPerTick && conf && (n == 0 || tez_msec_time() < until); n++) {
+    react(conf->checkControl(&took, n == 0 ? 0 : kNextMessageMs));
+    if (!took) break;
   }
   if (xv_get(Tez_conf_status_popup->status_popup, XV_SHOW)) refresh_status();
   return NOTIFY_DONE;

@@ -82,6 +82,9 @@ class TezNetwork {
   uint32_t peerInAddr() const;
 
   TezConf& owner() { return owner_; }
+  // Control datagrams are taken from this IPv4 address (network order)
+  // only; 0 takes them from anyone.
+  void acceptControlFrom(uint32_t address);
 
   std::atomic<int> counter[6];
   // Datagrams refused per channel: short, malformed, or from another sender.
@@ -110,6 +113,7 @@ class TezNetwork {
   bool reclaimReceive(int c);
 
   TezConf& owner_;
+  uint32_t control_from_ = 0;
   char peer_[120];
   char hosts_[32][120];
   int nhosts_ = 0;
