@@ -14,6 +14,7 @@
 #include "tez_conf.h"
 #include "tez_conf_ui.h"
 #include "tez_network.h"
+#include "tez_options.h"
 
 namespace {
 
@@ -272,8 +273,10 @@ void joing_accept_call(Panel_item, Event*) {
   in_call_look();
   CallOffer o;
   if (tez_unpack_calling(conf->lastOffer(), kCallingSize, &o)) {
-    conf->network()->setUserHost(o.caller);
-    xv_set(Tez_conf_main_window->main_user_tf, PANEL_VALUE, o.caller, NULL);
+    // The caller's address as the user saw it in the offer.
+    const std::string caller = tez_printable(o.caller);
+    conf->network()->setUserHost(caller.c_str());
+    xv_set(Tez_conf_main_window->main_user_tf, PANEL_VALUE, caller.c_str(), NULL);
   }
   conf->joinAccept();
 }

@@ -66,9 +66,16 @@ static std::string name_of(const char* const* table, int n, int index) {
   return index >= 0 && index < n ? table[index] : "N/A";
 }
 
+std::string tez_printable(const char* text) {
+  std::string out;
+  for (const char* c = text; *c; c++)
+    if (*c >= ' ' && *c <= '~') out += *c;
+  return out;
+}
+
 TezOfferText tez_offer_text(const CallOffer& o) {
   TezOfferText t;
-  t.caller = o.caller;
+  t.caller = tez_printable(o.caller);
   t.audio_type = name_of(AudioTypeStr, 7, o.audio_type);
   if (o.audio_type == AUDIO_G728 || o.audio_type == AUDIO_NONE) {
     t.audio_channels = t.audio_rate = "N/A";

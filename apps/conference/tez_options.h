@@ -26,6 +26,10 @@ void tez_conf_apply_options(const TezConfOptions& opt);
 bool tez_conf_parse_options(int argc, char** argv, TezConfOptions* opt);
 void tez_conf_usage(const char* prog);
 
+// The printable characters (space to '~') of a text a peer sent, in order:
+// control bytes, escape sequences' lead-ins and bytes above 0x7E are left out.
+std::string tez_printable(const char* text);
+
 // Fields of the incoming-call pop-up for a stored offer.
 struct TezOfferText {
   std::string caller, audio_type, audio_channels, audio_rate, video_type, video_size, video_fps;
