@@ -220,6 +220,15 @@ void* tAudThrd(void* arg) {
   }
   AudioRate rate;
   rate.reset();
+  // Worked out once a second, also when nothing was recorded.
+  auto report = [&] {
+    double secs = tez_mtime_diff(&rate.since);
+    if (secs < 1.0) return;
+    double bps = double(rate.bytes) * 8.0 / secs;
+    if (tez_verbose) printf("transmitted audio %ld bytes in %g seconds, %g bits/second\n", rate.bytes, secs, bps);
+    a->tx_bitrate = int(bps);
+    rate.reset();
+  };
   struct timeval began;
   tez_new_time(&began);
   long total = 0;
@@ -242,6 +251,7 @@ void* tAudThrd(void* arg) {
         fprintf(stderr, "Audio Transmit Thread: the board records no %s audio; the far end hears nothing\n",
                 name_in(kTypeName, 7, a->type));
       }
+      report();
       tez_msec_sleep(5);
       if (th->running() && net && net->tthread[TEZ_CHAN_AUDIO]->running()) continue;
       break;
@@ -258,13 +268,7 @@ void* tAudThrd(void* arg) {
       if (r != 0) fprintf(stderr, "Audio Transmit Thread Error: transmit timeout %d\n", r);
     }
     rate.bytes += n;
-    double secs = tez_mtime_diff(&rate.since);
-    if (secs >= 1.0) {
-      double bps = double(rate.bytes) * 8.0 / secs;
-      if (tez_verbose) printf("transmitted audio %ld bytes in %g seconds, %g bits/second\n", rate.bytes, secs, bps);
-      a->tx_bitrate = int(bps);
-      rate.reset();
-    }
+    report();
   }
   free(buf);
   if (tez_verbose) printf("***** Audio Transmit tAudThrd Exiting *****\n");
@@ -284,6 +288,14 @@ void* rAudThrd(void* arg) {
   }
   AudioRate rate;
   rate.reset();
+  auto report = [&] {
+    double secs = tez_mtime_diff(&rate.since);
+    if (secs < 1.0) return;
+    double bps = double(rate.bytes) * 8.0 / secs;
+    if (tez_verbose) printf("received audio %ld bytes in %g seconds, %g bits/second\n", rate.bytes, secs, bps);
+    a->rx_bitrate = int(bps);
+    rate.reset();
+  };
   if (tez_verbose) printf("***** Audio Receive rAudThrd Entering\n");
   th->markStarted();
   while (th->running()) {
@@ -296,6 +308,7 @@ void* rAudThrd(void* arg) {
         break;
       }
       if (!th->running() || !net || !net->rthread[TEZ_CHAN_AUDIO]->running()) break;
+      report();
     }
     if (!got) break;
     clear_error(a->audio_fd, AUDIO__PLAY);
@@ -308,13 +321,7 @@ void* rAudThrd(void* arg) {
         done += unsigned(w);
       }
     }
-    double secs = tez_mtime_diff(&rate.since);
-    if (secs >= 1.0) {
-      double bps = double(rate.bytes) * 8.0 / secs;
-      if (tez_verbose) printf("received audio %ld bytes in %g seconds, %g bits/second\n", rate.bytes, secs, bps);
-      a->rx_bitrate = int(bps);
-      rate.reset();
-    }
+    report();
   }
   free(buf);
   if (tez_verbose) printf("***** Audio Receive rAudThrd Exiting *****\n");

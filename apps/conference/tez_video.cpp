@@ -270,6 +270,46 @@ struct Rate {
   }
 };
 
+// When a board coder's next picture is due. A compress call waits inside
+// the imaging library for the board's next picture, and the library takes
+// one call at a time: while the transmit thread waits there, the receive
+// thread cannot decode the peer's pictures. At a low frame rate that wait
+// is most of a picture period (a third of a second at 3 frames a second),
+// the receive thread then decodes fewer pictures than the peer sends, and
+// its socket overflows. So the thread waits for the picture outside the
+// library, until shortly before it is due, and calls compress only then.
+//
+// A compress call that had to wait returned when a picture came; two such
+// returns in a row are a picture period apart. The next call is made a
+// quarter period before the next picture is due. A call that did not wait
+// (pictures are backed up) is followed by the next at once.
+class BoardPacing {
+ public:
+  void reset() { *this = BoardPacing(); }
+  // Seconds on the tez_msec_time clock before which compress is not called.
+  double nextCall() const { return last_waited_ && period_ > 0 ? last_return_ + kLead * period_ : 0; }
+  void compressed(double started, double returned) {
+    const bool waited = returned - started > kWaitedSeconds;
+    if (waited && last_waited_) {
+      const double d = returned - last_return_;
+      // A picture the board skipped makes one gap twice as long: not a period.
+      if (period_ <= 0)
+        period_ = d;
+      else if (d < 1.5 * period_)
+        period_ = 0.75 * period_ + 0.25 * d;
+    }
+    last_waited_ = waited;
+    last_return_ = returned;
+  }
+
+ private:
+  static constexpr double kLead = 0.75;
+  static constexpr double kWaitedSeconds = 0.005;
+  double period_ = 0;
+  double last_return_ = 0;
+  bool last_waited_ = false;
+};
+
 int get_int(XilImage* img, const char* attr, int fallback) {
   void* v = nullptr;
   if (!img || xil_get_device_attribute(img, attr, &v) != XIL_SUCCESS) return fallback;
@@ -389,11 +429,30 @@ void* tVidThrd(void* arg) {
   timer.timeStart();
   tez_video_dynamic_update(1, v, cis);
 
+  // The rates are worked out once a second whether frames come or not, so
+  // the status shows what is sent now, not the last figure before a stall.
+  auto report = [&] {
+    double secs, fr, br;
+    if (!rate.due(&secs, &fr, &br)) return;
+    if (tez_verbose)
+      printf("transmitted video %d frames %ld bytes in %g seconds, %g frames/sec %g bits/second\n",
+             rate.frames, rate.bytes, secs, fr, br);
+    v->tx_bitrate = int(br);
+    v->tx_framerate = int(fr);
+    rate.reset();
+  };
   bool first = true;
   int pending = 0;
+  BoardPacing pacing;
+  int paced_fps = v->getFrameRate();
   while (th->running()) {
     tez_video_dynamic_update(0, v, cis);
-    interval = 1.0 / (v->getFrameRate() + 2);
+    const int now_fps = v->getFrameRate();
+    interval = 1.0 / (now_fps + 2);
+    if (now_fps != paced_fps) {
+      paced_fps = now_fps;
+      pacing.reset();
+    }
     if (!first) {
       if (type == VID_CELLB) {
         for (;;) {
@@ -402,23 +461,30 @@ void* tVidThrd(void* arg) {
           tez_msec_sleep(5);
         }
       } else {
+        while (th->running() && tez_msec_time() < pacing.nextCall()) {
+          report();
+          tez_msec_sleep(5);
+        }
         for (;;) {
           v->lockXil();
           int full = get_int(img, "FULL_BUFFERS", 1);
           v->releaseXil();
           if (full >= 1 || !th->running()) break;
+          report();
           tez_msec_sleep(5);
         }
       }
     }
     if (!th->running()) break;
     v->lockXil();
+    const double compress_started = tez_msec_time();
     // The scaled image is released before the sequence is used, so that
     // capture, scale and compress go to the board's handler as one chain.
     xil_scale(img, scaled, "nearest", xs, ys);
     xil_compress(scaled, cis);
     xil_toss(scaled);
     xil_cis_sync(cis);
+    pacing.compressed(compress_started, tez_msec_time());
     timer.timeStart();
     v->releaseXil();
     if (first) {
@@ -468,16 +534,7 @@ void* tVidThrd(void* arg) {
       tez_msec_sleep(5);
     }
     if (pending > 0) pending--;
-
-    double secs, fr, br;
-    if (rate.due(&secs, &fr, &br)) {
-      if (tez_verbose)
-        printf("transmitted video %d frames %ld bytes in %g seconds, %g frames/sec %g bits/second\n",
-               rate.frames, rate.bytes, secs, fr, br);
-      v->tx_bitrate = int(br);
-      v->tx_framerate = int(fr);
-      rate.reset();
-    }
+    report();
   }
   v->tx_bitrate = 0;
   v->tx_framerate = 0;
@@ -581,6 +638,17 @@ void* rVidThrd(void* arg) {
   th->markStarted();
 
   TezNetwork* net = v->net_;
+  // As in the transmit thread: the rates follow what arrives, also nothing.
+  auto report = [&] {
+    double secs, fr, br;
+    if (!rate.due(&secs, &fr, &br)) return;
+    if (tez_verbose)
+      printf("received video %d frames %ld bytes in %g seconds, %g frames/sec %g bits/second\n",
+             rate.frames, rate.bytes, secs, fr, br);
+    v->rx_bitrate = int(br);
+    v->rx_framerate = int(fr);
+    rate.reset();
+  };
   while (th->running()) {
     unsigned int len = 0;
     bool got = false;
@@ -591,6 +659,7 @@ void* rVidThrd(void* arg) {
         break;
       }
       if (!th->running() || !net || !net->tthread[TEZ_CHAN_VIDEO]->running()) break;
+      report();
     }
     if (!got) break;
     if (!board_decode) {
@@ -620,15 +689,7 @@ void* rVidThrd(void* arg) {
         v->releaseXil();
       }
     }
-    double secs, fr, br;
-    if (rate.due(&secs, &fr, &br)) {
-      if (tez_verbose)
-        printf("received video %d frames %ld bytes in %g seconds, %g frames/sec %g bits/second\n",
-               rate.frames, rate.bytes, secs, fr, br);
-      v->rx_bitrate = int(br);
-      v->rx_framerate = int(fr);
-      rate.reset();
-    }
+    report();
   }
   v->rx_bitrate = 0;
   v->rx_framerate = 0;

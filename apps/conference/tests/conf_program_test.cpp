@@ -225,6 +225,18 @@ TEST(TezConfProgram, TwoHostsCallWithVideoAndAudio) {
     sleep_s(0.5);
   }
   EXPECT_TRUE(slower) << "B still receives " << b.get("status_vr_fr_textfield", "value") << " frames a second";
+  // A's own lower rate leaves A's receiving as it was: every picture B
+  // sends reaches A (a receive side held up while its own transmit side
+  // waits for the board would let its socket overflow). The counts are a
+  // second old and a picture or two may be on the way.
+  {
+    const int sent = b.get_int("status_nt_vp_textfield"), got = a.get_int("status_nr_vp_textfield");
+    EXPECT_TRUE(wait_status(b, "status_nt_vp_textfield", sent + 100, kRefreshBound));
+    const int sent_now = b.get_int("status_nt_vp_textfield"), got_now = a.get_int("status_nr_vp_textfield");
+    EXPECT_GE(got_now - got, sent_now - sent - 15) << "B sent " << sent << " -> " << sent_now
+                                                    << ", A received " << got << " -> " << got_now;
+    EXPECT_GE(far_view_match(a, 176, 144), 22.0) << "A's far view after A lowered its own rate";
+  }
 
   // Hostile datagrams on all three ports of B: the call goes on.
   int before = b.get_int("status_nr_vp_textfield");
