@@ -331,6 +331,75 @@ int TezConf::takeMessage(const unsigned char* msg, unsigned int len, uint32_t se
   }
 }
 
+namespace {
+// A call restarts its media this often at most; a board that keeps
+// stopping is given up.
+constexpr int kMediaRestarts = 2;
+// Far above the slowest start of the media (the thread start limit).
+constexpr double kMediaStartSeconds = 120.0;
+}  // namespace
+
+bool TezConf::mediaThreadsEnded(int mask) const {
+  return net_->threadsEnded(mask) && (!(mask & 1) || video_->threadsEnded()) &&
+         (!(mask & 2) || audio_->threadsEnded());
+}
+
+// Whether the media of the call have been started; *up: all of them run.
+bool TezConf::mediaStarted(int mask, bool* up) const {
+  if (((mask & 1) && !video_->start_done) || ((mask & 2) && !audio_->start_done)) return false;
+  *up = (!(mask & 1) || video_->transmit_started) && (!(mask & 2) || audio_->transmit_started);
+  return true;
+}
+
+int TezConf::checkMedia() {
+  if (state_ != CONF_IN_CONF) {
+    media_ = kMediaRunning;
+    media_restarts_ = 0;
+    return 0;
+  }
+  const int mask = mediaMask();
+  switch (media_) {
+    case kMediaRunning:
+      if (!video_->board_stopped && !audio_->board_stopped) return 0;
+      // The threads are told to stop and wind down on their own, which on
+      // a board that no longer answers takes seconds; the windows stay
+      // responsive meanwhile.
+      net_->requestStop(mask);
+      media_ = kMediaStopping;
+      return 6;
+    case kMediaStopping:
+      if (!mediaThreadsEnded(mask)) return 0;
+      net_->stopReceive(mask);
+      net_->stopTransmit(mask);
+      if (media_restarts_ >= kMediaRestarts) {
+        media_ = kMediaLost;
+        return 8;
+      }
+      media_restarts_++;
+      video_->start_done = false;
+      audio_->start_done = false;
+      net_->startReceive(mask);
+      net_->startTransmit(mask);
+      tez_new_time(&media_since_);
+      media_ = kMediaStarting;
+      return 0;
+    case kMediaStarting: {
+      bool up = false;
+      if (!mediaStarted(mask, &up)) {
+        if (tez_mtime_diff(&media_since_) < kMediaStartSeconds) return 0;
+      } else if (up) {
+        media_ = kMediaRunning;
+        return 7;
+      }
+      media_ = kMediaLost;
+      return 8;
+    }
+    case kMediaLost:
+      return 0;
+  }
+  return 0;
+}
+
 void tez_conf_exit(int) {
   if (tez_verbose) {
     printf("tez_conf_exit(): closing down...\n");

@@ -129,8 +129,31 @@ constexpr double kTickSeconds = 0.3;
 
 }  // namespace
 
+// What the call timer tells the user of the call's media (checkMedia).
+void react_media(int result) {
+  switch (result) {
+    case 6:
+      fprintf(stderr, "tez_conf: the board stopped in the middle of the call; its sound and pictures "
+                      "are started again\n");
+      footer("Board stopped: restarting sound and pictures");
+      break;
+    case 7:
+      fprintf(stderr, "tez_conf: the board runs again\n");
+      footer("In Conference");
+      break;
+    case 8:
+      fprintf(stderr, "tez_conf: the board does not run again; the call goes on without this end's "
+                      "sound and pictures\n");
+      footer("Board stopped: no sound or pictures from here");
+      break;
+    default:
+      break;
+  }
+}
+
 Notify_value control_func(Notify_client, int) {
   if (!conf) return NOTIFY_DONE;
+  react_media(conf->checkMedia());
   bool took = false;
   const double until = tez_msec_time() + kTickSeconds;
   for (int n = 0; n < kMessagesPerTick && conf && (n == 0 || tez_msec_time() < until); n++) {

@@ -275,6 +275,20 @@ int TezNetwork::stopReceive(int mask) {
   return 0;
 }
 
+void TezNetwork::requestStop(int mask) {
+  for (int c = 0; c < TEZ_NCHAN; c++) {
+    if (!(mask & (1 << c))) continue;
+    rthread[c]->requestStop();
+    tthread[c]->requestStop();
+  }
+}
+
+bool TezNetwork::threadsEnded(int mask) const {
+  for (int c = 0; c < TEZ_NCHAN; c++)
+    if ((mask & (1 << c)) && (!rthread[c]->ended() || !tthread[c]->ended())) return false;
+  return true;
+}
+
 namespace {
 // Closes a channel state once its thread has ended; false while it runs.
 template <typename State>

@@ -59,6 +59,12 @@ class TezNetwork {
   int startReceive(int mask);
   int stopTransmit(int mask);
   int stopReceive(int mask);
+  // Tells the network threads of the channels in mask to stop, and through
+  // them the media threads of those channels, without waiting; the
+  // channels are closed by the next stop or start of them.
+  void requestStop(int mask);
+  // Whether the network threads of the channels in mask have ended.
+  bool threadsEnded(int mask) const;
   const char* getStatus(int what);
 
   // Ring hand-offs (the program-wide functions forward to the call's network).

@@ -310,6 +310,16 @@ class BoardPacing {
   bool last_waited_ = false;
 };
 
+// A board that was reset or halted in the middle of a call sends no more
+// pictures: each compress call then waits for one as long as the board
+// coder's handler waits (seconds) before it gives up. So many compress
+// calls in a row that each took this long say that the board stopped (a
+// working board sends a picture a second at the least).
+constexpr double kStalledCompressSeconds = 2.0;
+constexpr int kStalledCompresses = 3;
+// Or no frame at all for this long, where frames came before.
+constexpr double kSilentBoardSeconds = 8.0;
+
 int get_int(XilImage* img, const char* attr, int fallback) {
   void* v = nullptr;
   if (!img || xil_get_device_attribute(img, attr, &v) != XIL_SUCCESS) return fallback;
@@ -443,9 +453,18 @@ void* tVidThrd(void* arg) {
   };
   bool first = true;
   int pending = 0;
+  int stalled = 0;
+  double last_frame = 0;  // when the last compressed frame was taken
   BoardPacing pacing;
   int paced_fps = v->getFrameRate();
   while (th->running()) {
+    if (v->board_stopped) {
+      // Nothing more to compress: the library is left to the receive thread
+      // until the call's media are stopped.
+      report();
+      tez_msec_sleep(5);
+      continue;
+    }
     tez_video_dynamic_update(0, v, cis);
     const int now_fps = v->getFrameRate();
     interval = 1.0 / (now_fps + 2);
@@ -484,9 +503,16 @@ void* tVidThrd(void* arg) {
     xil_compress(scaled, cis);
     xil_toss(scaled);
     xil_cis_sync(cis);
-    pacing.compressed(compress_started, tez_msec_time());
+    const double compress_ended = tez_msec_time();
+    pacing.compressed(compress_started, compress_ended);
     timer.timeStart();
     v->releaseXil();
+    stalled = compress_ended - compress_started > kStalledCompressSeconds ? stalled + 1 : 0;
+    const bool silent = last_frame > 0 && compress_ended - last_frame > kSilentBoardSeconds;
+    if (stalled >= kStalledCompresses || silent) {
+      fprintf(stderr, "Video Transmit Thread: the board sends no more pictures\n");
+      v->board_stopped = true;
+    }
     if (first) {
       first = false;
       th->markStarted();
@@ -505,6 +531,7 @@ void* tVidThrd(void* arg) {
         rate.frames += nframes;
         if (nframes != 1) fprintf(stderr, "video transmit more than one frame %d\n", nframes);
         v->bAudioInitWait = 0;
+        last_frame = tez_msec_time();
         if (type == VID_H261 && v->show_local && local) xil_cis_put_bits(local, nbytes, nframes, bits);
         fetched = nframes;
         v->releaseXil();
@@ -705,31 +732,52 @@ void* rVidThrd(void* arg) {
   return nullptr;
 }
 
-int TezVideo::start() {
-  xil_sys_state = xil_open();
-  if (!xil_sys_state) {
-    fprintf(stderr, "unable to open xil library\n");
-    return 0;
-  }
-  if (tthread_->start(tVidThrd, this) != 0) {
-    // No first frame will come: the audio of the call does not wait for it.
-    bAudioInitWait = 0;
-  }
-  rthread_->start(rVidThrd, this);
-  return 0;
-}
+bool TezVideo::threadsEnded() const { return tthread_->ended() && rthread_->ended(); }
 
-int TezVideo::stop() {
-  if (tez_verbose) printf("\n---------------- TezVideo::stop() ----------------\n");
-  int t = tthread_->stop();
-  int r = rthread_->stop();
+void TezVideo::release() {
   // A thread that did not end still uses the image and the library.
-  if (t != 0 || r != 0) return 0;
+  if (!threadsEnded()) return;
   lockXil();
   if (tez_image) xil_destroy(tez_image);
   tez_image = nullptr;
   releaseXil();
   if (xil_sys_state) xil_close(xil_sys_state);
   xil_sys_state = nullptr;
+}
+
+int TezVideo::start() {
+  transmit_started = false;
+  board_stopped = false;
+  // What the last call left (its threads ended late) goes first.
+  release();
+  if (xil_sys_state) {
+    fprintf(stderr, "TezVideo::start(): the last call's video threads still run\n");
+    bAudioInitWait = 0;
+    start_done = true;
+    return 0;
+  }
+  xil_sys_state = xil_open();
+  if (!xil_sys_state) {
+    fprintf(stderr, "unable to open xil library\n");
+    bAudioInitWait = 0;
+    start_done = true;
+    return 0;
+  }
+  if (tthread_->start(tVidThrd, this) != 0) {
+    // No first frame will come: the audio of the call does not wait for it.
+    bAudioInitWait = 0;
+  } else {
+    transmit_started = true;
+  }
+  rthread_->start(rVidThrd, this);
+  start_done = true;
+  return 0;
+}
+
+int TezVideo::stop() {
+  if (tez_verbose) printf("\n---------------- TezVideo::stop() ----------------\n");
+  tthread_->stop();
+  rthread_->stop();
+  release();
   return 0;
 }

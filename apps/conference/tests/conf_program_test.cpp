@@ -182,6 +182,78 @@ int send_offer(Host& from, const std::string& to, const std::string& caller) {
   });
 }
 
+// One datagram as the program at `from_addr` (whose process is `pid`)
+// would send it on `channel` to `to`, with frame number `frame`: the
+// peer's address and session, forged by another program on that host.
+int send_forged(Host& on, const std::string& from_addr, pid_t pid, const std::string& to, int channel,
+                uint32_t frame) {
+  return on.in_namespace([&] {
+    unsigned char pkt[4096] = {};
+    auto put32 = [](unsigned char* b, uint32_t v) {
+      b[0] = uint8_t(v >> 24), b[1] = uint8_t(v >> 16), b[2] = uint8_t(v >> 8), b[3] = uint8_t(v);
+    };
+    put32(pkt, uint32_t(pid) | (0x10000000u << channel));
+    put32(pkt + 4, frame);
+    pkt[12] = 0, pkt[13] = 100;  // 100 bytes, mask 0: a whole frame
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in me{}, dst{};
+    me.sin_family = dst.sin_family = AF_INET;
+    inet_pton(AF_INET, from_addr.c_str(), &me.sin_addr);
+    inet_pton(AF_INET, to.c_str(), &dst.sin_addr);
+    dst.sin_port = htons(uint16_t(3752 + channel));
+    if (bind(s, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0) return 2;
+    ssize_t n = sendto(s, pkt, sizeof pkt, 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
+    close(s);
+    return n == ssize_t(sizeof pkt) ? 0 : 1;
+  });
+}
+
+// A program on `on` that sends control datagrams from the stranger's
+// address to `to` until it is ended: well-formed ones of every type
+// (JOINING, HANGUP, offers, unknown) and junk, 50 a second.
+pid_t start_control_flood(Host& on, const std::string& to) {
+  on.ip("addr add " + std::string(kStranger) + "/32 dev lo");
+  return on.spawn_body([to] {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in me{}, dst{};
+    me.sin_family = dst.sin_family = AF_INET;
+    inet_pton(AF_INET, kStranger, &me.sin_addr);
+    inet_pton(AF_INET, to.c_str(), &dst.sin_addr);
+    dst.sin_port = htons(3754);
+    if (bind(s, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0) return 2;
+    std::mt19937 rng(11);
+    for (uint32_t f = 0;; f++) {
+      unsigned char pkt[4096] = {};
+      pkt[0] = 0x40, pkt[1] = 0x00, pkt[2] = 0x12, pkt[3] = 0x34;  // a control session
+      pkt[4] = uint8_t(f >> 24), pkt[5] = uint8_t(f >> 16), pkt[6] = uint8_t(f >> 8), pkt[7] = uint8_t(f);
+      const int kind = int(f % 5);
+      unsigned len = kind == 3 ? 148 : 4;
+      pkt[12] = uint8_t(len >> 8), pkt[13] = uint8_t(len);
+      pkt[16 + 3] = kind == 0 ? 2 : kind == 1 ? 5 : kind == 3 ? 1 : uint8_t(rng());
+      if (kind == 3) memcpy(pkt + 16 + 4, "mallory@hostC", 13);
+      size_t n = kind == 4 ? rng() % 5000 : sizeof pkt;
+      if (kind == 4)
+        for (auto& c : pkt) c = uint8_t(rng());
+      sendto(s, pkt, n, 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
+      usleep(20000);
+    }
+  });
+}
+
+void end_process(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// Both ends show the idle look.
+void expect_idle(Host& h, double seconds) {
+  EXPECT_TRUE(h.wait_for("call_b", "show", "1", seconds))
+      << h.name() << " footer \"" << h.get("main_window", "footer") << "\"\n" << h.file("err.txt");
+  EXPECT_EQ("0", h.get("hangup_b", "show")) << h.name();
+  EXPECT_TRUE(h.wait_for("main_window", "footer", "", seconds)) << h.name();
+}
+
 }  // namespace
 
 TEST(TezConfProgram, TwoHostsCallWithVideoAndAudio) {
@@ -611,4 +683,133 @@ TEST(TezConfProgram, EightBitScreenShowsDitheredPicture) {
   ASSERT_EQ("ok 1", h.ask("fire hangup_b 0"));
   EXPECT_TRUE(h.wait_for("call_b", "show", "1", kEventBound));
   EXPECT_EQ(0, h.stop_conf());
+}
+
+// Forged and flooding datagrams from other programs: a frame number far
+// ahead with the peer's address and session, a burst of random datagrams
+// on every port, and a stream of control datagrams from a stranger. Both
+// far views go on showing the peer's moving picture, and a hang-up in the
+// middle of the control flood brings both ends back to idle.
+TEST(TezConfProgram, ForgedAndFloodingDatagramsLeaveTheCallRunning) {
+  REQUIRE_NAMESPACES();
+  REQUIRE_X();
+  Pair p;
+  ASSERT_TRUE(p.up(true)) << p.a.file("err.txt") << p.b.file("err.txt");
+  Host& a = p.a;
+  Host& b = p.b;
+  ASSERT_NO_FATAL_FAILURE(call_and_accept(a, b));
+  for (Host* h : {&a, &b}) ASSERT_TRUE(wait_status(*h, "status_vr_fr_textfield", 1, 120)) << h->name();
+
+  // Each end's peer, forged: frames far ahead on the video and audio channels.
+  for (int channel : {0, 1}) {
+    EXPECT_EQ(0, send_forged(a, kAddrA, a.conf_pid(), kAddrB, channel, 0xFFFFFF00u));
+    EXPECT_EQ(0, send_forged(b, kAddrB, b.conf_pid(), kAddrA, channel, 0xFFFFFF00u));
+  }
+  EXPECT_EQ(0, send_hostile(a, kAddrB, 2));
+  EXPECT_EQ(0, send_hostile(b, kAddrA, 3));
+  for (Host* h : {&a, &b}) {
+    ASSERT_TRUE(h->conf_running()) << h->name() << h->file("err.txt");
+    // Pictures go on arriving and are shown.
+    const int seen = h->get_int("status_nr_vp_textfield");
+    EXPECT_TRUE(wait_status(*h, "status_nr_vp_textfield", seen + 20, kRefreshBound)) << h->name();
+    EXPECT_GE(far_view_match(*h, 176, 144), 22.0) << h->name() << ": the far view does not show the peer";
+    // What was lost is counted, bounded.
+    EXPECT_LT(h->get_int("status_n_vd_textfield"), 10000) << h->name();
+    EXPECT_LT(h->get_int("status_n_ad_textfield"), 10000) << h->name();
+  }
+
+  // A hang-up under a control flood on both ends.
+  pid_t flood_b = start_control_flood(a, kAddrB), flood_a = start_control_flood(b, kAddrA);
+  sleep_s(3);
+  EXPECT_EQ("1", b.get("hangup_b", "show"));  // the flood ends no call
+  ASSERT_EQ("ok 1", a.ask("fire hangup_b 0"));
+  for (Host* h : {&a, &b}) expect_idle(*h, kEventBound);
+  end_process(flood_a);
+  end_process(flood_b);
+  EXPECT_EQ(0, a.stop_conf());
+  EXPECT_EQ(0, b.stop_conf());
+}
+
+// Calls one after the other between the same two programs, each placed
+// as soon as the last one has ended, whichever end hung up: every one
+// reaches "In Conference" at the caller.
+TEST(TezConfProgram, SuccessiveCallsBetweenTheSamePrograms) {
+  REQUIRE_NAMESPACES();
+  Pair p;
+  ASSERT_TRUE(p.up(false)) << p.a.file("err.txt") << p.b.file("err.txt");
+  Host& a = p.a;
+  Host& b = p.b;
+  // No media: the calls themselves are what is tried.
+  ASSERT_EQ("ok 1", a.ask("fire setup_b 0"));
+  ASSERT_EQ("ok 1", a.ask("fire video_setting 3"));
+  ASSERT_EQ("ok 1", a.ask("fire audio_setting 6"));
+  ASSERT_EQ("ok 1", a.ask("fire setup_close_button 0"));
+  for (int call = 0; call < 4; call++) {
+    SCOPED_TRACE("call " + std::to_string(call + 1));
+    ASSERT_TRUE(a.wait_for("call_b", "inactive", "0", kEventBound));
+    ASSERT_EQ("ok 1", a.ask("fire call_b 0"));
+    ASSERT_TRUE(b.wait_for("join_popup", "show", "1", kEventBound)) << b.file("err.txt");
+    ASSERT_EQ("ok 1", b.ask("fire join_yes_button 0"));
+    ASSERT_TRUE(a.wait_for("main_window", "footer", "In Conference", kEventBound)) << a.file("err.txt");
+    Host& ender = call % 2 ? b : a;
+    ASSERT_EQ("ok 1", ender.ask("fire hangup_b 0"));
+    for (Host* h : {&a, &b}) expect_idle(*h, kEventBound);
+  }
+  // A CALLING datagram whose caller's name holds control bytes, escape
+  // sequences and bytes above 0x7E: the incoming-call window shows its
+  // printable characters only.
+  ASSERT_EQ(0, send_offer(a, kAddrB, "\x1b[2J\x1b]0;owned\x07mal\x7f\xff\xc3\xa9lory\r\n@hostC"));
+  ASSERT_TRUE(b.wait_for("join_popup", "show", "1", kEventBound)) << b.file("err.txt");
+  EXPECT_EQ("[2J]0;ownedmallory@hostC", b.get("join_userhost_tf", "value"));
+  ASSERT_EQ("ok 1", b.ask("fire join_no_button 0"));
+  EXPECT_EQ(0, a.stop_conf());
+  EXPECT_EQ(0, b.stop_conf());
+}
+
+// A board reset or halted in the middle of a call: its user is told, the
+// program stays up and starts the call's sound and pictures again (which
+// sets the board up afresh); the far end's status shows that nothing
+// arrives meanwhile; a board that does not come back leaves the call
+// without this end's media; hang-up brings both ends back to idle.
+TEST(TezConfProgram, BoardFaultsInACallAreToldAndSurvived) {
+  REQUIRE_NAMESPACES();
+  REQUIRE_X();
+  Pair p;
+  std::string hosts = hosts_file(p.a, p.b);
+  ASSERT_TRUE(p.a.start(hosts) && p.b.start(hosts) && join(p.a, p.b));
+  ASSERT_TRUE(p.a.start_x() && p.b.start_x());
+  ASSERT_TRUE(p.a.start_conf({"-u", p.b.user()}) && p.b.start_conf({}, "1", p.b.fault_env()))
+      << p.a.file("err.txt") << p.b.file("err.txt");
+  Host& a = p.a;
+  Host& b = p.b;
+  ASSERT_NO_FATAL_FAILURE(call_and_accept(a, b));
+  ASSERT_TRUE(wait_status(a, "status_vr_fr_textfield", 1, 120)) << a.file("err.txt");
+  ASSERT_TRUE(wait_status(a, "status_ar_br_textfield", 30000, 120));
+
+  for (const char* fault : {"reset", "halt"}) {
+    SCOPED_TRACE(fault);
+    ASSERT_TRUE(b.board_fault(fault));
+    // The far end sees that nothing arrives (not the last figure).
+    EXPECT_TRUE(a.wait_for("status_vr_fr_textfield", "value", "0", kEventBound));
+    EXPECT_TRUE(b.wait_for("main_window", "footer", "Board stopped: restarting sound and pictures", kEventBound))
+        << b.get("main_window", "footer") << "\n" << b.file("err.txt");
+    EXPECT_TRUE(b.wait_for("main_window", "footer", "In Conference", kTimeoutBound)) << b.file("err.txt");
+    ASSERT_TRUE(b.conf_running()) << b.file("err.txt");
+    // Pictures and sound from B again.
+    EXPECT_TRUE(wait_status(a, "status_vr_fr_textfield", 1, kTimeoutBound)) << b.file("err.txt");
+    EXPECT_TRUE(wait_status(a, "status_ar_br_textfield", 30000, kTimeoutBound)) << b.file("err.txt");
+    EXPECT_GE(far_view_match(a, 176, 144), 22.0);
+  }
+  EXPECT_NE(std::string::npos, b.file("err.txt").find("tez_conf: the board stopped in the middle of the call"));
+
+  // A board that stays dead: the call goes on without B's media.
+  ASSERT_TRUE(b.board_fault("dead"));
+  EXPECT_TRUE(b.wait_for("main_window", "footer", "Board stopped: no sound or pictures from here", kTimeoutBound))
+      << b.get("main_window", "footer") << "\n" << b.file("err.txt");
+  ASSERT_TRUE(b.conf_running()) << b.file("err.txt");
+  EXPECT_EQ("1", a.get("hangup_b", "show"));
+  ASSERT_EQ("ok 1", b.ask("fire hangup_b 0"));
+  for (Host* h : {&a, &b}) expect_idle(*h, kEventBound);
+  EXPECT_EQ(0, a.stop_conf());
+  EXPECT_EQ(0, b.stop_conf()) << b.file("err.txt");
 }
