@@ -6,8 +6,11 @@
 #include <sys/time.h>
 
 #include <new>
+#include <string>
+#include <vector>
 
 #include <xview/frame.h>
+#include <xview/notice.h>
 
 #include "tez_conf.h"
 #include "tez_conf_app.h"
@@ -56,6 +59,30 @@ void refresh_status() {
   set_text(s->status_nr_ap_textfield, n->getStatus(NET_AUDIO_RECEIVED));
   set_text(s->status_n_vd_textfield, n->getStatus(NET_VIDEO_DROPPED));
   set_text(s->status_n_ad_textfield, n->getStatus(NET_AUDIO_DROPPED));
+}
+
+// Without the board's program files or its control database a call would
+// open with no pictures and no sound: the program says what is missing and
+// which settings it reads, in a notice and on stderr, and ends.
+void check_install() {
+  const std::string missing = tez_conf_missing_install(dev_name);
+  if (missing.empty()) return;
+  fputs(missing.c_str(), stderr);
+  tez_conf_settings_usage(stderr);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < missing.size();) {
+    size_t nl = missing.find('\n', at);
+    lines.push_back(missing.substr(at, nl - at));
+    at = nl + 1;
+  }
+  const char* advice = "Set TEZHOME and TEZDBMHOME (see the README) and start again.";
+  if (lines.size() == 1)
+    notice_prompt(XV_NULL, nullptr, NOTICE_MESSAGE_STRINGS, lines[0].c_str(), advice, NULL, NOTICE_BUTTON_YES,
+                  "Quit", NULL);
+  else
+    notice_prompt(XV_NULL, nullptr, NOTICE_MESSAGE_STRINGS, lines[0].c_str(), lines[1].c_str(), advice, NULL,
+                  NOTICE_BUTTON_YES, "Quit", NULL);
+  exit(1);
 }
 
 }  // namespace
@@ -171,6 +198,7 @@ void tez_conf_start(int argc, char** argv) {
   // A command line the program cannot take is a failure (status 1).
   if (!tez_conf_parse_options(argc, argv, &opt)) exit(1);
   tez_conf_apply_options(opt);
+  check_install();
 
   Tez_conf_main_window = tez_conf_main_window_objects_initialize(nullptr, XV_NULL);
   if (!Tez_conf_main_window) {

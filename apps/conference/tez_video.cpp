@@ -226,24 +226,45 @@ void tez_video_dynamic_update(int snapshot, TezVideo* v, XilCis* cis) {
 
 // Follows a view's window: the user opened or iconified it (the answer
 // changed), or the View menu changed the show flag (the window follows).
-static void follow_window(tezconf::WindowState* w, std::atomic<unsigned char>& show, int& last) {
+// A window manager carries out an iconify or an open in its own time: a
+// window that still differs right after the request is given a few seconds
+// before the request counts as failed, which is said once and the show
+// flag then follows the window (not once for every picture).
+struct ViewFollow {
+  int last = 0;        // the window's state as last seen
+  double asked = 0;    // when the window was last asked to change (0: not)
+};
+constexpr double kAdjustSeconds = 3.0;
+
+static void follow_window(tezconf::WindowState* w, std::atomic<unsigned char>& show, ViewFollow& f) {
   if (!w) return;
   int shown = tezconf::check_events(w);
-  if (shown != last) {
-    last = shown;
+  if (shown != f.last) {
+    f.last = shown;
     show = static_cast<unsigned char>(shown);
+    f.asked = 0;
     return;
   }
-  if ((show != 0) == (shown != 0)) return;
-  if (show)
-    tezconf::deiconify_window(w);
-  else
-    tezconf::iconify_window(w);
-  shown = tezconf::check_events(w);
-  if ((show != 0) != (shown != 0))
-    fprintf(stderr, "Error: adjust of window state failed\n");
-  else
-    last = shown;
+  if ((show != 0) == (shown != 0)) {
+    f.asked = 0;
+    return;
+  }
+  if (f.asked == 0) {
+    if (show)
+      tezconf::deiconify_window(w);
+    else
+      tezconf::iconify_window(w);
+    shown = tezconf::check_events(w);
+    if ((show != 0) == (shown != 0))
+      f.last = shown;
+    else
+      f.asked = tez_msec_time();
+    return;
+  }
+  if (tez_msec_time() - f.asked < kAdjustSeconds) return;
+  fprintf(stderr, "Error: adjust of window state failed\n");
+  show = static_cast<unsigned char>(shown);
+  f.asked = 0;
 }
 
 // ---- transmit thread ----
@@ -431,7 +452,8 @@ void* tVidThrd(void* arg) {
   } else {
     xs = ys = 1.0f / float(factor);
   }
-  int local_last = win ? tezconf::check_events(win) : 0;
+  ViewFollow local_follow;
+  local_follow.last = win ? tezconf::check_events(win) : 0;
   v->releaseXil();
   Rate rate;
   rate.reset();
@@ -518,7 +540,7 @@ void* tVidThrd(void* arg) {
       th->markStarted();
     }
     v->lockXil();
-    follow_window(win, v->show_local, local_last);
+    follow_window(win, v->show_local, local_follow);
     v->releaseXil();
 
     int fetched = 0;
@@ -657,7 +679,8 @@ void* rVidThrd(void* arg) {
     const unsigned char* blank = h261_blank_picture(size == VIDEO_CIF, &len);
     xil_cis_put_bits(cis, int(len), 1, const_cast<unsigned char*>(blank));
   }
-  int far_last = win ? tezconf::check_events(win) : 0;
+  ViewFollow far_follow;
+  far_follow.last = win ? tezconf::check_events(win) : 0;
   v->releaseXil();
   Rate rate;
   rate.reset();
@@ -691,7 +714,7 @@ void* rVidThrd(void* arg) {
     if (!got) break;
     if (!board_decode) {
       v->lockXil();
-      follow_window(win, v->show_far, far_last);
+      follow_window(win, v->show_far, far_follow);
       v->releaseXil();
     }
     rate.bytes += len;

@@ -367,7 +367,7 @@ class Host {
   }
 
   // The X server of this host (its screen kept in a file) and a window manager.
-  bool start_x(const char* screen = "1280x1024x24") {
+  bool start_x(const char* screen = "1280x1024x24", bool window_manager = true) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     std::string dfd = std::to_string(fds[1]);
@@ -378,6 +378,7 @@ class Host {
         tez::test::read_display_number(fds[0], now() + tez::test::kXvfbStartSeconds);
     if (number.empty()) return false;
     display_ = ":" + number;
+    if (!window_manager) return true;
     // The window manager runs on the host (the server is reached there only).
     std::string d = display_;
     wm_ = spawn_body([d] {

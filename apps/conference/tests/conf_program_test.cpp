@@ -813,3 +813,226 @@ TEST(TezConfProgram, BoardFaultsInACallAreToldAndSurvived) {
   EXPECT_EQ(0, a.stop_conf());
   EXPECT_EQ(0, b.stop_conf()) << b.file("err.txt");
 }
+
+namespace {
+
+// The top-level window named `title` on the host's display and its place
+// on the screen; false when there is none.
+struct WindowPlace {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool mapped = false;
+};
+bool find_window(Host& h, const char* title, WindowPlace* out) {
+  std::string d = h.display();
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  int st = h.in_namespace([&]() -> int {
+    close(fds[0]);
+    Display* dpy = XOpenDisplay(d.c_str());
+    if (!dpy) return 1;
+    Window root_r, parent, *kids = nullptr;
+    unsigned n = 0;
+    int found = 1;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_r, &parent, &kids, &n)) {
+      for (unsigned i = 0; i < n && found; i++) {
+        char* name = nullptr;
+        if (!XFetchName(dpy, kids[i], &name) || !name) continue;
+        bool match = strcmp(name, title) == 0;
+        XFree(name);
+        XWindowAttributes wa;
+        if (!match || !XGetWindowAttributes(dpy, kids[i], &wa)) continue;
+        WindowPlace p;
+        Window child;
+        XTranslateCoordinates(dpy, kids[i], DefaultRootWindow(dpy), 0, 0, &p.x, &p.y, &child);
+        p.w = wa.width, p.h = wa.height, p.mapped = wa.map_state == IsViewable;
+        if (write(fds[1], &p, sizeof p) == ssize_t(sizeof p)) found = 0;
+      }
+      if (kids) XFree(kids);
+    }
+    XCloseDisplay(dpy);
+    return found;
+  });
+  close(fds[1]);
+  bool ok = st == 0 && read(fds[0], out, sizeof *out) == ssize_t(sizeof *out);
+  close(fds[0]);
+  return ok;
+}
+
+// A click of the first mouse button at (x, y) of the window named `title`
+// (of the screen with none), as the X server delivers one to the window
+// under the pointer.
+bool click_in(Host& h, const char* title, int x, int y) {
+  std::string d = h.display();
+  return h.in_namespace([&]() -> int {
+           Display* dpy = XOpenDisplay(d.c_str());
+           if (!dpy) return 1;
+           Window root_r, parent, *kids = nullptr, target = title ? 0 : DefaultRootWindow(dpy);
+           unsigned n = 0;
+           if (title && XQueryTree(dpy, DefaultRootWindow(dpy), &root_r, &parent, &kids, &n))
+             for (unsigned i = 0; i < n && !target; i++) {
+               char* name = nullptr;
+               if (XFetchName(dpy, kids[i], &name) && name) {
+                 if (strcmp(name, title) == 0) target = kids[i];
+                 XFree(name);
+               }
+             }
+           if (kids) XFree(kids);
+           if (!target) return 2;
+           // The deepest window under the point, as the server picks it.
+           int wx = x, wy = y;
+           for (;;) {
+             Window child = 0, ignored;
+             int cx, cy;
+             XTranslateCoordinates(dpy, target, target, wx, wy, &cx, &cy, &child);
+             if (!child) break;
+             XTranslateCoordinates(dpy, target, child, wx, wy, &wx, &wy, &ignored);
+             target = child;
+           }
+           for (int type : {ButtonPress, ButtonRelease}) {
+             XEvent e;
+             memset(&e, 0, sizeof e);
+             e.xbutton.type = type;
+             e.xbutton.display = dpy;
+             e.xbutton.window = target;
+             e.xbutton.root = DefaultRootWindow(dpy);
+             e.xbutton.x = wx;
+             e.xbutton.y = wy;
+             e.xbutton.button = Button1;
+             e.xbutton.same_screen = True;
+             XSendEvent(dpy, target, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+           }
+           XSync(dpy, False);
+           XCloseDisplay(dpy);
+           return 0;
+         }) == 0;
+}
+
+}  // namespace
+
+// A first start without the settings the program needs: without the
+// board's program files and control database it says what is missing and
+// which settings it reads (on stderr, and in a notice its user closes) and
+// ends with status 1, rather than open calls without pictures or sound.
+// With the settings but no display it says that the display cannot be
+// opened, and ends with status 1 too.
+TEST(TezConfProgram, AStartWithoutSettingsIsAClearError) {
+  REQUIRE_NAMESPACES();
+  REQUIRE_X();
+  Host h{"hostA", kAddrA};
+  ASSERT_TRUE(h.start("127.0.0.1 localhost\n"));
+  ASSERT_TRUE(h.start_x("1280x1024x24", false));
+  auto wait_exit = [](pid_t pid, double seconds) {
+    int st = 0;
+    for (double until = now() + seconds; now() < until; sleep_s(0.05))
+      if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+    return -2;
+  };
+  const std::vector<std::string> no_settings = {"TEZHOME=", "TEZDBMHOME=", "TEZ_DEVDIR=" + h.dir() + "/dev"};
+  // On a display: the notice, closed with its button.
+  std::vector<std::string> env = no_settings;
+  env.push_back("DISPLAY=" + h.display());
+  pid_t pid = h.spawn({TEZ_CONF_PROGRAM}, env, h.dir() + "/out1.txt", h.dir() + "/err1.txt");
+  WindowPlace notice;
+  bool shown = false;
+  for (double until = now() + kEventBound; !shown && now() < until; sleep_s(0.1))
+    shown = find_window(h, "Notice", &notice) && notice.mapped;
+  ASSERT_TRUE(shown) << h.file("err1.txt");
+  // Its one button, "Quit", centred at the bottom (the toolkit's notice).
+  const int bw = 4 * 6 + 20;
+  EXPECT_TRUE(click_in(h, "Notice", (notice.w - (bw + 10)) / 2 + 10 + bw / 2, notice.h - 30 + 9));
+  EXPECT_EQ(1, wait_exit(pid, kEventBound));
+  const std::string err = h.file("err1.txt");
+  EXPECT_NE(std::string::npos, err.find("tez_conf: the board's program files are not found")) << err;
+  EXPECT_NE(std::string::npos, err.find("tez_conf: the board's control database is not found")) << err;
+  EXPECT_NE(std::string::npos, err.find("  TEZHOME=dir    : install tree of the board's program files")) << err;
+  EXPECT_NE(std::string::npos, err.find("  TEZDBMHOME=dir : home of the boards' control databases")) << err;
+  // Only the database missing: that one line.
+  env = {"TEZDBMHOME=", "TEZ_DEVDIR=" + h.dir() + "/dev", "TEZ_XV_HEADLESS=1"};
+  pid = h.spawn({TEZ_CONF_PROGRAM}, env, h.dir() + "/out2.txt", h.dir() + "/err2.txt");
+  EXPECT_EQ(1, wait_exit(pid, kEventBound));
+  EXPECT_EQ(std::string::npos, h.file("err2.txt").find("program files are not found")) << h.file("err2.txt");
+  EXPECT_NE(std::string::npos, h.file("err2.txt").find("control database is not found")) << h.file("err2.txt");
+  // The settings, but no display.
+  env = {"TEZ_DEVDIR=" + h.dir() + "/dev", "TEZ_CONF_DB=" + h.dir() + "/addrbook", "DISPLAY="};
+  pid = h.spawn({TEZ_CONF_PROGRAM}, env, h.dir() + "/out3.txt", h.dir() + "/err3.txt");
+  EXPECT_EQ(1, wait_exit(pid, kEventBound));
+  EXPECT_NE(std::string::npos, h.file("err3.txt").find("cannot open display")) << h.file("err3.txt");
+}
+
+// Without a window manager: the pop-ups and both views open beside the
+// main window, not over it at 0,0; the program says once that no window
+// manager answers and follows its views by their mapping (no message for
+// every picture); a normal click on the View button opens its menu below
+// the button and leaves it open (the screen shows it), and a click on an
+// item chooses it.
+TEST(TezConfProgram, WithoutAWindowManager) {
+  REQUIRE_NAMESPACES();
+  REQUIRE_X();
+  Host h{"hostA", kAddrA};
+  ASSERT_TRUE(h.start("127.0.0.1 localhost\n" + std::string(kAddrA) + " hostA\n"));
+  ASSERT_EQ(0, h.ip("addr add " + std::string(kAddrA) + "/32 dev lo"));
+  ASSERT_TRUE(h.start_x("1280x1024x24", false));
+  ASSERT_TRUE(h.start_conf({"-u", h.user()})) << h.file("err.txt");
+  WindowPlace main;
+  ASSERT_TRUE(find_window(h, "Orvane-Duo Conference Application", &main));
+
+  // The View button: a click in its middle.
+  std::istringstream r(h.get("view_b", "rect"));
+  int bx = 0, by = 0, bw = 0, bh = 0;
+  r >> bx >> by >> bw >> bh;
+  ASSERT_GT(bh, 40) << h.get("view_b", "rect");
+  ASSERT_TRUE(click_in(h, "Orvane-Duo Conference Application", bx + bw / 2, by + bh / 2));
+  sleep_s(1);
+  EXPECT_EQ("0", h.get("status_popup", "show")) << "the opening click chose an item";
+  // The screen: below the button, the menu (white, with its items' text).
+  ScreenImage s = read_xwd(h.screen_file());
+  ASSERT_TRUE(s.ok());
+  int white = 0, dark = 0;
+  for (int y = main.y + by + bh + 2; y < main.y + by + bh + 50; y++)
+    for (int x = main.x + bx + 2; x < main.x + bx + 60; x++) {
+      const uint8_t* p = s.at(x, y);
+      if (p[0] > 240 && p[1] > 240 && p[2] > 240) white++;
+      if (p[0] < 60 && p[1] < 60 && p[2] < 60) dark++;
+    }
+  EXPECT_GT(white, 1000) << "no menu below the View button";
+  EXPECT_GT(dark, 30) << "the menu shows no items";
+  // "Status", the menu's third row (the menu window has no name: the click
+  // goes to that point of the screen).
+  ASSERT_TRUE(click_in(h, nullptr, main.x + bx + 10, main.y + by + bh + 2 + 2 * 19 + 9));
+  EXPECT_TRUE(h.wait_for("status_popup", "show", "1", kEventBound));
+
+  // A pop-up opens beside the main window.
+  ASSERT_EQ("ok 1", h.ask("fire setup_b 0"));
+  std::istringstream sr(h.get("setup_popup", "rect"));
+  int sx = -1, sy = -1;
+  sr >> sx >> sy;
+  EXPECT_GE(sx, main.x + main.w) << "the setup window covers the main window";
+  ASSERT_EQ("ok 1", h.ask("fire setup_close_button 0"));
+
+  // A self-call: both views beside the main window, the far one showing
+  // the picture where it is.
+  ASSERT_EQ("ok 1", h.ask("fire call_b 0"));
+  ASSERT_TRUE(h.wait_for("join_popup", "show", "1", kEventBound)) << h.file("err.txt");
+  ASSERT_EQ("ok 1", h.ask("fire join_yes_button 0"));
+  ASSERT_TRUE(h.wait_for("main_window", "footer", "In Conference", kEventBound)) << h.file("err.txt");
+  ASSERT_TRUE(wait_status(h, "status_vr_fr_textfield", 1, 120)) << h.file("err.txt");
+  WindowPlace far, local;
+  ASSERT_TRUE(find_window(h, "Far View", &far));
+  ASSERT_TRUE(find_window(h, "Local View", &local));
+  EXPECT_GE(far.y, main.y + main.h) << "the far view covers the main window";
+  EXPECT_GE(local.y, main.y + main.h) << "the local view covers the main window";
+  EXPECT_GE(far.x, local.x + local.w) << "the views cover each other";
+  EXPECT_GE(view_match(h, far.x, far.y, 176, 144, 0, 22, kRefreshBound), 22.0);
+  const int seen = h.get_int("status_nr_vp_textfield");
+  EXPECT_TRUE(wait_status(h, "status_nr_vp_textfield", seen + 30, kRefreshBound));
+  const std::string err = h.file("err.txt");
+  EXPECT_EQ(std::string::npos, err.find("adjust of window state failed")) << err;
+  size_t first = err.find("no window manager answers");
+  EXPECT_NE(std::string::npos, first) << err;
+  EXPECT_EQ(std::string::npos, err.find("no window manager answers", first + 1)) << err;
+  ASSERT_EQ("ok 1", h.ask("fire hangup_b 0"));
+  EXPECT_TRUE(h.wait_for("call_b", "show", "1", kEventBound));
+  EXPECT_EQ(0, h.stop_conf());
+}
