@@ -206,7 +206,8 @@ int TezConf::joinAccept() {
     }
   }
   settings();
-  peer_addr_ = net_->peerInAddr();
+  // The peer is the host the offer came from (set when it was taken).
+  if (!peer_addr_) peer_addr_ = net_->peerInAddr();
   if (!loopback_) net_->startTransmit(4);
   setState(CONF_IN_CONF);
   unsigned char msg[4];
@@ -214,15 +215,26 @@ int TezConf::joinAccept() {
   net_->transmit(msg, 4, 10000, TEZ_CHAN_CONTROL);
   tez_msec_sleep(200);
   int mask = mediaMask();
+  newMedia();
   net_->startReceive(mask);
   if (!loopback_) net_->startTransmit(mask);
   return 0;
+}
+
+// A call's media start with no board trouble on record: what the last call
+// saw must not restart this one's.
+void TezConf::newMedia() {
+  video_->board_stopped = false;
+  audio_->board_stopped = false;
+  media_ = kMediaRunning;
+  media_restarts_ = 0;
 }
 
 int TezConf::callAccepted() {
   if (tez_verbose) printf("tez_conf_call_accepted\n");
   setState(CONF_IN_CONF);
   int mask = mediaMask();
+  if (!loopback_) newMedia();
   if (!loopback_) net_->startReceive(mask);
   net_->startTransmit(mask);
   return 0;

@@ -97,6 +97,7 @@ class TezConf {
  private:
   bool fromPeer(uint32_t sender);
   bool mediaThreadsEnded(int mask) const;
+  void newMedia();
   bool mediaStarted(int mask, bool* up) const;
   enum MediaState { kMediaRunning, kMediaStopping, kMediaStarting, kMediaLost };
   int takeMessage(const unsigned char* msg, unsigned int len, uint32_t sender);
