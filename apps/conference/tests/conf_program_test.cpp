@@ -955,7 +955,8 @@ TEST(TezConfProgram, AStartWithoutSettingsIsAClearError) {
   EXPECT_EQ(std::string::npos, h.file("err2.txt").find("program files are not found")) << h.file("err2.txt");
   EXPECT_NE(std::string::npos, h.file("err2.txt").find("control database is not found")) << h.file("err2.txt");
   // The settings, but no display.
-  env = {"TEZ_DEVDIR=" + h.dir() + "/dev", "TEZ_CONF_DB=" + h.dir() + "/addrbook", "DISPLAY="};
+  env = {"TEZ_DEVDIR=" + h.dir() + "/dev", "TEZDBMHOME=" + h.dir() + "/dbm", "TEZ_CONF_DB=" + h.dir() + "/addrbook",
+         "DISPLAY="};
   pid = h.spawn({TEZ_CONF_PROGRAM}, env, h.dir() + "/out3.txt", h.dir() + "/err3.txt");
   EXPECT_EQ(1, wait_exit(pid, kEventBound));
   EXPECT_NE(std::string::npos, h.file("err3.txt").find("cannot open display")) << h.file("err3.txt");
