@@ -96,9 +96,11 @@ HENX TezDevice::open(int video_port) {
     report("KVRAtez-14", __LINE__);
     return nullptr;
   }
-  if (ENXOpen(&henx, static_cast<uint16_t>(((device_number << 4) & 0xF0) | 6), MainCallback, 4000) !=
-          0 ||
-      !henx) {
+  // The device names its board: this board only. Without ENX_OPEN_THIS_BOARD
+  // the board library would join a board of this process that already has
+  // clients, and a second board's device object would drive the first.
+  const uint16_t flags = static_cast<uint16_t>(((device_number << 4) & 0xF0) | 6 | ENX_OPEN_THIS_BOARD);
+  if (ENXOpen(&henx, flags, MainCallback, 4000) != 0 || !henx) {
     henx = nullptr;
     report("KVRAtez-14", __LINE__);
     return nullptr;
