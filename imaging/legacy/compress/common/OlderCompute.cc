@@ -27,15 +27,10 @@ void XilDeviceComputeTypeTezCodec::initialize() {
   board_type = nullptr;
   device = nullptr;
   device_image = nullptr;
-  int changed = 0;
-  getXilDeviceInputOutputTez(changed);
-  lookup_version = XilVersionNumber{};
-  molecule_version = XilVersionNumber{};
-  settings_stamp = -1;
-  spare = 0;
+  getXilDeviceInputOutputTez();
 }
 
-XilDeviceInputOutputTez* XilDeviceComputeTypeTezCodec::getXilDeviceInputOutputTez(int& changed) {
+XilDeviceInputOutputTez* XilDeviceComputeTypeTezCodec::getXilDeviceInputOutputTez(XilCis* cis) {
   if (!looks_up_) return nullptr;
   const char* file = getDeviceTypeName();
   if (!board_type) {
@@ -46,7 +41,8 @@ XilDeviceInputOutputTez* XilDeviceComputeTypeTezCodec::getXilDeviceInputOutputTe
       return nullptr;
     }
   }
-  XilDeviceInputOutputTez* io = board_type->getFirstIO();
+  XilDeviceInputOutputTez* io = board_type->findIOForCis(cis);
+  if (!io) io = board_type->getFirstIO();
   if (!io) {
     XilSystemState* state = xil_global_state->getFirstSystemState();
     device_image = state ? state->createImage("KVRAtez", nullptr) : nullptr;
@@ -57,9 +53,6 @@ XilDeviceInputOutputTez* XilDeviceComputeTypeTezCodec::getXilDeviceInputOutputTe
       return nullptr;
     }
   }
-  XilVersionNumber v = io->getVersion();
-  changed = io != device || v != lookup_version ? 1 : 0;
-  if (changed) lookup_version = v;
   device = io;
   return io;
 }
