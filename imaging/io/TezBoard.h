@@ -133,6 +133,12 @@ class TezStream {
   int freeQueues();
   int lockQueueB();
   int releaseQueueB();
+  // With the queue lock held: waits until a node enters one of the queues,
+  // the worker is told to stop, or the monotonic clock passes deadline_ns
+  // (false then). Waiters test their own condition again after it.
+  bool waitQueueB(int64_t deadline_ns);
+  // The monotonic clock of those deadlines, in nanoseconds.
+  static int64_t now_ns();
   int lockQueueF();
   int releaseQueueF();
   void EnQueueFreeB(_BufferNode* n, const char* tag);
@@ -166,6 +172,9 @@ class TezStream {
   _FrameNode frames[kMaxFrames];
   pthread_mutex_t mutexB;
   pthread_mutex_t mutexF;
+  // Broadcast under mutexB when a node enters a queue and when the worker is
+  // told to stop: the compress calls and the stream's threads wait on it.
+  pthread_cond_t changedB;
   TezQueue<_BufferNode> freeB, fullB;
   TezQueue<_FrameNode> freeF, fullF;
   TezStreamCallback callback = nullptr;

@@ -1,7 +1,9 @@
 // Board memory streams behind buffer and frame queues, with a worker thread
 // of the user's choosing.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include "XilDeviceIOtez.h"
 #include "tez_report.h"
@@ -23,8 +25,13 @@ TezStream::TezStream(TezBoardOwner* o) : owner(o) {
   }
   for (auto& b : buffers) b = _BufferNode{nullptr, nullptr, 0, nullptr};
   for (auto& f : frames) f = _FrameNode{nullptr, nullptr, 0, 0, {0, 0}};
-  if (pthread_mutex_init(&mutexB, nullptr) != 0 || pthread_mutex_init(&mutexF, nullptr) != 0)
+  pthread_condattr_t ca;
+  pthread_condattr_init(&ca);
+  pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+  if (pthread_mutex_init(&mutexB, nullptr) != 0 || pthread_mutex_init(&mutexF, nullptr) != 0 ||
+      pthread_cond_init(&changedB, &ca) != 0)
     report("di-1", __LINE__, 1);
+  pthread_condattr_destroy(&ca);
 }
 
 TezStream::~TezStream() {
@@ -32,7 +39,8 @@ TezStream::~TezStream() {
   if (worker_joinable_) pthread_join(worker_tid, nullptr);
   // The queues outlive a close; with the worker gone nothing uses them.
   freeQueues();
-  if (pthread_mutex_destroy(&mutexB) != 0 || pthread_mutex_destroy(&mutexF) != 0)
+  if (pthread_mutex_destroy(&mutexB) != 0 || pthread_mutex_destroy(&mutexF) != 0 ||
+      pthread_cond_destroy(&changedB) != 0)
     report("di-188", __LINE__, 0, 0);
   TS_TRACE("TezStream::~TezStream() %lx\n", reinterpret_cast<unsigned long>(this));
 }
@@ -238,6 +246,18 @@ int TezStream::releaseQueueB() {
   }
   return 0;
 }
+int64_t TezStream::now_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+bool TezStream::waitQueueB(int64_t deadline_ns) {
+  if (now_ns() >= deadline_ns) return false;
+  timespec until{static_cast<time_t>(deadline_ns / 1000000000LL), static_cast<long>(deadline_ns % 1000000000LL)};
+  return pthread_cond_timedwait(&changedB, &mutexB, &until) != ETIMEDOUT;
+}
+
 int TezStream::lockQueueF() {
   if (pthread_mutex_lock(&mutexF) != 0) {
     report("di-1", __LINE__, 1);
@@ -293,19 +313,23 @@ void trace_f(const char* op, const char* tag, const void* n) {
 void TezStream::EnQueueFreeB(_BufferNode* n, const char* tag) {
   trace_b("EnQueueFreeB", tag, n);
   enqueue(freeB, n);
+  pthread_cond_broadcast(&changedB);
 }
 void TezStream::EnQueueFullB(_BufferNode* n, const char* tag) {
   trace_b("EnQueueFullB", tag, n);
   enqueue(fullB, n);
+  pthread_cond_broadcast(&changedB);
   ++full_buffers;
 }
 void TezStream::EnQueueFreeF(_FrameNode* n, const char* tag) {
   trace_f("EnQueueFreeF", tag, n);
   enqueue(freeF, n);
+  pthread_cond_broadcast(&changedB);
 }
 void TezStream::EnQueueFullF(_FrameNode* n, const char* tag) {
   trace_f("EnQueueFullF", tag, n);
   enqueue(fullF, n);
+  pthread_cond_broadcast(&changedB);
   ++full_frames;
 }
 void TezStream::DeQueueFreeB(_BufferNode** n, const char* tag) {
@@ -368,6 +392,10 @@ int TezStream::createWorkerThread(TezThreadFunc fn, void* arg) {
 
 int TezStream::destroyWorkerThread() {
   worker_run = 0;
+  // Wakes a worker waiting on the queues.
+  lockQueueB();
+  pthread_cond_broadcast(&changedB);
+  releaseQueueB();
   // A worker that never reports its exit is reported once and then joined:
   // the stream's pools must outlive it.
   int waits = 0;
