@@ -186,6 +186,9 @@ class TezStream {
   HENX henx() const;
   void report(const char* id, int line, int category = 6, int primary = 1);
   bool worker_joinable_ = false;
+  // Headers handed to the board library since the last return of them
+  // (under the queue lock, or with the stream's worker stopped).
+  std::atomic<bool> lent_{false};
 };
 
 // ------------------------------------------------------- parameter records

@@ -213,14 +213,23 @@ int start_stream_on(TezStream* st, XilSystemState* state, int frames, int id, in
   return 0;
 }
 
+bool board_answers(TezDevice* board, const char* probe) {
+  unsigned value = 0;
+  return board && board->getvar(probe, &value) == 0;
+}
+
 XilStatus compress_queued_frame(XilDeviceCompression* dc, XilDeviceIOtez* dev, size_t frame_bytes,
                                 int polls, int debug, const unsigned char* fallback,
-                                size_t fallback_length) {
+                                size_t fallback_length, const char* probe) {
   XilCisBufferManager* bm = dc->getCisBufferManager();
   if (!bm) return XIL_FAILURE;
   Xil_unsigned8* space = bm->nextBufferSpace(frame_bytes);
   if (!space) return XIL_FAILURE;
   int n = take_frame(dev->tez_device->recv_stream, dev, space, frame_bytes, polls, debug);
+  if (n < 0 && probe && !board_answers(dev->tez_device, probe)) {
+    if (debug > 1) printf("compress: the board does not answer\n");
+    return XIL_FAILURE;
+  }
   if (n < 0) {
     if (fallback_length > frame_bytes) fallback_length = 0;
     if (fallback_length) memcpy(space, fallback, fallback_length);

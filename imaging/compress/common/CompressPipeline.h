@@ -79,9 +79,16 @@ int take_frame_stamped(TezStream* st, int64_t* stamp, unsigned char* space, size
 // Fills the sequence's next frame (room for `frame_bytes`) with a queued
 // picture as take_frame does; when none comes in time, with the
 // `fallback_length` bytes at `fallback` (an empty frame when there are none).
+// With `probe` (a variable of the board's program), a wait that ran out
+// first asks the board for it: a board that does not answer (halted, its
+// port silent) fails the call after the variable read's report, so that no
+// stand-in picture of a dead board is handed on as its picture.
 XilStatus compress_queued_frame(XilDeviceCompression* dc, XilDeviceIOtez* dev, size_t frame_bytes,
                                 int polls, int debug, const unsigned char* fallback = nullptr,
-                                size_t fallback_length = 0);
+                                size_t fallback_length = 0, const char* probe = nullptr);
+// True when the board answers a read of its program's variable `probe`
+// (a failed read is reported by the board device).
+bool board_answers(TezDevice* board, const char* probe);
 
 // Queues `header` (may be empty) followed by `picture` in a free frame
 // node, waiting up to `polls` polls of 10 ms for one (woken when a compress

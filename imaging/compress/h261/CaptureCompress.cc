@@ -159,7 +159,7 @@ XilStatus compress_frame(XilDeviceCompression* dc, XilDeviceIOtez* dev, H261Hand
   const unsigned char* blank = h261_blank_picture(s.cif, &blank_length);
   return tezcc::compress_queued_frame(dc, dev, kFrameBytes,
                                       tezcc::poll_budget(kTakePollsPerInterval, s.frame_rate_index),
-                                      s.debug, blank, blank_length);
+                                      s.debug, blank, blank_length, "vcx_dwH261EncBitrate");
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ XilStatus XilDeviceManagerComputeJpegtez::CaptureScale8NearestCompress(XilOp* op
   }
   return tezcc::compress_queued_frame(dc, dev, kFrameBytes,
                                       tezcc::poll_budget(kTakePollsPerInterval, s.image_skip + 1),
-                                      s.debug);
+                                      s.debug, nullptr, 0, "vcp_jpeg_quality");
 }
 
 XilDeviceManagerCompute* XilDeviceManagerCompute::create(unsigned major, unsigned,

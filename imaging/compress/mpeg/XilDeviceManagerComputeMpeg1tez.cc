@@ -278,7 +278,7 @@ XilStatus XilDeviceManagerComputeMpeg1tez::CaptureScale8NearestCompress(XilOp* o
   }
   return tezcc::compress_queued_frame(dc, dev, kFrameBytes,
                                       tezcc::poll_budget(kTakePollsPerInterval, s.image_skip + 1),
-                                      s.debug);
+                                      s.debug, nullptr, 0, "vcx_dwMpgEncBitRate");
 }
 
 XilDeviceManagerCompute* XilDeviceManagerCompute::create(unsigned major, unsigned,

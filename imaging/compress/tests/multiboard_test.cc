@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "compress_test_support.h"
+#include "H261Blank.h"
 #include "eventually.h"
 #include "tez_ctl.h"
 
@@ -57,15 +58,16 @@ class Boards : public teztest::XilFixture {
   }
 
   // One capture of the board's whole frame into dst; the input frame it
-  // shows, after checking that the raw frame is exactly that frame of the
-  // board's own input.
-  uint32_t capture(const Board& b, XilImage* dst) {
+  // shows, after checking (unless the board's input is changing) that the
+  // raw frame is exactly that frame of the board's own input.
+  uint32_t capture(const Board& b, XilImage* dst, bool check = true) {
     xil_copy(b.image, dst);
     xil_sync(dst);
     XilDeviceIOtez* d = b.dev;
     EXPECT_NE(d->current_frame, nullptr);
     if (!d->current_frame) return 0;
     uint32_t n = tezsim::read_frame_counter(d->current_frame, d->cap_width, d->cap_format);
+    if (!check) return n;
     std::vector<uint8_t> want =
         tezsim::render_frame(n, video(b.number)->picture_settings(), d->cap_width, d->cap_height, d->cap_format);
     EXPECT_EQ(0, memcmp(want.data(), d->current_frame, want.size()))
@@ -125,11 +127,13 @@ TEST_F(Boards, EachCapturesItsOwnMovingPictureInTurn) {
   // it up in its own time).
   ASSERT_EQ(xil_set_device_attribute(b.image, "PORT_V", iv(0)), XIL_SUCCESS);
   EXPECT_TRUE(tez::test::eventually([&] {
-    capture(b, db);
+    capture(b, db, false);  // a frame of the switch may show either input
     capture(a, da);
     return video(1)->picture_settings().port == board_port(0);
   }));
   EXPECT_EQ(video(0)->picture_settings().port, board_port(1));
+  capture(b, db, false);  // prefetched while the input changed
+  capture(b, db);
   EXPECT_TRUE(teztest::reported().empty());
   xil_destroy(da);
   xil_destroy(db);
@@ -428,6 +432,45 @@ TEST_F(Boards, HaltedBoardReachesTheErrorHandlerAndTheOtherGoesOn) {
   EXPECT_TRUE(teztest::reported().empty());
   xil_destroy(da);
   xil_destroy(db);
+}
+
+// A board whose encoder stops because the board halted: once the wait for
+// a picture runs out and the board does not answer, the call fails with the
+// board's report instead of handing on the stored blank picture as the
+// board's; the other board's encoder goes on.
+TEST_F(Boards, HaltedEncoderHandsOnNoStandInPicture) {
+  Board a = open(0, 1), b = open(1, 2);
+  ASSERT_NE(a.image, nullptr);
+  ASSERT_NE(b.image, nullptr);
+  XilCis* h261 = xil_cis_create(state, "H261");
+  XilCis* jpeg = xil_cis_create(state, "Jpeg");
+  compress(a, h261, 352, 288);
+  compress(b, jpeg, 320, 240);
+  ASSERT_FALSE(take(h261).empty());
+  ASSERT_FALSE(take(jpeg).empty());
+  ASSERT_TRUE(teztest::reported().empty()) << ::testing::PrintToString(teztest::reportedIds());
+  tezsim::as_board(tezkern::hardware(0))->halt_cpu();
+  size_t blank_length = 0;
+  const unsigned char* blank = h261_blank_picture(1, &blank_length);
+  bool failed = false;
+  // Pictures already on their way may still come first.
+  for (int i = 0; i < 2 * TezStream::kMaxFrames + 2 && !failed; ++i) {
+    teztest::reported().clear();
+    compress(a, h261, 352, 288);
+    std::vector<uint8_t> f = take(h261);
+    failed = teztest::wasReported("KVRAtez-43") || teztest::wasReported("KVRAtez-42");
+    EXPECT_FALSE(f.size() == blank_length && std::equal(f.begin(), f.end(), blank))
+        << "the blank picture handed on as the halted board's, call " << i;
+  }
+  EXPECT_TRUE(failed) << "the halted board's encoder never failed a call";
+  teztest::reported().clear();
+  for (int i = 0; i < 3; ++i) {
+    compress(b, jpeg, 320, 240);
+    EXPECT_FALSE(take(jpeg).empty()) << i;
+  }
+  EXPECT_TRUE(teztest::reported().empty()) << ::testing::PrintToString(teztest::reportedIds());
+  xil_cis_destroy(h261);
+  xil_cis_destroy(jpeg);
 }
 
 }  // namespace

@@ -130,6 +130,7 @@ int TezStream::flush() {
     report("KVRAtez-20", __LINE__);
     return -1;
   }
+  lent_ = false;
   state |= kFlushed;
   return 0;
 }
@@ -138,18 +139,26 @@ int TezStream::close() {
   if (!(state & kOpen)) return 0;
   TS_TRACE("TezStream::close() sid %x\n", sid);
   destroyWorkerThread();
+  // Every step is tried, also after one failed (a board that stopped
+  // answering fails the stop and the close): the buffers come back from the
+  // board library all the same (their return is its own affair), so the
+  // queues can be freed, and the stream can be set up again.
+  int result = 0;
   if (state & kStarted) {
-    if (stop() != 0) return -1;
-    if (flush() != 0) return -1;
+    if (stop() != 0) {
+      state &= ~kStarted;
+      result = -1;
+    }
+    if (flush() != 0) result = -1;
   }
   if (ENXStreamClose(henx(), static_cast<uint16_t>(sid)) != 0) {
     report("KVRAtez-17", __LINE__);
-    return -1;
+    result = -1;
   }
   state = 0;
   sid = 0;
   TS_TRACE("TezStream::close() DONE sid %x\n", sid);
-  return 0;
+  return result;
 }
 
 int TezStream::allocateQueues(int bsize, int nbuf, int fsize, int nframes) {
@@ -208,6 +217,15 @@ int TezStream::allocateFrames() {
 }
 
 int TezStream::freeBuffers() {
+  // Headers the board library may still hold (lent and never returned)
+  // are left to it: freeing them would free memory it writes into.
+  if (lent_) {
+    fprintf(stderr, "TezStream::freeBuffers() sid %x: buffers still lent to the board, kept\n", sid);
+    for (auto& b : buffers) b.header = nullptr;
+    lent_ = false;
+    full_buffers = 0;
+    return 0;
+  }
   for (auto& b : buffers) {
     if (b.header) ENXFreeStreamHeader(b.header);
     b.header = nullptr;
@@ -356,11 +374,14 @@ int TezStream::addBuffers() {
   if (lockQueueB() != 0) return 0;
   _BufferNode* n = nullptr;
   if (sid & 0x4000) {
-    for (DeQueueFullB(&n, "addBuffersD"); n; DeQueueFullB(&n, "addBuffersD"))
+    for (DeQueueFullB(&n, "addBuffersD"); n; DeQueueFullB(&n, "addBuffersD")) {
+      lent_ = true;
       ENXStreamAddBuffer(henx(), static_cast<uint16_t>(n->sid), n->header);
+    }
   } else {
     for (DeQueueFreeB(&n, "addBuffersE"); n; DeQueueFreeB(&n, "addBuffersE")) {
       n->header->dwCount = 0;
+      lent_ = true;
       ENXStreamAddBuffer(henx(), static_cast<uint16_t>(n->sid), n->header);
     }
   }

@@ -131,12 +131,17 @@ bool tez_older_load(tezolder::TezDevice* board, XilSystemState* state, const cha
 }
 
 int tez_older_queued_frame(XilDeviceCompression* dc, XilDeviceInputOutputTez* io, int polls, int debug,
-                           const unsigned char* fallback, size_t fallback_length, bool* timed_out) {
+                           const unsigned char* fallback, size_t fallback_length, bool* timed_out,
+                           const char* probe) {
   XilCisBufferManager* bm = dc->getCisBufferManager();
   Xil_unsigned8* space = bm ? bm->nextBufferSpace() : nullptr;
   if (!space) return 2;
   int length = tezcc::take_frame_stamped(io->tez_device->recv_stream, nullptr, space, bm->spaceSize(), polls, debug);
   if (timed_out) *timed_out = length < 0;
+  if (length < 0 && probe && !tezcc::board_answers(io->tez_device, probe)) {
+    if (debug > 1) printf("compress: the board does not answer\n");
+    return 2;
+  }
   if (length < 0) {
     if (fallback_length) memcpy(space, fallback, fallback_length);
     length = static_cast<int>(fallback_length);

@@ -124,9 +124,12 @@ bool tez_older_load(tezolder::TezDevice* board, XilSystemState* state, const cha
 // Writes one picture queued on the device object's encoder stream into the
 // sequence, waiting up to `polls` polls of 10 ms; when none comes, the
 // `fallback_length` bytes of `fallback` (an empty frame for none). 0, or 2
-// when the sequence has no room. *timed_out tells whether none came.
+// when the sequence has no room. *timed_out tells whether none came. With
+// `probe`, a board that then does not answer a read of that variable of its
+// program fails the call (2) instead (tezcc::board_answers).
 int tez_older_queued_frame(XilDeviceCompression* dc, XilDeviceInputOutputTez* io, int polls, int debug,
-                           const unsigned char* fallback, size_t fallback_length, bool* timed_out = nullptr);
+                           const unsigned char* fallback, size_t fallback_length, bool* timed_out = nullptr,
+                           const char* probe = nullptr);
 
 // Reports through the given system state, or the library's global one.
 void tez_older_report(XilSystemState* state, int category, const char* id, int line,

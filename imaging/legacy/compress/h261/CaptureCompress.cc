@@ -163,7 +163,7 @@ int xili_tez_capture_scale_compress(XilImage* capture, XilDeviceCompression* com
   size_t n = 0;
   const unsigned char* blank = h261_blank_picture(s.cif, &n);
   return tez_older_queued_frame(compression, io, tezcc::poll_budget(kTakePollsPerInterval, s.frame_rate_index),
-                                s.debug, blank, n);
+                                s.debug, blank, n, nullptr, "vcx_dwH261EncBitrate");
 }
 
 }  // namespace

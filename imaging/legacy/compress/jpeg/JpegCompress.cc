@@ -140,7 +140,7 @@ int xili_tez_capture_scale_compress(XilImage* capture, XilDeviceCompression* com
   auto* io = dynamic_cast<XilDeviceInputOutputTez*>(capture->getDeviceInputOutput());
   if (!io) return 2;
   return tez_older_queued_frame(compression, io, tezcc::poll_budget(kTakePollsPerInterval, s.image_skip + 1),
-                                s.debug, nullptr, 0);
+                                s.debug, nullptr, 0, nullptr, "vcp_jpeg_quality");
 }
 
 // True when the board can encode with these settings.

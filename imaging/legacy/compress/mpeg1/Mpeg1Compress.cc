@@ -193,7 +193,7 @@ int xili_tez_capture_scale_compress(XilImage* capture, XilDeviceCompression* com
   auto* io = dynamic_cast<XilDeviceInputOutputTez*>(capture->getDeviceInputOutput());
   if (!io) return 2;
   return tez_older_queued_frame(compression, io, tezcc::poll_budget(kTakePollsPerInterval, s.image_skip + 1),
-                                s.debug, nullptr, 0);
+                                s.debug, nullptr, 0, nullptr, "vcx_dwMpgEncBitRate");
 }
 
 const TezOlderPath kPaths[] = {
