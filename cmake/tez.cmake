@@ -7,10 +7,12 @@ target_include_directories(tez_test_main PUBLIC ${CMAKE_SOURCE_DIR}/tests/suppor
 target_compile_definitions(tez_test_main PRIVATE
   TEZ_TEST_HOME="${TEZ_HOME}" TEZ_TEST_DBM_HOME="${TEZ_DBM_HOME}")
 
-# tez_add_gtest(NAME SOURCES src... LIBS lib... [ENV var=value...] [PROPS name value...])
-# A GoogleTest program whose tests run as separate CTest tests.
+# tez_add_gtest(NAME SOURCES src... LIBS lib... [ENV var=value...] [PROPS name value...]
+#               [PREFIX text])
+# A GoogleTest program whose tests run as separate CTest tests; PREFIX goes
+# before their names (the same sources built twice, in other settings).
 function(tez_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;PROPS" ${ARGN})
+  cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS;ENV;PROPS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tez_test_main GTest::gtest GTest::gmock Threads::Threads)
   set(props TIMEOUT 300)
@@ -28,5 +30,6 @@ function(tez_add_gtest name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
+    TEST_PREFIX "${T_PREFIX}"
     PROPERTIES ${props})
 endfunction()
