@@ -37,7 +37,8 @@ const char kStateKey = 0;
 
 H261HandlerState* XilDeviceManagerComputeH261tez::stateOf(XilDeviceIOtez* dev) {
   H261HandlerState* s = dev->tez_device->handler_state<H261HandlerState>(&kStateKey);
-  if (s) {
+  // Set once: the record's threads read them without a lock.
+  if (s && s->device != dev) {
     s->manager = this;
     s->device = dev;
   }

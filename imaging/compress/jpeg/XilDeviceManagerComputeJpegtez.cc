@@ -128,7 +128,8 @@ XilDeviceManagerComputeJpegtez::~XilDeviceManagerComputeJpegtez() = default;
 
 JpegHandlerState* XilDeviceManagerComputeJpegtez::stateOf(XilDeviceIOtez* dev) {
   JpegHandlerState* s = dev->tez_device->handler_state<JpegHandlerState>(&kStateKey);
-  if (s) {
+  // Set once: the record's threads read them without a lock.
+  if (s && s->device != dev) {
     s->manager = this;
     s->device = dev;
   }

@@ -224,7 +224,8 @@ XilDeviceManagerComputeMpeg1tez::~XilDeviceManagerComputeMpeg1tez() = default;
 
 Mpeg1HandlerState* XilDeviceManagerComputeMpeg1tez::stateOf(XilDeviceIOtez* dev) {
   Mpeg1HandlerState* s = dev->tez_device->handler_state<Mpeg1HandlerState>(&kStateKey);
-  if (s) {
+  // Set once: the record's threads read them without a lock.
+  if (s && s->device != dev) {
     s->manager = this;
     s->device = dev;
   }

@@ -52,7 +52,8 @@ template <class State>
 State* tez_older_state(XilDeviceComputeType* type, XilDeviceInputOutputTez* io) {
   if (!io || !io->tez_device) return nullptr;
   State* s = io->tez_device->template handler_state<State>(type);
-  if (s) s->thread_arg = {type, io, s};
+  // Set once: the record's threads read it without a lock.
+  if (s && s->thread_arg.io != io) s->thread_arg = {type, io, s};
   return s;
 }
 
