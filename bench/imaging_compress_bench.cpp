@@ -20,7 +20,10 @@
 //          ffmpeg (the program, one thread) needs to code the same number of
 //          the same input frames at a like quality (its quality scale chosen
 //          so that its pictures are about the board's size), measured in the
-//          same run.
+//          same run. Then two JPEG compressors at once, on two boards with
+//          qualities 20 and 80 (a thread and system state each): each
+//          board's frames over the input's rate, its picture size and the
+//          quality its encoder holds at the end.
 //
 // By default the program runs itself twice: the boards at scale 1, then the
 // compression at scale 10 (TEZ_TIME_SCALE picks one scale for both).
@@ -359,6 +362,68 @@ int run_compress(XilSystemState* state, double secs, double scale) {
   return status;
 }
 
+// Two JPEG compressors at once, a board, thread and system state each, with
+// qualities of their own: each board's frames over the input's rate, its
+// picture size and the quality its encoder holds at the end.
+struct CompressorRun {
+  long frames = 0, failed = 0;
+  double bytes = 0;
+  unsigned quality = 0;
+};
+
+void compress_board(XilSystemState* state, int board, int quality, double secs, CompressorRun* out) {
+  XilImage* image = open_device(state, board, board == 0 ? 1 : 2);
+  XilCis* cis = image ? xil_cis_create(state, "Jpeg") : nullptr;
+  if (!cis) {
+    out->failed = -1;
+    if (image) xil_destroy(image);
+    return;
+  }
+  xil_set_device_attribute(image, "JPEG_QUALITY", reinterpret_cast<void*>(static_cast<intptr_t>(quality)));
+  for (int i = 0; i < 3; ++i) compress_one(state, image, cis, 320, 240);
+  int n = 0, f = 0;
+  xil_cis_get_bits_ptr(cis, &n, &f);
+  const Clock::time_point t0 = Clock::now();
+  while (seconds_since(t0) < secs) {
+    compress_one(state, image, cis, 320, 240);
+    n = f = 0;
+    if (xil_cis_get_bits_ptr(cis, &n, &f) && n > 0) {
+      out->frames += f > 0 ? f : 1;
+      out->bytes += n;
+    } else {
+      out->failed++;
+    }
+  }
+  XilDeviceIOtez* dev = dynamic_cast<XilDeviceIOtez*>(image->getDeviceIO());
+  dev->tez_device->getvar("vcp_jpeg_quality", &out->quality);
+  xil_cis_destroy(cis);
+  xil_destroy(image);
+}
+
+int run_compressors(double secs, double scale) {
+  std::printf("two JPEG 320x240 compressors at once at time scale %g (a board, thread and system state each)\n",
+              scale);
+  std::printf("%-5s %8s %7s %9s %9s %12s %7s\n", "board", "quality", "frames", "fps/in", "bytes", "board holds",
+              "failed");
+  const int quality[2] = {20, 80};
+  XilSystemState* states[2] = {xil_open(), xil_open()};
+  if (!states[0] || !states[1]) return 1;
+  CompressorRun runs[2];
+  std::thread a(compress_board, states[0], 0, quality[0], secs, &runs[0]);
+  std::thread b(compress_board, states[1], 1, quality[1], secs, &runs[1]);
+  a.join();
+  b.join();
+  const double input = 30000.0 / 1001.0 * scale;
+  int status = 0;
+  for (int k = 0; k < 2; ++k) {
+    std::printf("%-5d %8d %7ld %9.3f %9.0f %12u %7ld\n", k, quality[k], runs[k].frames, runs[k].frames / secs / input,
+                runs[k].frames ? runs[k].bytes / runs[k].frames : 0.0, runs[k].quality, runs[k].failed);
+    if (runs[k].failed || runs[k].quality != static_cast<unsigned>(quality[k])) status = 1;
+    xil_close(states[k]);
+  }
+  return status;
+}
+
 int child(const char* mode, double secs) {
   setenv("TEZHOME", TEZ_BENCH_HOME, 0);
   setenv("TEZDBMHOME", TEZ_BENCH_DBM_HOME, 0);
@@ -369,7 +434,9 @@ int child(const char* mode, double secs) {
   XilSystemState* state = xil_open();
   if (!state) return 1;
   xil_install_error_handler(state, count_error);
-  int status = std::strcmp(mode, "compress") == 0 ? run_compress(state, secs, scale) : run_boards(state, secs, scale);
+  int status = std::strcmp(mode, "compress") == 0
+                   ? run_compress(state, secs, scale) | run_compressors(secs, scale)
+                   : run_boards(state, secs, scale);
   xil_close(state);
   return status;
 }
