@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -179,6 +180,22 @@ TEST_P(Programs, TwoProcessesCaptureTwoBoardsAtOnce) {
   ASSERT_GE(fb.size(), 30u);
   EXPECT_GT(matchOfPort(fa.back(), 320, 240, 0), matchOfPort(fa.back(), 320, 240, 2) + 5);
   EXPECT_GT(matchOfPort(fb.back(), 320, 240, 2), matchOfPort(fb.back(), 320, 240, 0) + 5);
+}
+
+// Eight processes, one on each of eight boards, at once.
+TEST_P(Programs, EightProcessesOnEightBoards) {
+  setenv("TEZ_SIM_BOARDS", "8", 1);
+  std::vector<std::unique_ptr<Program>> runs;
+  for (int n = 0; n < 8; ++n)
+    runs.push_back(std::make_unique<Program>(
+        dir, "capture_compress",
+        std::vector<std::string>{"-D", "/dev/tez" + std::to_string(n), "-I", std::to_string(n % 3), "-C", "Jpeg",
+                                 "-f", "10", "-o", dir + "/out" + std::to_string(n) + ".jpg"},
+        interfaceEnv()));
+  for (int n = 0; n < 8; ++n) {
+    EXPECT_EQ(runs[n]->wait(), 0) << "board " << n << ":\n" << runs[n]->err();
+    EXPECT_GT(fileSize(dir + "/out" + std::to_string(n) + ".jpg"), 10 * 100) << "board " << n;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Interfaces, Programs, testing::Values("current", "older"));
