@@ -227,8 +227,13 @@ TEST_P(FaultRuns, CaptureCompressEndsWithStatusOne) {
   const std::string out = dir + "/out.cb";
   std::vector<std::string> args = {"-C", "CellB", "-s", "2", "-f", "40", "-o", out};
   if (c.exit_on_error) args.push_back("-E");
+  // In a sanitizer build the preloaded library comes before the sanitizer's
+  // runtime, which the runtime's link-order check would refuse.
+  const char* asan = getenv("ASAN_OPTIONS");
   Program p(dir, "capture_compress", args,
-            {std::string("LD_PRELOAD=") + TEZ_FAULT_PRELOAD, std::string("TEZ_TEST_BOARD_FAULT=") + c.fault});
+            {std::string("LD_PRELOAD=") + TEZ_FAULT_PRELOAD, std::string("TEZ_TEST_BOARD_FAULT=") + c.fault,
+             std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : std::string()) +
+                 "verify_asan_link_order=0"});
   EXPECT_EQ(p.wait(), 1) << p.err();
   const std::string err = p.err();
   EXPECT_NE(err.find("board fault:"), std::string::npos) << "the fault never struck:\n" << err;

@@ -144,13 +144,13 @@ int TezStream::close() {
   // board library all the same (their return is its own affair), so the
   // queues can be freed, and the stream can be set up again.
   int result = 0;
-  if (state & kStarted) {
-    if (stop() != 0) {
-      state &= ~kStarted;
-      result = -1;
-    }
-    if (flush() != 0) result = -1;
+  if ((state & kStarted) && stop() != 0) {
+    state &= ~kStarted;
+    result = -1;
   }
+  // Buffers still lent (also those of a stream stopped before) come back
+  // before the queues can be freed.
+  if (lent_ && flush() != 0) result = -1;
   if (ENXStreamClose(henx(), static_cast<uint16_t>(sid)) != 0) {
     report("KVRAtez-17", __LINE__);
     result = -1;
