@@ -8,9 +8,9 @@
 
 #include <algorithm>
 
+#include "TezReport.h"
 #include "XilDeviceIOtez.h"
 #include "convert_kernels.h"
-#include "tez_report.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "TezReport.h"
 #include "XilDeviceIOtez.h"
 #include "convert_kernels.h"
 #include "devnode.h"
 #include "tez_ctl.h"
 #include "tez_ioctl.h"
-#include "tez_report.h"
 
 std::atomic<int> s_debug_level{0};
 

@@ -5,8 +5,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "TezReport.h"
 #include "XilDeviceIOtez.h"
-#include "tez_report.h"
 
 int tez_debug_streams = 0;
 

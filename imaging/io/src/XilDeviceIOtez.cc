@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "TezReport.h"
 #include "XilDeviceIOtez.h"
-#include "tez_report.h"
 
 const int bytes_per_pixel_by_format[7] = {1, 4, 2, 2, 1, 2, 2};
 

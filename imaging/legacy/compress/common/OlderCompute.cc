@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "CompressPipeline.h"
-#include "tez_report.h"
+#include "TezReport.h"
 
 XilDeviceComputeTypeTezCodec::XilDeviceComputeTypeTezCodec(const char* type_name, bool looks_up)
     : XilDeviceComputeType(type_name), looks_up_(looks_up) {

@@ -7,10 +7,10 @@
 
 #include <algorithm>
 
+#include "TezReport.h"
 #include "XilDeviceInputOutputTez.h"
 #include "devnode.h"
 #include "tez_ioctl.h"
-#include "tez_report.h"
 
 namespace tezolder {
 

@@ -7,8 +7,8 @@
 
 #include <new>
 
+#include "TezReport.h"
 #include "XilDeviceInputOutputTez.h"
-#include "tez_report.h"
 
 uint64_t XilDeviceInputOutputTez::version_counter_ = 0;
 
