@@ -49,7 +49,7 @@ XilSystemState* TezStream::getSystemState() { return owner ? owner->boardSystemS
 
 HENX TezStream::henx() const {
   TezDevice* d = owner ? owner->boardDevice() : nullptr;
-  return d ? d->henx : nullptr;
+  return d ? d->henx() : nullptr;
 }
 
 void TezStream::report(const char* id, int line, int category, int primary) {

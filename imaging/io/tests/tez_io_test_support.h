@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "XilDeviceIOtez.h"
+#include "tez_device_access.h"
 #include "tez_test_env.h"
 #include "tezkern.h"
 #include "tezsim/board.h"
