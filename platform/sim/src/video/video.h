@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host_registers.h"  // the host registers that reach this unit: kRegVpic*, kRegVideoMode, kRegDsp*
 #include "pattern.h"
 
 namespace tezsim {
@@ -48,14 +49,6 @@ struct VideoServices {
 // I2C addresses in the 8-bit (write) form; the read address is one more.
 constexpr uint8_t kEncoderAddress = 0x88;
 constexpr uint8_t kDecoderAddress = 0x8A;
-
-// Host register numbers of the window that reach this unit.
-constexpr unsigned kRegVpicIndex = 11;
-constexpr unsigned kRegVpicData = 12;
-constexpr unsigned kRegVpicDataHigh = 14;
-constexpr unsigned kRegVideoMode = 16;
-constexpr unsigned kRegDspAddress = 18;
-constexpr unsigned kRegDspData = 19;
 
 // Interrupt status bits the capture engine raises.
 constexpr uint32_t kStatusCaptureAbort = 0x002;
