@@ -1,7 +1,7 @@
 // The video side of the simulated board: the I2C bus on the video
 // processor's general-purpose word with the video decoder and encoder behind
 // it, the DSP host port, the overlay controller (VPIC) and its capture engine,
-// and the video input (a test pattern, pattern.h).
+// and the video input (the test pattern, tezsim/pattern.h).
 //
 // The board core owns the register window and forwards the accesses that
 // land here. Everything is thread-safe; the capture engine completes frames
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "host_registers.h"  // the host registers that reach this unit: kRegVpic*, kRegVideoMode, kRegDsp*
-#include "pattern.h"
+#include "tezsim/pattern.h"
 
 namespace tezsim {
 
