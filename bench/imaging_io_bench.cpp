@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "XilDeviceIOtez.h"
-#include "video/pattern.h"
+#include "tezsim/pattern.h"
 
 namespace {
 
