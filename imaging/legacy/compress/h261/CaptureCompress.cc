@@ -94,20 +94,15 @@ int setup_h261_compress(TezOlderH261State& s, XilDeviceInputOutputTez* io, int f
 
 int xili_tez_capture_scale_compress(XilImage* capture, XilDeviceCompression* compression,
                                     const TezOlderH261State& s) {
-  size_t n = 0;
-  const unsigned char* blank = h261_blank_picture(s.cif, &n);
-  return tez_older_capture_frame(capture, compression, tezcc::poll_budget(kTakePollsPerInterval, s.frame_rate_index),
-                                 s.debug, blank, n, "vcx_dwH261EncBitrate");
+  const PictureWait w = picture_wait(s);
+  return tez_older_capture_frame(capture, compression, w.polls, w.debug, w.blank, w.blank_length, kProbeVariable);
 }
 
 }  // namespace
 
-int BeforeH261Jump(void* owner) {
-  auto* s = static_cast<TezOlderH261State*>(tezcc::hook_state(owner));
-  return s ? before_jump(tez_older_hook_owner(owner), *s) : -1;
-}
+int BeforeH261Jump(void* owner) { return before_jump_hook(owner, before_jump); }
 
-int H261VideoOutputFunc(void* owner) { return write_video_output(tez_older_hook_owner(owner)->tez_device); }
+int H261VideoOutputFunc(void* owner) { return video_output_hook(owner); }
 
 int XilDeviceComputeTypeH261Tez::CaptureScale8NearestCompress(XilOp* op, int count) {
   // The opening refuses no size the test below lets through (all are
