@@ -395,11 +395,18 @@ TEST_F(BoardTest, NoMessageNodeWithinThreeSecondsGivesMinus12) {
   open();
   reset();
   // Take every node the driver gives out; one may still be on its way back
-  // from the monitor's first message.
+  // from the monitor's first message, and the pump holds a node while it
+  // serves that alert (a slow build serves it after the reset returned).
   std::vector<VcpxiMessage*> held;
   uint32_t left = 20;
   EXPECT_TRUE(tez::test::eventually([&] {
+    if (g_last_alert.load() != 0x00010001u) return false;  // the monitor runs
     LockMsg(0);
+    const Board& b = board_of(0);
+    if (b.pending_rcv[0] || b.pending_rcv[1]) {
+      ReleaseMsg(0);
+      return false;
+    }
     while (VcpxiMessage* m = EnxDrv_AllocVcpxi(0)) held.push_back(m);
     left = EnxDrv_PoolFree(0);
     ReleaseMsg(0);
