@@ -12,7 +12,7 @@ target_compile_definitions(tez_test_main PRIVATE
 # below (the cores of the conference program and the video tool). Their
 # tests carry the label "tsan" unless TEST_LABELS gives them another.
 set(TEZ_TSAN_FOLDERS board driver platform/thread platform/ddi platform/sim
-  imaging/io imaging/compress imaging/legacy)
+  imaging/io imaging/compress imaging/legacy audio pipeline)
 set(TEZ_TSAN_PROGRAMS tezconf_udp_test tezconf_call_test tezconf_addrbook_test
   tezconf_options_test tezconf_thread_test videotool_test)
 
