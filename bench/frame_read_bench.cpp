@@ -61,6 +61,9 @@ using tez::bench::read_schedstat;
 using tez::bench::ThreadUse;
 using Clock = std::chrono::steady_clock;
 constexpr uint16_t kFormatYuv422 = 6;
+// Where the captured window sits in the input picture.
+constexpr int32_t kWindowLeft = 10;
+constexpr int32_t kWindowTop = 3;
 constexpr int kBoards = 4;
 constexpr uint32_t kResetPal = 0x10;
 
@@ -244,12 +247,14 @@ bool bring_up(Board* b, int number, bool pal) {
   return true;
 }
 
+// Frames of w x h YUV pixels: screen 1 takes the window of that size at
+// (kWindowLeft, kWindowTop) of the input, as in tez_run.
 void set_window(Board* b, uint16_t w, uint16_t h) {
-  const int32_t window[4] = {10, 3, w, h};
+  const int32_t window[4] = {kWindowLeft, kWindowTop, w, h};
   ENX_VPICPause(b->h);
   ENX_VPICSetGraphics(b->h, w, h, kFormatYuv422);
-  ENX_VPICSetScreen(b->h, 1, 0, window);
-  ENX_VPICScreenDma(b->h, 1, 1);
+  ENX_VPICSetScreen(b->h, ENX_VPIC_SCREEN1, ENX_VPIC_BASE_CAPTURE, window);
+  ENX_VPICScreenDma(b->h, ENX_VPIC_DMA_ON, ENX_VPIC_DMA_SCREEN1);
 }
 
 struct Result {

@@ -191,6 +191,13 @@ int ENXControlRunning(HCTL handle);
 /* Overlay controller. Channel 1 is screen 1; channels 0 and 2 address
  * screen 2. Rectangles: a screen is {left, top, width, height}, a mask
  * {left, top, right, bottom}. Transfer operations: 0 off, 1 on, 2 stop. */
+#define ENX_VPIC_SCREEN1 1       /* channel of screen 1, whose transfers fill the frame reads */
+#define ENX_VPIC_BASE_CAPTURE 0  /* base of screen 1: the driver aims it at its capture buffer */
+#define ENX_VPIC_DMA_OFF 0       /* transfer operations */
+#define ENX_VPIC_DMA_ON 1
+#define ENX_VPIC_DMA_STOP 2
+#define ENX_VPIC_DMA_SCREEN1 0x01 /* transfer flags: screen 1, screen 2 */
+#define ENX_VPIC_DMA_SCREEN2 0x02
 int ENX_VPICPause(HENX handle);
 int ENX_VPICDraw(HENX handle);
 int ENX_VPICResume(HENX handle);

@@ -14,17 +14,15 @@
 #include "enx_vpic.h"
 
 // Entry points and steps of attach, used only here (through the tables below).
-extern "C" {
-int enx_probe(dev_info_t* dip);
-int enx_attach(dev_info_t* dip, ddi_attach_cmd_t cmd);
-int enx_detach(dev_info_t* dip, ddi_detach_cmd_t cmd);
-int enx_info(dev_info_t* dip, ddi_info_cmd_t cmd, void* arg, void** result);
-int enx_open(dev_t* devp, int flag, int otyp, cred_t* credp);
-int enx_close(dev_t dev, int flag, int otyp, cred_t* credp);
-int enx_instance_alloc(enx_board_t* sp);
-void enx_instance_free(enx_board_t* sp);
-void enx_determine_system_attributes(enx_board_t* sp);
-}
+static int enx_probe(dev_info_t* dip);
+static int enx_attach(dev_info_t* dip, ddi_attach_cmd_t cmd);
+static int enx_detach(dev_info_t* dip, ddi_detach_cmd_t cmd);
+static int enx_info(dev_info_t* dip, ddi_info_cmd_t cmd, void* arg, void** result);
+static int enx_open(dev_t* devp, int flag, int otyp, cred_t* credp);
+static int enx_close(dev_t dev, int flag, int otyp, cred_t* credp);
+static int enx_instance_alloc(enx_board_t* sp);
+static void enx_instance_free(enx_board_t* sp);
+static void enx_determine_system_attributes(enx_board_t* sp);
 
 // PCI configuration words that attach reads and writes.
 #define PCI_CONF_ID 0x00          // device id in the upper 16 bits
@@ -101,7 +99,7 @@ static enx_board_t* enx_board_lookup_minor(minor_t minor) {
 
 enx_board_t* enx_board_lookup(dev_t dev) { return enx_board_lookup_minor(getminor(dev)); }
 
-int enx_probe(dev_info_t* dip) {
+static int enx_probe(dev_info_t* dip) {
   ENX_CMN(1, "enx_probe (%s) unit=%d\n", ddi_get_name(dip), ddi_get_instance(dip));
   if (ddi_dev_is_sid(dip) == DDI_SUCCESS) {
     ENX_CMN(2, "enx_probe dev is sid\n");
@@ -110,13 +108,13 @@ int enx_probe(dev_info_t* dip) {
   return DDI_PROBE_FAILURE;
 }
 
-void enx_determine_system_attributes(enx_board_t* /*sp*/) {
+static void enx_determine_system_attributes(enx_board_t* /*sp*/) {
   microseconds_per_hz = drv_hztousec(1);
   milliseconds_per_hz = (microseconds_per_hz + 500) / 1000;
   hz_per_second = drv_usectohz(1000000);
 }
 
-int enx_instance_alloc(enx_board_t* sp) {
+static int enx_instance_alloc(enx_board_t* sp) {
   sp->to_buf = static_cast<uint8_t*>(kmem_zalloc(ENX_PIO_BUFSIZE, KM_SLEEP));
   sp->from_buf[0] = static_cast<uint8_t*>(kmem_zalloc(ENX_PIO_BUFSIZE, KM_SLEEP));
   sp->from_buf[1] = static_cast<uint8_t*>(kmem_zalloc(ENX_PIO_BUFSIZE, KM_SLEEP));
@@ -134,7 +132,7 @@ int enx_instance_alloc(enx_board_t* sp) {
   return 0;
 }
 
-void enx_instance_free(enx_board_t* sp) {
+static void enx_instance_free(enx_board_t* sp) {
   if (sp->to_buf) kmem_free(sp->to_buf, ENX_PIO_BUFSIZE);
   if (sp->from_buf[0]) kmem_free(sp->from_buf[0], ENX_PIO_BUFSIZE);
   if (sp->from_buf[1]) kmem_free(sp->from_buf[1], ENX_PIO_BUFSIZE);
@@ -169,7 +167,7 @@ static void enx_teardown(enx_board_t* sp, int inst) {
   ddi_soft_state_free(enx_state, inst);
 }
 
-int enx_attach(dev_info_t* dip, ddi_attach_cmd_t cmd) {
+static int enx_attach(dev_info_t* dip, ddi_attach_cmd_t cmd) {
   if (cmd != DDI_ATTACH) return DDI_FAILURE;
   int inst = ddi_get_instance(dip);
 
@@ -280,7 +278,7 @@ int enx_attach(dev_info_t* dip, ddi_attach_cmd_t cmd) {
   return DDI_SUCCESS;
 }
 
-int enx_detach(dev_info_t* dip, ddi_detach_cmd_t cmd) {
+static int enx_detach(dev_info_t* dip, ddi_detach_cmd_t cmd) {
   if (cmd != DDI_DETACH) return DDI_FAILURE;
   int inst = ddi_get_instance(dip);
   enx_board_t* sp = enx_board_lookup_minor(inst);
@@ -291,7 +289,7 @@ int enx_detach(dev_info_t* dip, ddi_detach_cmd_t cmd) {
   return DDI_SUCCESS;
 }
 
-int enx_info(dev_info_t* /*dip*/, ddi_info_cmd_t cmd, void* arg, void** result) {
+static int enx_info(dev_info_t* /*dip*/, ddi_info_cmd_t cmd, void* arg, void** result) {
   minor_t minor = getminor(static_cast<dev_t>(reinterpret_cast<uintptr_t>(arg)));
   switch (cmd) {
     case DDI_INFO_DEVT2DEVINFO: {
@@ -310,7 +308,7 @@ int enx_info(dev_info_t* /*dip*/, ddi_info_cmd_t cmd, void* arg, void** result) 
   return DDI_FAILURE;
 }
 
-int enx_open(dev_t* devp, int flag, int otyp, cred_t* credp) {
+static int enx_open(dev_t* devp, int flag, int otyp, cred_t* credp) {
   minor_t minor = getminor(*devp);
   enx_board_t* sp = enx_board_lookup_minor(minor);
   ENX_CMN(2, "enx_open(%d)\n", (int)minor);
@@ -341,7 +339,7 @@ int enx_open(dev_t* devp, int flag, int otyp, cred_t* credp) {
   return err;
 }
 
-int enx_close(dev_t dev, int flag, int otyp, cred_t* credp) {
+static int enx_close(dev_t dev, int flag, int otyp, cred_t* credp) {
   minor_t minor = getminor(dev);
   if (otyp != OTYP_CHR) return EINVAL;
   enx_board_t* sp = enx_board_lookup_minor(minor);

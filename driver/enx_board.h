@@ -165,6 +165,7 @@ typedef struct enx_board {
   uint32_t msg_count;
   struct pollhead pollhead;  // polls waiting for a message
   int poll_wake;             // a message came: wake the polls once "enx" is released
+  uint32_t debug_queue;      // message dump on: set by DEVIOCTL_DEBUG_QUEUE, cleared by the reset
   uint32_t hp_intr_count;
   uint32_t test_intr_count;
 

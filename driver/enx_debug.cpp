@@ -5,7 +5,6 @@
 
 uint32_t enx_debug = 0;
 uint32_t enx_debug_trace = 0;
-uint32_t enx_debug_queue = 0;
 uint32_t enx_trace[1024];
 uint32_t enx_trace_idx = 0;
 

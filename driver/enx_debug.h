@@ -8,7 +8,6 @@ extern "C" {
 // Module globals, 0 when the module is loaded.
 extern uint32_t enx_debug;        // debug value: a signed level and a bit mask
 extern uint32_t enx_debug_trace;  // destination flags of every trace print
-extern uint32_t enx_debug_queue;  // message dump switch (enx_msg.cpp)
 extern uint32_t enx_trace[1024];
 extern uint32_t enx_trace_idx;
 

@@ -5,21 +5,14 @@
 #include "enx_debug.h"
 #include "enx_regs.h"
 
-// Accesses of the DSP host interface, used only here.
-extern "C" {
-int dsp_wait_iack(enx_board_t* sp);
-int dsp_write_addr(enx_board_t* sp, uint32_t value);
-int dsp_write_data(enx_board_t* sp, uint32_t value);
-uint32_t dsp_read_data(enx_board_t* sp);
-}
-
 #define DSP_BUSY 0x0001
 #define DSP_DATA_MEM 0x4000
 #define DSP_ADDR_LIMIT 0x3FFF
 #define DSP_LINE 80
 #define ESC 0x1B
 
-int dsp_wait_iack(enx_board_t* sp) {
+// Accesses of the DSP host interface.
+static int dsp_wait_iack(enx_board_t* sp) {
   if (!(enx_inpw(sp, ENX_R_DSP_ADDR) & DSP_BUSY)) return 1;
   for (int i = 0; i < 10; i++) {
     if (!(enx_inpw(sp, ENX_R_DSP_ADDR) & DSP_BUSY)) return 1;
@@ -27,19 +20,19 @@ int dsp_wait_iack(enx_board_t* sp) {
   return 0;
 }
 
-int dsp_write_addr(enx_board_t* sp, uint32_t value) {
+static int dsp_write_addr(enx_board_t* sp, uint32_t value) {
   if (!dsp_wait_iack(sp)) return 0;
   enx_outpw(sp, ENX_R_DSP_ADDR, value);
   return 1;
 }
 
-int dsp_write_data(enx_board_t* sp, uint32_t value) {
+static int dsp_write_data(enx_board_t* sp, uint32_t value) {
   if (!dsp_wait_iack(sp)) return 0;
   enx_outpw(sp, ENX_R_DSP_DATA, value);
   return 1;
 }
 
-uint32_t dsp_read_data(enx_board_t* sp) {
+static uint32_t dsp_read_data(enx_board_t* sp) {
   if (!dsp_wait_iack(sp)) return 0;
   return enx_inpw(sp, ENX_R_DSP_DATA);
 }

@@ -8,26 +8,6 @@
 #include "enx_debug.h"
 #include "enx_rom.h"
 
-// The line and bus levels and the chips' own steps, used only here.
-extern "C" {
-int iic_out(enx_board_t* sp, uint32_t bit, int level);
-int iic_in(enx_board_t* sp, uint32_t bit);
-int iic_wait(enx_board_t* sp, uint32_t bit, int level);
-int iic_raise_clock(enx_board_t* sp);
-int iic_raise_data(enx_board_t* sp);
-void iic_delay(int usec);
-int iic_start(enx_board_t* sp);
-int iic_stop(enx_board_t* sp);
-int iic_write_byte(enx_board_t* sp, uint8_t byte);
-int iic_read_byte(enx_board_t* sp, int ack);
-int iic_write(enx_board_t* sp, int count, const uint8_t* bytes, int stop);
-int iic_read(enx_board_t* sp, uint8_t dev, int count, uint8_t* buf);
-int bt856_check_present(enx_board_t* sp);
-void bt856_init_state(enx_board_t* sp);
-void bt819_bt829_check(enx_board_t* sp);
-void bt819_init_state(enx_board_t* sp);
-}
-
 #define IIC_GPIO 0x20004018u
 #define IIC_SDA 0x01u
 #define IIC_SCL 0x02u
@@ -72,22 +52,23 @@ static int bt819_slot(uint8_t reg) {
 
 #define IIC_MSG(...) ENX_TRACE(0x1, __VA_ARGS__)
 
-void iic_delay(int usec) { drv_usecwait(usec); }
+// The line and bus levels, then the chips' own steps.
+static void iic_delay(int usec) { drv_usecwait(usec); }
 
-int iic_out(enx_board_t* sp, uint32_t bit, int level) {
+static int iic_out(enx_board_t* sp, uint32_t bit, int level) {
   if (level) sp->iic_shadow |= bit;
   else sp->iic_shadow &= ~bit;
   return enx_rom_poke(sp, IIC_GPIO, sp->iic_shadow);
 }
 
 // A line that cannot be read reads as released.
-int iic_in(enx_board_t* sp, uint32_t bit) {
+static int iic_in(enx_board_t* sp, uint32_t bit) {
   uint32_t w;
   if (enx_rom_peek(sp, IIC_GPIO, &w) != 0) return -1;
   return (w & bit) ? 1 : 0;
 }
 
-int iic_wait(enx_board_t* sp, uint32_t bit, int level) {
+static int iic_wait(enx_board_t* sp, uint32_t bit, int level) {
   if (iic_in(sp, bit) == level) return 0;
   if (iic_in(sp, bit) == level) return 0;
   for (int i = 0; i < IIC_WAIT_READS; i++) {
@@ -97,17 +78,17 @@ int iic_wait(enx_board_t* sp, uint32_t bit, int level) {
   return -1;
 }
 
-int iic_raise_clock(enx_board_t* sp) {
+static int iic_raise_clock(enx_board_t* sp) {
   if (iic_out(sp, IIC_SCL, 1) != 0) return -1;
   return iic_wait(sp, IIC_SCL, 1);
 }
 
-int iic_raise_data(enx_board_t* sp) {
+static int iic_raise_data(enx_board_t* sp) {
   if (iic_out(sp, IIC_SDA, 1) != 0) return -1;
   return iic_wait(sp, IIC_SDA, 1);
 }
 
-int iic_start(enx_board_t* sp) {
+static int iic_start(enx_board_t* sp) {
   if (iic_raise_clock(sp) != 0) {
     IIC_MSG("iic_start Failed on iic_raise_clock");
     return -1;
@@ -120,7 +101,7 @@ int iic_start(enx_board_t* sp) {
   return 0;
 }
 
-int iic_stop(enx_board_t* sp) {
+static int iic_stop(enx_board_t* sp) {
   if (iic_out(sp, IIC_SDA, 0) != 0) return -1;
   if (iic_raise_clock(sp) != 0) {
     IIC_MSG("iic_stop Failed on iic_raise_clock");
@@ -133,7 +114,7 @@ int iic_stop(enx_board_t* sp) {
   return 0;
 }
 
-int iic_write_byte(enx_board_t* sp, uint8_t byte) {
+static int iic_write_byte(enx_board_t* sp, uint8_t byte) {
   if (iic_wait(sp, IIC_SCL, 0) != 0) {
     IIC_MSG("I2C iic_write_byte Failed: clock not low on entry");
     return -1;
@@ -150,7 +131,7 @@ int iic_write_byte(enx_board_t* sp, uint8_t byte) {
   return 0;
 }
 
-int iic_read_byte(enx_board_t* sp, int ack) {
+static int iic_read_byte(enx_board_t* sp, int ack) {
   if (iic_wait(sp, IIC_SCL, 0) != 0) {
     IIC_MSG("I2C iic_read_byte Failed: clock not low on entry");
     return -1;
@@ -177,7 +158,7 @@ int iic_read_byte(enx_board_t* sp, int ack) {
   return v;
 }
 
-int iic_write(enx_board_t* sp, int count, const uint8_t* bytes, int stop) {
+static int iic_write(enx_board_t* sp, int count, const uint8_t* bytes, int stop) {
   if (iic_start(sp) != 0) return -1;
   for (int i = 0; i < count; i++) {
     if (iic_write_byte(sp, bytes[i]) != 0) return -1;
@@ -186,7 +167,7 @@ int iic_write(enx_board_t* sp, int count, const uint8_t* bytes, int stop) {
   return 0;
 }
 
-int iic_read(enx_board_t* sp, uint8_t dev, int count, uint8_t* buf) {
+static int iic_read(enx_board_t* sp, uint8_t dev, int count, uint8_t* buf) {
   if (count < 1) count = 1;
   if (iic_start(sp) != 0) return -1;
   if (iic_write_byte(sp, dev) != 0) return -1;
@@ -210,9 +191,9 @@ static int reg_read(enx_board_t* sp, uint8_t wdev, uint8_t rdev, uint8_t reg, ui
 }
 
 // ---- encoder ---------------------------------------------------------------
-void bt856_init_state(enx_board_t* sp) { memset(sp->bt856_shadow, 0, sizeof sp->bt856_shadow); }
+static void bt856_init_state(enx_board_t* sp) { memset(sp->bt856_shadow, 0, sizeof sp->bt856_shadow); }
 
-int bt856_check_present(enx_board_t* sp) {
+static int bt856_check_present(enx_board_t* sp) {
   uint8_t b;
   if (iic_read(sp, BT856_R, 1, &b) == 0) {
     sp->bt856_present = 1;
@@ -249,9 +230,9 @@ int bt856_colorbars(enx_board_t* sp, int on) {
 }
 
 // ---- decoder ---------------------------------------------------------------
-void bt819_init_state(enx_board_t* sp) { memcpy(sp->bt819_shadow, bt819_start, sizeof bt819_start); }
+static void bt819_init_state(enx_board_t* sp) { memcpy(sp->bt819_shadow, bt819_start, sizeof bt819_start); }
 
-void bt819_bt829_check(enx_board_t* sp) {
+static void bt819_bt829_check(enx_board_t* sp) {
   uint8_t id;
   if (reg_read(sp, BT819_W, BT819_R, 0x17, &id) != 0) return;
   if ((id >> 4) == 0x7) {

@@ -508,8 +508,8 @@ static int ioc_debug_level(enx_board_t*, const enx_ioc_t* c) {
   return 0;
 }
 
-static int ioc_debug_queue(enx_board_t*, const enx_ioc_t* c) {
-  enx_debug_queue = c->arg ? 1 : 0;
+static int ioc_debug_queue(enx_board_t* sp, const enx_ioc_t* c) {
+  sp->debug_queue = c->arg ? 1 : 0;
   return 0;
 }
 

@@ -24,14 +24,12 @@
 #define ENX_TOKEN_TAG 0x7E000000u
 
 // Steps of the service, used only here.
-extern "C" {
-void VnxVcpIsr(enx_board_t* sp);
-void PortRcv(enx_board_t* sp, enx_port_t* port);
-void PortSnd(enx_board_t* sp, enx_port_t* port);
-void EnxKDrv_MsgAdd(enx_board_t* sp, uint32_t type);
-int QValidate(enx_board_t* sp, const VcpxiMessage* m);
-void DbgVCXQ(enx_board_t* sp, const VcpxiMessage* m, const char* tag);
-}
+static void VnxVcpIsr(enx_board_t* sp);
+static void PortRcv(enx_board_t* sp, enx_port_t* port);
+static void PortSnd(enx_board_t* sp, enx_port_t* port);
+static void EnxKDrv_MsgAdd(enx_board_t* sp, uint32_t type);
+static int QValidate(enx_board_t* sp, const VcpxiMessage* m);
+static void DbgVCXQ(enx_board_t* sp, const VcpxiMessage* m, const char* tag);
 
 static const uint32_t kTokenIndexMask = 0xFF;
 static const uint32_t kTokenGenShift = 8;
@@ -167,7 +165,7 @@ uint_t enx_intr(caddr_t arg) {
   return pending ? DDI_INTR_CLAIMED : DDI_INTR_UNCLAIMED;
 }
 
-void VnxVcpIsr(enx_board_t* sp) {
+static void VnxVcpIsr(enx_board_t* sp) {
   uint32_t st = enx_inp(sp, ENX_R_HP_STATUS);
   (void)enx_inp(sp, ENX_R_HP_MASK);
   if (st & HP_VCX_RX) PortRcv(sp, &sp->vcx_rcv);
@@ -195,7 +193,7 @@ static VcpxiMessage* port_msg(enx_board_t* sp, enx_port_t* port) {
   return port->cur == ENX_SCRATCH ? &port->scratch : &sp->nodes[port->cur].msg;
 }
 
-void PortRcv(enx_board_t* sp, enx_port_t* port) {
+static void PortRcv(enx_board_t* sp, enx_port_t* port) {
   const int debug_port = port == &sp->dbg_rcv;
   for (;;) {
     uint8_t byte = static_cast<uint8_t>(enx_inp(sp, port->data_reg));
@@ -271,7 +269,7 @@ void PortRcv(enx_board_t* sp, enx_port_t* port) {
   }
 }
 
-void PortSnd(enx_board_t* sp, enx_port_t* port) {
+static void PortSnd(enx_board_t* sp, enx_port_t* port) {
   if (port->state == 0) {
     int i = q_pop(sp, port->qa);
     if (i < 0) {
@@ -321,7 +319,7 @@ void PortSnd(enx_board_t* sp, enx_port_t* port) {
 }
 
 // ---- driver message list ------------------------------------------------
-void EnxKDrv_MsgAdd(enx_board_t* sp, uint32_t type) {
+static void EnxKDrv_MsgAdd(enx_board_t* sp, uint32_t type) {
   if (sp->msg_count >= ENX_MSG_LIST) return;
   sp->msg_types[(sp->msg_head + sp->msg_count) % ENX_MSG_LIST] = type;
   sp->msg_count++;
@@ -402,7 +400,7 @@ int EnxKDrv_TermVcpIsr(enx_board_t* sp) {
 }
 
 // ---- node service ---------------------------------------------------------
-int QValidate(enx_board_t* sp, const VcpxiMessage* m) {
+static int QValidate(enx_board_t* sp, const VcpxiMessage* m) {
   if (!m) {
     ENX_TRACE(0x4, "QValidate: pCmd NULL\n");
     return 0;
@@ -576,8 +574,9 @@ void EnxKDrv_Progress(enx_board_t* sp, enx_progress_t* p) {
 }
 
 // ---- message dump --------------------------------------------------------
-void DbgVCXQ(enx_board_t* /*sp*/, const VcpxiMessage* m, const char* tag) {
-  if (!enx_debug_queue || !ENX_MASK(0x1)) return;
+// Caller holds "enx".
+static void DbgVCXQ(enx_board_t* sp, const VcpxiMessage* m, const char* tag) {
+  if (!sp->debug_queue || !ENX_MASK(0x1)) return;
   const uint8_t* p = m->payload;
   enx_debug_printf(enx_debug_trace, "(%lld) VCX %s: %x\n", (long long)gethrtime(), tag, m->opcode);
   switch (m->opcode) {

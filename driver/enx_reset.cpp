@@ -23,11 +23,9 @@
 #include "enx_vpic.h"
 
 // Steps of the resets, used only here.
-extern "C" {
-int enx_vpic_reset(enx_board_t* sp, uint32_t reason);
-int ResetBoardSequence(enx_board_t* sp);
-int InitVcpHardware(enx_board_t* sp, uint32_t flags);
-}
+static int enx_vpic_reset(enx_board_t* sp, uint32_t reason);
+static int ResetBoardSequence(enx_board_t* sp);
+static int InitVcpHardware(enx_board_t* sp, uint32_t flags);
 
 // ---- the reset sequence ------------------------------------------------------
 // Board control (register 8) while the board is held in reset.
@@ -75,7 +73,7 @@ static int reset_sequence_v1(enx_board_t* sp) {
 // Holds the board in reset, releases it and checks that the host port came
 // up. 0, or -1 when it did not or the version has no sequence. Caller holds
 // "enx"; the board is in its ROM monitor afterwards.
-int ResetBoardSequence(enx_board_t* sp) {
+static int ResetBoardSequence(enx_board_t* sp) {
   switch (sp->vpic_version) {
     case 8:
       return reset_sequence_v8(sp);
@@ -100,7 +98,7 @@ int enx_board_reset(enx_board_t* sp, uint32_t reason) {
 }
 
 // Caller holds "enx".
-int enx_vpic_reset(enx_board_t* sp, uint32_t reason) {
+static int enx_vpic_reset(enx_board_t* sp, uint32_t reason) {
   if (sp->vpic_version == 8 || sp->vpic_version == 1) {
     if (ResetBoardSequence(sp) != 0) {
       ENX_CMN(1, "enx_vpic_reset FAIL\n");
@@ -114,7 +112,7 @@ int enx_vpic_reset(enx_board_t* sp, uint32_t reason) {
   sp->int_shadow = INT_ALL;
   enx_interrupt_disable(sp, INT_ALL);
   enx_capture_reset(sp);
-  enx_debug_queue = 0;
+  sp->debug_queue = 0;
   // Data path test: each single-bit value through the data register.
   mutex_enter(&sp->io_mutex);
   enx_outpw(sp, ENX_R_VPIC_INDEX, VPIC_MODE);
@@ -156,7 +154,7 @@ static const vcp_init aVcpScnVal[11] = {
 };
 
 // Caller holds "enx".
-int InitVcpHardware(enx_board_t* sp, uint32_t flags) {
+static int InitVcpHardware(enx_board_t* sp, uint32_t flags) {
   vcp_init val[17];
   memcpy(val, aVcpVal, sizeof val);
   bool rev7 = sp->board_version != 0;

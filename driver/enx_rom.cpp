@@ -7,14 +7,6 @@
 
 #include "enx_regs.h"
 
-// The byte and word steps of the protocol, used only here.
-extern "C" {
-int DbgPutO(enx_board_t* sp, uint8_t byte);
-int DbgGetO(enx_board_t* sp);
-int DbgPutDw(enx_board_t* sp, uint32_t word);
-int DbgGetDw(enx_board_t* sp, uint32_t* word);
-}
-
 #define ROM_MARKER 0x5C
 #define ROM_PEEK 0xFFFFFFC0u
 #define ROM_POKE 0xFFFFFFF8u
@@ -31,18 +23,19 @@ static int dbg_wait(enx_board_t* sp, uint32_t bit) {
   }
 }
 
-int DbgPutO(enx_board_t* sp, uint8_t byte) {
+// The byte and word steps of the protocol.
+static int DbgPutO(enx_board_t* sp, uint8_t byte) {
   if (dbg_wait(sp, HP_DBG_TX) != 0) return -1;
   enx_outp(sp, ENX_R_DBG_PORT, byte);
   return 0;
 }
 
-int DbgGetO(enx_board_t* sp) {
+static int DbgGetO(enx_board_t* sp) {
   if (dbg_wait(sp, HP_DBG_RX) != 0) return -1;
   return static_cast<int>(enx_inp(sp, ENX_R_DBG_PORT));
 }
 
-int DbgPutDw(enx_board_t* sp, uint32_t word) {
+static int DbgPutDw(enx_board_t* sp, uint32_t word) {
   for (int shift = 24; shift >= 0; shift -= 8) {
     if (DbgPutO(sp, static_cast<uint8_t>(word >> shift)) != 0) return -1;
   }
@@ -50,7 +43,7 @@ int DbgPutDw(enx_board_t* sp, uint32_t word) {
 }
 
 // The reply word comes least significant byte first.
-int DbgGetDw(enx_board_t* sp, uint32_t* word) {
+static int DbgGetDw(enx_board_t* sp, uint32_t* word) {
   uint32_t w = 0;
   for (int k = 0; k < 4; k++) {
     int b = DbgGetO(sp);

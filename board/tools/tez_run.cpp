@@ -18,6 +18,9 @@ void on_event(HENX, uint32_t, void*) {}
 
 constexpr uint32_t kTimeoutMs = 5000;
 constexpr uint16_t kFormatXrgb = 1;  // 32-bit pixels: pad, red, green, blue
+// Where the captured window sits in the input picture.
+constexpr int32_t kWindowLeft = 10;
+constexpr int32_t kWindowTop = 3;
 
 // Starts the raw video program and reads one frame of width x height.
 int CaptureFrame(HENX h, uint16_t width, uint16_t height, std::vector<uint8_t>* pixels) {
@@ -31,9 +34,12 @@ int CaptureFrame(HENX h, uint16_t width, uint16_t height, std::vector<uint8_t>* 
     fprintf(stderr, "tez_run: starting vscale failed: %d\n", r);
     return 1;
   }
-  const int32_t window[4] = {10, 3, width, height};
+  // Frames of width x height XRGB pixels, taken by screen 1 from the
+  // window of that size in the input, whose transfers are then turned on.
+  const int32_t window[4] = {kWindowLeft, kWindowTop, width, height};
   if (ENX_VPICPause(h) != 0 || ENX_VPICSetGraphics(h, width, height, kFormatXrgb) != 0 ||
-      ENX_VPICSetScreen(h, 1, 0, window) != 0 || ENX_VPICScreenDma(h, 1, 1) != 0) {
+      ENX_VPICSetScreen(h, ENX_VPIC_SCREEN1, ENX_VPIC_BASE_CAPTURE, window) != 0 ||
+      ENX_VPICScreenDma(h, ENX_VPIC_DMA_ON, ENX_VPIC_DMA_SCREEN1) != 0) {
     fprintf(stderr, "tez_run: setting up the capture window failed\n");
     return 1;
   }

@@ -331,3 +331,85 @@ TEST_F(MessageTest, EnablingTheHostPortWithAByteWaitingInterruptsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The message dump switch (DEVIOCTL_DEBUG_QUEUE) belongs to its board: it
+// does not dump the other board's messages, the other board's reset does
+// not turn it off, and the board's own reset does.
+class DumpSwitchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<tezsim::BoardConfig> cfg(2);
+    for (int b : {0, 1}) {
+      cfg[b].number = b;
+      cfg[b].time_scale = tezkern::time_scale();
+    }
+    ASSERT_EQ(tezkern::boot(cfg), 0);
+    for (int b : {0, 1}) {
+      fd_[b] = dn_open(("/dev/tez" + std::to_string(b)).c_str(), O_RDWR);
+      ASSERT_GE(fd_[b], 0) << strerror(errno);
+      board_[b] = tezsim::as_board(tezkern::hardware(b));
+      ASSERT_NE(board_[b], nullptr);
+    }
+  }
+  void TearDown() override {
+    if (fd_[0] >= 0) iocv(fd_[0], DEVIOCTL_DEBUG_LEVEL, 0);
+    for (int fd : fd_) {
+      if (fd >= 0) dn_close(fd);
+    }
+    tezkern::shutdown();
+  }
+
+  // The message service as the library starts it, the board's own
+  // software halted so that only the test speaks on its ports.
+  void start_service(int b) {
+    board_[b]->halt_cpu();
+    auto table = cmd_table();
+    ASSERT_EQ(ioc(fd_[b], DEVIOCTL_ISR_DLL_INIT, table.data()), 0);
+    ASSERT_EQ(iocv(fd_[b], DEVIOCTL_TERM_VCP_ISR, 0), 0);
+    ASSERT_EQ(iocv(fd_[b], DEVIOCTL_INIT_VCP_ISR, 0), 0);
+    ASSERT_EQ(iocv(fd_[b], DEVIOCTL_MSG_INIT, 0), 0);
+  }
+
+  // What the driver prints while board b hands it one response.
+  std::string output_of_one_message(int b) {
+    testing::internal::CaptureStderr();
+    board_[b]->send_message(Port::Normal, 0x01, {0x11});
+    int type = 0;
+    wait_until([&] {
+      type = iocv(fd_[b], DEVIOCTL_MSG_GET, 0);
+      return type != 0;
+    });
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(type, MSG_VCX_RESPONSE) << b;
+    VcpxiMessage m{};
+    EXPECT_EQ(ioc(fd_[b], DEVIOCTL_RCV_VCPXI_VCX_RSP, &m), 0);
+    EXPECT_EQ(ioc(fd_[b], DEVIOCTL_FREE_VCPXI, &m), 0);
+    return out;
+  }
+
+  tez::test::ScopedTestEnv env_;
+  int fd_[2] = {-1, -1};
+  tezsim::Board* board_[2] = {nullptr, nullptr};
+};
+
+TEST_F(DumpSwitchTest, IsTheBoardsOwn) {
+  ASSERT_EQ(iocv(fd_[0], DEVIOCTL_DEBUG_LEVEL, 1), 0);  // module-wide: trace mask 0x1
+  ASSERT_EQ(iocv(fd_[0], DEVIOCTL_DEBUG_QUEUE, 1), 0);
+  ASSERT_EQ(iocv(fd_[1], DEVIOCTL_RESET, 0), 0);
+  start_service(0);
+  start_service(1);
+  const std::string dumped = output_of_one_message(0);
+  EXPECT_NE(dumped.find(" VCX E PortRcv: 1\n"), std::string::npos) << dumped;
+  EXPECT_NE(dumped.find("READ_BYTE_RESPONSE data: 11\n"), std::string::npos) << dumped;
+  const std::string other = output_of_one_message(1);
+  EXPECT_EQ(other.find("PortRcv"), std::string::npos) << other;
+
+  ASSERT_EQ(iocv(fd_[0], DEVIOCTL_RESET, 0), 0);
+  start_service(0);
+  const std::string after_reset = output_of_one_message(0);
+  EXPECT_EQ(after_reset.find("PortRcv"), std::string::npos) << after_reset;
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // the played data and an optional record source, shared by every open of
 // every process through a locked state file.
 #include "audioio.h"
+#include "tez_signal_guard.h"
 #include "tez_stropts.h"
 
 #include <algorithm>
@@ -228,23 +229,7 @@ bool usable_dir(const std::string& dir) {
 // (SIGPOLL service routines, an interrupt's exit routine) are held off while
 // a thread holds the state lock, so a handler never waits for a lock its own
 // thread holds.
-class SignalGuard {
- public:
-  SignalGuard() {
-    sigset_t s;
-    sigemptyset(&s);
-    sigaddset(&s, SIGPOLL);
-    sigaddset(&s, SIGINT);
-    sigaddset(&s, SIGALRM);
-    pthread_sigmask(SIG_BLOCK, &s, &old_);
-  }
-  ~SignalGuard() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  SignalGuard(const SignalGuard&) = delete;
-  SignalGuard& operator=(const SignalGuard&) = delete;
-
- private:
-  sigset_t old_;
-};
+using tezstreams::SignalGuard;
 
 // The wait of a blocking call, which a caught signal ends as on a real
 // device. Signals are held off while the call looks at the state and let in

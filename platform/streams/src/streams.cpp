@@ -1,6 +1,7 @@
 // STREAMS requests over Linux descriptors and emulated ones; SIGPOLL to the
 // own process.
 #include "tez_stropts.h"
+#include "tez_signal_guard.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -18,6 +19,17 @@
 // kernel's number, since this file sees only the platform's macro.
 static constexpr unsigned long kLinuxFionread = 0x541B;
 
+tezstreams::SignalGuard::SignalGuard() {
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, SIGPOLL);
+  sigaddset(&s, SIGINT);
+  sigaddset(&s, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &s, &old_);
+}
+
+tezstreams::SignalGuard::~SignalGuard() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
 namespace {
 
 struct Emulated {
@@ -32,30 +44,10 @@ struct Registry {
   std::unordered_map<int, int> rdopt;    // real descriptors
 };
 
-// Handlers of SIGPOLL may call back into this layer (a service routine asks
-// FIONREAD): the signals are held off while a thread holds the registry
-// lock, so a handler never waits for a lock its own thread holds.
-class SignalGuard {
- public:
-  SignalGuard() {
-    sigset_t s;
-    sigemptyset(&s);
-    sigaddset(&s, SIGPOLL);
-    sigaddset(&s, SIGINT);
-    sigaddset(&s, SIGALRM);
-    pthread_sigmask(SIG_BLOCK, &s, &old_);
-  }
-  ~SignalGuard() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  SignalGuard(const SignalGuard&) = delete;
-  SignalGuard& operator=(const SignalGuard&) = delete;
-
- private:
-  sigset_t old_;
-};
-
-// Takes the registry lock with the signals held off.
+// Takes the registry lock with the signals held off: handlers of SIGPOLL
+// may call back into this layer (a service routine asks FIONREAD).
 struct Locked {
-  SignalGuard blocked;
+  tezstreams::SignalGuard blocked;
   std::lock_guard<std::mutex> g;
   explicit Locked(std::mutex& m) : g(m) {}
 };

@@ -1,5 +1,6 @@
 // STREAMS requests on emulated and real descriptors, and SIGPOLL delivery.
 #include "tez_stropts.h"
+#include "tez_signal_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -147,6 +149,29 @@ TEST_F(SigpollTest, SigsendToOwnProcess) {
   EXPECT_EQ(g_polls, 3);
   EXPECT_EQ(sigsend(P_ALL, 0, SIGPOLL), -1);
   EXPECT_EQ(errno, EINVAL);
+}
+
+// A signal sent to the thread while a guard is alive waits for the guard
+// to go, and comes in then; nested guards let it in only when the outer one
+// goes.
+TEST_F(SigpollTest, SignalGuardHoldsOffSigpollUntilItGoes) {
+  {
+    tezstreams::SignalGuard outer;
+    {
+      tezstreams::SignalGuard inner;
+      ASSERT_EQ(pthread_kill(pthread_self(), SIGPOLL), 0);
+    }
+    sigset_t now;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &now), 0);
+    EXPECT_EQ(sigismember(&now, SIGPOLL), 1);
+    EXPECT_EQ(sigismember(&now, SIGINT), 1);
+    EXPECT_EQ(sigismember(&now, SIGALRM), 1);
+    EXPECT_EQ(g_polls, 0);
+  }
+  EXPECT_EQ(g_polls, 1);
+  sigset_t after;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+  EXPECT_EQ(sigismember(&after, SIGPOLL), 0);
 }
 
 class UdpPair : public ::testing::Test {

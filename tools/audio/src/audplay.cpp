@@ -131,14 +131,10 @@ void run_pending_service() {
   }
 }
 
-}  // namespace
-
-int tez_audplay_main(int argc, char** argv) {
+// Takes the command line: device, gain, buffer size, blocking mode and the
+// input file (opened here). -1 when the tool goes on, else its exit status.
+int take_options(int argc, char** argv, const char*& device, double& pgain) {
   const char* program = argv[0];
-  const char* device = DEFAULT_DEVICE;
-  double pgain = 1.0, mgain = 0.0;
-  char ctlname[kNameField];
-
   int status = parse_options(argc, argv, usage, [&](char opt, int& i, Arg& why) {
     switch (opt) {
       case 'D': why = text_value(argc, argv, i, device); return true;
@@ -195,11 +191,13 @@ int tez_audplay_main(int argc, char** argv) {
     usage(program);
     return 1;
   }
-  if (!control_name(program, ctlname, sizeof ctlname, device)) {
-    close(input_fd);
-    return 1;
-  }
+  return -1;
+}
 
+// Starts the library and opens the play direction and the control device,
+// with SIGPOLL on play space and messages unless writes block. A failure
+// ends the tool.
+void open_devices(const char* device, const char* ctlname) {
   if (!start_library(!blocking_io)) fail_exit();
   Audio_fd = wem_open(device, O_WRONLY | (blocking_io ? 0 : O_NDELAY), 0);
   if (Audio_fd < 0) {
@@ -210,7 +208,12 @@ int tez_audplay_main(int argc, char** argv) {
   if (!blocking_io && !ask_signals(Audio_fd, S_OUTPUT | S_MSG)) fail_exit();
   Audioctl_fd = open_control(ctlname, !blocking_io);
   if (Audioctl_fd < 0) fail_exit();
+}
 
+// The play gain, no monitor, the buffer sizes, and a play direction that
+// runs from sample 0 without an error.
+void set_up_play(double pgain) {
+  double mgain = 0.0;
   wem_audio__setgain(Audio_fd, &pgain, AUDIO__SET | AUDIO__PLAY | AUDIO__GAIN);
   wem_audio__setgain(Audio_fd, &mgain, AUDIO__SET | AUDIO__MONGAIN);
   aud_info ai;
@@ -221,7 +224,11 @@ int tez_audplay_main(int argc, char** argv) {
   ai.play.samples = 0;
   ai.play.error = 0;
   wem_audio_setinfo(Audio_fd, &ai);
+}
 
+// Reads the file's header, prints it and makes it the play format, with
+// the end-of-file count at 0. A header that cannot be read ends the tool.
+void take_file_header() {
   Audio_hdr hdr{};
   char info[1] = "";
   if (wem_audio_read_filehdr(input_fd, &hdr, info, 0) != 0) {
@@ -239,42 +246,71 @@ int tez_audplay_main(int argc, char** argv) {
   wem_audio__setplayhdr(Audio_fd, &hdr, AUDIO__SET | AUDIO__PLAY);
   unsigned eof = 0;
   wem_audio__setval(Audio_fd, &eof, AUDIO__SET | AUDIO__PLAY | AUDIO__EOF);
+}
+
+// True once the end-of-file marker has been played.
+bool end_of_file_played() {
+  unsigned count = 0;
+  wem_audio__setval(Audio_fd, &count, AUDIO__PLAY | AUDIO__EOF);
+  return count > 0;
+}
+
+// Non-blocking writes: service passes on SIGPOLL, until the end-of-file
+// marker has been played or SIGINT asks for the end.
+void play_on_signals() {
+  // The first pass is started by hand; later ones follow play space.
+  kill(getpid(), SIGPOLL);
+  while (playing && !stop_requested) {
+    sleep_ms(5);
+    run_pending_service();
+    if (end_of_file_played()) playing = 0;
+  }
+}
+
+// Blocking writes: the file in whole chunks, then a wait until the
+// end-of-file marker has been played (or SIGINT asks for the end).
+void play_blocking() {
+  while (!stop_requested) {
+    bool at_end = false;
+    while (!at_end && aud_amount < 2) at_end = refill(kDataSize) == 0;
+    clear_error(Audio_fd, AUDIO__PLAY);
+    if (at_end) {
+      end_of_input();
+      break;
+    }
+    write_chunk();
+    // A blocking write that could not queue everything found no free
+    // buffer for a whole wait: the rest is dropped, a carried byte kept.
+    if (aud_amount >= 2) aud_amount = 0;
+  }
+  // The data still queued is played before the exit routine flushes the
+  // play queue: wait for the end-of-file marker to come through.
+  while (!stop_requested) {
+    if (end_of_file_played()) break;
+    sleep_ms(5);
+  }
+}
+
+}  // namespace
+
+int tez_audplay_main(int argc, char** argv) {
+  const char* device = DEFAULT_DEVICE;
+  double pgain = 1.0;
+  int status = take_options(argc, argv, device, pgain);
+  if (status >= 0) return status;
+  char ctlname[kNameField];
+  if (!control_name(argv[0], ctlname, sizeof ctlname, device)) {
+    close(input_fd);
+    return 1;
+  }
+
+  open_devices(device, ctlname);
+  set_up_play(pgain);
+  take_file_header();
   if (!blocking_io) poll_enabled = 1;
   playing = 1;
-
-  if (!blocking_io) {
-    // The first pass is started by hand; later ones follow play space.
-    kill(getpid(), SIGPOLL);
-    while (playing && !stop_requested) {
-      sleep_ms(5);
-      run_pending_service();
-      unsigned count = 0;
-      wem_audio__setval(Audio_fd, &count, AUDIO__PLAY | AUDIO__EOF);
-      if (count > 0) playing = 0;
-    }
-  } else {
-    while (!stop_requested) {
-      bool at_end = false;
-      while (!at_end && aud_amount < 2) at_end = refill(kDataSize) == 0;
-      clear_error(Audio_fd, AUDIO__PLAY);
-      if (at_end) {
-        end_of_input();
-        break;
-      }
-      write_chunk();
-      // A blocking write that could not queue everything found no free
-      // buffer for a whole wait: the rest is dropped, a carried byte kept.
-      if (aud_amount >= 2) aud_amount = 0;
-    }
-    // The data still queued is played before the exit routine flushes the
-    // play queue: wait for the end-of-file marker to come through.
-    while (!stop_requested) {
-      unsigned count = 0;
-      wem_audio__setval(Audio_fd, &count, AUDIO__PLAY | AUDIO__EOF);
-      if (count > 0) break;
-      sleep_ms(5);
-    }
-  }
+  if (!blocking_io) play_on_signals();
+  else play_blocking();
   sleep_ms(20);
   g_exit(0);
   return 0;

@@ -33,31 +33,47 @@ kvm_t* kd = nullptr;
 
 struct nlist enx_nlist[] = {{"enx_trace", 0, 0}, {"enx_trace_idx", 0, 0}, {nullptr, 0, 0}};
 
-void finish_line(int status) {
-  if (status == 0) fprintf(stderr, "\n");
+// Ends a message line with the text of the status (an errno), or with the
+// reason given where no errno is behind the failure.
+void finish_line(int status, const char* reason) {
+  if (reason != nullptr) fprintf(stderr, " (%s)\n", reason);
+  else if (status == 0) fprintf(stderr, "\n");
   else if (status > 0 && status < 4096 && strerror(status) != nullptr &&
            strncmp(strerror(status), "Unknown error", 13) != 0)
     fprintf(stderr, " (%s)\n", strerror(status));
   else fprintf(stderr, " (unknown errno=%d)\n", status);
 }
 
-void error(int flags, const char* format, ...) {
+void report(int flags, const char* reason, const char* format, va_list ap) {
   int saved = errno;
   fflush(stdout);
   fprintf(stderr, "%s: ", progname);
-  va_list ap;
-  va_start(ap, format);
   vfprintf(stderr, format, ap);
-  va_end(ap);
   int status = flags & ~(kFatal | kUseErrno);
   if (flags & kUseErrno) status = saved;
-  finish_line(status);
+  finish_line(status, reason);
   if (flags & kFatal) {
     fprintf(stderr, "%s: %s", progname, status ? "fatal error, exiting" : "exiting");
-    finish_line(status);
+    finish_line(status, reason);
     // A fatal error never ends with the status of success.
     exit(status != 0 ? status : 1);
   }
+}
+
+void error(int flags, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  report(flags, nullptr, format, ap);
+  va_end(ap);
+}
+
+// A failure that no errno describes (errno may still hold that of an
+// earlier call that has nothing to do with it): the reason is printed.
+void error_because(int flags, const char* reason, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  report(flags, reason, format, ap);
+  va_end(ap);
 }
 
 void usage() {
@@ -124,16 +140,24 @@ void process() {
     int fd = open(trace_file, O_RDONLY);
     if (fd < 0) error(kFatal | kUseErrno, "could not open `%s' as trace file", trace_file);
     size_t got = 0;
+    int read_errno = 0;
     while (got < kRingBytes) {
       ssize_t n = read(fd, ring + got, kRingBytes - got);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0) read_errno = errno;
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
     close(fd);
-    if (got != kRingBytes) {
-      if (errno == 0) errno = EIO;
+    if (read_errno != 0) {
+      errno = read_errno;
       error(kFatal | kUseErrno, "could not read enx_trace");
+    }
+    if (got != kRingBytes) {
+      // The image ended early: no errno is behind that.
+      char reason[64];
+      snprintf(reason, sizeof reason, "the image holds %zu of %zu bytes", got, kRingBytes);
+      error_because(kFatal | 1, reason, "could not read enx_trace");
     }
     for (int i = 0; i < kSlots; ++i) {
       if (load_be32(ring + 4 * i) == kMarker) {

@@ -123,6 +123,37 @@ TEST(TezTrace, ErrorsOfTheSavedImage) {
   EXPECT_EQ(r.out, "");
 }
 
+// An image that ends early has no errno behind it: the message says how
+// much it holds, not the text of whatever errno an earlier call left, and
+// the status is 1. An image that cannot be read at all gives its errno.
+TEST(TezTrace, ShortOrUnreadableImageSaysWhy) {
+  tez::test::ScopedTestEnv env;
+  const struct {
+    size_t bytes;
+    const char* reason;
+  } cases[] = {
+      {4095, "the image holds 4095 of 4096 bytes"},
+      {0, "the image holds 0 of 4096 bytes"},
+      {100, "the image holds 100 of 4096 bytes"},
+  };
+  for (const auto& c : cases) {
+    std::string img = env.root() + "/short";
+    write_file(img, std::vector<uint8_t>(c.bytes, 0x2a));
+    ChildResult r = run_program(bin("tez_trace"), {img});
+    EXPECT_EQ(r.status, 1) << c.bytes;
+    EXPECT_EQ(r.err, std::string("tez_trace: could not read enx_trace (") + c.reason + ")\n" +
+                         "tez_trace: fatal error, exiting (" + c.reason + ")\n");
+    EXPECT_EQ(r.out, "");
+  }
+  // A directory opens but does not read.
+  std::string dir = env.root() + "/ringdir";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ChildResult r = run_program(bin("tez_trace"), {dir});
+  EXPECT_EQ(r.status, EISDIR);
+  EXPECT_EQ(r.err, "tez_trace: could not read enx_trace (Is a directory)\n"
+                   "tez_trace: fatal error, exiting (Is a directory)\n");
+}
+
 TEST(TezTrace, UnknownOptionPrintsUsage) {
   ChildResult r = run_program(bin("tez_trace"), {"-x"});
   EXPECT_EQ(r.status, 1);
