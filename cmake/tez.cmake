@@ -17,15 +17,16 @@ set(TEZ_TSAN_PROGRAMS tezconf_udp_test tezconf_call_test tezconf_addrbook_test
   tezconf_options_test tezconf_thread_test videotool_test)
 
 # tez_add_gtest(NAME SOURCES src... LIBS lib... [ENV var=value...] [PROPS name value...]
-#               [LABEL label] [TEST_LABELS label filter...])
-# A GoogleTest program whose tests run as separate CTest tests.
+#               [PREFIX text] [LABEL label] [TEST_LABELS label filter...])
+# A GoogleTest program whose tests run as separate CTest tests; PREFIX goes
+# before their names (the same sources built twice, in other settings).
 # A test has one label. LABEL: the program's own instead of the default.
 # TEST_LABELS: the tests a GoogleTest filter selects get that label instead
 # of the program's: "forks_after_threads" for tests that fork after threads
 # have started, which ThreadSanitizer cannot follow. Labels beginning with
 # "tsan" are in the ThreadSanitizer run (ctest -L ^tsan).
 function(tez_add_gtest name)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;ENV;PROPS;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "PREFIX;LABEL" "SOURCES;LIBS;ENV;PROPS;TEST_LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tez_test_main GTest::gtest GTest::gmock Threads::Threads)
   set(props TIMEOUT 300)
@@ -70,6 +71,7 @@ function(tez_add_gtest name)
       TEST_LIST ${name}_${own_label}_TESTS
       TEST_FILTER "${filter}"
       DISCOVERY_TIMEOUT 60
+      TEST_PREFIX "${T_PREFIX}"
       PROPERTIES ${props} LABELS ${own_label})
     list(APPEND others "${filter}")
     math(EXPR i "${i} + 2")
@@ -85,5 +87,6 @@ function(tez_add_gtest name)
   gtest_discover_tests(${name}
     ${rest_filter}
     DISCOVERY_TIMEOUT 60
+    TEST_PREFIX "${T_PREFIX}"
     PROPERTIES ${props})
 endfunction()

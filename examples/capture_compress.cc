@@ -227,10 +227,14 @@ int main(int argc, char** argv) {
     xil_cis_sync(cis);
     xil_toss(src);
     if (s.stamps && stamp) {
+      // The board's handler numbers no frames (its FRAME_NUMBER stays 0):
+      // they are counted here, and the first has no earlier stamp to be
+      // measured from.
       int64_t now = *stamp;
-      printf("frame[%.4d] cur stamp: %llx from last: %lld msec\n",
-             device_int_attribute(capture, "FRAME_NUMBER"), static_cast<unsigned long long>(now),
-             static_cast<long long>((now - last_stamp) / 1000000));
+      const int number = device_int_attribute(capture, "FRAME_NUMBER");
+      printf("frame[%.4d] cur stamp: %llx from last: %lld msec\n", number != 0 ? number : n,
+             static_cast<unsigned long long>(now),
+             static_cast<long long>(n == 0 ? 0 : (now - last_stamp) / 1000000));
       last_stamp = now;
     }
     if (!write_frames(out, cis)) ok = false;

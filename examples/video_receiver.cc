@@ -229,9 +229,9 @@ int main(int argc, char** argv) {
     receive_datagram(receiver, buffer, n, &decoder);
   }
   if (verbose)
-    printf("%lu frames shown, %lu dropped, %lu stale packets, %lu malformed datagrams\n",
+    printf("%lu frames shown, %lu dropped, %lu stale packets, %lu repeated, %lu malformed datagrams\n",
            receiver->counters.shown, receiver->counters.dropped_frames, receiver->counters.stale,
-           receiver->counters.malformed);
+           receiver->counters.repeats, receiver->counters.malformed);
   delete receiver;
   close_window(window);
   close_receive(rs);

@@ -575,17 +575,23 @@ void receive_datagram(Receiver* r, const unsigned char* data, ssize_t n, Receive
     r->mask = kAllPackets;
     ++r->counters.sessions;
   }
-  if (index == 0 && (p.x != r->width || p.y != r->height)) {
-    r->width = p.x;
-    r->height = p.y;
-    actions->resize(r->width, r->height);
-  }
+  // Neither a stale datagram nor a repeat of the frame already shown may act
+  // on the picture size: each resize resets the sequence and the window.
   if (p.frame < r->frame) {
     if (verbose)
       printf("received stale packet %d, current frame %d\n", static_cast<int>(p.frame),
              static_cast<int>(r->frame));
     ++r->counters.stale;
     return;
+  }
+  if (p.frame == r->frame && r->mask == 0) {
+    ++r->counters.repeats;
+    return;
+  }
+  if (index == 0 && (p.x != r->width || p.y != r->height)) {
+    r->width = p.x;
+    r->height = p.y;
+    actions->resize(r->width, r->height);
   }
   if (p.frame > r->frame) {
     if (r->mask != 0) {

@@ -13,7 +13,9 @@
 // with skip codes over the gaps). Datagrams that are not 1150 bytes, carry a
 // length outside 1..1134, a mask that is none of the two forms of its
 // packet index, or a picture size the codec cannot take are dropped and
-// counted; a table entry keeps its own copy of its datagram.
+// counted; a table entry keeps its own copy of its datagram. A stale
+// datagram, or one of a frame already shown, is dropped before its picture
+// size is looked at.
 #pragma once
 
 #include <netinet/in.h>
@@ -142,6 +144,7 @@ class ReceiveActions {
 struct ReceiveCounters {
   unsigned long malformed;  // dropped before any use
   unsigned long stale;
+  unsigned long repeats;  // datagrams of a frame already shown
   unsigned long dropped_frames;
   unsigned long shown;
   unsigned long sessions;

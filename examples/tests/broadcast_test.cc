@@ -311,7 +311,7 @@ void feed(Receiver* r, const std::vector<unsigned char>& d, Recorder* rec) {
   receive_datagram(r, d.data(), static_cast<ssize_t>(d.size()), rec);
 }
 
-TEST(Receive, CompleteFramesInAnyOrderAndAgainOnARepeat) {
+TEST(Receive, CompleteFramesInAnyOrderAndOnceOnly) {
   Receiver* r = new Receiver;
   init_receiver(r, CODEC_UYVY, 0, 320, 240);
   Recorder rec;
@@ -324,11 +324,40 @@ TEST(Receive, CompleteFramesInAnyOrderAndAgainOnARepeat) {
   ASSERT_EQ(rec.frames.size(), 1u);
   EXPECT_EQ(rec.frames[0], bits);
   EXPECT_TRUE(rec.completes[0]);
-  feed(r, d[1], &rec);  // a repeat shows the frame again
-  EXPECT_EQ(rec.frames.size(), 2u);
+  // Repeats of its datagrams, the same or with other bytes or another
+  // picture size, neither show the frame again nor change it.
+  feed(r, d[1], &rec);
+  feed(r, d[0], &rec);
+  auto other = frameDatagrams(0x10000005, 7, bytes(3000, 5), 160, 120);
+  for (const auto& o : other) feed(r, o, &rec);
+  EXPECT_EQ(rec.frames.size(), 1u);
   EXPECT_TRUE(rec.sizes.empty());
-  EXPECT_EQ(r->counters.shown, 2u);
+  EXPECT_EQ(r->counters.shown, 1u);
+  EXPECT_EQ(r->counters.repeats, 2u + other.size());
+  // The next frame is taken as ever.
+  auto next = frameDatagrams(0x10000005, 8, bytes(800, 6), 320, 240);
+  feed(r, next[0], &rec);
+  ASSERT_EQ(rec.frames.size(), 2u);
+  EXPECT_EQ(rec.frames[1], bytes(800, 6));
   delete r;
+}
+
+TEST(Receive, StalePacketZeroOfAnotherSizeIsNoResize) {
+  for (int codec : {CODEC_CELLB, CODEC_JPEG}) {
+    Receiver* r = new Receiver;
+    init_receiver(r, codec, 0, 320, 240);
+    Recorder rec;
+    feed(r, frameDatagrams(0x10000005, 50, bytes(100, 1), 320, 240)[0], &rec);
+    ASSERT_EQ(rec.frames.size(), 1u);
+    for (uint32_t f = 0; f < 100; ++f) {
+      const int side = f % 2 ? 1024 : 160;
+      feed(r, wire(0x10000005, f % 50, 10, 0x0000, side, side * 3 / 4), &rec);
+    }
+    EXPECT_TRUE(rec.sizes.empty()) << codec;
+    EXPECT_EQ(r->counters.stale, 100u);
+    EXPECT_EQ(rec.frames.size(), 1u);
+    delete r;
+  }
 }
 
 TEST(Receive, LossStaleAndSessions) {

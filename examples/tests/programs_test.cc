@@ -1,8 +1,11 @@
 // The example programs run from bin/ on the simulated board and a private
-// Xvfb: a sender and two receivers at once, receivers under random
-// datagrams, the H.261 receiver with a test sender framing H.261, the
-// bitstreams of capture_compress read back by ffmpeg, live_display's
-// picture controls, and the programs' option and start-up errors.
+// Xvfb: a sender with its preview and two receivers at once (with the
+// programs' defaults and with each codec), receivers under random datagrams
+// and under a flood of stale and repeated ones, the H.261 receiver with a
+// test sender framing H.261, the bitstreams of capture_compress read back
+// by ffmpeg and shown to be the board's, live_display's picture controls,
+// and the programs' option and start-up errors. Built twice: the second
+// program runs them all under the older handler interface.
 //
 // Datagrams never leave this machine: destinations are always given, and
 // 127.255.255.255 reaches every receiver on the loopback interface.
@@ -11,11 +14,14 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "broadcast.h"
@@ -127,7 +133,13 @@ int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override { env = std::make_unique<tez::test::ScopedTestEnv>(); }
+  void SetUp() override {
+    env = std::make_unique<tez::test::ScopedTestEnv>();
+#ifdef TEZ_OLDER_INTERFACE
+    // Every program this test starts uses the older handler interface.
+    setenv("XIL_HANDLER_INTERFACE", "older", 1);
+#endif
+  }
   void TearDown() override {
     if (display) XCloseDisplay(display);
     display = nullptr;
@@ -178,34 +190,47 @@ class ProgramTest : public ::testing::Test {
 // ------------------------------------------------------------ sender
 
 struct SendCase {
-  const char* codec;
-  const char* shrink;
-  int width, height;  // of the pictures sent
-  double limit;       // mean colour error the codec may leave
+  const char* name;
+  const char* codec;   // null: the sender's and receivers' default (CellB)
+  const char* shrink;  // null: the sender's default (2)
+  int width, height;   // of the pictures sent
+  double limit;        // mean colour error the codec may leave
 };
 
-void PrintTo(const SendCase& c, std::ostream* os) { *os << c.codec; }
+void PrintTo(const SendCase& c, std::ostream* os) { *os << c.name; }
 
 class SenderToReceivers : public ProgramTest, public testing::WithParamInterface<SendCase> {};
 
-TEST_P(SenderToReceivers, BothReceiversShowTheMovingPicture) {
+// The sender with its preview (on by default) and two receivers: all three
+// windows show the moving input.
+TEST_P(SenderToReceivers, ReceiversAndPreviewShowTheMovingPicture) {
   const SendCase& c = GetParam();
   TEZ_NEED_XVFB(startX("1024x768x24"));
   const std::string ch = std::to_string(freeChannel());
-  Program r1(binary("video_receiver"), {"-C", c.codec, "-c", ch, "-f", "1000000", "-x", "0"});
-  Program r2(binary("video_receiver_h261"),
-             {"-C", c.codec, "-c", ch, "-f", "1000000", "-x", "400"});
-  const std::string title = std::string("Video Conference: ") + c.codec;
-  std::vector<Window> windows = waitForWindows(title.c_str(), 2);
+  std::vector<std::string> codec;
+  if (c.codec) codec = {"-C", c.codec};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), codec.begin(), codec.end());
+    return args;
+  };
+  Program r1(binary("video_receiver"), with({"-c", ch, "-f", "1000000", "-x", "0", "-y", "0"}));
+  Program r2(binary("video_receiver_h261"), with({"-c", ch, "-f", "1000000", "-x", "400", "-y", "0"}));
+  const std::string name = c.codec ? c.codec : "CellB";
+  std::vector<Window> windows = waitForWindows(("Video Conference: " + name).c_str(), 2);
   ASSERT_EQ(windows.size(), 2u) << r1.err() << r2.err();
-  Program sender(binary("video_sender"), {"-p", "-H", kLoopbackBroadcast, "-c", ch, "-C", c.codec,
-                                          "-s", c.shrink, "-f", "1000000"});
+  std::vector<std::string> args = with({"-H", kLoopbackBroadcast, "-c", ch, "-f", "1000000", "-x", "0", "-y", "400"});
+  if (c.shrink) args.insert(args.end(), {"-s", c.shrink});
+  Program sender(binary("video_sender"), args);
+  std::vector<Window> preview = waitForWindows(("Video Broadcast: " + name).c_str(), 1);
+  ASSERT_EQ(preview.size(), 1u) << sender.err();
+  windows.push_back(preview[0]);
   const auto frames = inputFrames(c.width, c.height);
   for (Window w : windows) {
     Picture first;
     int phase = -1;
     double e = waitForPicture(w, frames, c.limit, 1, &first, &phase);
-    EXPECT_LE(e, c.limit) << c.codec << "\n" << sender.err() << r1.err() << r2.err();
+    EXPECT_LE(e, c.limit) << (w == preview[0] ? "preview" : "receiver") << "\n"
+                          << sender.out() << sender.err() << r1.err() << r2.err();
     EXPECT_EQ(first.width, c.width);
     EXPECT_EQ(first.height, c.height);
     // The picture moves: a later one shows another phase of the input.
@@ -222,18 +247,26 @@ TEST_P(SenderToReceivers, BothReceiversShowTheMovingPicture) {
   EXPECT_TRUE(sender.running()) << sender.err();
   sender.signal(SIGTERM);
   sender.wait(60);
+  // Every frame that fitted the datagrams was sent, and the library never
+  // failed a frame.
+  EXPECT_EQ(sender.err().find("XIL error (category 3)"), std::string::npos) << sender.err();
   // Closing a window ends its receiver with status 0.
-  for (Window w : windows) extest::closeWindow(display, w);
+  for (size_t i = 0; i < 2; ++i) extest::closeWindow(display, windows[i]);
   EXPECT_EQ(r1.wait(60), 0) << r1.err();
   EXPECT_EQ(r2.wait(60), 0) << r2.err();
+  EXPECT_EQ((r1.err() + r2.err()).find("XIL error"), std::string::npos) << r1.err() << r2.err();
 }
 
+// A whole CellB frame of 320 x 240 (19200 bytes) does not fit the 16
+// datagrams of a frame, so the sender's defaults rely on the coder skipping
+// the cells that did not change.
 INSTANTIATE_TEST_SUITE_P(Codecs, SenderToReceivers,
-                         testing::Values(SendCase{"CellB", "4", 160, 120, 14.0},
-                                         SendCase{"Jpeg", "2", 320, 240, 10.0},
-                                         SendCase{"UYVY", "8", 80, 60, 8.0}),
+                         testing::Values(SendCase{"Defaults", nullptr, nullptr, 320, 240, 14.0},
+                                         SendCase{"CellB", "CellB", "4", 160, 120, 14.0},
+                                         SendCase{"Jpeg", "Jpeg", "2", 320, 240, 10.0},
+                                         SendCase{"UYVY", "UYVY", "8", 80, 60, 8.0}),
                          [](const testing::TestParamInfo<SendCase>& i) {
-                           return std::string(i.param.codec);
+                           return std::string(i.param.name);
                          });
 
 TEST_F(ProgramTest, EightBitReceiverDithersThePicture) {
@@ -319,6 +352,144 @@ TEST_F(ProgramTest, ReceiversSurviveRandomDatagrams) {
   sender.wait(60);
   extest::closeWindow(display, wc[0]);
   EXPECT_EQ(cellb.wait(60), 0) << cellb.err();
+}
+
+// Listens on a channel beside the receivers and, for every frame of the
+// real sender, sends the frame's datagrams back twice (the second time with
+// other payload bytes) and eight stale packet-0 datagrams of the sender's
+// session whose sizes alternate between 320 x 240 and 1024 x 1024.
+class Flooder {
+ public:
+  explicit Flooder(int channel) {
+    in_ = socket(AF_INET, SOCK_DGRAM, 0);
+    out_ = socket(AF_INET, SOCK_DGRAM, 0);
+    int on = 1;
+    setsockopt(in_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(out_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    timeval tv{0, 100000};
+    setsockopt(in_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(broadcast_port(channel)));
+    ok_ = bind(in_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    to_ = a;
+    inet_aton(kLoopbackBroadcast, &to_.sin_addr);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Flooder() {
+    stop_ = true;
+    thread_.join();
+    close(in_);
+    close(out_);
+  }
+  bool ok() const { return ok_; }
+  // Frames of the real sender seen so far.
+  int frames() const { return frames_; }
+
+ private:
+  void send(const BroadcastPacket& p) {
+    unsigned char w[kPacketSize];
+    pack_packet(p, w);
+    sendto(out_, w, sizeof w, 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+  }
+  void run() {
+    std::vector<BroadcastPacket> current;
+    uint32_t session = 0, newest = 0, first = 0;
+    uint16_t mask = 0xFFFF;
+    bool done = false;
+    unsigned char buf[2048];
+    while (!stop_) {
+      ssize_t n = recv(in_, buf, sizeof buf, 0);
+      BroadcastPacket p;
+      if (n <= 0 || !unpack_packet(buf, static_cast<size_t>(n), &p)) continue;
+      if (session == 0) session = p.session;
+      // What this flood sent itself: older frames and the finished one.
+      if (p.session != session || p.frame < newest || (p.frame == newest && done)) continue;
+      if (p.frame != newest || current.empty()) {
+        if (current.empty() && frames_ == 0) first = p.frame;
+        current.clear();
+        newest = p.frame;
+        mask = 0xFFFF;
+        frames_ = static_cast<int>(newest - first + 1);  // a frame this flood missed counts too
+      }
+      current.push_back(p);
+      mask = static_cast<uint16_t>(mask & p.mask);
+      done = mask == 0;
+      if (!done) continue;
+      // The frame is complete (and shown): its datagrams again, as they
+      // were and with other bytes, then stale frames of other sizes, well
+      // behind the sender (a receiver slowed down so much that it lost
+      // whole frames would take a frame just behind as its current one).
+      for (const BroadcastPacket& q : current) send(q);
+      for (BroadcastPacket q : current) {
+        for (auto& b : q.payload) b = static_cast<unsigned char>(b ^ 0x5A);
+        send(q);
+      }
+      for (int k = 0; k < 8 && newest >= 16; ++k) {
+        BroadcastPacket stale{};
+        stale.session = session;
+        stale.frame = newest - 8 - static_cast<uint32_t>(k);
+        stale.length = 10;
+        stale.mask = 0;
+        stale.x = k % 2 ? 1024 : 320;
+        stale.y = k % 2 ? 1024 : 240;
+        send(stale);
+      }
+    }
+  }
+  int in_ = -1, out_ = -1;
+  sockaddr_in to_{};
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> frames_{0};
+  std::thread thread_;
+};
+
+// Receivers under a flood of stale size changes and repeated datagrams keep
+// showing the sender's picture, each frame once: a receiver told to show 30
+// frames has seen the sender send at least as many.
+TEST_F(ProgramTest, ReceiversUnderAFloodShowEachFrameOnce) {
+  TEZ_NEED_XVFB(startX("1024x768x24"));
+  const int channel = freeChannel();
+  const std::string ch = std::to_string(channel);
+  Program viewer(binary("video_receiver"), {"-C", "Jpeg", "-c", ch, "-f", "1000000", "-x", "0"});
+  std::vector<Window> w = waitForWindows("Video Conference: Jpeg", 1);
+  ASSERT_EQ(w.size(), 1u) << viewer.err();
+  Program counter(binary("video_receiver_h261"), {"-C", "Jpeg", "-c", ch, "-f", "30", "-v", "-x", "400"});
+  ASSERT_EQ(waitForWindows("Video Conference: Jpeg", 2).size(), 2u) << counter.err();
+  Flooder flood(channel);
+  ASSERT_TRUE(flood.ok());
+  Program sender(binary("video_sender"), {"-p", "-C", "Jpeg", "-s", "4", "-H", kLoopbackBroadcast, "-c", ch,
+                                          "-f", "1000000"});
+  ASSERT_EQ(counter.wait(kStart * 2), 0) << counter.out() << counter.err();
+  const int sent = flood.frames();
+  EXPECT_GE(sent, 30) << "frames were shown more than once\n" << counter.out();
+  const std::string out = counter.out();
+  // The one resize is to the sender's picture, none to a flooded size.
+  const size_t resize = out.find("resizing video");
+  EXPECT_NE(resize, std::string::npos) << out;
+  EXPECT_EQ(out.find("resizing video", resize + 1), std::string::npos) << out;
+  EXPECT_NE(out.find("resizing video 160x120"), std::string::npos) << out;
+  EXPECT_NE(out.find("received stale packet"), std::string::npos) << out;
+  unsigned long shown = 0, dropped = 0, stale = 0, repeated = 0, malformed = 0;
+  const size_t at = out.find(" frames shown");
+  ASSERT_NE(at, std::string::npos) << out;
+  const size_t line = out.rfind('\n', at);
+  ASSERT_EQ(sscanf(out.c_str() + (line == std::string::npos ? 0 : line + 1),
+                   "%lu frames shown, %lu dropped, %lu stale packets, %lu repeated, %lu malformed", &shown,
+                   &dropped, &stale, &repeated, &malformed),
+            5)
+      << out;
+  EXPECT_EQ(shown, 30u);
+  EXPECT_GT(repeated, 0u);
+  EXPECT_GT(stale, 0u);
+  // The other receiver still shows the real picture.
+  double e = waitForPicture(w[0], inputFrames(160, 120), 10.0);
+  EXPECT_LE(e, 10.0) << sender.err() << viewer.err();
+  sender.signal(SIGTERM);
+  sender.wait(60);
+  extest::closeWindow(display, w[0]);
+  EXPECT_EQ(viewer.wait(60), 0) << viewer.err();
 }
 
 // ------------------------------------------------- H.261 receiver
@@ -483,6 +654,139 @@ INSTANTIATE_TEST_SUITE_P(Codecs, CaptureCompress,
                          [](const testing::TestParamInfo<CompressCase>& i) {
                            return std::string(i.param.codec);
                          });
+
+// Sizes of the pictures of a bitstream, cut where each begins: at `code`
+// (bytes compared under `mask`).
+std::vector<size_t> pictureSizes(const std::string& bits, const std::vector<uint8_t>& code,
+                                 const std::vector<uint8_t>& mask) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + code.size() <= bits.size(); ++i) {
+    bool match = true;
+    for (size_t k = 0; k < code.size() && match; ++k)
+      match = (static_cast<uint8_t>(bits[i + k]) & mask[k]) == code[k];
+    if (match) starts.push_back(i);
+  }
+  std::vector<size_t> sizes;
+  for (size_t k = 0; k < starts.size(); ++k)
+    sizes.push_back((k + 1 < starts.size() ? starts[k + 1] : bits.size()) - starts[k]);
+  return sizes;
+}
+
+// Mean size of the pictures, leaving out those of `blank` bytes (the
+// handler's stored blank picture for a frame the board did not send in
+// time); -1 with fewer than two.
+double meanPicture(const std::vector<size_t>& sizes, size_t blank) {
+  double sum = 0;
+  int n = 0;
+  for (size_t s : sizes)
+    if (s != blank) sum += static_cast<double>(s), ++n;
+  return n >= 2 ? sum / n : -1;
+}
+
+struct QuantCase {
+  const char* codec;
+  std::vector<std::string> fine, coarse;  // the board's quantiser settings
+  std::vector<uint8_t> code, mask;        // picture start
+  size_t blank;
+};
+
+void PrintTo(const QuantCase& c, std::ostream* os) { *os << c.codec; }
+
+class CaptureCompressOnTheBoard : public ProgramTest, public testing::WithParamInterface<QuantCase> {};
+
+// The board's coders take the quantiser settings; the library's own would
+// not (its H.261 and MPEG-1 coders know no such settings): pictures coded
+// with the coarse one are far smaller.
+TEST_P(CaptureCompressOnTheBoard, PicturesFollowTheBoardsQuantiser) {
+  const QuantCase& c = GetParam();
+  auto run = [&](const std::vector<std::string>& setting) {
+    const std::string bits = env->root() + "/q.bits";
+    std::vector<std::string> args = {"-C", c.codec, "-o", bits, "-f", "8", "-i", "9"};
+    args.insert(args.end(), setting.begin(), setting.end());
+    Program p(binary("capture_compress"), args);
+    EXPECT_EQ(p.wait(kStart * 2), 0) << p.err();
+    return meanPicture(pictureSizes(extest::readFile(bits), c.code, c.mask), c.blank);
+  };
+  const double fine = run(c.fine), coarse = run(c.coarse);
+  ASSERT_GT(fine, 0);
+  ASSERT_GT(coarse, 0);
+  EXPECT_GT(fine, 1.4 * coarse) << "mean picture " << fine << " bytes against " << coarse;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, CaptureCompressOnTheBoard,
+    testing::Values(QuantCase{"H261", {"-Q", "2"}, {"-Q", "31"}, {0x00, 0x01, 0x00}, {0xFF, 0xFF, 0xF0}, 6524},
+                    QuantCase{"Mpeg1", {"-R", "0", "-Q", "2"}, {"-R", "0", "-Q", "31"},
+                              {0x00, 0x00, 0x01, 0x00}, {0xFF, 0xFF, 0xFF, 0xFF}, 0}),
+    [](const testing::TestParamInfo<QuantCase>& i) { return std::string(i.param.codec); });
+
+// The board's JPEG coder works at its own quality (50 unless set): the
+// first luma quantiser of every picture is 16, where the library's own
+// coder (quality 75) would write 8.
+TEST_F(ProgramTest, CaptureCompressJpegIsTheBoards) {
+  const std::string bits = env->root() + "/out.jpg";
+  Program p(binary("capture_compress"), {"-C", "Jpeg", "-o", bits, "-f", "6"});
+  ASSERT_EQ(p.wait(kStart * 2), 0) << p.err();
+  const std::string data = extest::readFile(bits);
+  int pictures = 0;
+  for (size_t i = 0; i + 5 < data.size(); ++i) {
+    if (static_cast<uint8_t>(data[i]) != 0xFF || static_cast<uint8_t>(data[i + 1]) != 0xD8) continue;
+    const size_t dqt = data.find("\xFF\xDB", i);
+    ASSERT_NE(dqt, std::string::npos);
+    ASSERT_LT(dqt + 5, data.size());
+    EXPECT_EQ(static_cast<uint8_t>(data[dqt + 5]), 16) << "picture " << pictures;
+    ++pictures;
+  }
+  EXPECT_GE(pictures, 4);
+}
+
+// Defaults: CellB, shrink 2, 100 frames. The file holds the hundred frames,
+// each one code or skip for every cell of 320 x 240.
+TEST_F(ProgramTest, CaptureCompressWithItsDefaults) {
+  const std::string bits = env->root() + "/out.cellb";
+  Program p(binary("capture_compress"), {"-o", bits});
+  ASSERT_EQ(p.wait(kStart * 2), 0) << p.err();
+  EXPECT_NE(p.out().find("99 frames in"), std::string::npos) << p.out();
+  const std::string data = extest::readFile(bits);
+  const long cells_per_frame = 80 * 60;
+  long cells = 0, frames = 0, coded = 0;
+  for (size_t i = 0; i < data.size();) {
+    const uint8_t b = static_cast<uint8_t>(data[i]);
+    if (b >= 0x80) {
+      cells += b - 127, ++i;
+    } else {
+      cells += 1, i += 4, ++coded;
+    }
+    ASSERT_LE(cells, cells_per_frame) << "frame " << frames << " runs over its cells";
+    if (cells == cells_per_frame) ++frames, cells = 0;
+  }
+  EXPECT_EQ(frames, 100);
+  EXPECT_EQ(cells, 0);
+  EXPECT_GE(coded, cells_per_frame) << "the first frame codes every cell";
+}
+
+// -T: the frames counted from 0, the first measured from nothing.
+TEST_F(ProgramTest, CaptureCompressPrintsTheTimeStamps) {
+  Program p(binary("capture_compress"), {"-C", "Jpeg", "-o", env->root() + "/t.jpg", "-f", "5", "-T"});
+  ASSERT_EQ(p.wait(kStart * 2), 0) << p.err();
+  std::istringstream lines(p.out());
+  std::string line;
+  int n = 0;
+  while (std::getline(lines, line)) {
+    int frame = -1;
+    unsigned long long stamp = 0;
+    long long since = -1;
+    if (sscanf(line.c_str(), "frame[%d] cur stamp: %llx from last: %lld msec", &frame, &stamp, &since) != 3)
+      continue;
+    EXPECT_EQ(frame, n) << line;
+    EXPECT_GE(since, 0) << line;
+    if (n == 0) {
+      EXPECT_EQ(since, 0) << line;
+    }
+    ++n;
+  }
+  EXPECT_EQ(n, 5) << p.out();
+}
 
 TEST_F(ProgramTest, CaptureCompressReportsAFailedWrite) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";

@@ -149,11 +149,10 @@ unsigned char* ParseH261::scan(unsigned char* data, int length, ParseH261Callbac
     bool deliver = true;
     if (first_picture_) {
       first_picture_ = 0;
-      // This start code opens the first picture, counted over the bytes
-      // collected so far so that small blocks do not hide leading garbage.
-      if (stored_ + (p - seg) <= 10) continue;
-      // Bytes before the first start code are no picture: they are dropped.
-      deliver = false;
+      // A start code within the first bytes of the segment opens the first
+      // picture; one further on ends what came before it, which is handed
+      // on as a picture like any other.
+      if (p - seg <= 10) continue;
     }
     unsigned char* cut = p - backoff;
     // A start code that began in an earlier block opens the new picture at

@@ -68,6 +68,12 @@ void CisImpl::setTypes(unsigned w, unsigned h) {
   }
 }
 
+void CisImpl::setPictureSize(unsigned w, unsigned h) {
+  picture_w = w;
+  picture_h = h;
+  setTypes(w, h);
+}
+
 XilImageFormat* CisImpl::getInputType() {
   if (!input_type) {
     intptr_t w = 0, h = 0;
@@ -132,7 +138,7 @@ XilStatus CisImpl::setAttribute(const char* name, void* value) {
     if (n == "WIDTH" || n == "HEIGHT") {
       intptr_t w = 0, h = 0;
       if (intAttr("WIDTH", &w) && intAttr("HEIGHT", &h))
-        setTypes(static_cast<unsigned>(w), static_cast<unsigned>(h));
+        setPictureSize(static_cast<unsigned>(w), static_cast<unsigned>(h));
     }
   }
   return XIL_SUCCESS;
@@ -393,9 +399,12 @@ void xil_cis_seek(XilCis* cis, int framenumber, int relative_to) {
     XIL_REPORT(cis->getSystemState(), XIL_ERROR_USER, XIL_DI_BAD_ARGUMENT);
     return;
   }
-  // Inter-frame codecs start over: going back would decode against a later
-  // picture.
-  if (target != c->read && c->codec) c->codec->reset();
+  // A seek moves the read position only. The encoder keeps its reference;
+  // the decoder keeps its own when the target is where the read position
+  // stands or the frame it would decode next (a frame read out and then
+  // gone back to), and otherwise starts over, as going elsewhere would
+  // decode against another picture.
+  if (target != c->read && target != c->decoded_next && c->codec) c->codec->resetDecoder();
   c->read = static_cast<int>(target);
   c->trim();
 }
@@ -426,6 +435,7 @@ void xil_cis_reset(XilCis* cis) {
   c->frames.clear();
   c->partial.clear();
   c->first = c->read = 0;
+  c->decoded_next = 0;
   if (c->codec) c->codec->reset();
   cis->newVersion();
 }

@@ -29,8 +29,11 @@ class Codec {
   // Ends of the complete frames in data (bytes after the last end are an
   // incomplete frame).
   virtual std::vector<size_t> frameEnds(CisImpl& cis, const uint8_t* data, size_t n) = 0;
-  // Forgets inter-frame history (seek, reset).
+  // Forgets the inter-frame history of both sides (a reset of the sequence).
   virtual void reset() {}
+  // Forgets the decoder's reference picture only (a seek away from the
+  // frame it would decode next): the encoder keeps coding against its own.
+  virtual void resetDecoder() {}
 };
 
 std::unique_ptr<Codec> makeCodec(const std::string& compressor);
@@ -54,6 +57,14 @@ struct CisImpl final : XilDeviceCompression, XilCisBufferManager {
   int keep_frames = 0;  // frames kept behind the read position
   std::vector<uint8_t> partial;  // bytes of an incomplete frame put in
   bool write_invalid = false;    // a compression into the sequence failed
+  // Size of the pictures the frames code, as the sequence last learnt it:
+  // from the WIDTH and HEIGHT attributes or from the images compressed
+  // into it (0 while unknown). Codecs whose frames do not tell their size
+  // (CellB, UYVY) decode with it.
+  unsigned picture_w = 0, picture_h = 0;
+  // The frame the library's own decoder would decode next: a seek to it
+  // keeps the decoder's reference picture.
+  int decoded_next = 0;
 
   std::map<std::string, intptr_t> int_attrs;
   std::map<std::string, std::string> string_attrs;
@@ -78,6 +89,8 @@ struct CisImpl final : XilDeviceCompression, XilCisBufferManager {
   // Attribute helpers.
   bool intAttr(const char* name, intptr_t* v) const;
   void setTypes(unsigned w, unsigned h);
+  // The sequence learnt the size of its pictures.
+  void setPictureSize(unsigned w, unsigned h);
 
   // XilDeviceCompression
   const char* getCompressor() const override { return compressor.c_str(); }

@@ -156,6 +156,51 @@ intptr_t attr(const CisImpl& cis, const char* name, intptr_t fallback) {
 
 // ---------------------------------------------------------------- H.261
 
+// Whether the picture at p holds its groups of blocks in order after its
+// start code: 1 to 12 in CIF, 1, 3 and 5 in QCIF, each with a quantiser.
+// Start codes (fifteen 0 bits, a 1 bit) cannot occur inside the coded
+// data, so a frame of anything else fails here, where the decoder would
+// conceal it as a picture.
+bool wholeH261Picture(const uint8_t* p, size_t n, bool cif) {
+  static const unsigned kCif[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  static const unsigned kQcif[] = {1, 3, 5};
+  const unsigned* order = cif ? kCif : kQcif;
+  const size_t groups = cif ? 12 : 3;
+  const size_t bits = n * 8;
+  auto bit = [p](size_t i) { return (p[i / 8] >> (7 - i % 8)) & 1u; };
+  auto field = [&](size_t at, int width, unsigned* v) {
+    if (at + static_cast<size_t>(width) > bits) return false;
+    *v = 0;
+    for (int k = 0; k < width; ++k) *v = (*v << 1) | bit(at + static_cast<size_t>(k));
+    return true;
+  };
+  size_t found = 0, zeros = 0;
+  bool picture = false;
+  for (size_t i = 0; i < bits; ++i) {
+    if (!bit(i)) {
+      ++zeros;
+      continue;
+    }
+    const bool start = zeros >= 15;
+    zeros = 0;
+    if (!start) continue;
+    unsigned gn = 0;
+    if (!field(i + 1, 4, &gn)) return false;
+    if (!picture) {
+      if (gn != 0) return false;
+      picture = true;
+    } else if (gn == 0) {
+      break;  // the next picture
+    } else {
+      unsigned quant = 0;
+      if (found == groups || gn != order[found] || !field(i + 5, 5, &quant) || quant == 0) return false;
+      ++found;
+    }
+    i += 4;
+  }
+  return found == groups;
+}
+
 class H261Codec final : public Codec {
  public:
   bool compress(CisImpl& cis, const uint8_t* px, unsigned w, unsigned h,
@@ -175,7 +220,7 @@ class H261Codec final : public Codec {
                   unsigned* h) override {
     // A frame starts with a picture; anything else is not H.261.
     unsigned fw = 0, fh = 0;
-    if (!frameSize(cis, data, n, &fw, &fh)) return false;
+    if (!frameSize(cis, data, n, &fw, &fh) || !wholeH261Picture(data, n, fw == 352)) return false;
     if (!dec_) dec_ = openDecoder(AV_CODEC_ID_H261);
     return dec_ && decodeWith(*dec_, data, n, px, w, h);
   }
@@ -194,6 +239,7 @@ class H261Codec final : public Codec {
     return ends;
   }
   void reset() override { dec_.reset(); }
+  void resetDecoder() override { dec_.reset(); }
 
  private:
   // Every macroblock is refreshed within 132 pictures.
@@ -256,7 +302,8 @@ class Mpeg1Codec final : public Codec {
     }
     return ends;
   }
-  void reset() override {
+  void reset() override { resetDecoder(); }
+  void resetDecoder() override {
     dec_.reset();
     seen_header_ = false;
   }
@@ -324,11 +371,11 @@ class UyvyCodec final : public Codec {
       }
     return true;
   }
+  // A raw frame does not tell its size: the sequence knows it.
   bool frameSize(CisImpl& cis, const uint8_t*, size_t, unsigned* w, unsigned* h) override {
-    intptr_t aw = attr(cis, "WIDTH", 0), ah = attr(cis, "HEIGHT", 0);
-    if (aw <= 0 || ah <= 0 || aw % 2) return false;
-    *w = static_cast<unsigned>(aw);
-    *h = static_cast<unsigned>(ah);
+    if (cis.picture_w == 0 || cis.picture_h == 0 || cis.picture_w % 2) return false;
+    *w = cis.picture_w;
+    *h = cis.picture_h;
     return true;
   }
   std::vector<size_t> frameEnds(CisImpl& cis, const uint8_t* p, size_t n) override {
@@ -415,11 +462,12 @@ class CellBCodec final : public Codec {
     return true;
   }
 
+  // A CellB frame does not tell its size: the sequence knows it.
   bool frameSize(CisImpl& cis, const uint8_t*, size_t, unsigned* w, unsigned* h) override {
-    intptr_t aw = attr(cis, "WIDTH", 0), ah = attr(cis, "HEIGHT", 0);
-    if (aw <= 0 || ah <= 0 || aw % 4 || ah % 4) return false;
-    *w = static_cast<unsigned>(aw);
-    *h = static_cast<unsigned>(ah);
+    if (cis.picture_w == 0 || cis.picture_h == 0 || cis.picture_w % 4 || cis.picture_h % 4)
+      return false;
+    *w = cis.picture_w;
+    *h = cis.picture_h;
     return true;
   }
 
@@ -447,6 +495,7 @@ class CellBCodec final : public Codec {
     picture_.clear();
     coder_.clear();
   }
+  void resetDecoder() override { picture_.clear(); }
 
  private:
   static void flushSkips(std::vector<uint8_t>* out, unsigned* pending) {

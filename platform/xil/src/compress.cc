@@ -160,13 +160,14 @@ bool softwareCompress(XilSystemState* state, XilImage* src, XilCis* cis) {
     XIL_REPORT(state, XIL_ERROR_USER, XIL_DI_UNSUPPORTED_IMAGE);
     return false;
   }
-  c->setTypes(w, h);
+  c->setPictureSize(w, h);
   c->addFrame(std::move(frame));
   return true;
 }
 
 bool softwareDecompress(XilSystemState* state, XilCis* cis, XilImage* dst) {
   CisImpl* c = cis->impl();
+  const int number = c->read;
   Xil_unsigned8* end = nullptr;
   Xil_unsigned8* start = c->nextFrame(1, &end);
   if (!start) {
@@ -177,6 +178,7 @@ bool softwareDecompress(XilSystemState* state, XilCis* cis, XilImage* dst) {
   unsigned w = 0, h = 0;
   bool ok = c->codec && c->codec->decompress(*c, start, static_cast<size_t>(end - start), &px, &w, &h);
   c->decompressedFrame(end, 0, nullptr, 1);
+  c->decoded_next = number + 1;
   if (!ok) {
     XIL_REPORT(state, XIL_ERROR_CIS_DATA, XIL_DI_BAD_ARGUMENT);
     return false;
@@ -217,25 +219,78 @@ void Engine::discard(XilOp* op) {
 void Engine::compress(XilSystemState* state, XilOp* op) {
   EngineLock lock(state);
   XilImage* src = op->getSrcImage(1);
-  // The compress operation over the pending chain of tossed intermediates
-  // that produce its source.
-  const bool older_chain = older::chainIsOlder(op);
+  XilCis* cis = op->getDstCis(1);
+  // The compress operation over the pending chain that produces its source.
+  // Tossed intermediates read by nothing else join it. An intermediate that
+  // is not tossed yet joins only a chain that a capture device begins: the
+  // device's handler may then capture, scale and compress in one, while the
+  // operations that make the intermediate stay pending, so that a reader
+  // before its toss still gets it (and a toss forgets them unrun).
+  const bool older_chain = older::chainIsOlder(op, true);
+  constexpr size_t kNone = static_cast<size_t>(-1);
   std::vector<XilOp*> chain{op};
+  size_t kept = kNone;  // chain[kept..] stay pending
   XilOp* cur = op;
   while ((cur->fusable || older_chain) && cur->srcs_.size() == 1) {
     XilImage* s = cur->srcs_[0];
     ImageImpl* si = s->impl();
     XilOp* p = si->producer;
-    if (!p || p == cur || (!p->fusable && !older_chain) || !si->tossed || si->consumers.size() != 1 ||
-        si->root != s || !si->children.empty())
+    if (!p || p == cur || (!p->fusable && !older_chain) || si->consumers.size() != 1 || si->root != s ||
+        !si->children.empty())
       break;
+    if (!si->tossed && kept == kNone) kept = chain.size();
     chain.push_back(p);
     cur = p;
   }
-  for (XilOp* o : chain) unlink(o);
+  if (kept != kNone) {
+    // The device image itself: the handlers capture whole frames, not a
+    // child's part of one.
+    XilOp* inner = chain.back();
+    XilImage* from = inner->srcs_.size() == 1 ? inner->srcs_[0] : nullptr;
+    if (!from || !isCaptureSourceImage(from) || from->impl()->root != from) chain.resize(kept), kept = kNone;
+  }
+  const size_t joined = kept == kNone ? chain.size() : kept;
+  for (size_t i = 0; i < joined; ++i) unlink(chain[i]);
+  // The sequence takes the type of the images compressed into it.
+  cis->impl()->setPictureSize(src->getWidth(), src->getHeight());
+
+  if (kept != kNone) {
+    // The whole chain to the device's handler, or else the library's way
+    // over the intermediate made by its own pending operations.
+    bool done = false;
+    if (older_chain) {
+      done = older::compressOnDevice(state, chain);
+    } else {
+      std::unique_ptr<XilOp> capture_op;
+      XilOp* inner = chain.back();
+      if (inner->fusable) {
+        capture_op = makeCapture(inner->srcs_[0]);
+        chain.push_back(capture_op.get());
+        for (XilOp* o : chain) o->setOpList(chain);
+        capture_op->setNewFrame(true);
+        for (const ComputeMatch& m : findComputeFunctions(chain, 0)) {
+          if (callCompute(m, op, static_cast<unsigned>(chain.size()), src->getWidth(), src->getHeight()) ==
+              XIL_SUCCESS) {
+            done = true;
+            break;
+          }
+        }
+        capture_op->setNewFrame(false);
+        chain.pop_back();
+      }
+    }
+    if (done) {
+      for (size_t i = 0; i < kept; ++i) delete chain[i];
+      return;
+    }
+    XilImage* intermediate = chain[kept]->getDstImage(1);
+    chain.resize(kept);
+    materialize(intermediate);
+  }
+
   XilOp* inner = chain.back();
   for (XilImage* s : inner->srcs_) materialize(s);
-  if (older_chain) {
+  if (older_chain && kept == kNone) {
     older::compress(state, chain);
     for (XilOp* o : chain) delete o;
     return;
@@ -245,9 +300,6 @@ void Engine::compress(XilSystemState* state, XilOp* op) {
     capture_op = makeCapture(inner->srcs_[0]), chain.push_back(capture_op.get());
   for (XilOp* o : chain) o->setOpList(chain);
 
-  XilCis* cis = op->getDstCis(1);
-  // The sequence takes the type of the images compressed into it.
-  cis->impl()->setTypes(src->getWidth(), src->getHeight());
   bool done = false;
   if (capture_op) {
     capture_op->setNewFrame(true);

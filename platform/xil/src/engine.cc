@@ -220,6 +220,9 @@ void Engine::evaluate(XilImage* image) {
   if (older_chain) {
     older::runChain(state, chain);
     for (XilOp* op : chain) delete op;
+    // A display of the older interface was shown by its own device object;
+    // a window's image is shown here, whichever interface fed it.
+    if (image->impl()->isDisplay() && !image->impl()->olderDevice()) show(image);
     return;
   }
   std::unique_ptr<XilOp> capture_op;

@@ -97,7 +97,7 @@ class H261Compression final : public Forwarding<XilDeviceCompressionH261> {
   void seekToFrame(long frame, int) override {
     if (frame < c_->first || frame >= c_->writeFrame() || frame == c_->read) return;
     c_->read = static_cast<int>(frame);
-    if (c_->codec) c_->codec->reset();
+    if (frame != c_->decoded_next && c_->codec) c_->codec->resetDecoder();
   }
 };
 

@@ -148,7 +148,7 @@ bool software(XilSystemState* state, std::vector<XilOp*>& chain, size_t end) {
 
 }  // namespace
 
-bool chainIsOlder(XilOp* top) {
+bool chainIsOlder(XilOp* top, bool through_untossed) {
   if (!top) return false;
   if (isOlderDisplay(top->getDstImage(1))) return true;
   // Down the first sources while they are tossed intermediates of this
@@ -161,8 +161,8 @@ bool chainIsOlder(XilOp* top) {
     if (isOlderCapture(s)) return true;
     ImageImpl* si = s->impl();
     XilOp* p = si->producer;
-    if (!p || p == cur || !si->tossed || si->consumers.size() != 1 || si->root != s ||
-        !si->children.empty())
+    if (!p || p == cur || (!si->tossed && !through_untossed) || si->consumers.size() != 1 ||
+        si->root != s || !si->children.empty())
       return false;
     cur = p;
   }
@@ -225,6 +225,19 @@ void capture(XilImage* image) {
   if (isOlderCapture(image)) captureFrame(image);
 }
 
+bool compressOnDevice(XilSystemState*, std::vector<XilOp*>& chain) {
+  XilOp* inner = chain.back();
+  XilImage* capture = inner->getNumSrcImages() == 1 && isOlderCapture(inner->getSrcImage(1))
+                          ? inner->getSrcImage(1)
+                          : nullptr;
+  if (!capture) return false;
+  std::vector<std::unique_ptr<XilOp>> views;
+  for (XilOp* o : chain) views.push_back(viewOf(o));
+  views.push_back(captureView(capture));
+  link(views);
+  return tryPath(views, 0);
+}
+
 void compress(XilSystemState* state, std::vector<XilOp*>& chain) {
   XilOp* op = chain.front();
   XilCis* cis = op->getDstCis(1);
@@ -233,14 +246,8 @@ void compress(XilSystemState* state, std::vector<XilOp*>& chain) {
   XilImage* capture = inner->getNumSrcImages() == 1 && isOlderCapture(inner->getSrcImage(1))
                           ? inner->getSrcImage(1)
                           : nullptr;
-  cis->impl()->setTypes(src->getWidth(), src->getHeight());
-  if (capture) {
-    std::vector<std::unique_ptr<XilOp>> views;
-    for (XilOp* o : chain) views.push_back(viewOf(o));
-    views.push_back(captureView(capture));
-    link(views);
-    if (tryPath(views, 0)) return;
-  }
+  cis->impl()->setPictureSize(src->getWidth(), src->getHeight());
+  if (compressOnDevice(state, chain)) return;
   // The library's own way: the source as the rest of the chain makes it,
   // then its own codec.
   if (chain.size() > 1) {

@@ -35,13 +35,18 @@ void releaseDevice(XilImage* root);
 // it captures from an older device, shows on one, or decompresses in a
 // process of the older interface. Such chains join whatever their
 // operations' parameters.
-bool chainIsOlder(XilOp* top);
+// With `through_untossed`, intermediates not yet tossed count as joined
+// (a compression that a capture device begins, see Engine::compress).
+bool chainIsOlder(XilOp* top, bool through_untossed = false);
 // Carries out a chain (outermost first, taken from the engine).
 void runChain(XilSystemState* state, std::vector<XilOp*>& chain);
 // A lone capture into a device image of the older interface.
 void capture(XilImage* image);
 // A compression of a chain (compress operation first).
 void compress(XilSystemState* state, std::vector<XilOp*>& chain);
+// The same chain to the compression types' functions alone, over a capture
+// of the older interface at its bottom; false when none did it.
+bool compressOnDevice(XilSystemState* state, std::vector<XilOp*>& chain);
 
 // Sequences: the compute libraries of the compressor
 // ("xilcompute<compressor>*.so.1") are loaded and the sequence gets the older

@@ -310,6 +310,11 @@ XilImage* createImage(XilSystemState* state, const char* name, void* args) {
   }
   image->impl()->older_device = io;
   image->impl()->older_device_name = name;
+  // A capture device's three bands are video: Y, Cb, Cr of ITU-R BT.601,
+  // as the current interface's board device names them.
+  if (!io->isDisplayDevice() && t->getNumBands() == 3)
+    image->impl()->colorspace =
+        static_cast<XilColorspace*>(state->getObjectByName("ycc601", XIL_COLORSPACE));
   return image;
 }
 

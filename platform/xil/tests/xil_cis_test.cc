@@ -108,6 +108,44 @@ INSTANTIATE_TEST_SUITE_P(Codecs, CisRoundTrip,
                            return std::string(i.param.compressor) + std::to_string(i.param.width);
                          });
 
+// A sender's preview: each frame compressed, its bits read out, the read
+// position moved back and the frame decoded, with no WIDTH or HEIGHT set
+// (the sequence knows the size from the images compressed into it). The
+// seek keeps the encoder's reference, so a still picture's later CellB
+// frames are skip codes, and the decoder's, so they decode to the picture.
+TEST_F(CisTest, FramesReadOutThenSeekedBackDecodeAtTheCompressedSize) {
+  for (const char* c : {"CellB", "UYVY"}) {
+    XilCis* cis = xil_cis_create(state, c);
+    xil_cis_set_keep_frames(cis, 1);
+    xil_cis_set_max_frames(cis, 1);
+    const std::vector<uint8_t> still = picture(160, 120, 3);
+    std::vector<int> sizes;
+    for (int f = 0; f < 6; ++f) {
+      XilImage* src = image(160, 120, 3, still);
+      xil_compress(src, cis);
+      xil_cis_sync(cis);
+      xil_destroy(src);
+      int nbytes = 0, nframes = 0;
+      ASSERT_NE(xil_cis_get_bits_ptr(cis, &nbytes, &nframes), nullptr) << c;
+      EXPECT_EQ(nframes, 1);
+      sizes.push_back(nbytes);
+      xil_cis_seek(cis, -nframes, 1);
+      XilImage* dst = image(160, 120, 3);
+      xil_decompress(cis, dst);
+      xil_sync(dst);
+      EXPECT_GT(lumaPsnr(pixels(dst), still, 3), 20.0) << c << " frame " << f;
+      xil_destroy(dst);
+    }
+    EXPECT_TRUE(reported().empty()) << c << ": " << reportedIds()[0];
+    reported().clear();
+    if (!strcmp(c, "CellB")) {
+      EXPECT_EQ(sizes[0], 160 / 4 * 120 / 4 * 4) << "the first frame codes every cell";
+      for (size_t f = 1; f < sizes.size(); ++f) EXPECT_LT(sizes[f], 60) << "frame " << f << " skips";
+    }
+    xil_cis_destroy(cis);
+  }
+}
+
 TEST_F(CisTest, UnknownCompressorAndImagesACodecCannotTake) {
   EXPECT_EQ(xil_cis_create(state, "CellA"), nullptr);
   EXPECT_EQ(reportedIds(), std::vector<std::string>{"di-15"});
@@ -128,16 +166,30 @@ TEST_F(CisTest, UnknownCompressorAndImagesACodecCannotTake) {
   }
 }
 
+struct DamagedCase {
+  const char* compressor;
+  std::vector<uint8_t> head;  // what the junk follows
+};
+
 TEST_F(CisTest, DamagedFramesAreReportedNotFatal) {
-  for (const char* c : {"Jpeg", "H261", "Mpeg1"}) {
+  const DamagedCase cases[] = {
+      {"Jpeg", {}},
+      {"Jpeg", {0xFF, 0xD8}},                          // a start of image
+      {"H261", {}},
+      {"H261", {0x00, 0x01, 0x00, 0x08}},              // a CIF picture start code
+      {"H261", {0x00, 0x01, 0x00, 0x00}},              // a QCIF one
+      {"Mpeg1", {}},
+  };
+  for (const DamagedCase& d : cases) {
+    const char* c = d.compressor;
     XilCis* cis = xil_cis_create(state, c);
-    std::vector<uint8_t> junk(3000);
-    for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 37 + 11);
+    std::vector<uint8_t> junk = d.head;
+    for (size_t i = 0; i < 3000; ++i) junk.push_back(static_cast<uint8_t>(i * 37 + 11));
     xil_cis_put_bits(cis, static_cast<int>(junk.size()), 1, junk.data());
     XilImage* dst = image(352, 288, 3);
     xil_decompress(cis, dst);
     xil_sync(dst);
-    EXPECT_FALSE(reported().empty()) << c;
+    EXPECT_EQ(reportedIds(), std::vector<std::string>{"di-2"}) << c << " after " << d.head.size() << " bytes";
     EXPECT_FALSE(xil_cis_has_frame(cis)) << c << ": a damaged frame is consumed";
     reported().clear();
     xil_destroy(dst);
@@ -361,6 +413,65 @@ TEST_F(ComputeTest, MoleculeTakesTheCaptureChain) {
   xil_toss(half);
   f = frameBytes(cis);
   EXPECT_EQ(std::string(f.begin(), f.end()), "TESTCOMPUTE 3 64x48");
+  xil_destroy(half);
+  xil_destroy(cap);
+  xil_cis_destroy(cis);
+}
+
+// Compressed and the sequence synchronised before the scaled intermediate
+// is tossed: the handler still takes the whole capture chain. The
+// intermediate's own operations stay pending: a toss forgets them without
+// a capture, a read before the toss has them carried out.
+TEST_F(ComputeTest, MoleculeTakesTheChainBeforeItsIntermediateIsTossed) {
+  XilCis* cis = xil_cis_create(state, "Jpeg");
+  XilImage* cap = capture();
+  auto frameOfDevice = [&] {
+    void* v = nullptr;
+    xil_get_device_attribute(cap, "FRAME", &v);
+    return static_cast<unsigned>(reinterpret_cast<intptr_t>(v));
+  };
+  XilImage* half = image(32, 24, 3);
+  const int before = calls();
+  const unsigned frame = frameOfDevice();
+  xil_scale(cap, half, "nearest", 0.5f, 0.5f);
+  xil_compress(half, cis);
+  xil_cis_sync(cis);
+  EXPECT_EQ(calls(), before + 1);
+  std::vector<uint8_t> f = frameBytes(cis);
+  EXPECT_EQ(std::string(f.begin(), f.end()), "TESTCOMPUTE 3 64x48");
+  xil_toss(half);
+  EXPECT_EQ(frameOfDevice(), frame) << "nothing was captured for the tossed intermediate";
+
+  xil_scale(cap, half, "nearest", 0.5f, 0.5f);
+  xil_compress(half, cis);
+  xil_cis_sync(cis);
+  EXPECT_EQ(calls(), before + 2);
+  f = frameBytes(cis);
+  EXPECT_EQ(std::string(f.begin(), f.end()), "TESTCOMPUTE 3 64x48");
+  std::vector<uint8_t> px = pixels(half);  // read before its toss
+  const unsigned captured = frameOfDevice();
+  EXPECT_EQ(captured, frame + 1);
+  std::vector<uint8_t> want;
+  for (unsigned y = 0; y < 24; ++y)
+    for (unsigned x = 0; x < 32; ++x)
+      for (unsigned b = 0; b < 3; ++b) want.push_back(testcap::pattern(2 * x + 1, 2 * y + 1, b, captured));
+  EXPECT_EQ(px, want);
+  xil_toss(half);
+
+  // A child of the device image is left to the library: the handlers take
+  // whole frames.
+  XilImage* part = xil_create_child(cap, 0, 0, 32, 24, 0, 3);
+  XilImage* same = image(32, 24, 3);
+  xil_copy(part, same);
+  xil_compress(same, cis);
+  xil_cis_sync(cis);
+  EXPECT_EQ(calls(), before + 2);
+  f = frameBytes(cis);
+  ASSERT_GT(f.size(), 2u);
+  EXPECT_EQ(f[0], 0xFF);
+  xil_toss(same);
+  xil_destroy(same);
+  xil_destroy(part);
   xil_destroy(half);
   xil_destroy(cap);
   xil_cis_destroy(cis);

@@ -92,6 +92,38 @@ TEST_F(WindowImageTest, ReleasingTheIntermediateShowsTheChain) {
   xil_destroy(win);
 }
 
+// A decoded picture converted into the window shows when the decoded
+// intermediate is released, under either handler interface (the program
+// runs twice, once with XIL_HANDLER_INTERFACE=older, where a chain that
+// decompresses is the older interface's).
+TEST_F(WindowImageTest, DecodedChainShowsWhenItsIntermediateIsReleased) {
+  open("320x240x24");
+  XilImage* win = xil_create_from_window(state, display, window);
+  ASSERT_NE(win, nullptr);
+  XilCis* cis = xil_cis_create(state, "UYVY");
+  ASSERT_NE(cis, nullptr);
+  xil_cis_set_attribute(cis, "WIDTH", reinterpret_cast<void*>(static_cast<intptr_t>(kW)));
+  xil_cis_set_attribute(cis, "HEIGHT", reinterpret_cast<void*>(static_cast<intptr_t>(kH)));
+  std::vector<uint8_t> white(kW * kH * 2);
+  for (size_t i = 0; i < white.size(); i += 4) white[i] = 128, white[i + 1] = 235, white[i + 2] = 128, white[i + 3] = 235;
+  XilImage* ycc = image(kW, kH, 3);
+  xil_set_colorspace(ycc, xil_colorspace_get_by_name(state, "ycc601"));
+  for (int frame = 0; frame < 2; ++frame) {
+    xil_cis_put_bits(cis, static_cast<int>(white.size()), 1, white.data());
+    xil_decompress(cis, ycc);
+    xil_color_convert(ycc, win);
+    xil_toss(ycc);
+    EXPECT_EQ(windowPixel(5, 5) & 0xFFFFFF, 0xFFFFFFu) << "frame " << frame;
+    EXPECT_EQ(windowPixel(39, 29) & 0xFFFFFF, 0xFFFFFFu) << "frame " << frame;
+    // The next picture must show as well: the window is cleared meanwhile.
+    XClearWindow(display, window);
+  }
+  EXPECT_TRUE(xiltest::reported().empty()) << xiltest::reportedIds()[0];
+  xil_destroy(ycc);
+  xil_cis_destroy(cis);
+  xil_destroy(win);
+}
+
 TEST_F(WindowImageTest, DepthEightHoldsColormapIndices) {
   open("320x240x8");
   XilImage* win = xil_create_from_window(state, display, window);

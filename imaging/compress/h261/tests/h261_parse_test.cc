@@ -95,17 +95,39 @@ TEST(H261Parse, GroupStartCodeIsNoCut) {
   EXPECT_EQ(got[0].size(), 64u);
 }
 
-TEST(H261Parse, GarbageBeforeTheFirstPictureIsDropped) {
-  Bytes s(300, 0x5A);
+// The first start code opens the first picture only when it lies within
+// the first 10 bytes of the block's segment; further on, the bytes before it
+// are handed on as a picture of their own. With small blocks the first
+// start code is always near the segment's start: what came before stays
+// with the first picture.
+TEST(H261Parse, BytesBeforeTheFirstStartCode) {
+  Bytes lead(300, 0x5A);
   Bytes p1 = picture(0, 80), p2 = picture(1, 80), p3 = picture(2, 10);
+  Bytes s = lead;
   s.insert(s.end(), p1.begin(), p1.end());
   s.insert(s.end(), p2.begin(), p2.end());
   s.insert(s.end(), p3.begin(), p3.end());
-  for (size_t block : {size_t(2048), size_t(64), size_t(1)}) {
-    std::vector<Bytes> got = split(s, block);
-    ASSERT_EQ(got.size(), 2u) << block;
-    EXPECT_EQ(got[0], p1);
-    EXPECT_EQ(got[1], p2);
+  Bytes lead_and_p1 = lead;
+  lead_and_p1.insert(lead_and_p1.end(), p1.begin(), p1.end());
+  struct Want {
+    size_t block;
+    std::vector<Bytes> pictures;
+  };
+  for (const Want& w : {Want{2048, {lead, p1, p2}}, Want{64, {lead, p1, p2}},
+                        Want{8, {lead_and_p1, p2}}, Want{1, {lead_and_p1, p2}}}) {
+    std::vector<Bytes> got = split(s, w.block);
+    ASSERT_EQ(got.size(), w.pictures.size()) << w.block;
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], w.pictures[i]) << w.block << " " << i;
+  }
+  // A start code 10 bytes into the first block opens the first picture; 11
+  // bytes in, it ends a picture of the 8 bytes before it.
+  for (size_t before : {size_t(7), size_t(8)}) {
+    Bytes t(before, 0x5A);
+    t.insert(t.end(), p1.begin(), p1.end());
+    t.insert(t.end(), p2.begin(), p2.end());
+    std::vector<Bytes> got = split(t, 2048);
+    ASSERT_EQ(got.size(), before == 7 ? 1u : 2u) << before;
+    EXPECT_EQ(got[0].size(), before == 7 ? before + p1.size() : before) << before;
   }
 }
 

@@ -30,6 +30,12 @@ void* fillBufIP64Thread(void* arg) {
   return nullptr;
 }
 
+// True when the decoder of an earlier set-up still runs on the board.
+bool decoder_runs(tezolder::TezDevice* board) {
+  TezStream* st = board->send_stream;
+  return board->code_loaded("h261") && st && st->sid == kDecodeStream && (st->state & TezStream::kStarted);
+}
+
 int setup_h261_decompress(XilDeviceComputeTypeH261Tez* type, XilDeviceInputOutputTez* io, int colour, int full) {
   if (!io || !full) return 1;
   TezOlderH261State& s = type->state;
@@ -232,6 +238,9 @@ int XilDeviceComputeTypeH261Tez::DecompressColorConvert(XilOp* op, int count) {
   if (!compression || !io->checkValidHWDecompressCis(cis)) return 2;
   if (s.pending_change) changed = 1;
   s.pending_change = 0;
+  // A decoder that is not running is set up, whatever made the earlier
+  // call stop short of it (a refused first picture cleared the change).
+  if (!changed && !decoder_runs(io->tez_device)) changed = 1;
   compression->setInMolecule(1);
   compression->seekToFrame(decode->getLongParam(1), 1);
   XilImageType* out = compression->getOutputType();

@@ -301,6 +301,30 @@ TEST_F(OlderH261, MalformedDataNeverCrashesTheFeed) {
   xil_cis_destroy(seq);
 }
 
+// Where the board does not decode, the library's own decoder reports a
+// picture start code followed by anything but groups of blocks as damaged
+// ("di-2") and consumes it, as it does any other damaged frame.
+TEST_F(OlderH261, LibraryDecoderRefusesAStartCodeFollowedByGarbage) {
+  setenv("TEZ_XIL_H261_HW_DECODE_DISABLE", "1", 1);
+  XilCis* seq = xil_cis_create(state, "H261");
+  for (uint8_t format : {0x08, 0x00}) {  // CIF, QCIF
+    std::vector<uint8_t> junk = {0x00, 0x01, 0x00, format};
+    for (int i = 0; i < 3000; ++i) junk.push_back(static_cast<uint8_t>(i * 37 + 11));
+    xil_cis_put_bits(seq, static_cast<int>(junk.size()), 1, junk.data());
+  }
+  XilImage* rgb = xil_create(state, 352, 288, 3, XIL_BYTE);
+  xil_set_colorspace(rgb, xil_colorspace_get_by_name(state, "rgb709"));
+  for (int i = 0; i < 2; ++i) {
+    oldtest::reported().clear();
+    tezcctest::decodeToRgb(state, seq, rgb);
+    EXPECT_TRUE(wasReported("di-2")) << "picture " << i << ": " << oldtest::reportedIds();
+  }
+  EXPECT_EQ(xil_cis_get_read_frame(seq), 2);
+  unsetenv("TEZ_XIL_H261_HW_DECODE_DISABLE");
+  xil_destroy(rgb);
+  xil_cis_destroy(seq);
+}
+
 // The reader: on NTSC six rows from five lines, every row from its own
 // place of the stretch whatever rectangle it is in; line for line on PAL.
 TEST_F(OlderH261, ReadBackStretchesSixRowsFromFiveLines) {
@@ -393,6 +417,38 @@ TEST_F(OlderH261, DecodedPicturesAreReadBackIntoImages) {
   xil_destroy(idx);
   xil_destroy(ycc);
   xil_destroy(rgb);
+  xil_cis_destroy(seq);
+}
+
+// A first picture refused before the set-up (a destination of another
+// size) leaves the decoder to the next call: the pictures after it are
+// decoded on the board, none waits out the feed's free frame nodes.
+TEST_F(OlderH261, RefusedFirstPictureLeavesTheSetUpToTheNextCall) {
+  XilCis* seq = codedSequence(8);
+  auto images = [&](unsigned w, unsigned h, XilImage** ycc, XilImage** rgb) {
+    *rgb = xil_create(state, w, h, 3, XIL_BYTE);
+    xil_set_colorspace(*rgb, xil_colorspace_get_by_name(state, "rgb709"));
+    *ycc = xil_create(state, w, h, 3, XIL_BYTE);
+    xil_set_colorspace(*ycc, xil_colorspace_get_by_name(state, "ycc601"));
+  };
+  auto decode = [&](XilImage* ycc, XilImage* rgb) {
+    xil_decompress(seq, ycc);
+    xil_color_convert(ycc, rgb);
+    xil_toss(ycc);
+    xil_sync(rgb);
+  };
+  XilImage *small_ycc, *small_rgb, *ycc, *rgb;
+  images(176, 144, &small_ycc, &small_rgb);
+  images(352, 288, &ycc, &rgb);
+  decode(small_ycc, small_rgb);
+  EXPECT_EQ(dev->tez_device->send_stream->sid, 0) << "refused before the set-up";
+  EXPECT_EQ(xil_cis_get_read_frame(seq), 1) << "the library decoded the refused picture";
+  for (int i = 0; i < 4; ++i) decode(ycc, rgb);
+  EXPECT_EQ(dev->tez_device->send_stream->sid, 0xCF01) << "decoded on the board";
+  EXPECT_FALSE(wasReported("KVRAtez-65")) << "a picture waited for a decoder never set up";
+  EXPECT_GE(decodedPictures(1), 1u);
+  EXPECT_EQ(xil_cis_get_read_frame(seq), 5);
+  for (XilImage* im : {small_ycc, small_rgb, ycc, rgb}) xil_destroy(im);
   xil_cis_destroy(seq);
 }
 

@@ -84,9 +84,10 @@ int TezDevice::start_dma(char* buffer, int sz, int w, int h, int skp) {
   if (fd < 0) return 1;
   ssize_t r = dn_pread(fd, buffer, read_size, FRAME_READ_OFFSET);
   if (r < 0 || static_cast<size_t>(r) < read_size) {
-    // No frame (a time-out, an abort, a board without a capture buffer):
-    // the caller gets a failure, never a black or half frame as a frame.
-    if (r < 0) snprintf(code_name, sizeof code_name, "bogus");
+    // No frame (a time-out, an abort, a board without a capture buffer, a
+    // short read): the caller gets a failure, never a black or half frame
+    // as a frame, and the next raw-video set-up loads the program again.
+    snprintf(code_name, sizeof code_name, "bogus");
     memset(buffer, 0, read_size);
     return 0;
   }

@@ -122,6 +122,30 @@ TEST_F(OlderCapture, ColourConversionReadsRgb565) {
   xil_destroy(ycc);
 }
 
+// The device image is Y, Cb, Cr: converted straight into an RGB image it
+// is the board's RGB frame, as through a scaled intermediate.
+TEST_F(OlderCapture, DeviceImageConvertsStraightIntoRgb) {
+  XilColorspace* cs = xil_get_colorspace(device_image);
+  ASSERT_NE(cs, nullptr);
+  EXPECT_STREQ(xil_colorspace_get_name(cs), "ycc601");
+  XilImage* rgb = xil_create(state, 640, 480, 3, XIL_BYTE);
+  xil_set_colorspace(rgb, xil_colorspace_get_by_name(state, "rgb709"));
+  oldtest::reported().clear();
+  xil_color_convert(device_image, rgb);
+  xil_sync(rgb);
+  EXPECT_TRUE(oldtest::reported().empty()) << oldtest::reportedIds();
+  uint32_t n = rawFrameMatchesInput(640, 480, 3);
+  std::vector<uint8_t> raw = tezsim::render_frame(n, settings(), 640, 480, 3), want;
+  for (size_t i = 0; i < raw.size(); i += 2) {
+    unsigned p = raw[i] | unsigned(raw[i + 1]) << 8;
+    want.push_back(uint8_t((p & 0x1F) * 8));
+    want.push_back(uint8_t(((p >> 5) & 0x3F) * 4));
+    want.push_back(uint8_t((p >> 11) * 8));
+  }
+  EXPECT_EQ(pixels(rgb), want);
+  xil_destroy(rgb);
+}
+
 // The index of the ordered dither into a colour cube of the Y, U, V value
 // at dither position (r, c), as the tables hold it.
 unsigned char ditherIndex(const uint8_t yuv[3], const int* m, const unsigned* d, int offset,

@@ -1,6 +1,7 @@
 // The older interface's device object and board device: attributes, the
 // video standard, capture set-up, the frame window with its minimum size,
 // line doubling and thinning, and the parameter records.
+#include <algorithm>
 #include <functional>
 #include <cstring>
 
@@ -282,6 +283,20 @@ TEST_F(OlderWindow, NoDescriptorMeansNothingIsRead) {
   d->close();
   EXPECT_EQ(d->fd, -1) << "a closed board has no descriptor";
   EXPECT_EQ(d->henx, nullptr);
+}
+
+// A read that gives fewer bytes than asked for (here more than the
+// driver's whole capture buffer) is no frame: a failure, a cleared buffer,
+// and the program counts as not loaded so that the next raw set-up loads
+// it again.
+TEST_F(OlderWindow, ShortReadIsNoFrameAndMarksTheProgramBogus) {
+  read(160, 120);
+  tezolder::TezDevice* d = dev->tez_device;
+  ASSERT_TRUE(d->code_loaded("vscale"));
+  std::vector<char> buffer(0x1B0000 + 160 * 120, 0x33);
+  EXPECT_EQ(d->start_dma(buffer.data(), static_cast<int>(buffer.size()), 160, 120, 0), 0);
+  EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), static_cast<long>(buffer.size()));
+  EXPECT_TRUE(d->code_loaded("bogus"));
 }
 
 class OlderBadPath : public OlderFixture {};
