@@ -111,13 +111,13 @@ uint32_t Board::Impl::status_locked() const {
 }
 
 void Board::Impl::publish_locked() {
-  host_held.store(in_reset || dead);
-  port_status.store(port_bits_locked(), std::memory_order_release);
+  port_status.store((in_reset || dead) ? kPortStatusHeld : port_bits_locked(),
+                    std::memory_order_release);
 }
 
 uint32_t Board::Impl::host_status() const {
-  if (host_held.load()) return 0;
   uint32_t s = port_status.load(std::memory_order_acquire);
+  if (s & kPortStatusHeld) return 0;
   if (fifo_to_host.has_data()) s |= kStatusFifoHasData;
   if (fifo_to_board.has_room(fifo_depth.load(std::memory_order_relaxed))) s |= kStatusFifoHasRoom;
   return s;
@@ -129,7 +129,7 @@ uint32_t Board::Impl::host_status() const {
 // by the first word after it began to wait.
 uint32_t Board::Impl::host_fifo_read() {
   uint16_t w;
-  if (host_held.load() || !fifo_to_host.pop(&w)) {
+  if ((port_status.load(std::memory_order_relaxed) & kPortStatusHeld) || !fifo_to_host.pop(&w)) {
     guest_error("FIFO read with no data", kRegFifo * 4, 0);
     return fifo_last.load(std::memory_order_relaxed);
   }
@@ -140,7 +140,7 @@ uint32_t Board::Impl::host_fifo_read() {
 
 void Board::Impl::host_fifo_write(uint32_t value) {
   if (value > 0xFFFF) guest_error("FIFO write wider than 16 bits", kRegFifo * 4, value);
-  if (host_held.load()) {
+  if (port_status.load(std::memory_order_relaxed) & kPortStatusHeld) {
     guest_error("FIFO write while the board is in reset", kRegFifo * 4, value);
   } else if (!fifo_to_board.push(uint16_t(value), fifo_depth.load(std::memory_order_relaxed))) {
     guest_error("FIFO write with no room (word lost)", kRegFifo * 4, value);

@@ -118,10 +118,10 @@ struct Board::Impl {
   std::atomic<size_t> fifo_depth{kDefaultFifoDepth};
   std::atomic<uint16_t> fifo_last{0};
   // What the host's lock-free accesses see of the state under mu, set by
-  // publish_locked: the board held in reset or dead, the ports' bits of
-  // register 5, the ports paced (register 5 is then read under mu, which
-  // moves the bytes whose time has come).
-  std::atomic<bool> host_held{false};
+  // publish_locked: the ports' bits of register 5 and kPortStatusHeld while
+  // the board is held in reset or dead; the ports paced (register 5 is then
+  // read under mu, which moves the bytes whose time has come).
+  static constexpr uint32_t kPortStatusHeld = 0x80000000u;
   std::atomic<uint32_t> port_status{0};
   std::atomic<bool> paced{false};
   // Set by a board-side thread before it waits for the host's FIFO words:
@@ -205,7 +205,7 @@ struct Board::Impl {
   // ---- helpers; *_locked need mu held
   uint32_t status_locked() const;
   uint32_t port_bits_locked() const;
-  // Copies what the host reads without the lock (host_held, port_status).
+  // Copies what the host reads without the lock (port_status).
   void publish_locked();
   // The host's side of the FIFO and of register 5, without the lock.
   uint32_t host_fifo_read();

@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace tezsim {
 
@@ -26,9 +25,10 @@ class WordFifo {
   // 16 KB block of the driver). A smaller depth is a limit on top.
   static constexpr size_t kCapacity = 8192;
 
-  WordFifo() : cells_(std::make_unique<Cell[]>(kCapacity)) {
+  WordFifo() : cells_(new Cell[kCapacity]) {
     for (size_t i = 0; i < kCapacity; ++i) cells_[i].seq.store(uint32_t(i), std::memory_order_relaxed);
   }
+  ~WordFifo() { delete[] cells_; }
   WordFifo(const WordFifo&) = delete;
   WordFifo& operator=(const WordFifo&) = delete;
 
@@ -137,7 +137,7 @@ class WordFifo {
   };
   Cell& cell(uint32_t pos) const { return cells_[pos & kMask]; }
 
-  std::unique_ptr<Cell[]> cells_;
+  Cell* const cells_;
   alignas(64) std::atomic<uint32_t> tail_{0};
   alignas(64) std::atomic<uint32_t> head_{0};
 };
