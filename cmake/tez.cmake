@@ -7,6 +7,8 @@ target_include_directories(tez_test_main PUBLIC ${CMAKE_SOURCE_DIR}/tests/suppor
 target_compile_definitions(tez_test_main PRIVATE
   TEZ_TEST_HOME="${TEZ_HOME}" TEZ_TEST_DBM_HOME="${TEZ_DBM_HOME}")
 
+include(${CMAKE_CURRENT_LIST_DIR}/test_costs.cmake)
+
 # The threaded parts, whose tests the ThreadSanitizer build of the test
 # command runs: every test program in these folders and the programs named
 # below (the cores of the conference program and the video tool). Their
@@ -41,6 +43,13 @@ function(tez_add_gtest name)
   # Further test properties, as name value pairs.
   if(T_PROPS)
     list(APPEND props ${T_PROPS})
+  endif()
+  # The program's place in a parallel run (cmake/test_costs.cmake).
+  list(FIND TEZ_TEST_COSTS ${name} cost_at)
+  if(cost_at GREATER_EQUAL 0)
+    math(EXPR cost_at "${cost_at} + 1")
+    list(GET TEZ_TEST_COSTS ${cost_at} cost)
+    list(APPEND props COST ${cost})
   endif()
   set(label "")
   file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})

@@ -24,6 +24,24 @@ constexpr int kGreyFirst = 32;  // the grey ramp matches the default thresholds
   std::exit(1);
 }
 
+// The cells the lookup does not take hold the default colormap's colours:
+// on a screen whose default visual is this one, the control window (given
+// this colormap) and every window drawn with the default colormap's pixels
+// look as they do with the default colormap installed. Unwritten, those
+// cells would be black, and the control window black on black.
+void shareDefaultColours(Display* d, Colormap cm, Visual* v, int screen) {
+  if (v != DefaultVisual(d, screen) || DefaultDepth(d, screen) != 8) return;
+  std::vector<unsigned long> rest;
+  unsigned long cell = 0;
+  while (XAllocColorCells(d, cm, False, nullptr, 0, &cell, 1)) rest.push_back(cell);
+  if (rest.empty()) return;
+  std::vector<XColor> colours(rest.size());
+  for (size_t i = 0; i < rest.size(); ++i) colours[i].pixel = rest[i];
+  XQueryColors(d, DefaultColormap(d, screen), colours.data(), static_cast<int>(colours.size()));
+  for (XColor& c : colours) c.flags = DoRed | DoGreen | DoBlue;
+  XStoreColors(d, cm, colours.data(), static_cast<int>(colours.size()));
+}
+
 }  // namespace
 
 XilLookup* create_cmap(XilSystemState* state, XilCis* c, Display* d, Window w, Visual* v, int screen, Colormap* xc,
@@ -55,6 +73,7 @@ XilLookup* create_cmap(XilSystemState* state, XilCis* c, Display* d, Window w, V
     allocFailed(" XAllocColorCells for cmap_create failed(2)\n");
   if (!low.empty()) XFreeColors(d, cm, low.data(), static_cast<int>(low.size()), 0);
   if (pix == pixels) cmapCells = n;
+  shareDefaultColours(d, cm, v, screen);
 
   if (type == kCell) {
     std::free(il->pixels);

@@ -22,6 +22,12 @@ using namespace videotool;
 namespace {
 
 XilLookup* greyLookup = nullptr;  // one band to three, entry i = (i, i, i)
+
+// Pictures of a movie that do not decode: the library reports each as an
+// error of the sequence's data (possibly from where the chain is carried
+// out, later); the tool tells the user once per movie.
+bool pictureFailed = false;
+bool failureTold = false;
 bool lastRateControlKnown = false;
 int lastRateControl = 0;
 
@@ -238,6 +244,28 @@ void subtractHeldBytes() {
 
 }  // namespace
 
+namespace {
+void decodeAndShow(int reverse);
+}  // namespace
+
+int movie_data_errors(XilError* error) {
+  if (transport.mode == kFileMode && xil_error_get_category(error) == XIL_ERROR_CIS_DATA) {
+    pictureFailed = true;
+    return 1;
+  }
+  return xil_call_next_error_handler(error);
+}
+
+void newMovieDecoding() { pictureFailed = failureTold = false; }
+
+void tellUndecodablePictures() {
+  if (!pictureFailed) return;
+  pictureFailed = false;
+  if (failureTold || transport.mode != kFileMode) return;
+  failureTold = true;
+  VPnotice("\nThe movie's pictures cannot be decoded:\n" + currentFilename + "\n");
+}
+
 void set_ignore_history(XilCis* c, int on) {
   static XilCis* lastCis = nullptr;
   static int last = -1;
@@ -264,6 +292,14 @@ void do_xil_cis_seek(XilCis* c, int offset, int whence) {
 }
 
 void decompressFrame(int reverse) {
+  tellUndecodablePictures();
+  decodeAndShow(reverse);
+  tellUndecodablePictures();
+}
+
+namespace {
+
+void decodeAndShow(int reverse) {
   const MovieType type = transport.movieType;
   if (type >= kCell && type <= kUYVY)
     transport.currentFrame = cis ? xil_cis_get_read_frame(cis) : 0;
@@ -312,6 +348,7 @@ void decompressFrame(int reverse) {
   if (transport.state == kRecording && type >= kCell && type <= kUYVY && cis) {
     int nbytes = 0, nframes = 0;
     void* bits = xil_cis_get_bits_ptr(cis, &nbytes, &nframes);
+    if (nframes > 0) recorder.noteFrames(nframes);
     if (bits && nbytes > 0 && !recorder.writeVideo(bits, static_cast<size_t>(nbytes))) {
       RecordStop(1);
       restartPlaying();
@@ -408,6 +445,8 @@ void decompressFrame(int reverse) {
     if (transport.currentFrame == 0 || (live && transport.currentFrame == 1)) AudioLive_resync();
   }
 }
+
+}  // namespace
 
 void cleanupCis() {
   if (cis) xil_cis_destroy(cis);

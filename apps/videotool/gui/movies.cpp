@@ -5,10 +5,13 @@
 // buttons; raster snapshots of the live types.
 #include <Xol/FileChooser.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "cellb_frame.h"
 #include "raster.h"
 #include "tool.h"
 
@@ -35,6 +38,39 @@ void unload_movie_data(void* data) {
   if (data && data == mfile.data) detach_file(mfile);
 }
 
+// Whether the bitstream can hold a picture at all, for the types whose
+// decoders take any bytes without a complaint: H.261 pictures begin with
+// the picture start code (twenty bits 0000 0000 0000 0001 0000, at any bit
+// position); CellB codes must cover at least the cells of one picture.
+bool holdsAPicture(MovieType type, const unsigned char* data, size_t n, int width, int height) {
+  if (type == kH261) {
+    uint32_t window = 0;
+    size_t bits = 0;
+    for (size_t i = 0; i < n; ++i) {
+      for (int b = 7; b >= 0; --b) {
+        window = ((window << 1) | ((data[i] >> b) & 1u)) & 0xFFFFFu;
+        if (++bits >= 20 && window == 0x00010u) return true;
+      }
+    }
+    return false;
+  }
+  if (type == kCellB) {
+    const long need = static_cast<long>(width / 4) * (height / 4);
+    long cells = 0;
+    size_t at = 0;
+    // Whole codes, in pieces an int holds.
+    while (at < n && cells < need) {
+      int len = static_cast<int>(std::min<size_t>(n - at, 1 << 20));
+      const int got = num_cells(data + at, &len);
+      if (len <= 0) break;
+      cells += got;
+      at += static_cast<size_t>(len);
+    }
+    return cells >= need;
+  }
+  return true;
+}
+
 void noMovie(const std::string& text) {
   VPnotice(text);
   transport.movieType = kNoMovie;
@@ -58,6 +94,7 @@ void remove_movie_file() {
 }
 
 void load_movie_file(const std::string& name) {
+  newMovieDecoding();
   setNewMovieType();
   const MovieType type = transport.movieType;
   XilCis* c = xil_cis_create(SystemState, typeStrings[type]);
@@ -79,6 +116,11 @@ void load_movie_file(const std::string& name) {
       noMovie("File is not a valid header file\n");
       return;
     }
+  }
+  if (!holdsAPicture(type, static_cast<const unsigned char*>(mfile.seqData), mfile.seqSize, movieWidth,
+                     movieHeight)) {
+    noMovie("\nThe movie's pictures cannot be decoded:\n" + name + "\n");
+    return;
   }
   const int frames = transport.numFramesUnknown ? 0 : transport.numFrames;
   xil_cis_put_bits_ptr(c, static_cast<int>(mfile.seqSize), frames, const_cast<void*>(mfile.seqData),

@@ -3,9 +3,11 @@
 // windows in step (which controls each source mode shows, the labels of
 // the video standard, the audio activation).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "jpeg_quality.h"
+#include "install_check.h"
 #include "tool.h"
 
 namespace duo {
@@ -91,6 +93,19 @@ int device_open_errors(XilError* error) {
     return 1;
   }
   if (id && (!std::strcmp(id, "di-188") || !std::strcmp(id, "di-149") || !std::strcmp(id, "di-147"))) return 1;
+  // The others go on as well; the first one is the reason the notice
+  // gives when the board sends no text of its own.
+  if (id && !error_info[0]) {
+    const std::string board = dev_type;
+    const char* text = xil_error_get_string(error);
+    if (board + "-14" == id)
+      std::snprintf(error_info, sizeof error_info, "The board could not be opened: another program may be using it.");
+    else if (board + "-15" == id)
+      std::snprintf(error_info, sizeof error_info,
+                    "The board did not start: its reset with the monitor and the DSP program failed.");
+    else
+      std::snprintf(error_info, sizeof error_info, "Error %s%s%s.", id, text && *text ? ": " : "", text ? text : "");
+  }
   return xil_call_next_error_handler(error);
 }
 
@@ -179,6 +194,15 @@ void VP_DeviceSetting_notify(Widget, XtPointer index, XtPointer) {
   mavuLuma = nullptr;
   if (device) xil_device_destroy(device);
   device = nullptr;
+  // Without the board's program files or its control database the open
+  // cannot work: the notice says what to set.
+  const std::string problem =
+      installProblem(std::atoi(captureDeviceNames[static_cast<size_t>(i)].c_str() + dev_name_len));
+  if (!problem.empty()) {
+    setState(kStopped);
+    VPnotice("Could not open capture board\n" + problem);
+    return;
+  }
   UpdateXilAttribute("DEVICE_NAME", path);
   error_info[0] = '\0';
   xil_install_error_handler(SystemState, device_open_errors);

@@ -229,6 +229,7 @@ void startup(int argc, char** argv) {
     std::fprintf(stderr, "initializing XIL library failed\n");
     std::exit(1);
   }
+  xil_install_error_handler(SystemState, movie_data_errors);
   cspace_ycc601 = xil_colorspace_get_by_name(SystemState, "ycc601");
   cspace_rgb709 = xil_colorspace_get_by_name(SystemState, "rgb709");
 

@@ -148,6 +148,12 @@ extern const MpegPatternRecord MpegPattern[10];
 extern const int MpegRateTable[31];
 
 void decompressFrame(int reverse);
+// The error handler that notes a movie's pictures that do not decode
+// (installed at start-up), a new movie's start, and the notice, given once
+// per movie when one did not decode.
+int movie_data_errors(XilError* error);
+void newMovieDecoding();
+void tellUndecodablePictures();
 void UpdateCaptureCis();
 void UpdateAttributes(int force);
 void setMpegRateControl(int on);

@@ -38,6 +38,8 @@ int toMs(double v) {
 }
 }  // namespace
 
+int Pacer::periodMs() const { return toMs(msPerFrame_ + 0.999); }
+
 long Pacer::elapsedMs() {
   long s, us;
   clock_.now(s, us);
@@ -56,6 +58,12 @@ void Pacer::Speed_init(double rate, int maxSkip, int audioDriven) {
   clock_.now(startSec_, startUsec_);
 }
 
+void Pacer::Speed_setcurframe(int f) {
+  curFrame_ = f;
+  holding_ = false;
+  if (framesPerMs_ > 0.0) offset_ = f - toFrame(framesPerMs_ * static_cast<double>(elapsedMs()));
+}
+
 void Pacer::Speed_set(double rate) {
   rate_ = rate;
   framesPerMs_ = rate * 0.001;
@@ -64,6 +72,7 @@ void Pacer::Speed_set(double rate) {
 }
 
 int Pacer::Speed_frame() {
+  holding_ = false;
   // A rate of 0 has no clock to follow: every frame in turn, no sleeps.
   if (framesPerMs_ <= 0.0) {
     return ++curFrame_;
@@ -75,6 +84,13 @@ int Pacer::Speed_frame() {
     target = curFrame_ + 1;
     const int due = toFrame(msPerFrame_ * (target - offset_));
     const long wait = due - elapsedMs();
+    if (wait > periodMs()) {
+      // Further ahead than one frame: one period now, the rest on the next
+      // calls.
+      clock_.sleepMs(periodMs());
+      holding_ = true;
+      return curFrame_;
+    }
     if (wait > 0) clock_.sleepMs(toMs(static_cast<double>(wait)));
     curFrame_ = target;
     return target;
@@ -90,6 +106,7 @@ int Pacer::Speed_frame() {
 }
 
 int Pacer::Speed_audio_frame(const AudioPosition& position) {
+  holding_ = false;
   const double p = position ? position() : -1.0;
   if (curFrame_ < 0) curFrame_ = 0;
   if (p < 0.0) {
@@ -103,7 +120,17 @@ int Pacer::Speed_audio_frame(const AudioPosition& position) {
     f = curFrame_ + 5;
     d = 5;
   }
-  if (d <= 1 && f - p > 2.0) clock_.sleepMs(toMs((f - p - 2.0) * frameToMsec_));
+  if (d <= 1 && f - p > 2.0) {
+    const int wait = toMs((f - p - 2.0) * frameToMsec_);
+    if (wait > toMs(frameToMsec_)) {
+      // The picture leads the sound by more than a frame's wait: one
+      // period now; the frame is asked for again on the next call.
+      clock_.sleepMs(toMs(frameToMsec_));
+      holding_ = true;
+      return curFrame_;
+    }
+    clock_.sleepMs(wait);
+  }
   if (d > 20) f = toFrame(f + d * 0.2);
   curFrame_ = f;
   return f;

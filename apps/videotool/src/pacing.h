@@ -33,9 +33,16 @@ class Pacer {
 
   void Speed_init(double rate, int maxSkip, int audioDriven);
   void Speed_set(double rate);
-  void Speed_setcurframe(int f) { curFrame_ = f; }
+  // A jump (seek, restart, rewind) to frame f: the wall clock is re-based
+  // so that f is its frame now, and the next frame is one period away.
+  void Speed_setcurframe(int f);
   int Speed_frame();
   int Speed_audio_frame(const AudioPosition& position);
+  // The last call slept one frame period and the frame it would show is
+  // still not due: it answered the current frame again, and the caller
+  // shows nothing this time. No call sleeps longer than a frame period, so
+  // the window thread keeps answering between frames.
+  bool holding() const { return holding_; }
 
   int currentFrame() const { return curFrame_; }
   int offset() const { return offset_; }
@@ -45,6 +52,8 @@ class Pacer {
 
  private:
   long elapsedMs();
+  // One frame period in whole milliseconds (rounded up).
+  int periodMs() const;
 
   PacingClock& clock_;
   long startSec_ = 0;
@@ -57,6 +66,7 @@ class Pacer {
   int offset_ = 0;
   double frameToMsec_ = 0.0;
   bool audioDriven_ = false;
+  bool holding_ = false;
 };
 
 }  // namespace videotool

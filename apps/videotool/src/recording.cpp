@@ -53,6 +53,8 @@ bool Recorder::RecordStart(MovieType type, bool audioOn, const Audio_hdr& recHdr
     return false;
   }
   startTime_ = host_.now();
+  takes_ = 0;
+  framesSoFar_ = firstTake_ = sx_ = st_ = sxx_ = sxt_ = 0.0;
   saveVideoFile_ = name;
   startOfRecording_ = host_.liveReadFrame();
   host_.computeMaxBuffers();
@@ -83,6 +85,28 @@ bool Recorder::writeVideo(const void* data, std::size_t n) {
   return std::fwrite(data, 1, n, videoFile_) == n;
 }
 
+void Recorder::noteFrames(int frames) {
+  if (!videoFile_ || frames <= 0) return;
+  const double now = host_.now();
+  if (takes_ == 0) firstTake_ = now;
+  framesSoFar_ += frames;
+  const double x = framesSoFar_, t = now - firstTake_;
+  ++takes_;
+  sx_ += x;
+  st_ += t;
+  sxx_ += x * x;
+  sxt_ += x * t;
+}
+
+double Recorder::frameRate() const {
+  if (takes_ < 3) return 0.0;
+  const double n = static_cast<double>(takes_);
+  const double d = n * sxx_ - sx_ * sx_;
+  if (d <= 0.0) return 0.0;
+  const double secondsPerFrame = (n * sxt_ - sx_ * st_) / d;
+  return secondsPerFrame > 0.0 ? 1.0 / secondsPerFrame : 0.0;
+}
+
 void Recorder::RecordStop(int abort) {
   // The drain below may end the recording itself; finish it only once.
   if (stopping_ || (!videoFile_ && audioFd_ < 0 && saveVideoFile_.empty())) return;
@@ -108,6 +132,7 @@ void Recorder::RecordStop(int abort) {
       rec.type = type_;
       rec.frames = host_.liveReadFrame() - startOfRecording_;
       rec.seconds = stopTime - startTime_;
+      rec.frameRate = frameRate();
       rec.width = host_.outputWidth();
       rec.height = host_.outputHeight();
       rec.hasVideo = videoFile_ != nullptr;

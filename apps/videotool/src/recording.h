@@ -54,6 +54,15 @@ class Recorder {
   // bitstream file; false when the file stored nothing (disk full). With no
   // recording open nothing is written and that is no failure.
   bool writeVideo(const void* data, std::size_t n);
+  // Frames taken from the live sequence for the recording, now. The
+  // header's rate is the rate at which they came: the slope of a straight
+  // line through (frames so far, time) over the whole recording, which a
+  // few frames that come at once (captured before the recording started,
+  // or held up by a busy machine) do not tilt the way they tilt a rate of
+  // the count over the length.
+  void noteFrames(int frames);
+  // That rate; 0 when too few frames came to tell one.
+  double frameRate() const;
 
   bool recording() const { return videoFile_ != nullptr || audioFd_ >= 0; }
   unsigned long audioFileBytes() const { return audioFileBytes_; }
@@ -74,6 +83,10 @@ class Recorder {
   int startOfRecording_ = 0;
   unsigned long audioFileBytes_ = 0;
   bool stopping_ = false;
+  // The line fit's sums over the takes: n, frames x, times t (from the
+  // first take), x * x, x * t.
+  long takes_ = 0;
+  double framesSoFar_ = 0.0, firstTake_ = 0.0, sx_ = 0.0, st_ = 0.0, sxx_ = 0.0, sxt_ = 0.0;
 };
 
 }  // namespace videotool

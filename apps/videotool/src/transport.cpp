@@ -212,12 +212,16 @@ int Transport::Play(int startState) {
       }
       seekToFrame(skipRate != 0 ? currentFrame + skipRate : currentFrame - 1);
     } else if (!(numFramesUnknown && currentFrame == lastFrame)) {
-      if (skipRate != 0)
+      if (skipRate != 0) {
         seekToFrame(currentFrame + skipRate);
-      else if (audioEnabled)
-        seekToFrame(pacer_.Speed_audio_frame([this] { return host_.audioPosition(); }));
-      else if (desiredFPS != 0.0)
-        seekToFrame(pacer_.Speed_frame());
+      } else if (audioEnabled || desiredFPS != 0.0) {
+        const int f = audioEnabled ? pacer_.Speed_audio_frame([this] { return host_.audioPosition(); })
+                                   : pacer_.Speed_frame();
+        // Not due yet after a frame period's wait: the window's events
+        // come first, the frame on a later call.
+        if (pacer_.holding()) return 0;
+        seekToFrame(f);
+      }
     }
     host_.decompressFrame(currentDirection);
     if (numFramesUnknown && currentFrame > lastFrame) {

@@ -50,7 +50,9 @@ bool writeVcrHeader(std::FILE* out, const RecordingSummary& rec) {
     if (rec.hasAudio)
       ok = ok && std::fprintf(out, "fps=0\n") > 0;
     else
-      ok = ok && std::fprintf(out, "fps = %4.1f\n", safeRate(rec.frames, rec.seconds)) > 0;
+      ok = ok && std::fprintf(out, "fps = %4.1f\n",
+                              rec.frameRate > 0.0 && rec.frameRate < 1e6 ? rec.frameRate
+                                                                        : safeRate(rec.frames, rec.seconds)) > 0;
     ok = ok && std::fprintf(out, "Width= %d\nHeight= %d\n", rec.width, rec.height) > 0;
     ok = ok && std::fprintf(out, "name=%s\n", nameForHeader(rec.videoName).c_str()) > 0;
     ok = ok && std::fprintf(out, "END\n") > 0;

@@ -15,6 +15,9 @@ struct RecordingSummary {
   MovieType type = kNoMovie;
   int frames = 0;
   double seconds = 0.0;  // wall-clock length of the recording
+  // The rate at which the recorded frames came, when known (> 0); else
+  // the video rate is frames / seconds.
+  double frameRate = 0.0;
   int width = 0;
   int height = 0;
   bool hasVideo = false;           // a bitstream file was open

@@ -27,26 +27,29 @@ TEST(Pacing, WallClockTable) {
   struct Case {
     const char* what;
     double rate;
-    int curFrame;      // set before the call (-1: as after init)
+    int curFrame;      // set (-1: as after init) ...
+    bool setLate;      // ... right before the call, else right after init
     long afterMs;      // clock since init
     int expected;
     int offset;        // afterwards
     int slept;         // -1: no sleep
   } cases[] = {
-      {"on time, small skip", 10, -1, 250, 2, 0, -1},
-      {"skip limited to four", 10, 2, 1000, 7, -3, -1},
-      {"exactly four skipped", 10, 2, 700, 7, 0, -1},
-      {"ahead of the clock sleeps to the next frame", 10, 3, 350, 4, 0, 50},
-      {"behind the current frame waits for the next", 10, 9, 350, 10, 0, 650},
-      {"zero rate shows every frame", 0, 4, 5000, 5, 0, -1},
-      {"negative rate shows every frame", -5, 4, 5000, 5, 0, -1},
+      {"on time, small skip", 10, -1, false, 250, 2, 0, -1},
+      {"skip limited to four", 10, 2, false, 1000, 7, -3, -1},
+      {"exactly four skipped", 10, 2, false, 700, 7, 0, -1},
+      {"ahead of the clock sleeps to the next frame", 10, 3, true, 350, 4, 0, 50},
+      {"a frame set ahead re-bases the clock: one period to the next", 10, 9, true, 350, 10, 6, 50},
+      {"a frame set behind re-bases too", 10, 1, true, 350, 2, -2, 50},
+      {"zero rate shows every frame", 0, 4, false, 5000, 5, 0, -1},
+      {"negative rate shows every frame", -5, 4, false, 5000, 5, 0, -1},
   };
   for (const auto& c : cases) {
     FakeClock clk;
     Pacer p(clk);
     p.Speed_init(c.rate, 4, 0);
-    if (c.curFrame != -1) p.Speed_setcurframe(c.curFrame);
+    if (c.curFrame != -1 && !c.setLate) p.Speed_setcurframe(c.curFrame);
     clk.ms += c.afterMs;
+    if (c.curFrame != -1 && c.setLate) p.Speed_setcurframe(c.curFrame);
     EXPECT_EQ(p.Speed_frame(), c.expected) << c.what;
     EXPECT_EQ(p.currentFrame(), c.expected) << c.what;
     EXPECT_EQ(p.offset(), c.offset) << c.what;
@@ -70,6 +73,60 @@ TEST(Pacing, FallingBehindShowsEveryFifthFrameAndRebases) {
   }
   EXPECT_EQ(shown, (std::vector<int>{4, 9, 14, 19}));
   EXPECT_TRUE(clk.sleeps.empty());
+}
+
+// A seek far ahead while stopped, then play: at 2 frames a second the next
+// frame is half a second away, not its time counted from the load (a wait
+// of minutes in one call on the window thread).
+TEST(Pacing, SeekFarAheadThenPlayWaitsOneFrame) {
+  for (double rate : {2.0, 30.0}) {
+    FakeClock clk;
+    Pacer p(clk);
+    p.Speed_init(rate, 4, 0);
+    clk.ms += 300;
+    p.Speed_setcurframe(200);
+    const double period = 1000.0 / rate;
+    std::vector<int> shown;
+    for (int i = 0; i < 5; ++i) shown.push_back(p.Speed_frame());
+    EXPECT_EQ(shown, (std::vector<int>{201, 202, 203, 204, 205})) << rate;
+    for (int ms : clk.sleeps) EXPECT_LE(ms, period + 1) << rate;
+    // A jump back restarts from there as well.
+    p.Speed_setcurframe(3);
+    EXPECT_EQ(p.Speed_frame(), 4) << rate;
+    EXPECT_LE(clk.sleeps.back(), period + 1) << rate;
+  }
+}
+
+// However the clock and the frame got apart, one call sleeps at most one
+// period; a frame not due by then is asked for again (the caller shows
+// nothing meanwhile).
+TEST(Pacing, NoCallSleepsLongerThanAFramePeriod) {
+  FakeClock clk;
+  Pacer p(clk);
+  p.Speed_init(10, 4, 0);
+  clk.ms -= 1000;  // the system clock was set back a second
+  EXPECT_EQ(p.Speed_frame(), -1);
+  EXPECT_TRUE(p.holding());
+  EXPECT_EQ(clk.sleeps, (std::vector<int>{100}));
+  int calls = 0;
+  int f = -1;
+  while (p.holding() || f < 0) {
+    f = p.Speed_frame();
+    ASSERT_LT(++calls, 20);
+  }
+  EXPECT_EQ(f, 0);
+  for (int ms : clk.sleeps) EXPECT_LE(ms, 100);
+  // The audio rule alike: six frames ahead of the sound.
+  FakeClock aclk;
+  Pacer a(aclk);
+  a.Speed_init(10, 4, 1);
+  a.Speed_setcurframe(10);
+  // The sound plays on at ten frames a second from frame 5.
+  const long start = aclk.ms;
+  std::vector<int> got;
+  for (int i = 0; i < 6; ++i) got.push_back(a.Speed_audio_frame([&] { return 5.0 + (aclk.ms - start) / 100.0; }));
+  EXPECT_EQ(got, (std::vector<int>{10, 10, 10, 11, 12, 13}));
+  for (int ms : aclk.sleeps) EXPECT_LE(ms, 100);
 }
 
 TEST(Pacing, SetRateKeepsTheCurrentFrame) {
@@ -117,8 +174,8 @@ TEST(Pacing, AudioTable) {
       {17.0, 10, 15, -1},  // moderate lag caught up five at a time
       {30.0, 10, 30, -1},  // a lag of twenty is taken at once
       {60.0, 10, 70, -1},  // a large lag overshoots by a fifth
-      {5.0, 10, 11, 400},  // six frames ahead: wait for the audio to lead by two
-      {8.0, 10, 11, 100},
+      {5.0, 10, 10, 100},  // six frames ahead: one period, then asked again
+      {8.0, 10, 11, 100},  // a lead of one frame over two is slept off
       {-1.0, 10, 11, 100},  // audio finished: one frame per frame time
       {0.0, -1, 1, -1},     // negative current frame counts as 0
   };

@@ -55,6 +55,41 @@ Audio_hdr ulaw8k() {
   return h;
 }
 
+// The header's rate is the rate at which the frames came: three frames
+// waiting when the recording starts come at once, and a busy moment holds
+// two back, yet sixty frames that come at 30 a second are 30.0 (counted
+// over the recording's length they were 31.3).
+TEST(Recording, HeaderRateIsTheRateTheFramesCame) {
+  TempDir d;
+  LiveHost host;
+  Recorder r(host);
+  r.setSaveName(d.file("rate"));
+  ASSERT_TRUE(r.RecordStart(kJpeg, false, ulaw8k()));
+  const double start = host.clock;
+  host.clock += 0.002;
+  r.noteFrames(3);  // waiting in the board's buffers
+  for (int k = 4; k <= 60; ++k) {
+    if (k == 30) continue;  // held up ...
+    host.clock = start + (k - 3) / 30.0;
+    r.noteFrames(k == 31 ? 2 : 1);  // ... and taken with the next
+  }
+  EXPECT_NEAR(r.frameRate(), 30.0, 0.3);
+  host.readFrame += 60;
+  r.RecordStop(0);
+  EXPECT_NE(TempDir::readText(d.file("rate.VCR")).find("\nfps = 30.0\n"), std::string::npos)
+      << TempDir::readText(d.file("rate.VCR"));
+  // Too few frames to tell a rate: the count over the length, as before.
+  host.readFrame = 0;
+  ASSERT_TRUE(r.RecordStart(kJpeg, false, ulaw8k()));
+  const double t0 = host.clock;
+  r.noteFrames(1);
+  host.clock = t0 + 2.0;
+  host.readFrame = 10;
+  r.RecordStop(0);
+  EXPECT_NE(TempDir::readText(d.file("rate.VCR")).find("\nfps =  5.0\n"), std::string::npos)
+      << TempDir::readText(d.file("rate.VCR"));
+}
+
 TEST(Recording, VideoOnlyRecordingPlaysBackThroughItsHeader) {
   TempDir d;
   LiveHost host;

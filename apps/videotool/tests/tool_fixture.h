@@ -29,6 +29,7 @@
 #include "video/video.h"
 
 // After GoogleTest and the tool: Xlib's macros would break their headers.
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 
 #include "xvfb_server.h"
@@ -126,6 +127,60 @@ class ToolTest : public ::testing::Test {
     String s = nullptr;
     if (w) XtVaGetValues(w, XtNstring, &s, NULL);
     return s ? s : "";
+  }
+
+  // A click of the first button at (x, y) of a widget's window, sent by
+  // another client as a user's click arrives; `time` tells double clicks.
+  void click(Widget w, int x, int y, Time time = CurrentTime) {
+    ASSERT_TRUE(w && XtWindow(w));
+    for (int type : {ButtonPress, ButtonRelease}) {
+      XEvent e;
+      std::memset(&e, 0, sizeof e);
+      e.xbutton.type = type;
+      e.xbutton.display = peer_;
+      e.xbutton.window = XtWindow(w);
+      e.xbutton.root = DefaultRootWindow(peer_);
+      e.xbutton.x = x;
+      e.xbutton.y = y;
+      e.xbutton.button = Button1;
+      e.xbutton.time = time;
+      e.xbutton.same_screen = True;
+      XSendEvent(peer_, XtWindow(w), False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+    }
+    XSync(peer_, False);
+    run(100);
+  }
+  // Key presses on a widget's window: each character of `text` (letters,
+  // digits, '.', '/', '_', '-'), or one key by its name ("Return", "Down").
+  void keys(Widget w, const std::string& text, bool named = false) {
+    ASSERT_TRUE(w && XtWindow(w));
+    std::vector<std::string> names;
+    if (named) {
+      names.push_back(text);
+    } else {
+      for (char c : text) {
+        const char* n = c == '.' ? "period" : c == '/' ? "slash" : c == '_' ? "underscore" : c == '-' ? "minus"
+                                                                                                     : nullptr;
+        names.push_back(n ? n : std::string(1, c));
+      }
+    }
+    for (const std::string& n : names) {
+      const KeySym sym = XStringToKeysym(n.c_str());
+      ASSERT_NE(sym, static_cast<KeySym>(NoSymbol)) << n;
+      XEvent e;
+      std::memset(&e, 0, sizeof e);
+      e.xkey.type = KeyPress;
+      e.xkey.display = peer_;
+      e.xkey.window = XtWindow(w);
+      e.xkey.root = DefaultRootWindow(peer_);
+      e.xkey.keycode = XKeysymToKeycode(peer_, sym);
+      // Capitals and '_' are shifted keys.
+      if (XkbKeycodeToKeysym(peer_, static_cast<KeyCode>(e.xkey.keycode), 0, 0) != sym) e.xkey.state = ShiftMask;
+      e.xkey.same_screen = True;
+      XSendEvent(peer_, XtWindow(w), False, KeyPressMask, &e);
+    }
+    XSync(peer_, False);
+    run(100);
   }
 
   // The pixels of a widget's window, read by another client.

@@ -10,6 +10,7 @@
 #include "audioio.h"
 #include "movie_maker.h"
 #include "tool_fixture.h"
+#include "xdnd_source.h"
 
 namespace videotool::test {
 namespace {
@@ -203,6 +204,31 @@ TEST_F(PlaybackTest, StepSeekReverseRepeatAndFastForward) {
   EXPECT_LE(ff.size(), 7u);
 }
 
+// Stop, a seek far ahead and Play on a slow movie: the tool goes on from
+// there at once, one frame period to the next frame (not the time of frame
+// 200 counted from the load, for which the window would not answer).
+TEST_F(PlaybackTest, PlayAfterASeekFarAheadAnswersAtOnce) {
+  const std::string m = movie("slow", {240, 2.0, 0, true});
+  start({"-f", m});
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_StopButton));
+  ASSERT_TRUE(olt_commit_text(duo::VideoPlayer_G_Numeric_fld_FrameSlider, "200"));
+  EXPECT_EQ(transport.currentFrame, 200);
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_PlayButton));
+  // Each pass of the loop is looked at against the bound, so a pass that
+  // sleeps a minute fails even though the frame comes in the end.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool moved = false;
+  while (!moved && std::chrono::steady_clock::now() < until) {
+    run(20);
+    moved = transport.currentFrame > 200 && std::chrono::steady_clock::now() < until;
+  }
+  EXPECT_TRUE(moved) << "frame " << transport.currentFrame;
+  EXPECT_EQ(transport.state, kPlaying);
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_StopButton));
+  EXPECT_EQ(transport.state, kStopped);
+  EXPECT_LE(transport.currentFrame, 210);
+}
+
 TEST_F(PlaybackTest, ZoomResizesTheMonitor) {
   const std::string m = movie("zoom", {4, 0.0, 0, true});
   start({"-f", m});
@@ -316,6 +342,74 @@ TEST_F(PlaybackTest, BrokenMoviesGiveANoticeAndTheToolGoesOn) {
   EXPECT_EQ(transport.currentFrame, 5);
 }
 
+std::string noise(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  unsigned x = seed;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+// Movies whose pictures do not decode: one notice says so, the rest of the
+// movie goes by without another, and the tool goes on (live video).
+TEST_F(PlaybackTest, UndecodableMoviesGiveOneNoticeAndTheToolGoesOn) {
+  movie("good", {8, 0.0, 0, true});
+  const std::string goodBits = work_.file("good.Jpeg");
+  const std::vector<unsigned char> good = TempDir::read(goodBits);
+  auto header = [&](const TempDir& d, const char* name, const char* type, int side, const std::string& bits) {
+    return writeFile(d, name,
+                     std::string("VCR\nVIDEO\ntype = ") + type + "\nframes = 5\nWidth= " + std::to_string(side) +
+                         "\nHeight= " + std::to_string(side) + "\nname=" + writeFile(d, std::string(name) + ".bits", bits) +
+                         "\nEND\nEND\n");
+  };
+  const std::vector<BadMovie> cases = {
+      {"random JPEG", [](PlaybackTest&, const TempDir& d) { return writeFile(d, "r.Jpeg", noise(30000, 1)); }, ""},
+      {"random MPEG-1", [](PlaybackTest&, const TempDir& d) { return writeFile(d, "r.Mpeg1", noise(30000, 2)); }, ""},
+      {"random Cell", [](PlaybackTest&, const TempDir& d) { return writeFile(d, "r.Cell", noise(30000, 3)); }, ""},
+      {"random H.261", [](PlaybackTest&, const TempDir& d) { return writeFile(d, "r.H261", noise(30000, 4)); }, ""},
+      {"JPEG with flipped bits",
+       [&](PlaybackTest&, const TempDir& d) {
+         std::string b(good.begin(), good.end());
+         for (size_t i = b.size() / 2; i < b.size() / 2 + 400 && i < b.size(); ++i) b[i] = static_cast<char>(b[i] ^ 0x5A);
+         return writeFile(d, "flipped.Jpeg", b);
+       },
+       ""},
+      {"UYVY of 4096 x 4096 over a short file",
+       [&](PlaybackTest&, const TempDir& d) { return header(d, "big_uyvy.VCR", "UYVY", 4096, noise(70000, 5)); }, ""},
+      {"CellB of 4096 x 4096 over a short file",
+       [&](PlaybackTest&, const TempDir& d) { return header(d, "big_cellb.VCR", "CellB", 4096, noise(70000, 6)); },
+       ""},
+  };
+  start();
+  ASSERT_TRUE(choose(duo::SourceMenu, "File"));
+  for (const BadMovie& c : cases) {
+    SCOPED_TRACE(c.what);
+    dismissNotice();
+    duo::handleNewFile(c.make(*this, work_));
+    ASSERT_TRUE(runUntil([&] { return noticeShown() || transport.state == kStopped; }));
+    run(100);
+    EXPECT_TRUE(noticeShown()) << "no notice; state " << transport.state << " frames " << transport.numFrames;
+    const std::string t = noticeText();
+    EXPECT_TRUE(t.find("cannot be decoded") != std::string::npos ||
+                t.find("File is not a valid header file") != std::string::npos)
+        << t;
+    // Once: confirmed, the rest of the movie goes by without another.
+    dismissNotice();
+    ASSERT_TRUE(runToStop());
+    run(200);
+    EXPECT_FALSE(noticeShown()) << noticeText();
+  }
+  // A good movie afterwards plays without a notice, and live video runs.
+  duo::handleNewFile(work_.file("good.VCR"));
+  ASSERT_TRUE(runToStop());
+  EXPECT_FALSE(noticeShown()) << noticeText();
+  EXPECT_EQ(transport.currentFrame, 7);
+  ASSERT_TRUE(choose(duo::SourceMenu, "Capture"));
+  ASSERT_TRUE(runUntil([] { return transport.state == kPlaying && transport.currentFrame > 5; }));
+}
+
 TEST_F(PlaybackTest, ShortAndDamagedBitstreamsPlayWhatThereIs) {
   const std::string m = movie("short", {10, 0.0, 0, true});
   // The header claims ten frames; the file is cut in its fourth.
@@ -348,6 +442,55 @@ TEST_F(PlaybackTest, DroppedFileNamesLoad) {
   // Outside File mode the monitors take no drops.
   ASSERT_TRUE(choose(duo::SourceMenu, "Capture"));
   EXPECT_FALSE(olt_drop_item(duo::VideoPlayer_PopupCanvas[0], 10, 10, m.c_str()));
+}
+
+// Files dropped from another program, as X file managers drop them (XDND,
+// text/uri-list): on the monitor and on the control window's drop target.
+TEST_F(PlaybackTest, FilesDroppedFromAnotherProgramLoad) {
+  movie("one", {3, 0.0, 0, true});
+  movie("two_2", {5, 0.0, 0, true});
+  start();
+  ASSERT_TRUE(choose(duo::SourceMenu, "File"));
+  run(200);
+  tez::test::XdndSource src(server_.name());
+  ASSERT_TRUE(src.ok());
+  auto pump = [this] { run(10); };
+  auto origin = [this](Widget w) {
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(peer_, XtWindow(w), DefaultRootWindow(peer_), 0, 0, &x, &y, &child);
+    return std::make_pair(x, y);
+  };
+  using R = tez::test::XdndSource;
+  const auto mon = origin(duo::VideoPlayer_PopupCanvas[0]);
+  EXPECT_EQ(src.drop(XtWindow(duo::VideoPlayer_MonitorPopup[0]), mon.first + 40, mon.second + 40,
+                     {"text/uri-list", "text/plain"}, "file://" + work_.file("one.VCR") + "\r\n", 60, pump),
+            R::kAccepted);
+  EXPECT_EQ(duo::currentFilename, work_.file("one.Jpeg"));
+  ASSERT_TRUE(runToStop());
+  EXPECT_EQ(transport.currentFrame, 2);
+  // The drop target of the control window; a character of the name comes encoded.
+  const auto tgt = origin(duo::VideoPlayer_VideoDropTarget);
+  EXPECT_EQ(src.drop(XtWindow(duo::VideoPlayer_ControlWindow), tgt.first + 5, tgt.second + 5, {"text/uri-list"},
+                     "file://" + work_.file("two%5F2.VCR") + "\r\n", 60, pump),
+            R::kAccepted);
+  EXPECT_EQ(duo::currentFilename, work_.file("two_2.Jpeg"));
+  ASSERT_TRUE(runToStop());
+  EXPECT_EQ(transport.currentFrame, 4);
+  EXPECT_FALSE(noticeShown()) << noticeText();
+  // A web address is no file: the tool's notice, nothing loaded.
+  EXPECT_EQ(src.drop(XtWindow(duo::VideoPlayer_ControlWindow), tgt.first + 5, tgt.second + 5, {"text/uri-list"},
+                     "http://example.org/x.VCR\r\n", 60, pump),
+            R::kRefused);
+  EXPECT_EQ(noticeText(), "\nVP_getDroppedFileName: source not FILE_NAME or STRING\n");
+  EXPECT_EQ(duo::currentFilename, work_.file("two_2.Jpeg"));
+  // In Capture mode the monitor takes none.
+  dismissNotice();
+  ASSERT_TRUE(choose(duo::SourceMenu, "Capture"));
+  EXPECT_EQ(src.drop(XtWindow(duo::VideoPlayer_MonitorPopup[0]), mon.first + 40, mon.second + 40, {"text/uri-list"},
+                     "file://" + work_.file("one.VCR") + "\r\n", 60, pump),
+            R::kRefused);
+  EXPECT_EQ(transport.mode, kCaptureMode);
 }
 
 // Every compressed movie type plays, decoded and shown.
@@ -423,13 +566,104 @@ TEST_F(PlaybackTest, BackwardSeeksSetTheHistoryHint) {
   EXPECT_EQ(hint(), 1);
 }
 
+// Load as a user does it: the dialog lists the folder; a double click on a
+// header loads that movie and it plays; a name typed with Return loads
+// another; Escape closes the dialog and loads nothing; a folder is opened
+// from the list, and the arrow keys walk it.
+TEST_F(PlaybackTest, LoadDialogLoadsWhatIsPickedOrTyped) {
+  movie("first", {4, 0.0, 0, true});
+  movie("second", {6, 0.0, 0, true});
+  ASSERT_EQ(::mkdir(work_.file("more").c_str(), 0755), 0);
+  {
+    XilSystemState* st = xil_open();
+    ASSERT_TRUE(makeJpegMovie(st, work_.file("more"), "third", {3, 0.0, 0, true}));
+    xil_close(st);
+  }
+  start();
+  ASSERT_TRUE(choose(duo::SourceMenu, "File"));
+  run(100);
+  click(duo::VideoPlayer_LoadButton, 5, 5);
+  Widget chooser = duo::VideoPlayer_FileChooserShell;
+  ASSERT_NE(chooser, nullptr);
+  ASSERT_TRUE(olt_is_shown(chooser));
+  char* title = nullptr;
+  ASSERT_TRUE(XFetchName(peer_, XtWindow(chooser), &title));
+  EXPECT_STREQ(title, "Video File Input");
+  XFree(title);
+  Widget list = olt_find(chooser, "list");
+  Widget name = olt_find(chooser, "name");
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(name, nullptr);
+  for (const char* item : {"../", "more/", "first.Jpeg", "first.VCR", "second.VCR"})
+    EXPECT_GE(olt_list_row_y(list, item), 0) << item;
+  // A double click on the first movie's header.
+  const int y = olt_list_row_y(list, "first.VCR");
+  click(list, 20, y, 1000);
+  EXPECT_EQ(text(name), "first.VCR");
+  click(list, 20, y, 1100);
+  EXPECT_FALSE(olt_is_shown(chooser));
+  EXPECT_EQ(transport.movieType, kJpeg);
+  EXPECT_EQ(duo::currentFilename, work_.file("first.Jpeg"));
+  ASSERT_TRUE(runToStop());
+  EXPECT_EQ(transport.currentFrame, 3);
+
+  // Typed: the name and Return.
+  click(duo::VideoPlayer_LoadButton, 5, 5);
+  ASSERT_TRUE(olt_is_shown(chooser));
+  keys(name, "second.VCR");
+  EXPECT_EQ(text(name), "second.VCR");
+  keys(name, "Return", true);
+  EXPECT_FALSE(olt_is_shown(chooser));
+  EXPECT_EQ(duo::currentFilename, work_.file("second.Jpeg"));
+  ASSERT_TRUE(runToStop());
+  EXPECT_EQ(transport.currentFrame, 5);
+
+  // Escape: nothing loads.
+  click(duo::VideoPlayer_LoadButton, 5, 5);
+  keys(list, "Down", true);
+  keys(list, "Escape", true);
+  EXPECT_FALSE(olt_is_shown(chooser));
+  EXPECT_EQ(duo::currentFilename, work_.file("second.Jpeg"));
+
+  // Into a folder with a double click, the arrow keys to a header there,
+  // and the OK button.
+  click(duo::VideoPlayer_LoadButton, 5, 5);
+  const int dy = olt_list_row_y(list, "more/");
+  click(list, 20, dy, 5000);
+  click(list, 20, dy, 5100);
+  EXPECT_TRUE(olt_is_shown(chooser));
+  ASSERT_GE(olt_list_row_y(list, "third.VCR"), 0);
+  keys(list, "Home", true);  // "../"
+  keys(list, "Down", true);  // third.Jpeg
+  keys(list, "Down", true);  // third.VCR
+  EXPECT_EQ(text(name), "third.VCR");
+  click(olt_find(chooser, "OK"), 5, 5);
+  EXPECT_FALSE(olt_is_shown(chooser));
+  EXPECT_EQ(duo::currentFilename, work_.file("more/third.Jpeg"));
+  ASSERT_TRUE(runToStop());
+  EXPECT_EQ(transport.currentFrame, 2);
+  EXPECT_FALSE(noticeShown()) << noticeText();
+}
+
 TEST_F(PlaybackTest, SaveDialogNamesTheRecording) {
   start();
-  ASSERT_TRUE(olt_select(duo::VideoPlayer_SaveButton));
-  ASSERT_NE(duo::VideoPlayer_SaveChooserShell, nullptr);
-  ASSERT_TRUE(olt_choose_file(duo::VideoPlayer_SaveChooserShell, work_.path().c_str(), "named", 1));
+  click(duo::VideoPlayer_SaveButton, 5, 5);
+  Widget chooser = duo::VideoPlayer_SaveChooserShell;
+  ASSERT_NE(chooser, nullptr);
+  ASSERT_TRUE(olt_is_shown(chooser));
+  char* title = nullptr;
+  ASSERT_TRUE(XFetchName(peer_, XtWindow(chooser), &title));
+  EXPECT_STREQ(title, "Video Record File");
+  XFree(title);
+  // A name that is not there yet, typed into the dialog of the folder.
+  keys(olt_find(chooser, "name"), "named");
+  keys(olt_find(chooser, "name"), "Return", true);
+  EXPECT_FALSE(olt_is_shown(chooser));
   EXPECT_EQ(text(duo::VideoPlayer_SaveName), work_.file("named"));
   EXPECT_EQ(duo::recorder.saveName(), work_.file("named"));
+  // The dialog's own call reaches the same callback.
+  ASSERT_TRUE(olt_choose_file(chooser, work_.path().c_str(), "other", 1));
+  EXPECT_EQ(duo::recorder.saveName(), work_.file("other"));
 }
 
 }  // namespace

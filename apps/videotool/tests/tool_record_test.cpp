@@ -191,6 +191,77 @@ INSTANTIATE_TEST_SUITE_P(Types, RecordTest,
                                            TypeCase{"CellB", "CellB", kCellB, nullptr}),
                          [](const ::testing::TestParamInfo<TypeCase>& i) { return std::string(i.param.suffix); });
 
+// The input frame a recorded picture shows, from whole lines of it (the
+// bars move a few pixels a frame, which a sparser look can miss).
+uint32_t inputFrameOf(const Shot& s, uint32_t near, const tezsim::PictureSettings& ps, int span, double* diff) {
+  const unsigned fw = tezsim::standard_width(ps.standard), fh = tezsim::standard_height(ps.standard);
+  uint32_t best = 0;
+  double bestDiff = 1e9;
+  for (int d = -span; d <= span; ++d) {
+    if (static_cast<long>(near) + d < 0) continue;
+    const uint32_t f = static_cast<uint32_t>(static_cast<long>(near) + d);
+    double sum = 0;
+    int n = 0;
+    for (int y = 20; y < s.height; y += 40)
+      for (int x = 0; x < s.width; ++x) {
+        const Rgb want = rgbOf(tezsim::window_pixel(f, ps, fw, fh, static_cast<unsigned>(x) * fw / s.width,
+                                                    static_cast<unsigned>(y) * fh / s.height));
+        const Rgb got = s.at(x, y);
+        sum += std::abs(want.r - got.r) + std::abs(want.g - got.g) + std::abs(want.b - got.b);
+        n += 3;
+      }
+    if (sum / n < bestDiff) {
+      bestDiff = sum / n;
+      best = f;
+    }
+  }
+  if (diff) *diff = bestDiff;
+  return best;
+}
+
+// The header's rate is the rate of the frames recorded: the pictures of a
+// sixty-frame JPEG recording without sound, read back by ffmpeg, name the
+// input frames they show, and the header's rate spans them.
+TEST_F(ToolTest, HeaderRateIsTheRateOfTheFramesRecorded) {
+  if (!have("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+  start();
+  ASSERT_TRUE(runUntil([] { return transport.state == kPlaying && transport.currentFrame > 2; }));
+  ASSERT_TRUE(choose(duo::ModeMenu, "JPEG"));
+  ASSERT_TRUE(runUntil([] { return transport.state == kPlaying && transport.currentFrame > 2; }));
+  ASSERT_TRUE(olt_commit_text(duo::VideoPlayer_G_Numeric_fld_RecordSlider, "60"));
+  const std::string base = work_.file("rate");
+  ASSERT_TRUE(olt_commit_text(duo::VideoPlayer_SaveName, base.c_str()));
+  const uint32_t startInput = board()->current_input_frame();
+  ASSERT_TRUE(olt_select(duo::VideoPlayer_RecordButton));
+  ASSERT_EQ(transport.state, kRecording);
+  ASSERT_TRUE(runUntil([] { return transport.state == kPlaying; }, 120.0));
+  const uint32_t stopInput = board()->current_input_frame();
+  MovieHeader h;
+  ASSERT_EQ(decode_header(base + ".VCR", h), kHeaderOk) << TempDir::readText(base + ".VCR");
+  EXPECT_EQ(h.numFrames, 60);
+  const std::string rgb = work_.file("frames.rgb");
+  shell("ffmpeg -loglevel error -y -f mjpeg -i '" + base + ".Jpeg' -f rawvideo -pix_fmt rgb24 '" + rgb + "' 2>&1");
+  const std::vector<Shot> frames = rgbFrames(TempDir::read(rgb), h.movieWidth, h.movieHeight);
+  ASSERT_EQ(static_cast<int>(frames.size()), h.numFrames);
+  const tezsim::PictureSettings ps = board()->picture_settings();
+  double d1 = 0, d2 = 0;
+  const uint32_t first = inputFrameOf(frames.front(), startInput + 10, ps, 40, &d1);
+  const uint32_t last = inputFrameOf(frames.back(), stopInput, ps, 40, &d2);
+  ASSERT_LT(d1, 16.0);
+  ASSERT_LT(d2, 16.0);
+  ASSERT_GT(last, first);
+  const double period = tezsim::frame_period(ps.standard);
+  const double recorded = (h.numFrames - 1) / ((last - first) * period);
+  // The tool times the frames as they reach it, which a machine busy with
+  // other work delays here and there by a few frames' time; the rate's own
+  // arithmetic (frames that come at once do not raise it) is the
+  // recorder's unit test's. Here: the rate of these frames, roughly.
+  RecordProperty("header_fps", std::to_string(h.desiredFPS));
+  RecordProperty("recorded_fps", std::to_string(recorded));
+  EXPECT_NEAR(h.desiredFPS, recorded, 0.2 * recorded)
+      << "input frames " << first << " to " << last << " in the recording";
+}
+
 // MPEG-1, which the mode menu offers with the earlier board's device type
 // only: the frame engine records it on this board as well, when the type is
 // chosen the way the mode callback chooses it.

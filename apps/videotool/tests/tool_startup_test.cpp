@@ -2,10 +2,15 @@
 // capture parameters appear, and the monitor shows the board's moving
 // input picture.
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <tuple>
 
+#include "devnode.h"
 #include "tool_fixture.h"
 
 namespace videotool::test {
@@ -144,6 +149,73 @@ TEST_F(ToolTest, AnotherDeviceTypeIsPassedOn) {
   EXPECT_EQ(duo::mavuImage, nullptr);
   EXPECT_EQ(noticeText().rfind("Could not open capture board\n", 0), 0u) << noticeText();
   EXPECT_EQ(transport.state, kStopped);
+}
+
+// The lines of the notice's text as the window shows them: its height
+// holds them all (the text's line breaks are lines, not glyphs).
+int noticeLines(Display* d) {
+  XWindowAttributes a;
+  if (!duo::VideoPlayer_NoticePopup_Text || !XGetWindowAttributes(d, XtWindow(duo::VideoPlayer_NoticePopup_Text), &a))
+    return 0;
+  return a.height / 13;
+}
+
+// A first start without the install tree and the databases: the notice
+// says what is missing and what to set, in lines; the board library is not
+// asked (its messages would only repeat it); File mode still works.
+TEST_F(ToolTest, FirstStartWithoutTheInstallTreeSaysWhatToSet) {
+  unsetenv("TEZHOME");
+  unsetenv("TEZDBMHOME");
+  start();
+  ASSERT_TRUE(noticeShown());
+  const std::string t = noticeText();
+  EXPECT_EQ(t.rfind("Could not open capture board\n", 0), 0u) << t;
+  EXPECT_NE(t.find("TEZHOME is not set"), std::string::npos) << t;
+  EXPECT_NE(t.find("TEZDBMHOME is not set"), std::string::npos) << t;
+  run(200);
+  EXPECT_GE(noticeLines(peer_), 5) << t;
+  EXPECT_EQ(duo::mavuImage, nullptr);
+  EXPECT_EQ(transport.state, kStopped);
+  // Beside the control window, not over its buttons.
+  XWindowAttributes n, c;
+  Window child;
+  int nx = 0, ny = 0, cx = 0, cy = 0;
+  ASSERT_TRUE(XGetWindowAttributes(peer_, XtWindow(duo::VideoPlayer_NoticePopup), &n));
+  ASSERT_TRUE(XGetWindowAttributes(peer_, XtWindow(duo::VideoPlayer_ControlWindow), &c));
+  XTranslateCoordinates(peer_, XtWindow(duo::VideoPlayer_NoticePopup), DefaultRootWindow(peer_), 0, 0, &nx, &ny,
+                        &child);
+  XTranslateCoordinates(peer_, XtWindow(duo::VideoPlayer_ControlWindow), DefaultRootWindow(peer_), 0, 0, &cx, &cy,
+                        &child);
+  const bool apart = nx >= cx + c.width || ny >= cy + c.height || nx + n.width <= cx || ny + n.height <= cy;
+  EXPECT_TRUE(apart) << nx << "," << ny << " " << n.width << "x" << n.height;
+  dismissNotice();
+  ASSERT_TRUE(choose(duo::SourceMenu, "File"));
+  EXPECT_EQ(transport.mode, kFileMode);
+}
+
+// A board that another program holds: the notice gives that as the reason.
+TEST_F(ToolTest, ABoardInUseGivesTheReason) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  std::fflush(nullptr);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int fd = dn_open("/dev/tez0", O_RDWR);
+    const char c = fd >= 0 ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  start();
+  const std::string t = noticeText();
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_TRUE(noticeShown());
+  EXPECT_EQ(t.rfind("Could not open capture board\n", 0), 0u) << t;
+  EXPECT_NE(t.find("another program may be using it"), std::string::npos) << t;
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ _WidgetClassRec g_classes[] = {
     {"AbbrevMenuButton", K_ABBREV}, {"MenuButton", K_MENUBUTTON}, {"Exclusives", K_EXCL},
     {"Nonexclusives", K_NONEXCL}, {"RectButton", K_RECT}, {"OblongButton", K_OBLONG},
     {"CheckBox", K_CHECK}, {"Slider", K_SLIDER}, {"Stub", K_STUB}, {"DrawArea", K_DRAW},
-    {"ScrolledWindow", K_SCROLLED}, {"DropTarget", K_DROP},
+    {"ScrolledWindow", K_SCROLLED}, {"DropTarget", K_DROP}, {"FileList", K_LIST},
 };
 
 std::set<Widget> g_live;
@@ -161,6 +161,17 @@ void defaults(Widget w) {
 
 Widget make(const char *name, WidgetClass cls, Widget parent, bool managed);
 
+// With a display, the default colours are the screen's own black and white
+// pixels (on an 8-bit screen white is not 0xFFFFFF).
+void screen_colours(Widget w) {
+    Display *d = w->app ? w->app->dpy : nullptr;
+    if (!d) return;
+    const int scr = DefaultScreen(d);
+    set_int(w, "background", (long)WhitePixel(d, scr), R_PIXEL);
+    set_int(w, "foreground", (long)BlackPixel(d, scr), R_PIXEL);
+    set_int(w, "fontColor", (long)BlackPixel(d, scr), R_PIXEL);
+}
+
 void add_parts(Widget w) {
     // Composite widgets bring the children that callers fetch by resource.
     switch (w->cls->kind) {
@@ -179,6 +190,9 @@ void add_parts(Widget w) {
         set_int(w, "controlArea", (long)c, R_WIDGET);
         break;
     }
+    case K_FILECH:
+        ol_chooser_parts(w);
+        break;
     case K_ABBREV: case K_MENUBUTTON: {
         Widget sh = make("menushell", overrideShellWidgetClass, w, false);
         sh->is_menu_shell = true;
@@ -199,6 +213,7 @@ Widget make(const char *name, WidgetClass cls, Widget parent, bool managed) {
     w->parent = parent;
     w->app = parent ? parent->app : nullptr;
     defaults(w);
+    screen_colours(w);
     g_live.insert(w);
     if (parent) parent->kids.push_back(w);
     else g_roots.push_back(w);
@@ -396,6 +411,7 @@ OL_CLASS(drawAreaWidgetClass, 26)
 OL_CLASS(scrolledWindowWidgetClass, 27)
 OL_CLASS(dropTargetWidgetClass, 28)
 }
+WidgetClass ol_list_class = &g_classes[29];
 
 // ---- helpers of the model ------------------------------------------------
 bool ol_live(Widget w) { return w && g_live.count(w) && w->magic == 0x0171A11Au; }
@@ -424,6 +440,13 @@ void ol_call(Widget w, const char *name, XtPointer call_data) {
         if (!ol_live(w)) return;
         c.proc(w, c.data, call_data);
     }
+}
+
+std::vector<Widget> ol_live_shells() {
+    std::vector<Widget> out;
+    for (Widget w : g_live)
+        if (ol_shell(w)) out.push_back(w);
+    return out;
 }
 
 Widget ol_widget_of_window(Window win) {
@@ -528,6 +551,7 @@ Widget XtAppCreateShell(_Xconst _XtString name, _Xconst _XtString, WidgetClass c
     for (XtAppContext a : g_apps)
         if (a->dpy == dpy || (!dpy && !w->app)) w->app = a;
     if (!w->app && !g_apps.empty()) w->app = g_apps.back();
+    screen_colours(w);
     apply_args(w, args, n);
     return w;
 }
@@ -671,7 +695,9 @@ void XtRealizeWidget(Widget w) {
 void XtPopup(Widget w, XtGrabKind) {
     if (!ol_live(w) || !ol_shell(w) || w->popped) return;
     ol_call(w, "popupCallback", nullptr);
+    if (w->cls->kind == K_FILECH) ol_chooser_popup(w);
     if (!w->realized) XtRealizeWidget(w);
+    olx_place(w);
     w->popped = true;
     olx_map_state(w);
 }
@@ -1250,6 +1276,81 @@ int olt_drop_item(Widget w, int x, int y, const char *item) {
 }
 
 int olt_dnd_done_count(void) { return g_done; }
+
+}  // extern "C"
+
+Widget ol_shell_of(Widget w) {
+    while (w && !ol_shell(w)) w = w->parent;
+    return w;
+}
+
+namespace {
+
+// What a drop at a screen point reaches: a drop site that wants drops (its
+// rectangles, or all of its widget), else a drop target that can be used.
+struct DropHit {
+    OlDnDDropSiteID site = nullptr;
+    Widget target = nullptr;
+    int x = 0, y = 0;
+};
+
+DropHit hit_at(Widget shell, int rx, int ry) {
+    DropHit h;
+    for (OlDnDDropSiteID s : g_sites) {
+        Widget w = s->widget;
+        if (!s->interest || !ol_live(w) || ol_shell_of(w) != shell || !olt_is_shown(w)) continue;
+        int x = 0, y = 0;
+        if (!olx_point_in(w, rx, ry, &x, &y)) continue;
+        bool inside = s->rects.empty();
+        for (const OlDnDSiteRect &r : s->rects)
+            if (x >= r.x && y >= r.y && x < r.x + (int)r.width && y < r.y + (int)r.height) inside = true;
+        if (!inside) continue;
+        h.site = s;
+        h.x = x;
+        h.y = y;
+        return h;
+    }
+    for (Widget w : g_live) {
+        if (w->cls->kind != K_DROP || ol_shell_of(w) != shell || !usable(w) || !olt_is_shown(w)) continue;
+        int x = 0, y = 0;
+        if (!olx_point_in(w, rx, ry, &x, &y)) continue;
+        h.target = w;
+        h.x = x;
+        h.y = y;
+        return h;
+    }
+    return h;
+}
+
+}  // namespace
+
+bool ol_drop_wanted(Widget shell, int rx, int ry) {
+    DropHit h = hit_at(shell, rx, ry);
+    return h.site || h.target;
+}
+
+bool ol_drop_deliver(Widget shell, int rx, int ry, const std::string *item, Atom selection, Time time) {
+    DropHit h = hit_at(shell, rx, ry);
+    if (!h.site && !h.target) return false;
+    // The trigger asks for the item with XtGetSelectionValue, which answers
+    // from here while the drop lasts.
+    g_have_item = true;
+    g_item_null = item == nullptr;
+    g_item = item ? *item : "";
+    ol_note_time(time);
+    if (h.site) {
+        h.site->trigger(h.site->widget, h.site->widget->win, (Position)h.x, (Position)h.y, selection, time, h.site,
+                        h.site->closure);
+    } else {
+        OlDropTargetCallbackStruct cd = {OL_REASON_DND_TRIGGER, h.target, h.target->win, (Position)rx, (Position)ry,
+                                         selection, time};
+        ol_call(h.target, "dndTriggerCallback", &cd);
+    }
+    g_have_item = false;
+    return true;
+}
+
+extern "C" {
 
 int olt_choose_file(Widget chooser, const char *directory, const char *file, int save) {
     if (!ol_live(chooser) || chooser->cls->kind != K_FILECH || !directory || !file) return 0;

@@ -16,6 +16,41 @@ Display *dpy_of(Widget w) { return w && w->app ? w->app->dpy : nullptr; }
 struct Size { int w, h; };
 
 int text_w(const std::string &s) { return 6 * (int)s.size(); }
+constexpr int kLineHeight = 13;
+// A notice's text is broken into lines of at most this many characters.
+constexpr size_t kNoticeColumns = 64;
+
+// The lines a static text shows: its own line breaks, and in a notice long
+// lines broken at a blank (or, without one, at the column limit).
+std::vector<std::string> text_lines(Widget w) {
+    const std::string s = ol_str(w, "string");
+    const size_t wrap = w->parent && ol_kind(w->parent) == K_NOTICE ? kNoticeColumns : 0;
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        size_t nl = s.find('\n', start);
+        std::string line = s.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        while (wrap && line.size() > wrap) {
+            size_t cut = line.rfind(' ', wrap);
+            if (cut == std::string::npos || cut == 0) cut = wrap;
+            out.push_back(line.substr(0, cut));
+            line = line.substr(cut < line.size() && line[cut] == ' ' ? cut + 1 : cut);
+        }
+        out.push_back(line);
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    return out;
+}
+
+int border_of(Widget w) { return (int)ol_int(w, "borderWidth"); }
+
+// The control areas of pop-up windows and notices keep their controls off
+// the window's edges.
+int pad_of(Widget w) {
+    if (ol_kind(w) == K_NOTICE || ol_kind(w) == K_FILECH) return 6;
+    return ol_kind(w) == K_CA && w->parent && ol_kind(w->parent) == K_POPUP ? 2 : 0;
+}
 
 Size natural(Widget w) {
     // Sizes the program gave win; the others follow the content.
@@ -37,7 +72,13 @@ Size natural(Widget w) {
         }
         /* fall through */
     case K_CHECK: n = {text_w(ol_str(w, "label")) + 22, 19}; break;
-    case K_STATIC: n = {std::max(6, text_w(ol_str(w, "string"))), 13}; break;
+    case K_STATIC: {
+        std::vector<std::string> lines = text_lines(w);
+        int mw = 6;
+        for (const std::string &l : lines) mw = std::max(mw, text_w(l));
+        n = {mw, kLineHeight * (int)lines.size()};
+        break;
+    }
     case K_TEXTLINE: case K_TEXTFIELD: case K_NUMERIC: case K_TEXTEDIT: {
         int chars = (int)ol_int(w, "charsVisible");
         if (chars <= 0) chars = std::max<int>(1, ol_str(w, "string").size());
@@ -53,13 +94,19 @@ Size natural(Widget w) {
     case K_ABBREV: n = {20, 19}; break;
     case K_DRAW: case K_STUB: n = {100, 100}; break;
     case K_DROP: n = {32, 32}; break;
+    case K_LIST: n = {6 * kListColumns + 4, kLineHeight * kListRows + 4}; break;
     case K_CAPTION: default: {
         int mw = 0, mh = 0;
+        // A child's border lies outside its size.
         for (Widget c : w->kids) {
             if (!c->managed || ol_shell(c)) continue;
             Size cs = natural(c);
-            mw = std::max(mw, (int)ol_int(c, "x") + cs.w);
-            mh = std::max(mh, (int)ol_int(c, "y") + cs.h);
+            mw = std::max(mw, (int)ol_int(c, "x") + cs.w + 2 * border_of(c));
+            mh = std::max(mh, (int)ol_int(c, "y") + cs.h + 2 * border_of(c));
+        }
+        if (mw > 0 || mh > 0) {
+            mw += pad_of(w);
+            mh += pad_of(w);
         }
         n = {std::max(mw, 1), std::max(mh, 1)};
     }
@@ -78,6 +125,7 @@ void layout(Widget w) {
     int space = (int)ol_int(w, "space", 4);
     int x = k == K_CAPTION ? text_w(ol_str(w, "label")) + 4 : 0, y = 0;
     if (k == K_SCROLLED) x = y = 2;
+    if (pad_of(w)) x = y = pad_of(w);
     for (Widget c : w->kids) {
         if (ol_shell(c)) continue;
         layout(c);
@@ -87,8 +135,8 @@ void layout(Widget w) {
             c->res["x"].v = x;
             c->res["y"].v = y;
         }
-        if (row) x = (int)c->res["x"].v + s.w + space;
-        else y = (int)c->res["y"].v + s.h + space;
+        if (row) x = (int)c->res["x"].v + s.w + 2 * border_of(c) + space;
+        else y = (int)c->res["y"].v + s.h + 2 * border_of(c) + space;
         c->res["width"].v = s.w;
         c->res["height"].v = s.h;
     }
@@ -136,6 +184,7 @@ void make_windows(Widget w, Window parent_win) {
                 wm.icon_window = iw;
             }
             XSetWMHints(d, w->win, &wm);
+            if (!w->is_menu_shell) olx_xdnd_aware(d, w->win);
         }
     }
     olx_geometry(w);
@@ -182,7 +231,7 @@ void paint(Widget w) {
     case K_RECT: case K_OBLONG: case K_MENUBUTTON: case K_ABBREV:
         if (ol_int(w, "set")) {
             XFillRectangle(d, w->win, gc, 0, 0, wd, ht);
-            XSetForeground(d, gc, 0xFFFFFF);
+            XSetForeground(d, gc, WhitePixel(d, DefaultScreen(d)));
         } else {
             XDrawRectangle(d, w->win, gc, 0, 0, wd - 1, ht - 1);
         }
@@ -202,7 +251,14 @@ void paint(Widget w) {
         if (ol_int(w, "set")) XFillRectangle(d, w->win, gc, 5, 6, 7, 7);
         text(20, 14, ol_str(w, "label"));
         break;
-    case K_STATIC: text(0, 11, ol_str(w, "string")); break;
+    case K_STATIC: {
+        int y = 11;
+        for (const std::string &l : text_lines(w)) {
+            text(0, y, l);
+            y += kLineHeight;
+        }
+        break;
+    }
     case K_CAPTION: text(0, 14, ol_str(w, "label")); break;
     case K_TEXTLINE: case K_TEXTFIELD: case K_NUMERIC: case K_TEXTEDIT: {
         std::string cap = ol_str(w, "caption");
@@ -224,6 +280,17 @@ void paint(Widget w) {
         break;
     }
     case K_DROP: XDrawRectangle(d, w->win, gc, 2, 2, wd - 5, ht - 5); break;
+    case K_LIST:
+        for (int r = 0; r < kListRows && w->top + r < (int)w->items.size(); ++r) {
+            const int row = w->top + r, y = 2 + r * kLineHeight;
+            if (row == w->selected) {
+                XFillRectangle(d, w->win, gc, 0, y, wd, kLineHeight);
+                XSetForeground(d, gc, (unsigned long)ol_int(w, "background"));
+            }
+            text(3, y + 10, w->items[row]);
+            XSetForeground(d, gc, fg);
+        }
+        break;
     default: break;
     }
     if (f) XFreeFont(d, f);
@@ -274,6 +341,87 @@ void olx_geometry(Widget w) {
             if (!ol_shell(c)) place(c);
     };
     place(top_of(w));
+}
+
+namespace {
+
+struct Box {
+    int x, y, w, h;  // outer rectangle on the screen, borders included
+    long overlap(const Box &o) const {
+        long ow = std::min(x + w, o.x + o.w) - std::max(x, o.x);
+        long oh = std::min(y + h, o.y + o.h) - std::max(y, o.y);
+        return ow > 0 && oh > 0 ? ow * oh : 0;
+    }
+};
+
+bool screen_box(Display *d, Window win, Box *b) {
+    XWindowAttributes a;
+    if (!win || !XGetWindowAttributes(d, win, &a)) return false;
+    int rx = 0, ry = 0;
+    Window child;
+    if (!XTranslateCoordinates(d, win, DefaultRootWindow(d), 0, 0, &rx, &ry, &child)) return false;
+    *b = {rx - a.border_width, ry - a.border_width, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+    return true;
+}
+
+}  // namespace
+
+// Beside the parent's window: to its right, below it, to its left or above
+// it, the first place on the screen that covers none of the program's other
+// windows (else the one that covers least). Without a window manager a
+// pop-up would otherwise open at 0,0 over the parent's controls.
+void olx_place(Widget w) {
+    Display *d = dpy_of(w);
+    if (!d || !w->win || !ol_shell(w) || w->is_menu_shell || !w->parent) return;
+    if (w->given.count("x") || w->given.count("y")) return;
+    Widget anchor = (Widget)ol_int(w, "emanateWidget");
+    if (!ol_live(anchor)) anchor = w->parent;
+    Widget ps = top_of(anchor);
+    Box parent;
+    if (!screen_box(d, ps->win, &parent)) return;
+    layout(w);
+    const int bw = border_of(w);
+    const int ww = std::max(1L, ol_int(w, "width")) + 2 * bw, wh = std::max(1L, ol_int(w, "height")) + 2 * bw;
+    const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
+    std::vector<Box> others;
+    for (Widget o : ol_live_shells()) {
+        if (o == w || o->is_menu_shell || !o->win) continue;
+        if (!(o->parent ? o->popped : (o->realized || o->popped))) continue;
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, o->win, &a) || a.map_state != IsViewable) continue;
+        Box b;
+        if (screen_box(d, o->win, &b)) others.push_back(b);
+    }
+    const int gap = 4;
+    const Box tries[] = {
+        {parent.x + parent.w + gap, parent.y, ww, wh},
+        {parent.x, parent.y + parent.h + gap, ww, wh},
+        {parent.x - ww - gap, parent.y, ww, wh},
+        {parent.x, parent.y - wh - gap, ww, wh},
+    };
+    Box best = tries[0];
+    long bestCost = -1;
+    for (Box t : tries) {
+        const bool fits = t.x >= 0 && t.y >= 0 && t.x + t.w <= sw && t.y + t.h <= sh;
+        t.x = std::max(0, std::min(t.x, sw - t.w));
+        t.y = std::max(0, std::min(t.y, sh - t.h));
+        long cost = fits ? 0 : (long)t.w * t.h / 2;
+        for (const Box &o : others) cost += t.overlap(o);
+        if (bestCost < 0 || cost < bestCost) {
+            best = t;
+            bestCost = cost;
+        }
+        if (cost == 0) break;
+    }
+    w->res["x"].v = best.x;
+    w->res["y"].v = best.y;
+    XMoveWindow(d, w->win, best.x, best.y);
+    XSizeHints hints;
+    memset(&hints, 0, sizeof hints);
+    hints.flags = PPosition;
+    hints.x = best.x;
+    hints.y = best.y;
+    XSetWMNormalHints(d, w->win, &hints);
 }
 
 void olx_redraw(Widget w) {
@@ -327,6 +475,9 @@ extern "C" Boolean XtDispatchEvent(XEvent *ev) {
     if (ev->type == EnterNotify || ev->type == LeaveNotify) ol_note_time(ev->xcrossing.time);
     olt_send_event(w, ev);
     if (!ol_live(w)) return True;
+    // Drops from other programs.
+    if ((ev->type == ClientMessage || ev->type == SelectionNotify) && ol_shell(w) && olx_xdnd_event(w, ev))
+        return True;
     switch (ev->type) {
     case Expose:
         if (ev->xexpose.count == 0) {
@@ -338,7 +489,19 @@ extern "C" Boolean XtDispatchEvent(XEvent *ev) {
             }
         }
         break;
+    case MapNotify:
+        // A file chooser that comes up takes the keyboard.
+        if (ol_kind(w) == K_FILECH && ev->xmap.window == w->win) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(ev->xany.display, w->win, &a) && a.map_state == IsViewable)
+                XSetInputFocus(ev->xany.display, w->win, RevertToPointerRoot, CurrentTime);
+        }
+        break;
     case ButtonPress:
+        if (ol_kind(w) == K_LIST && (ev->xbutton.button == Button4 || ev->xbutton.button == Button5)) {
+            ol_list_scroll(w, ev->xbutton.button == Button4 ? -3 : 3);
+            break;
+        }
         if (ev->xbutton.button != Button1 || !ol_int(w, "sensitive", 1)) break;
         if (ol_kind(w) == K_SLIDER) {
             long lo = ol_int(w, "sliderMin"), hi = ol_int(w, "sliderMax");
@@ -348,6 +511,8 @@ extern "C" Boolean XtDispatchEvent(XEvent *ev) {
             ol_user_slide(w, (int)(lo + f * (hi - lo) + 0.5));
         } else if (ol_kind(w) == K_RECT || ol_kind(w) == K_OBLONG || ol_kind(w) == K_CHECK) {
             ol_user_select(w);
+        } else if (ol_kind(w) == K_LIST) {
+            ol_list_click(w, ev->xbutton.y, ev->xbutton.time);
         } else if (ol_kind(w) == K_ABBREV || ol_kind(w) == K_MENUBUTTON) {
             Widget pane = (Widget)ol_int(w, "menuPane");
             if (ol_live(pane) && pane->parent) {
@@ -361,6 +526,13 @@ extern "C" Boolean XtDispatchEvent(XEvent *ev) {
         }
         break;
     case KeyPress: {
+        if (Widget chooser = ol_chooser_of(w)) {
+            char buf[8] = {0};
+            KeySym sym = 0;
+            XLookupString(&ev->xkey, buf, sizeof buf - 1, &sym, nullptr);
+            ol_chooser_key(chooser, sym, buf);
+            break;
+        }
         OlKind k = ol_kind(w);
         if ((k != K_TEXTLINE && k != K_TEXTFIELD && k != K_NUMERIC && k != K_TEXTEDIT) ||
             ol_int(w, "editType") == OL_TEXT_READ || !ol_int(w, "sensitive", 1))

@@ -20,6 +20,10 @@ int olt_drop_item(Widget w, int x, int y, const char *item);
 /* The user picks directory/file in a file chooser: its input (open) or
  * output (save) document callbacks run. */
 int olt_choose_file(Widget chooser, const char *directory, const char *file, int save);
+/* The y of the middle of item's row in a file chooser's list window (the
+ * list is olt_find(chooser, "list")), scrolling it into view; -1 when the
+ * list has no such item. */
+int olt_list_row_y(Widget list, const char *item);
 int olt_dnd_done_count(void);                 /* transactions ended so far */
 void olt_run(XtAppContext app, int ms);       /* loop: events, timeouts, work procedures */
 Widget olt_find(Widget root, const char *name);
