@@ -19,16 +19,15 @@ set(TEZ_TSAN_PROGRAMS tezconf_udp_test tezconf_call_test tezconf_addrbook_test
   tezconf_options_test tezconf_thread_test videotool_test)
 
 # tez_add_gtest(NAME SOURCES src... LIBS lib... [ENV var=value...] [PROPS name value...]
-#               [PREFIX text] [LABEL label] [TEST_LABELS label filter...])
+#               [PREFIX text] [TEST_LABELS label filter...])
 # A GoogleTest program whose tests run as separate CTest tests; PREFIX goes
 # before their names (the same sources built twice, in other settings).
-# A test has one label. LABEL: the program's own instead of the default.
-# TEST_LABELS: the tests a GoogleTest filter selects get that label instead
-# of the program's: "forks_after_threads" for tests that fork after threads
-# have started, which ThreadSanitizer cannot follow. Labels beginning with
-# "tsan" are in the ThreadSanitizer run (ctest -L ^tsan).
+# A test has one label. TEST_LABELS: the tests a GoogleTest filter selects
+# get that label instead of the program's: "forks_after_threads" for tests
+# that fork after threads have started, which ThreadSanitizer cannot
+# follow. The ThreadSanitizer run takes the tests labelled tsan.
 function(tez_add_gtest name)
-  cmake_parse_arguments(T "" "PREFIX;LABEL" "SOURCES;LIBS;ENV;PROPS;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS;ENV;PROPS;TEST_LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tez_test_main GTest::gtest GTest::gmock Threads::Threads)
   set(props TIMEOUT 300)
@@ -60,9 +59,6 @@ function(tez_add_gtest name)
   endforeach()
   if(name IN_LIST TEZ_TSAN_PROGRAMS)
     set(label tsan)
-  endif()
-  if(T_LABEL)
-    set(label ${T_LABEL})
   endif()
   # One discovery per labelled filter, and one for the rest.
   set(others "")

@@ -20,25 +20,15 @@ for variant in release asan; do
   ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$dir" -j "$jobs" --output-on-failure
 done
 
-# ThreadSanitizer: the tests labelled tsan* (cmake/tez.cmake names the
+# ThreadSanitizer: the tests labelled tsan (cmake/tez.cmake names the
 # threaded parts). A report ends the test's process with a failing status.
 # Tests that fork after starting threads carry the label
 # forks_after_threads and stay out.
-#
-# TEMPORARY: tests that show races being mended on other branches stay out
-# by these labels until that work is merged; then this list goes.
-#   tsan_frame_read  the capture engine writes the capture slot while the
-#                    driver's frame read copies it out
-tsan_pending_labels=(tsan_frame_read)
-tsan_exclude=()
-if ((${#tsan_pending_labels[@]})); then
-  tsan_exclude=(-LE "^($(IFS='|'; echo "${tsan_pending_labels[*]}"))\$")
-fi
 cmake -S . -B build/tsan -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DTEZ_SANITIZE=thread >/dev/null
 cmake --build build/tsan -j "$jobs"
 TSAN_OPTIONS="halt_on_error=0 exitcode=66" \
-  ctest --test-dir build/tsan -L '^tsan' "${tsan_exclude[@]}" -j "$jobs" --output-on-failure
+  ctest --test-dir build/tsan -L '^tsan$' -j "$jobs" --output-on-failure
 
 # Fuzz targets (clang, libFuzzer, ASan + UBSan): a fixed, small number of
 # inputs each; scripts/fuzz.sh runs them for longer.
