@@ -537,10 +537,10 @@ uint32_t Board::reg_read(unsigned offset) {
       // under the lock would move first.
       if (!d->paced.load(std::memory_order_relaxed)) return d->host_status();
       break;
-    case 11: case 12: case 14: case 16: case 18: case 19: {
-      uint32_t v = index >= 18 ? d->video->dsp_read(index) : d->video->vpic_read(index);
-      return v;
-    }
+    case kRegVpicIndex: case kRegVpicData: case kRegVpicDataHigh: case kRegVideoMode:
+      return d->video->vpic_read(index);
+    case kRegDspAddress: case kRegDspData:
+      return d->video->dsp_read(index);
     default: break;
   }
   std::unique_lock<std::mutex> lk(d->mu);
@@ -549,7 +549,7 @@ uint32_t Board::reg_read(unsigned offset) {
   switch (index) {
     case kRegNormalPort:
     case kRegDebugPort: {
-      PortLink& p = d->ports[index - 1];
+      PortLink& p = d->ports[index - kRegNormalPort];
       if (!p.b2h_full || d->in_reset || d->dead) {
         d->guest_error_locked("port read with no byte", offset, 0);
         v = p.b2h_byte;
@@ -584,10 +584,10 @@ void Board::reg_write(unsigned offset, uint32_t value) {
     case kRegFifo:
       d->host_fifo_write(value);
       return;
-    case 11: case 12: case 14: case 16:
+    case kRegVpicIndex: case kRegVpicData: case kRegVpicDataHigh: case kRegVideoMode:
       d->video->vpic_write(index, value);
       return;
-    case 18: case 19:
+    case kRegDspAddress: case kRegDspData:
       d->video->dsp_write(index, value);
       return;
     default: break;
@@ -603,7 +603,7 @@ void Board::reg_write(unsigned offset, uint32_t value) {
   switch (index) {
     case kRegNormalPort:
     case kRegDebugPort: {
-      PortLink& p = d->ports[index - 1];
+      PortLink& p = d->ports[index - kRegNormalPort];
       if (value > 0xFF) d->guest_error_locked("port write wider than a byte", offset, value);
       if (d->in_reset || d->dead) {
         d->guest_error_locked("port write while the board is in reset", offset, value);
