@@ -1,6 +1,7 @@
 // Driver interface layer: the only code of the library that issues ioctls on
 // a board node. One function per ioctl; the board-command functions end the
-// process with status 1 after one line on stderr when their ioctl fails.
+// process with status 1 after one line on stderr when their ioctl fails,
+// except the reset, whose failure its caller reports.
 #include <fcntl.h>
 
 #include <cerrno>
@@ -265,8 +266,15 @@ int EnxDrv_RomSet(int board, uint32_t addr, uint32_t fill, uint32_t words) {
   return 0;
 }
 
+// A board that does not come out of its reset is a board fault a running
+// program must be able to live through (a conference goes on without this
+// end's media): the failure is reported and returned, and the reset's
+// caller answers ENX_ERR_RESET.
 int EnxDrv_ResetBoard(int board, uint32_t* flags) {
-  must(board, DEVIOCTL_RESET_BOARD, flags, "DEVIOCTL_RESET_BOARD");
+  if (raw_ioctl(board, DEVIOCTL_RESET_BOARD, flags) < 0) {
+    fprintf(stderr, "IOCTL DEVIOCTL_RESET_BOARD failure: %s\n", strerror(errno));
+    return -1;
+  }
   return 0;
 }
 

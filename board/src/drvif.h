@@ -1,7 +1,7 @@
 // Driver interface layer: the only code of the library that issues ioctls on
 // a board node. One function per ioctl; the board-command functions end the
-// process with status 1 after one line on stderr when their ioctl fails,
-// the queries and the overlay calls pass the driver's answer on. The layer
+// process with status 1 after one line on stderr when their ioctl fails
+// (the reset reports and returns -1), the queries and the overlay calls pass the driver's answer on. The layer
 // takes no lock of its own; its callers hold the board lock of their module:
 // Msg for the message service and the transfers, User for the overlay calls
 // and the reset, Conn at open and close.
@@ -33,7 +33,7 @@ int EnxDrv_RomJump(int board, uint32_t addr, uint32_t arg);
 int EnxDrv_RomRead(int board, uint32_t addr, void* buf, uint32_t words);
 int EnxDrv_RomWrite(int board, uint32_t addr, const void* buf, uint32_t words);
 int EnxDrv_RomSet(int board, uint32_t addr, uint32_t fill, uint32_t words);
-int EnxDrv_ResetBoard(int board, uint32_t* flags);
+int EnxDrv_ResetBoard(int board, uint32_t* flags);  // reports and returns -1 on failure
 int EnxDrv_InitDSP(int board, const void* text, uint32_t len);
 int debug_queue_on(int board);
 int debug_queue_off(int board);

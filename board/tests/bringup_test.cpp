@@ -191,3 +191,35 @@ INSTANTIATE_TEST_SUITE_P(Tails, MonitorDownload,
                          [](const testing::TestParamInfo<TailCase>& i) { return std::string(i.param.what); });
 
 }  // namespace
+
+namespace {
+
+// A board that stops coming out of its reset while a program holds it: the
+// reset is reported as failed (ENX_ERR_RESET) and the program goes on, so
+// that a conference, say, carries on without the board's media. Once the
+// board answers again, the next reset brings it back.
+TEST(FailedReset, IsReportedAndTheProgramGoesOn) {
+  tez::test::ScopedTestEnv env;
+  HENX h = nullptr;
+  ASSERT_EQ(LibMain(ENX_LIB_MARKER), 1);
+  ASSERT_EQ(ENXOpen(&h, 0x01, nop_cb, 10000), 0);
+  uint32_t flags = 0;
+  ASSERT_EQ(ENXResetSystem(h, "monitor", &flags, "dsp.exe"), 0);
+  tezsim::Board* b = sim_board(0);
+  ASSERT_NE(b, nullptr);
+  b->set_reset_fails(true);
+  testing::internal::CaptureStderr();
+  flags = 0;
+  EXPECT_EQ(ENXResetSystem(h, "monitor", &flags, "dsp.exe"), ENX_ERR_RESET);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("IOCTL DEVIOCTL_RESET_BOARD failure"), std::string::npos);
+  b->set_reset_fails(false);
+  flags = 0;
+  ASSERT_EQ(ENXResetSystem(h, "monitor", &flags, "dsp.exe"), 0);
+  uint32_t v = 0;
+  ASSERT_EQ(ENXSetVar(h, 0x5000, 0x0A0B0C0D), 0);
+  ASSERT_EQ(ENXGetVar(h, 0x5000, &v), 0);
+  EXPECT_EQ(v, 0x0A0B0C0Du);
+  EXPECT_EQ(ENXClose(h), 0);
+}
+
+}  // namespace
