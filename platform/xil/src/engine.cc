@@ -16,6 +16,18 @@ bool isCaptureOp(const XilOp* op) {
          op->getDstImage(1)->impl()->isCaptureSource();
 }
 
+XilIOFunctionPtr findMolecule(XilDeviceIO* device, const std::vector<XilOp*>& chain,
+                              size_t start) {
+  const auto& functions = device->getManager()->getFunctions();
+  for (const XilFunctionInfo& f : functions)
+    if (f.kind() == XilFunctionInfo::FunctionKind::io && sameOps(f, chain, start)) return f.ioFunction();
+  return nullptr;
+}
+
+bool isScale(const XilOp* op) { return strcmp(op->getOpName(), "scale_nearest;8") == 0; }
+
+}  // namespace
+
 std::unique_ptr<XilOp> makeCaptureOp(XilImage* image) {
   XilDeviceIO* device = image->impl()->deviceIO();
   std::string name = captureOpName(device);
@@ -29,24 +41,13 @@ std::unique_ptr<XilOp> makeCaptureOp(XilImage* image) {
   return op;
 }
 
-XilIOFunctionPtr findMolecule(XilDeviceIO* device, const std::vector<XilOp*>& chain,
-                              size_t start) {
-  const auto& functions = device->getManager()->getFunctions();
-  for (const XilFunctionInfo& f : functions) {
-    if (f.kind() != XilFunctionInfo::FunctionKind::io) continue;
-    const auto& ops = f.ops();
-    if (ops.size() != chain.size() - start) continue;
-    bool same = true;
-    for (size_t i = 0; i < ops.size() && same; ++i)
-      same = ops[i].name == chain[start + i]->getOpName();
-    if (same) return f.ioFunction();
-  }
-  return nullptr;
+bool sameOps(const XilFunctionInfo& function, const std::vector<XilOp*>& chain, size_t start) {
+  const auto& ops = function.ops();
+  if (ops.size() != chain.size() - start) return false;
+  for (size_t i = 0; i < ops.size(); ++i)
+    if (ops[i].name != chain[start + i]->getOpName()) return false;
+  return true;
 }
-
-bool isScale(const XilOp* op) { return strcmp(op->getOpName(), "scale_nearest;8") == 0; }
-
-}  // namespace
 
 void chainExtent(const std::vector<XilOp*>& chain, size_t start, unsigned* w,
                  unsigned* h) {
@@ -78,6 +79,27 @@ void Engine::unlink(XilOp* op) {
     auto& c = s->impl()->consumers;
     c.erase(std::remove(c.begin(), c.end(), op), c.end());
   }
+}
+
+std::vector<XilOp*> Engine::pendingChain(XilOp* top, bool olderChain, size_t* firstUntossed) {
+  std::vector<XilOp*> chain{top};
+  if (firstUntossed) *firstUntossed = kNoIndex;
+  XilOp* cur = top;
+  while ((cur->fusable || olderChain) && cur->srcs_.size() == 1) {
+    XilImage* s = cur->srcs_[0];
+    ImageImpl* si = s->impl();
+    XilOp* p = si->producer;
+    if (!p || p == cur || (!p->fusable && !olderChain) || si->consumers.size() != 1 || si->root != s ||
+        !si->children.empty())
+      break;
+    if (!si->tossed) {
+      if (!firstUntossed) break;
+      if (*firstUntossed == kNoIndex) *firstUntossed = chain.size();
+    }
+    chain.push_back(p);
+    cur = p;
+  }
+  return chain;
 }
 
 void Engine::dropProducer(XilImage* image) {
@@ -199,20 +221,9 @@ void Engine::evaluate(XilImage* image) {
   // Chains of the older handler interface join whatever their parameters.
   const bool older_chain = older::chainIsOlder(top);
 
-  // Follow the first source down while it is a tossed intermediate that only
-  // this chain reads.
-  std::vector<XilOp*> chain{top};
-  XilOp* cur = top;
-  while ((cur->fusable || older_chain) && cur->srcs_.size() == 1) {
-    XilImage* s = cur->srcs_[0];
-    ImageImpl* si = s->impl();
-    XilOp* p = si->producer;
-    if (!p || p == cur || (!p->fusable && !older_chain) || !si->tossed || si->consumers.size() != 1 ||
-        si->root != s || !si->children.empty())
-      break;
-    chain.push_back(p);
-    cur = p;
-  }
+  // Down the first source while it is a tossed intermediate that only this
+  // chain reads.
+  std::vector<XilOp*> chain = pendingChain(top, older_chain, nullptr);
   for (XilOp* op : chain) unlink(op);
 
   XilOp* inner = chain.back();

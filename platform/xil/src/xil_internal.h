@@ -142,6 +142,14 @@ struct Engine {
 
  private:
   static void unlink(XilOp* op);
+  // The pending chain that ends in `top`, outermost first: below each
+  // operation, the producer of its one source joins while that source is an
+  // intermediate of this chain alone (no other reader, no children, not a
+  // child itself); an older chain joins whatever its parameters. With
+  // `firstUntossed` null only tossed intermediates join; otherwise an
+  // untossed one joins too and *firstUntossed is the index of the first
+  // operation whose result is one (kNoIndex when none is).
+  static std::vector<XilOp*> pendingChain(XilOp* top, bool olderChain, size_t* firstUntossed);
   static void show(XilImage* display);
   static void run(XilSystemState* state, std::vector<XilOp*>& chain);
 };
@@ -158,6 +166,12 @@ void chainExtent(const std::vector<XilOp*>& chain, size_t start, unsigned* w,
 
 // Capture operation name of a device.
 std::string captureOpName(XilDeviceIO* device);
+// The device's capture operation into `image`, the innermost of a chain.
+std::unique_ptr<XilOp> makeCaptureOp(XilImage* image);
+// Whether a function's operations are those of chain[start..].
+bool sameOps(const XilFunctionInfo& function, const std::vector<XilOp*>& chain, size_t start);
+
+constexpr size_t kNoIndex = static_cast<size_t>(-1);
 
 int clampByte(double v);
 
