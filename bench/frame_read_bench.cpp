@@ -21,12 +21,12 @@
 //                 of the round's frames, measured during the round itself
 //   fresh         one memcpy of a frame another thread has just written, by
 //                 a thread that does nothing else meanwhile (back to back)
-//   hot           one memcpy of the same two buffers again
-// The goals are host/copy at most 3 and board/copy at most 2 (bench/README.md).
+//   memcpy        a plain memcpy of the same bytes: the same two buffers again
+// The goals are host/fresh at most 3 and board/copy at most 2 (bench/README.md).
 // Cases: NTSC 640 x 480 and PAL 768 x 576 (a PAL board) with 1 and 7
 // readers on one board, and one reader on each of 4 boards at once.
 //
-//   bench_frame_read [seconds per round [case number]]   (TEZ_TIME_SCALE, default 1)
+//   bench_frame_read [seconds per round [case,case,...]]   (TEZ_TIME_SCALE, default 1)
 //
 // With TEZ_BENCH_THREADS set it also prints, for the last round of each
 // case, the processor time (microseconds) and the times scheduled in of
@@ -78,10 +78,19 @@ double process_cpu() {
          double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
 }
 
+// The board's threads, less the driver's interrupt handler when one of
+// them took the interrupt itself (that is the host's work).
+double handler_on_board() {
+  double s = 0;
+  for (int b : tezkern::board_numbers()) s += tezkern::interrupt_seconds_on_board(b);
+  return s;
+}
+
 double board_cpu() {
   double s = 0;
   for (int b : tezkern::board_numbers())
-    if (tezsim::Board* board = tezsim::as_board(tezkern::hardware(b))) s += board->board_cpu_seconds();
+    if (tezsim::Board* board = tezsim::as_board(tezkern::hardware(b)))
+      s += board->board_cpu_seconds() - tezkern::interrupt_seconds_on_board(b);
   return s;
 }
 
@@ -289,7 +298,7 @@ Result run_case(std::vector<Board*> boards, int readers_per_board, size_t bytes,
   ReferenceCopy reference(bytes);
   const std::map<std::string, ThreadUse> use0 =
       per_thread ? tez::bench::thread_use(skipped_thread) : std::map<std::string, ThreadUse>();
-  const double cpu0 = process_cpu(), board0 = board_cpu();
+  const double cpu0 = process_cpu(), board0 = board_cpu(), handler0 = handler_on_board();
   reference.start(period);
   const Clock::time_point t0 = Clock::now(), end = t0 + std::chrono::duration_cast<Clock::duration>(
                                                               std::chrono::duration<double>(secs));
@@ -329,6 +338,9 @@ Result run_case(std::vector<Board*> boards, int readers_per_board, size_t bytes,
     std::map<std::string, ThreadUse> use1 = tez::bench::thread_use(skipped_thread);
     use1["reader"] = readers;
     tez::bench::print_thread_use(use0, use1, r.frames, "frame");
+    if (r.frames > 0)
+      std::printf("      (of the board's: the driver's interrupt handler %.1f us per frame)\n",
+                  (handler_on_board() - handler0) * 1e6 / double(r.frames));
   }
   r.failures += failures.load();
   if (last_error.load()) r.last_error = last_error.load();
@@ -366,16 +378,32 @@ int main(int argc, char** argv) {
               kRounds, secs);
   std::printf("host and board: processor time per delivered frame over one memcpy of the frame\n"
               "(copy: by a thread woken once a frame period for a frame another thread just\n"
-              "wrote, during the round; fresh: the same back to back; hot: the same two buffers\n"
-              "again); goals: host/copy at most 3, board/copy at most 2\n");
-  std::printf("%-5s %6s %7s %7s %6s %7s %7s %7s %9s %10s %10s %11s %8s\n", "size", "boards",
+              "wrote, during the round; fresh: the same back to back; memcpy: a plain memcpy of\n"
+              "the same bytes, the same two buffers again); goals: host/fresh at most 3,\n"
+              "board/copy at most 2\n");
+  std::printf("%-5s %6s %7s %7s %6s %7s %7s %7s %9s %10s %10s %11s %11s\n", "size", "boards",
               "readers", "frames", "failed", "fps/in", "copy", "fresh", "host/copy", "board/copy",
-              "host/fresh", "board/fresh", "host/hot");
-  const int only = argc > 2 ? std::atoi(argv[2]) : -1;
+              "host/fresh", "board/fresh", "host/memcpy");
+  // A list of case numbers ("0,2"): those cases in that order.
+  std::vector<int> order;
+  if (argc > 2) {
+    for (const char* p = argv[2]; *p;) {
+      char* end = nullptr;
+      const long k = std::strtol(p, &end, 10);
+      if (end == p || k < 0 || k >= long(sizeof cases / sizeof cases[0])) {
+        std::fprintf(stderr, "bench_frame_read: no case %s\n", p);
+        return 1;
+      }
+      order.push_back(int(k));
+      p = *end == ',' ? end + 1 : end;
+    }
+  } else {
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) order.push_back(int(k));
+  }
   const bool per_thread = std::getenv("TEZ_BENCH_THREADS") != nullptr;
   int status = 0;
-  for (const Case& c : cases) {
-    if (only >= 0 && &c - cases != only) continue;
+  for (int k : order) {
+    const Case& c = cases[k];
     std::vector<Board*> use;
     bool up = true;
     for (int i = 0; i < c.boards; ++i) {
@@ -413,7 +441,7 @@ int main(int argc, char** argv) {
       board_fresh.push_back(r.board * per_frame / fresh);
       host_hot.push_back(r.host * per_frame / hot);
     }
-    std::printf("%-5s %6d %7d %7ld %6ld %7.3f %7.1f %7.1f %9.2f %10.2f %10.2f %11.2f %8.2f\n",
+    std::printf("%-5s %6d %7d %7ld %6ld %7.3f %7.1f %7.1f %9.2f %10.2f %10.2f %11.2f %11.2f\n",
                 c.name, c.boards, c.readers, frames, failures, median(fps_in), median(copy_us),
                 median(fresh_us), median(host_copy), median(board_copy), median(host_fresh),
                 median(board_fresh), median(host_hot));

@@ -7,6 +7,8 @@ target_include_directories(tez_test_main PUBLIC ${CMAKE_SOURCE_DIR}/tests/suppor
 target_compile_definitions(tez_test_main PRIVATE
   TEZ_TEST_HOME="${TEZ_HOME}" TEZ_TEST_DBM_HOME="${TEZ_DBM_HOME}")
 
+include(${CMAKE_CURRENT_LIST_DIR}/test_costs.cmake)
+
 # tez_add_gtest(NAME SOURCES src... LIBS lib... [ENV var=value...] [PROPS name value...]
 #               [PREFIX text])
 # A GoogleTest program whose tests run as separate CTest tests; PREFIX goes
@@ -27,6 +29,13 @@ function(tez_add_gtest name)
   # Further test properties, as name value pairs.
   if(T_PROPS)
     list(APPEND props ${T_PROPS})
+  endif()
+  # The program's place in a parallel run (cmake/test_costs.cmake).
+  list(FIND TEZ_TEST_COSTS ${name} cost_at)
+  if(cost_at GREATER_EQUAL 0)
+    math(EXPR cost_at "${cost_at} + 1")
+    list(GET TEZ_TEST_COSTS ${cost_at} cost)
+    list(APPEND props COST ${cost})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60

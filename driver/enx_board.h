@@ -121,6 +121,11 @@ typedef struct enx_board {
   // one slot while readers copy the other. Larger frames use slot 0 only.
   int seq_holders[2];     // readers copying the frame of completion n, at [n & 1]
   int seq_waiters[2];     // readers waiting for completion n + 1, at [n & 1]
+  // Readers whose copy is longer than a slot take in the other slot as well
+  // (a read goes on from the buffer's start): while one copies, no capture
+  // is armed at all.
+  int span_waiters[2];    // of the waiters above, those reading more than a slot
+  int span_holders;       // readers copying more than a slot
   int arm_deferred;       // the next capture waits for readers (its draw control)
   int wake_readers;       // a completion's readers are woken once the handler lets go of "enx"
   uint32_t armed_slot;    // slot the capture in flight fills

@@ -167,6 +167,7 @@ static uint32_t next_slot(enx_board_t* sp) {
 // completion n - 1 from that very slot.
 static bool arm_blocked(enx_board_t* sp, uint32_t slot) {
   uint64_t n = sp->dma_seq + 1;
+  if (sp->span_holders > 0) return true;
   if (sp->seq_holders[n & 1] > 0) return true;
   return sp->seq_holders[(n - 1) & 1] > 0 && sp->seq_slot[(n - 1) & 1] == slot;
 }
@@ -214,10 +215,12 @@ void vidcap_start(enx_board_t* sp) {
   sp->continuous = 1;
 }
 
-// A reader is done with the frame of completion n; the last one lets a
-// waiting capture go.
-static void release_frame(enx_board_t* sp, uint64_t n) {
+// A reader is done with the frame of completion n (and with the rest of
+// the buffer when it read more than a slot); the last one lets a waiting
+// capture go.
+static void release_frame(enx_board_t* sp, uint64_t n, bool span) {
   if (sp->seq_holders[n & 1] > 0) sp->seq_holders[n & 1]--;
+  if (span && sp->span_holders > 0) sp->span_holders--;
   if (sp->arm_deferred && sp->continuous) vidcap_arm(sp, static_cast<uint32_t>(sp->arm_deferred));
 }
 
@@ -230,7 +233,8 @@ static void wake_dma_waiters(enx_board_t* sp, bool completed) {
 }
 
 void enx_capture_reset(enx_board_t* sp) {
-  // Readers still copying keep their slots: they release them themselves.
+  // Readers still copying keep their slots (and the whole buffer): they
+  // release them themselves.
   sp->continuous = 0;
   sp->engine_busy = 0;
   sp->arm_deferred = 0;
@@ -279,6 +283,8 @@ void enx_capture_intr(enx_board_t* sp, uint32_t pending) {
     uint64_t n = sp->dma_seq + 1;
     sp->seq_holders[n & 1] += sp->seq_waiters[(n - 1) & 1];
     sp->seq_waiters[(n - 1) & 1] = 0;
+    sp->span_holders += sp->span_waiters[(n - 1) & 1];
+    sp->span_waiters[(n - 1) & 1] = 0;
     mutex_enter(&sp->dma_mutex);
     sp->dma_seq++;
     mutex_exit(&sp->dma_mutex);
@@ -411,9 +417,17 @@ int enx_io(dev_t dev, int direction, struct uio* uiop, cred_t* /*credp*/) {
     mutex_exit(&sp->mutex);
     return EINVAL;
   }
+  // What the copy will take: the caller's first segment, at most the buffer.
+  size_t n = 0;
+  if (uiop->uio_iovcnt > 0) {
+    n = uiop->uio_iov[0].iov_len < sp->cap_len ? uiop->uio_iov[0].iov_len : sp->cap_len;
+    if (n > ENX_CAPTURE_SIZE) n = ENX_CAPTURE_SIZE;
+  }
+  const bool span = n > kSlotBytes;
   if (!sp->continuous) vidcap_start(sp);
   uint64_t seq = sp->dma_seq, aseq = sp->abort_seq;
   sp->seq_waiters[seq & 1]++;
+  if (span) sp->span_waiters[seq & 1]++;
   mutex_exit(&sp->mutex);
 
   err = wait_completion(sp, seq, aseq, "enx_dma_wait");
@@ -421,7 +435,10 @@ int enx_io(dev_t dev, int direction, struct uio* uiop, cred_t* /*credp*/) {
 
   uint32_t slot = 0;
   mutex_enter(&sp->mutex);
-  if (sp->dma_seq == seq) sp->seq_waiters[seq & 1]--;
+  if (sp->dma_seq == seq) {
+    sp->seq_waiters[seq & 1]--;
+    if (span) sp->span_waiters[seq & 1]--;
+  }
   if (sp->dma_seq != seq) {
     // The first completion after this reader asked counted it among the
     // holders of its frame (no capture overwrites that frame or its record
@@ -437,11 +454,8 @@ int enx_io(dev_t dev, int direction, struct uio* uiop, cred_t* /*credp*/) {
   mutex_exit(&sp->mutex);
   if (err) return err;
 
-  size_t n = 0;
   if (uiop->uio_iovcnt > 0) {
     iovec_t* iov = &uiop->uio_iov[0];
-    n = iov->iov_len < sp->cap_len ? iov->iov_len : sp->cap_len;
-    if (n > ENX_CAPTURE_SIZE) n = ENX_CAPTURE_SIZE;
     // The frame starts at its slot; a read longer than what follows the
     // slot goes on from the start of the buffer.
     size_t at = static_cast<size_t>(slot) * kSlotBytes;
@@ -454,7 +468,7 @@ int enx_io(dev_t dev, int direction, struct uio* uiop, cred_t* /*credp*/) {
   hrtime_t t_copy = gethrtime();
 
   mutex_enter(&sp->mutex);
-  release_frame(sp, seq + 1);
+  release_frame(sp, seq + 1, span);
   mutex_exit(&sp->mutex);
   if (err) return err;
 

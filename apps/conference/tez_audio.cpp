@@ -205,6 +205,9 @@ struct AudioRate {
 constexpr int kAudioBuffer = 85680;
 // A call that has recorded nothing for this long is told so, once.
 constexpr double kSilentReport = 3.0;
+// A board that recorded in this call and then records nothing for this long
+// has stopped (it records a block every few hundredths of a second).
+constexpr double kBoardSilent = 6.0;
 }  // namespace
 
 void* tAudThrd(void* arg) {
@@ -220,10 +223,21 @@ void* tAudThrd(void* arg) {
   }
   AudioRate rate;
   rate.reset();
+  // Worked out once a second, also when nothing was recorded.
+  auto report = [&] {
+    double secs = tez_mtime_diff(&rate.since);
+    if (secs < 1.0) return;
+    double bps = double(rate.bytes) * 8.0 / secs;
+    if (tez_verbose) printf("transmitted audio %ld bytes in %g seconds, %g bits/second\n", rate.bytes, secs, bps);
+    a->tx_bitrate = int(bps);
+    rate.reset();
+  };
   struct timeval began;
   tez_new_time(&began);
   long total = 0;
   bool told = false;
+  struct timeval last_data;
+  tez_new_time(&last_data);
   if (tez_verbose) printf("***** Audio Transmit tAudThrd Entering\n");
   tez_audio_dynamic_update(1, a);
   th->markStarted();
@@ -242,6 +256,11 @@ void* tAudThrd(void* arg) {
         fprintf(stderr, "Audio Transmit Thread: the board records no %s audio; the far end hears nothing\n",
                 name_in(kTypeName, 7, a->type));
       }
+      if (total > 0 && !a->board_stopped && tez_mtime_diff(&last_data) > kBoardSilent) {
+        fprintf(stderr, "Audio Transmit Thread: the board records no more sound\n");
+        a->board_stopped = true;
+      }
+      report();
       tez_msec_sleep(5);
       if (th->running() && net && net->tthread[TEZ_CHAN_AUDIO]->running()) continue;
       break;
@@ -253,18 +272,13 @@ void* tAudThrd(void* arg) {
       break;
     }
     total += n;
+    tez_new_time(&last_data);
     if (a->input_enable) {
       int r = net ? net->transmit(buf, unsigned(n), 1000, TEZ_CHAN_AUDIO) : -1;
       if (r != 0) fprintf(stderr, "Audio Transmit Thread Error: transmit timeout %d\n", r);
     }
     rate.bytes += n;
-    double secs = tez_mtime_diff(&rate.since);
-    if (secs >= 1.0) {
-      double bps = double(rate.bytes) * 8.0 / secs;
-      if (tez_verbose) printf("transmitted audio %ld bytes in %g seconds, %g bits/second\n", rate.bytes, secs, bps);
-      a->tx_bitrate = int(bps);
-      rate.reset();
-    }
+    report();
   }
   free(buf);
   if (tez_verbose) printf("***** Audio Transmit tAudThrd Exiting *****\n");
@@ -284,6 +298,14 @@ void* rAudThrd(void* arg) {
   }
   AudioRate rate;
   rate.reset();
+  auto report = [&] {
+    double secs = tez_mtime_diff(&rate.since);
+    if (secs < 1.0) return;
+    double bps = double(rate.bytes) * 8.0 / secs;
+    if (tez_verbose) printf("received audio %ld bytes in %g seconds, %g bits/second\n", rate.bytes, secs, bps);
+    a->rx_bitrate = int(bps);
+    rate.reset();
+  };
   if (tez_verbose) printf("***** Audio Receive rAudThrd Entering\n");
   th->markStarted();
   while (th->running()) {
@@ -296,6 +318,7 @@ void* rAudThrd(void* arg) {
         break;
       }
       if (!th->running() || !net || !net->rthread[TEZ_CHAN_AUDIO]->running()) break;
+      report();
     }
     if (!got) break;
     clear_error(a->audio_fd, AUDIO__PLAY);
@@ -308,13 +331,7 @@ void* rAudThrd(void* arg) {
         done += unsigned(w);
       }
     }
-    double secs = tez_mtime_diff(&rate.since);
-    if (secs >= 1.0) {
-      double bps = double(rate.bytes) * 8.0 / secs;
-      if (tez_verbose) printf("received audio %ld bytes in %g seconds, %g bits/second\n", rate.bytes, secs, bps);
-      a->rx_bitrate = int(bps);
-      rate.reset();
-    }
+    report();
   }
   free(buf);
   if (tez_verbose) printf("***** Audio Receive rAudThrd Exiting *****\n");
@@ -323,6 +340,13 @@ void* rAudThrd(void* arg) {
 }
 
 int TezAudio::start() {
+  transmit_started = false;
+  const int r = startThreads();
+  start_done = true;
+  return r;
+}
+
+int TezAudio::startThreads() {
   unsigned rport = port_code(port);
   double rgain = gain_of(vol_input), mgain = gain_of(vol_monitor), pgain = gain_of(vol_output);
   // Audio starts after the first video frame of the call has been sent. The
@@ -331,6 +355,13 @@ int TezAudio::start() {
   TezThread* owner = net_ ? net_->rthread[TEZ_CHAN_AUDIO] : nullptr;
   while (video_ && video_->bAudioInitWait && (!owner || owner->running())) tez_msec_sleep(5);
   if (owner && !owner->running()) return 0;
+  // What the last call left (its threads ended late) goes first.
+  release();
+  if (audio_fd >= 0) {
+    fprintf(stderr, "TezAudio::start(): the last call's audio threads still run\n");
+    return 0;
+  }
+  board_stopped = false;
   if (tez_verbose) printf(">>>>>>> TezAudio::start() <<<<<<<\n");
   signal(SIGPOLL, tez_audio_poll_handler);
   audio_fd = wem_open(dev_name, O_RDWR | O_NONBLOCK, 0);
@@ -375,17 +406,24 @@ int TezAudio::start() {
   wem_audio__flush(audio_fd, AUDIO__RECORD);
 
   rthread_->start(rAudThrd, this);
-  tthread_->start(tAudThrd, this);
+  transmit_started = tthread_->start(tAudThrd, this) == 0;
   if (tez_verbose) printf(">>>>>>> TezAudio::start() done <<<<<<<\n");
   return 0;
 }
 
 int TezAudio::stop() {
   if (tez_verbose) printf("TezAudio::stop()\n");
-  int r = rthread_->stop();
-  int t = tthread_->stop();
+  rthread_->stop();
+  tthread_->stop();
+  release();
+  return 0;
+}
+
+bool TezAudio::threadsEnded() const { return tthread_->ended() && rthread_->ended(); }
+
+void TezAudio::release() {
   // A thread that did not end still uses the descriptor.
-  if (r != 0 || t != 0) return 0;
+  if (!threadsEnded()) return;
   if (audio_fd >= 0) {
     wem_audio__setpause(audio_fd, AUDIO__PLAYREC | AUDIO__PAUSE);
     wem_audio__flush(audio_fd, AUDIO__PLAYREC);
@@ -396,5 +434,4 @@ int TezAudio::stop() {
     wem_close(control_fd);
     control_fd = -1;
   }
-  return 0;
 }

@@ -47,6 +47,14 @@ class TezAudio {
   std::atomic<unsigned char> output_enable{1}, input_enable{1};
 
   std::atomic<int> tx_bitrate{0}, rx_bitrate{0};
+  // Set by the transmit thread when the board, which recorded before in
+  // this call, records nothing any more (it was reset or halted); cleared
+  // by start().
+  std::atomic<bool> board_stopped{false};
+  // Set when start() has returned: whether the transmit thread runs.
+  std::atomic<bool> start_done{false}, transmit_started{false};
+  // Whether both audio threads have ended (true when none ran).
+  bool threadsEnded() const;
   int audio_fd = -1;
   int control_fd = -1;
 
@@ -56,6 +64,10 @@ class TezAudio {
  private:
   friend void* tAudThrd(void*);
   friend void* rAudThrd(void*);
+
+  // Closes the descriptors of the last call once both threads have ended.
+  void release();
+  int startThreads();
 
   TezNetwork* net_ = nullptr;
   TezVideo* video_ = nullptr;

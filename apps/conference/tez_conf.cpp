@@ -115,6 +115,10 @@ void TezConf::setState(int state) {
     printf(">>> Changing conference state from [%s] to [%s] <<<\n", ConfStateStr[state_],
            ConfStateStr[state]);
   state_ = state;
+  // While a call is placed, offered or held, control datagrams of anyone
+  // but its peer are dropped as they arrive, so a flood cannot take the
+  // control ring's two slots from the peer's messages.
+  net_->acceptControlFrom(state == CONF_IDLE ? 0 : peer_addr_);
 }
 
 void TezConf::settings() {
@@ -202,7 +206,8 @@ int TezConf::joinAccept() {
     }
   }
   settings();
-  peer_addr_ = net_->peerInAddr();
+  // The peer is the host the offer came from (set when it was taken).
+  if (!peer_addr_) peer_addr_ = net_->peerInAddr();
   if (!loopback_) net_->startTransmit(4);
   setState(CONF_IN_CONF);
   unsigned char msg[4];
@@ -210,15 +215,26 @@ int TezConf::joinAccept() {
   net_->transmit(msg, 4, 10000, TEZ_CHAN_CONTROL);
   tez_msec_sleep(200);
   int mask = mediaMask();
+  newMedia();
   net_->startReceive(mask);
   if (!loopback_) net_->startTransmit(mask);
   return 0;
+}
+
+// A call's media start with no board trouble on record: what the last call
+// saw must not restart this one's.
+void TezConf::newMedia() {
+  video_->board_stopped = false;
+  audio_->board_stopped = false;
+  media_ = kMediaRunning;
+  media_restarts_ = 0;
 }
 
 int TezConf::callAccepted() {
   if (tez_verbose) printf("tez_conf_call_accepted\n");
   setState(CONF_IN_CONF);
   int mask = mediaMask();
+  if (!loopback_) newMedia();
   if (!loopback_) net_->startReceive(mask);
   net_->startTransmit(mask);
   return 0;
@@ -242,9 +258,16 @@ int TezConf::hangup() {
     unsigned char msg[4];
     put32(msg, CNTRL_HANGUP);
     // The HANGUP is the far end's only word that the call is over: it goes
-    // out before the channel closes, however late its thread runs (the
-    // stop below gives a thread a few seconds only).
-    if (net_->transmit(msg, 4, 10000, TEZ_CHAN_CONTROL) == 0 && !net_->flushTransmit(TEZ_CHAN_CONTROL, 10.0))
+    // out several times, apart, so that one lost datagram does not leave
+    // the far end in the call (it acts on the first only), and before the
+    // channel closes, however late its thread runs (the stop below gives a
+    // thread a few seconds only).
+    bool sent = true;
+    for (int i = 0; i < kHangupCopies && sent; i++) {
+      if (i > 0) tez_msec_sleep(kHangupSpacingMs);
+      sent = net_->transmit(msg, 4, 10000, TEZ_CHAN_CONTROL) == 0;
+    }
+    if (!sent || !net_->flushTransmit(TEZ_CHAN_CONTROL, 10.0))
       fprintf(stderr, "TezConf::hangup(): the HANGUP message could not be sent\n");
   }
   net_->stopTransmit(4);
@@ -256,49 +279,14 @@ int TezConf::hangup() {
   return 1;
 }
 
-int TezConf::checkControl() {
+int TezConf::checkControl(bool* took, unsigned int wait_ms) {
   if (tez_verbose) printf("tez_conf_check_control: state %s\n", ConfStateStr[state_]);
   static thread_local unsigned char msg[kTezBigPayload];
   unsigned int len = 0;
   uint32_t sender = 0;
-  if (net_->receive(msg, &len, 0, TEZ_CHAN_CONTROL, &sender) == 0) {
-    if (len < 4) return refuse(0, len, "Invalid Size");
-    int type = get32(msg);
-    switch (type) {
-      case CNTRL_CALLING:
-        if (tez_verbose) printf("control received CNTRL_CALLING\n");
-        if (len != unsigned(kCallingSize)) return refuse(type, len, "Invalid Size");
-        {
-          CallOffer o;
-          if (!tez_unpack_calling(msg, len, &o) || !tez_offer_valid(o))
-            return refuse(type, len, "Invalid Offer");
-        }
-        if (state_ == CONF_IDLE || loopback_) {
-          setState(CONF_RECEIVED_CALL);
-          if (!loopback_) tez_new_time(&call_time_);
-          memcpy(offer_, msg, kCallingSize);
-          offer_[4 + 119] = 0;
-          return 1;
-        }
-        return 0;
-      case CNTRL_JOINING:
-        if (!fromPeer(sender)) return 0;
-        // Only a call this end placed can be joined (in a call to oneself
-        // the own JOINING arrives once the offer has been accepted).
-        if (!(state_ == CONF_CALLING || (loopback_ && state_ == CONF_IN_CONF))) return 0;
-        if (tez_verbose) printf("control received CNTRL_JOINING: now in conference\n");
-        return 4;
-      case CNTRL_HANGUP:
-        if (!fromPeer(sender)) return 0;
-        // Nothing to end: after a call to oneself the own HANGUP arrives
-        // once this end is idle again.
-        if (state_ == CONF_IDLE) return 0;
-        if (tez_verbose) printf("control received CNTRL_HANGUP: hanging up conference\n");
-        return loopback_ ? 0 : 5;
-      default:
-        return 0;
-    }
-  }
+  const bool got = net_->receive(msg, &len, wait_ms, TEZ_CHAN_CONTROL, &sender) == 0;
+  if (took) *took = got;
+  if (got) return takeMessage(msg, len, sender);
   int result = 0;
   if ((state_ == CONF_CALLING || (loopback_ && state_ == CONF_RECEIVED_CALL)) &&
       tez_mtime_diff(&call_time_) > calling_timeout_) {
@@ -310,6 +298,118 @@ int TezConf::checkControl() {
     result = 3;
   }
   return result;
+}
+
+int TezConf::takeMessage(const unsigned char* msg, unsigned int len, uint32_t sender) {
+  if (len < 4) return refuse(0, len, "Invalid Size");
+  int type = get32(msg);
+  switch (type) {
+    case CNTRL_CALLING:
+      if (tez_verbose) printf("control received CNTRL_CALLING\n");
+      if (len != unsigned(kCallingSize)) return refuse(type, len, "Invalid Size");
+      {
+        CallOffer o;
+        if (!tez_unpack_calling(msg, len, &o) || !tez_offer_valid(o))
+          return refuse(type, len, "Invalid Offer");
+      }
+      if (state_ == CONF_IDLE || loopback_) {
+        // The caller is the peer until the call is answered.
+        if (!loopback_) peer_addr_ = sender;
+        setState(CONF_RECEIVED_CALL);
+        if (!loopback_) tez_new_time(&call_time_);
+        memcpy(offer_, msg, kCallingSize);
+        offer_[4 + 119] = 0;
+        return 1;
+      }
+      return 0;
+    case CNTRL_JOINING:
+      if (!fromPeer(sender)) return 0;
+      // Only a call this end placed can be joined (in a call to oneself
+      // the own JOINING arrives once the offer has been accepted).
+      if (!(state_ == CONF_CALLING || (loopback_ && state_ == CONF_IN_CONF))) return 0;
+      if (tez_verbose) printf("control received CNTRL_JOINING: now in conference\n");
+      return 4;
+    case CNTRL_HANGUP:
+      if (!fromPeer(sender)) return 0;
+      // Only a call that is held can be ended. A HANGUP in any other state
+      // is a late one: a copy of one already taken, or the far end's answer
+      // to this end's own, which arrives once this end is idle again or
+      // already places its next call (that call must not end with it).
+      if (state_ != CONF_IN_CONF) return 0;
+      if (tez_verbose) printf("control received CNTRL_HANGUP: hanging up conference\n");
+      return loopback_ ? 0 : 5;
+    default:
+      return 0;
+  }
+}
+
+namespace {
+// A call restarts its media this often at most; a board that keeps
+// stopping is given up.
+constexpr int kMediaRestarts = 2;
+// Far above the slowest start of the media (the thread start limit).
+constexpr double kMediaStartSeconds = 120.0;
+}  // namespace
+
+bool TezConf::mediaThreadsEnded(int mask) const {
+  return net_->threadsEnded(mask) && (!(mask & 1) || video_->threadsEnded()) &&
+         (!(mask & 2) || audio_->threadsEnded());
+}
+
+// Whether the media of the call have been started; *up: all of them run.
+bool TezConf::mediaStarted(int mask, bool* up) const {
+  if (((mask & 1) && !video_->start_done) || ((mask & 2) && !audio_->start_done)) return false;
+  *up = (!(mask & 1) || video_->transmit_started) && (!(mask & 2) || audio_->transmit_started);
+  return true;
+}
+
+int TezConf::checkMedia() {
+  if (state_ != CONF_IN_CONF) {
+    media_ = kMediaRunning;
+    media_restarts_ = 0;
+    return 0;
+  }
+  const int mask = mediaMask();
+  switch (media_) {
+    case kMediaRunning:
+      if (!video_->board_stopped && !audio_->board_stopped) return 0;
+      // The threads are told to stop and wind down on their own, which on
+      // a board that no longer answers takes seconds; the windows stay
+      // responsive meanwhile.
+      net_->requestStop(mask);
+      media_ = kMediaStopping;
+      return 6;
+    case kMediaStopping:
+      if (!mediaThreadsEnded(mask)) return 0;
+      net_->stopReceive(mask);
+      net_->stopTransmit(mask);
+      if (media_restarts_ >= kMediaRestarts) {
+        media_ = kMediaLost;
+        return 8;
+      }
+      media_restarts_++;
+      video_->start_done = false;
+      audio_->start_done = false;
+      net_->startReceive(mask);
+      net_->startTransmit(mask);
+      tez_new_time(&media_since_);
+      media_ = kMediaStarting;
+      return 0;
+    case kMediaStarting: {
+      bool up = false;
+      if (!mediaStarted(mask, &up)) {
+        if (tez_mtime_diff(&media_since_) < kMediaStartSeconds) return 0;
+      } else if (up) {
+        media_ = kMediaRunning;
+        return 7;
+      }
+      media_ = kMediaLost;
+      return 8;
+    }
+    case kMediaLost:
+      return 0;
+  }
+  return 0;
 }
 
 void tez_conf_exit(int) {

@@ -25,6 +25,9 @@ extern const char* const VideoTypeStr[4];
 extern const char* const VideoSizeStr[3];
 
 constexpr int kCallingSize = 148;
+// A hang-up sends its HANGUP this many times, this far apart.
+constexpr int kHangupCopies = 3;
+constexpr int kHangupSpacingMs = 30;
 
 // The call offer in host order; tez_pack_calling/tez_unpack_calling give the
 // 148-byte big-endian wire form.
@@ -62,7 +65,17 @@ class TezConf {
   int callAccepted();
   int joinAccept();
   int joinDeny();
-  int checkControl();
+  // Takes one waiting control message (waiting up to wait_ms for one) and
+  // acts on it, or, when none is waiting, checks the time-outs. *took tells
+  // whether a message was taken; the call timer calls it again while one was.
+  int checkControl(bool* took = nullptr, unsigned int wait_ms = 0);
+
+  // Called by the call timer during a call: watches the media of the call
+  // for a board that stopped (reset or halted) and restarts them, which
+  // sets the board up again. 0 nothing new; 6 the board stopped and the
+  // media are being restarted; 7 they run again; 8 they could not be
+  // restarted (the call goes on without them until it is hung up).
+  int checkMedia();
 
   TezNetwork* network() { return net_; }
   TezAddrBook* addrBook() { return book_; }
@@ -83,6 +96,11 @@ class TezConf {
 
  private:
   bool fromPeer(uint32_t sender);
+  bool mediaThreadsEnded(int mask) const;
+  void newMedia();
+  bool mediaStarted(int mask, bool* up) const;
+  enum MediaState { kMediaRunning, kMediaStopping, kMediaStarting, kMediaLost };
+  int takeMessage(const unsigned char* msg, unsigned int len, uint32_t sender);
   int refuse(int type, unsigned int len, const char* why);
 
   unsigned char offer_[kCallingSize];
@@ -99,6 +117,9 @@ class TezConf {
   TezAddrBook* book_;
   int refused_ = 0;
   uint32_t peer_addr_ = 0;  // resolved peer host while calling or in a call
+  MediaState media_ = kMediaRunning;
+  int media_restarts_ = 0;
+  struct timeval media_since_;
   double calling_timeout_ = 15.0;
   double called_timeout_ = 10.0;
 };

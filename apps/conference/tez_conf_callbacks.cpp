@@ -14,6 +14,8 @@
 #include "tez_conf.h"
 #include "tez_conf_ui.h"
 #include "tez_network.h"
+#include "tez_options.h"
+#include "tez_window.h"
 
 namespace {
 
@@ -69,6 +71,19 @@ Xv_opaque codec_popup(int type) {
 
 bool notify_step(Menu_generate op) { return op == MENU_NOTIFY; }
 
+// The views of a call open beside the main window (where it is now).
+void record_main_window_place() {
+  Xv_opaque f = Tez_conf_main_window->main_window;
+  Display* d = reinterpret_cast<Display*>(xv_get(f, XV_DISPLAY));
+  Window w = Window(xv_get(f, XV_XID));
+  XWindowAttributes wa;
+  if (!d || !w || !XGetWindowAttributes(d, w, &wa)) return;
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  tezconf::set_main_window_place(x, y, wa.width, wa.height);
+}
+
 }  // namespace
 
 // ---- main window ----
@@ -83,6 +98,7 @@ void tez_conf_main_window_call_b_notify_callback(Panel_item, Event*) {
   open_main_window();
   footer("Calling");
   in_call_look();
+  record_main_window_place();
   conf->call();
 }
 
@@ -270,10 +286,13 @@ void joing_accept_call(Panel_item, Event*) {
   open_main_window();
   footer("Joining");
   in_call_look();
+  record_main_window_place();
   CallOffer o;
   if (tez_unpack_calling(conf->lastOffer(), kCallingSize, &o)) {
-    conf->network()->setUserHost(o.caller);
-    xv_set(Tez_conf_main_window->main_user_tf, PANEL_VALUE, o.caller, NULL);
+    // The caller's address as the user saw it in the offer.
+    const std::string caller = tez_printable(o.caller);
+    conf->network()->setUserHost(caller.c_str());
+    xv_set(Tez_conf_main_window->main_user_tf, PANEL_VALUE, caller.c_str(), NULL);
   }
   conf->joinAccept();
 }

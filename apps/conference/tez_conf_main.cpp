@@ -6,8 +6,11 @@
 #include <sys/time.h>
 
 #include <new>
+#include <string>
+#include <vector>
 
 #include <xview/frame.h>
+#include <xview/notice.h>
 
 #include "tez_conf.h"
 #include "tez_conf_app.h"
@@ -58,6 +61,30 @@ void refresh_status() {
   set_text(s->status_n_ad_textfield, n->getStatus(NET_AUDIO_DROPPED));
 }
 
+// Without the board's program files or its control database a call would
+// open with no pictures and no sound: the program says what is missing and
+// which settings it reads, in a notice and on stderr, and ends.
+void check_install() {
+  const std::string missing = tez_conf_missing_install(dev_name);
+  if (missing.empty()) return;
+  fputs(missing.c_str(), stderr);
+  tez_conf_settings_usage(stderr);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < missing.size();) {
+    size_t nl = missing.find('\n', at);
+    lines.push_back(missing.substr(at, nl - at));
+    at = nl + 1;
+  }
+  const char* advice = "Set TEZHOME and TEZDBMHOME (see the README) and start again.";
+  if (lines.size() == 1)
+    notice_prompt(XV_NULL, nullptr, NOTICE_MESSAGE_STRINGS, lines[0].c_str(), advice, NULL, NOTICE_BUTTON_YES,
+                  "Quit", NULL);
+  else
+    notice_prompt(XV_NULL, nullptr, NOTICE_MESSAGE_STRINGS, lines[0].c_str(), lines[1].c_str(), advice, NULL,
+                  NOTICE_BUTTON_YES, "Quit", NULL);
+  exit(1);
+}
+
 }  // namespace
 
 void timeout_common() {
@@ -73,10 +100,12 @@ void timeout_common() {
   footer("");
 }
 
-Notify_value control_func(Notify_client, int) {
-  if (!conf) return NOTIFY_DONE;
+namespace {
+
+// What the call timer does with one result of checkControl.
+void react(int result) {
   tez_conf_main_window_objects* m = Tez_conf_main_window;
-  switch (conf->checkControl()) {
+  switch (result) {
     case 1:
       fill_join_popup();
       show(Tez_conf_join_popup->join_popup, true);
@@ -114,6 +143,50 @@ Notify_value control_func(Notify_client, int) {
     default:
       break;
   }
+}
+
+// Every control message waiting is taken at each tick, in the order they
+// came (one a tick let a stream of junk keep the peer's HANGUP waiting for
+// good). The next message of a burst is waited for briefly, as the network
+// thread refills the ring's two slots; a flood is cut off after a bounded
+// number or time, for the windows' sake.
+constexpr int kMessagesPerTick = 200;
+constexpr unsigned kNextMessageMs = 20;
+constexpr double kTickSeconds = 0.3;
+
+}  // namespace
+
+// What the call timer tells the user of the call's media (checkMedia).
+void react_media(int result) {
+  switch (result) {
+    case 6:
+      fprintf(stderr, "tez_conf: the board stopped in the middle of the call; its sound and pictures "
+                      "are started again\n");
+      footer("Board stopped: restarting sound and pictures");
+      break;
+    case 7:
+      fprintf(stderr, "tez_conf: the board runs again\n");
+      footer("In Conference");
+      break;
+    case 8:
+      fprintf(stderr, "tez_conf: the board does not run again; the call goes on without this end's "
+                      "sound and pictures\n");
+      footer("Board stopped: no sound or pictures from here");
+      break;
+    default:
+      break;
+  }
+}
+
+Notify_value control_func(Notify_client, int) {
+  if (!conf) return NOTIFY_DONE;
+  react_media(conf->checkMedia());
+  bool took = false;
+  const double until = tez_msec_time() + kTickSeconds;
+  for (int n = 0; n < kMessagesPerTick && conf && (n == 0 || tez_msec_time() < until); n++) {
+    react(conf->checkControl(&took, n == 0 ? 0 : kNextMessageMs));
+    if (!took) break;
+  }
   if (xv_get(Tez_conf_status_popup->status_popup, XV_SHOW)) refresh_status();
   return NOTIFY_DONE;
 }
@@ -125,6 +198,7 @@ void tez_conf_start(int argc, char** argv) {
   // A command line the program cannot take is a failure (status 1).
   if (!tez_conf_parse_options(argc, argv, &opt)) exit(1);
   tez_conf_apply_options(opt);
+  check_install();
 
   Tez_conf_main_window = tez_conf_main_window_objects_initialize(nullptr, XV_NULL);
   if (!Tez_conf_main_window) {

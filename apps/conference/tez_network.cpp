@@ -100,6 +100,11 @@ void TezNetwork::setUserHost(const char* userhost) {
   addHost(at + 1);
 }
 
+void TezNetwork::acceptControlFrom(uint32_t address) {
+  control_from_ = address;
+  if (rstate[TEZ_CHAN_CONTROL]) rstate[TEZ_CHAN_CONTROL]->accept_from = address;
+}
+
 uint32_t TezNetwork::peerInAddr() const {
   if (nhosts_ == 0 || hosts_[0][0] == 'S') return 0;
   struct in_addr a;
@@ -219,7 +224,7 @@ int TezNetwork::startReceive(int mask) {
     resetRing(rring[c]);
     // Media of a call come from the called peer only; offers on the control
     // channel may come from anyone, so the call object checks those senders.
-    if (c != TEZ_CHAN_CONTROL) rstate[c]->accept_from = peerInAddr();
+    rstate[c]->accept_from = c == TEZ_CHAN_CONTROL ? control_from_ : peerInAddr();
     rthread[c]->start(rNetThrd, &thread_arg[c]);
   }
   return 0;
@@ -268,6 +273,20 @@ int TezNetwork::stopReceive(int mask) {
     rstate[c] = nullptr;
   }
   return 0;
+}
+
+void TezNetwork::requestStop(int mask) {
+  for (int c = 0; c < TEZ_NCHAN; c++) {
+    if (!(mask & (1 << c))) continue;
+    rthread[c]->requestStop();
+    tthread[c]->requestStop();
+  }
+}
+
+bool TezNetwork::threadsEnded(int mask) const {
+  for (int c = 0; c < TEZ_NCHAN; c++)
+    if ((mask & (1 << c)) && (!rthread[c]->ended() || !tthread[c]->ended())) return false;
+  return true;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // control), each with a transmit and a receive thread and two-slot rings.
 #pragma once
 
+#include <limits.h>
 #include <stdint.h>
 
 #include <atomic>
@@ -18,6 +19,13 @@ enum _NetworkStatus {
   NET_VIDEO_SENT = 0, NET_VIDEO_RECEIVED, NET_VIDEO_DROPPED,
   NET_AUDIO_SENT, NET_AUDIO_RECEIVED, NET_AUDIO_DROPPED
 };
+
+// Adds n to a statistics counter, which stops at INT_MAX rather than wrap.
+inline void tez_count_up(std::atomic<int>& counter, int n) {
+  int v = counter.load();
+  while (!counter.compare_exchange_weak(v, v > INT_MAX - n ? INT_MAX : v + n)) {
+  }
+}
 
 struct TezNetSlot {
   unsigned char data[kTezBigPayload];
@@ -51,6 +59,12 @@ class TezNetwork {
   int startReceive(int mask);
   int stopTransmit(int mask);
   int stopReceive(int mask);
+  // Tells the network threads of the channels in mask to stop, and through
+  // them the media threads of those channels, without waiting; the
+  // channels are closed by the next stop or start of them.
+  void requestStop(int mask);
+  // Whether the network threads of the channels in mask have ended.
+  bool threadsEnded(int mask) const;
   const char* getStatus(int what);
 
   // Ring hand-offs (the program-wide functions forward to the call's network).
@@ -74,6 +88,9 @@ class TezNetwork {
   uint32_t peerInAddr() const;
 
   TezConf& owner() { return owner_; }
+  // Control datagrams are taken from this IPv4 address (network order)
+  // only; 0 takes them from anyone.
+  void acceptControlFrom(uint32_t address);
 
   std::atomic<int> counter[6];
   // Datagrams refused per channel: short, malformed, or from another sender.
@@ -102,6 +119,7 @@ class TezNetwork {
   bool reclaimReceive(int c);
 
   TezConf& owner_;
+  uint32_t control_from_ = 0;
   char peer_[120];
   char hosts_[32][120];
   int nhosts_ = 0;

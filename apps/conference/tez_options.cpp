@@ -1,7 +1,11 @@
 #include "tez_options.h"
 
 #include <stdio.h>
+#include <ctype.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tez_thread.h"
 
@@ -62,13 +66,72 @@ bool tez_conf_parse_options(int argc, char** argv, TezConfOptions* opt) {
   return true;
 }
 
+namespace {
+
+bool is_dir(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool can_read(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
+// The first directory of the board library's search that exists: the
+// setting's directory under it, then the fixed ones, then the current one.
+std::string search_dir(const char* var, const char* under, const char* const* fixed) {
+  const char* root = getenv(var);
+  if (root && *root && is_dir(std::string(root) + under)) return std::string(root) + under;
+  for (const char* const* f = fixed; *f; f++)
+    if (is_dir(*f)) return *f;
+  return "./";
+}
+
+int board_of_device(const char* dev) {
+  size_t n = strlen(dev), i = n;
+  while (i > 0 && isdigit(static_cast<unsigned char>(dev[i - 1]))) --i;
+  return i < n && n - i <= 2 ? atoi(dev + i) : 0;
+}
+
+}  // namespace
+
+std::string tez_conf_missing_install(const char* dev) {
+  static const char* const kInstall[] = {"/opt/KVRAtez/quilby/", "/opt/QDLTtezp/quilby/", nullptr};
+  static const char* const kDatabase[] = {"/etc/opt/KVRAtez/dbm/", "/etc/opt/QDLTtezp/dbm/", nullptr};
+  std::string out;
+  const char* home = getenv("TEZHOME");
+  const std::string files = search_dir("TEZHOME", "/quilby/", kInstall) + "monitor";
+  if (!can_read(files))
+    out += "tez_conf: the board's program files are not found (no " + files + "; TEZHOME " +
+           (home && *home ? std::string("is ") + home : std::string("is not set")) + ")\n";
+  const char* dbm = getenv("TEZDBMHOME");
+  const std::string db = search_dir("TEZDBMHOME", "/dbm/", kDatabase) + "tezctl_" +
+                         std::to_string(board_of_device(dev));
+  if (!can_read(db))
+    out += "tez_conf: the board's control database is not found (no " + db + "; TEZDBMHOME " +
+           (dbm && *dbm ? std::string("is ") + dbm : std::string("is not set")) + ")\n";
+  return out;
+}
+
+void tez_conf_settings_usage(FILE* out) {
+  fprintf(out, "settings (environment):\n");
+  fprintf(out, "  TEZHOME=dir    : install tree of the board's program files (dir/quilby/monitor)\n");
+  fprintf(out, "  TEZDBMHOME=dir : home of the boards' control databases (dir/dbm/tezctl_N)\n");
+  fprintf(out, "  DISPLAY=:n     : X display of the windows\n");
+}
+
 static std::string name_of(const char* const* table, int n, int index) {
   return index >= 0 && index < n ? table[index] : "N/A";
 }
 
+std::string tez_printable(const char* text) {
+  std::string out;
+  for (const char* c = text; *c; c++)
+    if (*c >= ' ' && *c <= '~') out += *c;
+  return out;
+}
+
 TezOfferText tez_offer_text(const CallOffer& o) {
   TezOfferText t;
-  t.caller = o.caller;
+  t.caller = tez_printable(o.caller);
   t.audio_type = name_of(AudioTypeStr, 7, o.audio_type);
   if (o.audio_type == AUDIO_G728 || o.audio_type == AUDIO_NONE) {
     t.audio_channels = t.audio_rate = "N/A";

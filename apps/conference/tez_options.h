@@ -1,6 +1,8 @@
 // Command line of the conferencing program and the texts of an incoming offer.
 #pragma once
 
+#include <stdio.h>
+
 #include <string>
 
 #include "tez_conf.h"
@@ -25,6 +27,20 @@ void tez_conf_apply_options(const TezConfOptions& opt);
 // and the usage to standard output and returns false.
 bool tez_conf_parse_options(int argc, char** argv, TezConfOptions* opt);
 void tez_conf_usage(const char* prog);
+
+// What the program needs of the installation for the board `dev_name`
+// names, looked for where the board library looks: the board's program
+// files (TEZHOME/quilby/monitor, else under /opt/KVRAtez or /opt/QDLTtezp,
+// else ./) and its control database (TEZDBMHOME/dbm/tezctl_N, else under
+// /etc/opt/KVRAtez or /etc/opt/QDLTtezp, else ./). Empty when both are
+// there, else one line (ending in a newline) for each that is missing.
+std::string tez_conf_missing_install(const char* dev_name);
+// The settings of the environment the program reads, one line each.
+void tez_conf_settings_usage(FILE* out);
+
+// The printable characters (space to '~') of a text a peer sent, in order:
+// control bytes, escape sequences' lead-ins and bytes above 0x7E are left out.
+std::string tez_printable(const char* text);
 
 // Fields of the incoming-call pop-up for a stored offer.
 struct TezOfferText {

@@ -36,6 +36,11 @@ class TezThread {
 
   bool running() const { return running_.load(); }
   bool stopped() const { return stopped_.load(); }
+  // Whether the last run's body has returned (true before the first run).
+  bool ended() const { return exited_.load(); }
+  // Tells the body to stop without waiting for it (stop() or start() later
+  // reap it).
+  void requestStop() { running_.store(false); }
   // Called by the body: ready (clears "stopped") and finished (sets it).
   void markStarted() {
     stopped_.store(false);

@@ -91,6 +91,24 @@ PacketType* TezReassembly::nextBuffer() {
   return &store_[0];  // unreachable: the table holds at most 16 of 17
 }
 
+void TezReassembly::reset() {
+  next_ = 0;
+  memset(table_, 0, sizeof table_);
+  have_session_ = false;
+  session_ = 0;
+  sender_ = 0;
+  frame_ = 0;
+  mask_ = 0;
+  have_far_ = false;
+  far_ = 0;
+}
+
+void TezReassembly::startFrame(uint32_t frame) {
+  memset(table_, 0, sizeof table_);
+  mask_ = 0xFFFF;
+  frame_ = frame;
+}
+
 TezReassembly::Result TezReassembly::add(PacketType* p, size_t bytes, uint32_t sender, int channel,
                                          int* dropped) {
   // A short read, an out-of-range length or a mask no sender makes cannot be
@@ -98,45 +116,56 @@ TezReassembly::Result TezReassembly::add(PacketType* p, size_t bytes, uint32_t s
   if (bytes != size_t(kTezPacketSize)) return kRejected;
   PacketHeader h = tez_get_header(p);
   if (h.length == 0 || h.length > kTezPayloadSize || !tez_mask_valid(h.mask)) return kRejected;
+  // Every sender marks its session word with the channel's bit.
+  if ((h.session & 0xF0000000u) != (0x10000000u << channel)) return kRejected;
 
   // The session word is the sender's process id; two hosts may share one, so
   // the sender's address is part of the session.
   if (!have_session_ || h.session != session_ || sender != sender_) {
     if (tez_verbose)
       printf("[%d] changing session from %d to %d\n", channel, int(session_), int(h.session));
-    memset(table_, 0, sizeof table_);
-    mask_ = 0xFFFF;
-    frame_ = h.frame;
     session_ = h.session;
     sender_ = sender;
     have_session_ = true;
+    have_far_ = false;
+    startFrame(h.frame);
   }
-  if (h.frame < frame_) {
-    if (tez_verbose)
-      printf("##### [%d] received stale packet %u, current frame %u\n", channel, h.frame, frame_);
-    return kStale;
-  }
-  if (h.frame > frame_) {
-    // A peer's frame number may jump by more than an int holds: the count of
-    // lost frames saturates rather than turning negative.
-    auto count = [](uint32_t n) { return n > uint32_t(INT_MAX) ? INT_MAX : int(n); };
-    int lost = 0;
+  int lost = 0;
+  const uint32_t ahead = h.frame - frame_, behind = frame_ - h.frame;
+  if (ahead != 0 && ahead <= kTezFrameWindow) {
     if (mask_ != 0) {
-      lost = count(h.frame - frame_);
+      lost = int(ahead);
       if (tez_verbose)
         printf(">>>>> [%d] dropping %u due to getting packet %u (flags %x) %d frames dropped\n",
                channel, frame_, h.frame, mask_, lost);
-    } else if (h.frame - frame_ > 1) {
-      lost = count(h.frame - frame_ - 1);
+    } else if (ahead > 1) {
+      lost = int(ahead - 1);
       if (tez_verbose)
         printf("***** [%d] packet %u did not arrive got packet %u last packet %u %d frames dropped\n",
                channel, frame_ + 1, h.frame, frame_, lost);
     }
-    if (dropped) *dropped += lost;
-    memset(table_, 0, sizeof table_);
-    mask_ = 0xFFFF;
-    frame_ = h.frame;
+    startFrame(h.frame);
+  } else if (ahead != 0 && behind <= kTezFrameWindow) {
+    have_far_ = false;
+    if (tez_verbose)
+      printf("##### [%d] received stale packet %u, current frame %u\n", channel, h.frame, frame_);
+    return kStale;
+  } else if (ahead != 0) {
+    // Far off: taken only when the sender's next packet confirms it.
+    if (!have_far_ || h.frame - far_ > kTezFrameWindow) {
+      if (tez_verbose)
+        printf("##### [%d] dropping packet %u far from current frame %u\n", channel, h.frame, frame_);
+      have_far_ = true;
+      far_ = h.frame;
+      return kStale;
+    }
+    if (tez_verbose)
+      printf("##### [%d] frames continue at %u after %u\n", channel, h.frame, frame_);
+    if (mask_ != 0) lost = 1;
+    startFrame(h.frame);
   }
+  have_far_ = false;
+  if (dropped && lost) *dropped = *dropped > INT_MAX - lost ? INT_MAX : *dropped + lost;
   // A repeat of a packet of the frame just delivered must not deliver it twice.
   if (mask_ == 0) return kDuplicate;
   int idx = packetnum(h.mask);
@@ -306,7 +335,7 @@ ReceiveState* initialize_receive(TezNetwork* net, int channel) {
   rs->pfd.fd = rs->socket;
   rs->pfd.events = POLLIN;
   rs->pfd.revents = 0;
-  rs->accept_from = 0;
+  rs->accept_from.store(0);
   rs->last_sender = 0;
   rs->last_bytes = 0;
   rs->foreign = 0;
@@ -331,7 +360,8 @@ bool receive_packet(ReceiveState* rs, PacketType* packet, TezThread* thread) {
                          reinterpret_cast<struct sockaddr*>(&from), &fl);
     if (n < 0) continue;  // nothing usable in the buffer: wait for the next datagram
     // Datagrams from anyone but the peer of the call are not taken as the peer's.
-    if (rs->accept_from != 0 && from.sin_addr.s_addr != rs->accept_from) {
+    const uint32_t only = rs->accept_from.load();
+    if (only != 0 && from.sin_addr.s_addr != only) {
       rs->foreign++;
       continue;
     }
@@ -371,8 +401,8 @@ BigPacketType* ReceivePackets(TezNetwork* net, TezThread* thread, int channel, i
         printf("[%d] dropping a malformed datagram of %zu bytes\n", channel, rs->last_bytes);
     }
     if (dropped) {
-      if (channel == TEZ_CHAN_VIDEO) net->counter[NET_VIDEO_DROPPED] += dropped;
-      if (channel == TEZ_CHAN_AUDIO) net->counter[NET_AUDIO_DROPPED] += dropped;
+      if (channel == TEZ_CHAN_VIDEO) tez_count_up(net->counter[NET_VIDEO_DROPPED], dropped);
+      if (channel == TEZ_CHAN_AUDIO) tez_count_up(net->counter[NET_AUDIO_DROPPED], dropped);
     }
     if (r == TezReassembly::kFrame) return ra.frame();
   }

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 class TezNetwork;
 namespace tezconf {
 class TezThread;
@@ -57,20 +59,36 @@ bool tez_mask_valid(unsigned short mask);
 void create_big_packet(BigPacketType* big, PacketType** packets);
 
 // Reassembly state of one channel, kept between frames.
+//
+// Frame numbers are taken within a window around the current one: a packet
+// up to kTezFrameWindow frames ahead is a newer frame, up to as many behind
+// a stale one. A packet further away in either direction (a forged far-off
+// number, or a sender that started counting again) is dropped and kept in
+// mind; only when the next packet from that sender lies within the window
+// of it do the frames continue from there. A single datagram therefore
+// never stops reception, and the frames lost at a jump are counted at most
+// kTezFrameWindow at a time.
+constexpr uint32_t kTezFrameWindow = 300;
+
 class TezReassembly {
  public:
   enum Result { kNeedMore, kFrame, kRejected, kStale, kDuplicate };
   TezReassembly();
-  void reset() { next_ = 0; }
+  // Forgets the sender, its frame and the frame in progress (a new call).
+  void reset();
   // Buffer for the next datagram, one the frame in progress does not use.
   PacketType* nextBuffer();
   // Feeds one received datagram of `bytes` bytes from IPv4 `sender` (network
   // order). Adds lost frames to *dropped. kFrame: frame() holds the frame.
+  // A datagram of another channel's session form (the channel bit in the
+  // session word's top four bits) is rejected.
   Result add(PacketType* p, size_t bytes, uint32_t sender, int channel, int* dropped);
   BigPacketType* frame() { return &big_; }
   uint32_t sender() const { return sender_; }
 
  private:
+  void startFrame(uint32_t frame);
+
   // One buffer more than a frame has packets, so a fresh datagram never
   // lands in a buffer the frame in progress still points to.
   PacketType store_[kTezMaxPackets + 1];
@@ -81,6 +99,9 @@ class TezReassembly {
   uint32_t sender_ = 0;
   uint32_t frame_ = 0;
   uint16_t mask_ = 0;
+  // A far-off frame number seen last, waiting to be confirmed.
+  bool have_far_ = false;
+  uint32_t far_ = 0;
   BigPacketType big_;
 };
 
@@ -95,8 +116,10 @@ struct ReceiveState {
   int socket;
   struct sockaddr_in local;
   struct pollfd pfd;
-  // Only datagrams from this IPv4 address (network order) are taken; 0 takes all.
-  uint32_t accept_from;
+  // Only datagrams from this IPv4 address (network order) are taken; 0 takes
+  // all. The call object changes it for the control channel while its
+  // receive thread runs.
+  std::atomic<uint32_t> accept_from;
   uint32_t last_sender;
   size_t last_bytes;
   int foreign;  // datagrams from other senders, dropped since the last look

@@ -226,24 +226,45 @@ void tez_video_dynamic_update(int snapshot, TezVideo* v, XilCis* cis) {
 
 // Follows a view's window: the user opened or iconified it (the answer
 // changed), or the View menu changed the show flag (the window follows).
-static void follow_window(tezconf::WindowState* w, std::atomic<unsigned char>& show, int& last) {
+// A window manager carries out an iconify or an open in its own time: a
+// window that still differs right after the request is given a few seconds
+// before the request counts as failed, which is said once and the show
+// flag then follows the window (not once for every picture).
+struct ViewFollow {
+  int last = 0;        // the window's state as last seen
+  double asked = 0;    // when the window was last asked to change (0: not)
+};
+constexpr double kAdjustSeconds = 3.0;
+
+static void follow_window(tezconf::WindowState* w, std::atomic<unsigned char>& show, ViewFollow& f) {
   if (!w) return;
   int shown = tezconf::check_events(w);
-  if (shown != last) {
-    last = shown;
+  if (shown != f.last) {
+    f.last = shown;
     show = static_cast<unsigned char>(shown);
+    f.asked = 0;
     return;
   }
-  if ((show != 0) == (shown != 0)) return;
-  if (show)
-    tezconf::deiconify_window(w);
-  else
-    tezconf::iconify_window(w);
-  shown = tezconf::check_events(w);
-  if ((show != 0) != (shown != 0))
-    fprintf(stderr, "Error: adjust of window state failed\n");
-  else
-    last = shown;
+  if ((show != 0) == (shown != 0)) {
+    f.asked = 0;
+    return;
+  }
+  if (f.asked == 0) {
+    if (show)
+      tezconf::deiconify_window(w);
+    else
+      tezconf::iconify_window(w);
+    shown = tezconf::check_events(w);
+    if ((show != 0) == (shown != 0))
+      f.last = shown;
+    else
+      f.asked = tez_msec_time();
+    return;
+  }
+  if (tez_msec_time() - f.asked < kAdjustSeconds) return;
+  fprintf(stderr, "Error: adjust of window state failed\n");
+  show = static_cast<unsigned char>(shown);
+  f.asked = 0;
 }
 
 // ---- transmit thread ----
@@ -269,6 +290,56 @@ struct Rate {
     return true;
   }
 };
+
+// When a board coder's next picture is due. A compress call waits inside
+// the imaging library for the board's next picture, and the library takes
+// one call at a time: while the transmit thread waits there, the receive
+// thread cannot decode the peer's pictures. At a low frame rate that wait
+// is most of a picture period (a third of a second at 3 frames a second),
+// the receive thread then decodes fewer pictures than the peer sends, and
+// its socket overflows. So the thread waits for the picture outside the
+// library, until shortly before it is due, and calls compress only then.
+//
+// A compress call that had to wait returned when a picture came; two such
+// returns in a row are a picture period apart. The next call is made a
+// quarter period before the next picture is due. A call that did not wait
+// (pictures are backed up) is followed by the next at once.
+class BoardPacing {
+ public:
+  void reset() { *this = BoardPacing(); }
+  // Seconds on the tez_msec_time clock before which compress is not called.
+  double nextCall() const { return last_waited_ && period_ > 0 ? last_return_ + kLead * period_ : 0; }
+  void compressed(double started, double returned) {
+    const bool waited = returned - started > kWaitedSeconds;
+    if (waited && last_waited_) {
+      const double d = returned - last_return_;
+      // A picture the board skipped makes one gap twice as long: not a period.
+      if (period_ <= 0)
+        period_ = d;
+      else if (d < 1.5 * period_)
+        period_ = 0.75 * period_ + 0.25 * d;
+    }
+    last_waited_ = waited;
+    last_return_ = returned;
+  }
+
+ private:
+  static constexpr double kLead = 0.75;
+  static constexpr double kWaitedSeconds = 0.005;
+  double period_ = 0;
+  double last_return_ = 0;
+  bool last_waited_ = false;
+};
+
+// A board that was reset or halted in the middle of a call sends no more
+// pictures: each compress call then waits for one as long as the board
+// coder's handler waits (seconds) before it gives up. So many compress
+// calls in a row that each took this long say that the board stopped (a
+// working board sends a picture a second at the least).
+constexpr double kStalledCompressSeconds = 2.0;
+constexpr int kStalledCompresses = 3;
+// Or no frame at all for this long, where frames came before.
+constexpr double kSilentBoardSeconds = 8.0;
 
 int get_int(XilImage* img, const char* attr, int fallback) {
   void* v = nullptr;
@@ -381,7 +452,8 @@ void* tVidThrd(void* arg) {
   } else {
     xs = ys = 1.0f / float(factor);
   }
-  int local_last = win ? tezconf::check_events(win) : 0;
+  ViewFollow local_follow;
+  local_follow.last = win ? tezconf::check_events(win) : 0;
   v->releaseXil();
   Rate rate;
   rate.reset();
@@ -389,11 +461,39 @@ void* tVidThrd(void* arg) {
   timer.timeStart();
   tez_video_dynamic_update(1, v, cis);
 
+  // The rates are worked out once a second whether frames come or not, so
+  // the status shows what is sent now, not the last figure before a stall.
+  auto report = [&] {
+    double secs, fr, br;
+    if (!rate.due(&secs, &fr, &br)) return;
+    if (tez_verbose)
+      printf("transmitted video %d frames %ld bytes in %g seconds, %g frames/sec %g bits/second\n",
+             rate.frames, rate.bytes, secs, fr, br);
+    v->tx_bitrate = int(br);
+    v->tx_framerate = int(fr);
+    rate.reset();
+  };
   bool first = true;
   int pending = 0;
+  int stalled = 0;
+  double last_frame = 0;  // when the last compressed frame was taken
+  BoardPacing pacing;
+  int paced_fps = v->getFrameRate();
   while (th->running()) {
+    if (v->board_stopped) {
+      // Nothing more to compress: the library is left to the receive thread
+      // until the call's media are stopped.
+      report();
+      tez_msec_sleep(5);
+      continue;
+    }
     tez_video_dynamic_update(0, v, cis);
-    interval = 1.0 / (v->getFrameRate() + 2);
+    const int now_fps = v->getFrameRate();
+    interval = 1.0 / (now_fps + 2);
+    if (now_fps != paced_fps) {
+      paced_fps = now_fps;
+      pacing.reset();
+    }
     if (!first) {
       if (type == VID_CELLB) {
         for (;;) {
@@ -402,31 +502,45 @@ void* tVidThrd(void* arg) {
           tez_msec_sleep(5);
         }
       } else {
+        while (th->running() && tez_msec_time() < pacing.nextCall()) {
+          report();
+          tez_msec_sleep(5);
+        }
         for (;;) {
           v->lockXil();
           int full = get_int(img, "FULL_BUFFERS", 1);
           v->releaseXil();
           if (full >= 1 || !th->running()) break;
+          report();
           tez_msec_sleep(5);
         }
       }
     }
     if (!th->running()) break;
     v->lockXil();
+    const double compress_started = tez_msec_time();
     // The scaled image is released before the sequence is used, so that
     // capture, scale and compress go to the board's handler as one chain.
     xil_scale(img, scaled, "nearest", xs, ys);
     xil_compress(scaled, cis);
     xil_toss(scaled);
     xil_cis_sync(cis);
+    const double compress_ended = tez_msec_time();
+    pacing.compressed(compress_started, compress_ended);
     timer.timeStart();
     v->releaseXil();
+    stalled = compress_ended - compress_started > kStalledCompressSeconds ? stalled + 1 : 0;
+    const bool silent = last_frame > 0 && compress_ended - last_frame > kSilentBoardSeconds;
+    if (stalled >= kStalledCompresses || silent) {
+      fprintf(stderr, "Video Transmit Thread: the board sends no more pictures\n");
+      v->board_stopped = true;
+    }
     if (first) {
       first = false;
       th->markStarted();
     }
     v->lockXil();
-    follow_window(win, v->show_local, local_last);
+    follow_window(win, v->show_local, local_follow);
     v->releaseXil();
 
     int fetched = 0;
@@ -439,6 +553,7 @@ void* tVidThrd(void* arg) {
         rate.frames += nframes;
         if (nframes != 1) fprintf(stderr, "video transmit more than one frame %d\n", nframes);
         v->bAudioInitWait = 0;
+        last_frame = tez_msec_time();
         if (type == VID_H261 && v->show_local && local) xil_cis_put_bits(local, nbytes, nframes, bits);
         fetched = nframes;
         v->releaseXil();
@@ -468,16 +583,7 @@ void* tVidThrd(void* arg) {
       tez_msec_sleep(5);
     }
     if (pending > 0) pending--;
-
-    double secs, fr, br;
-    if (rate.due(&secs, &fr, &br)) {
-      if (tez_verbose)
-        printf("transmitted video %d frames %ld bytes in %g seconds, %g frames/sec %g bits/second\n",
-               rate.frames, rate.bytes, secs, fr, br);
-      v->tx_bitrate = int(br);
-      v->tx_framerate = int(fr);
-      rate.reset();
-    }
+    report();
   }
   v->tx_bitrate = 0;
   v->tx_framerate = 0;
@@ -573,7 +679,8 @@ void* rVidThrd(void* arg) {
     const unsigned char* blank = h261_blank_picture(size == VIDEO_CIF, &len);
     xil_cis_put_bits(cis, int(len), 1, const_cast<unsigned char*>(blank));
   }
-  int far_last = win ? tezconf::check_events(win) : 0;
+  ViewFollow far_follow;
+  far_follow.last = win ? tezconf::check_events(win) : 0;
   v->releaseXil();
   Rate rate;
   rate.reset();
@@ -581,6 +688,17 @@ void* rVidThrd(void* arg) {
   th->markStarted();
 
   TezNetwork* net = v->net_;
+  // As in the transmit thread: the rates follow what arrives, also nothing.
+  auto report = [&] {
+    double secs, fr, br;
+    if (!rate.due(&secs, &fr, &br)) return;
+    if (tez_verbose)
+      printf("received video %d frames %ld bytes in %g seconds, %g frames/sec %g bits/second\n",
+             rate.frames, rate.bytes, secs, fr, br);
+    v->rx_bitrate = int(br);
+    v->rx_framerate = int(fr);
+    rate.reset();
+  };
   while (th->running()) {
     unsigned int len = 0;
     bool got = false;
@@ -591,11 +709,12 @@ void* rVidThrd(void* arg) {
         break;
       }
       if (!th->running() || !net || !net->tthread[TEZ_CHAN_VIDEO]->running()) break;
+      report();
     }
     if (!got) break;
     if (!board_decode) {
       v->lockXil();
-      follow_window(win, v->show_far, far_last);
+      follow_window(win, v->show_far, far_follow);
       v->releaseXil();
     }
     rate.bytes += len;
@@ -620,15 +739,7 @@ void* rVidThrd(void* arg) {
         v->releaseXil();
       }
     }
-    double secs, fr, br;
-    if (rate.due(&secs, &fr, &br)) {
-      if (tez_verbose)
-        printf("received video %d frames %ld bytes in %g seconds, %g frames/sec %g bits/second\n",
-               rate.frames, rate.bytes, secs, fr, br);
-      v->rx_bitrate = int(br);
-      v->rx_framerate = int(fr);
-      rate.reset();
-    }
+    report();
   }
   v->rx_bitrate = 0;
   v->rx_framerate = 0;
@@ -644,31 +755,52 @@ void* rVidThrd(void* arg) {
   return nullptr;
 }
 
-int TezVideo::start() {
-  xil_sys_state = xil_open();
-  if (!xil_sys_state) {
-    fprintf(stderr, "unable to open xil library\n");
-    return 0;
-  }
-  if (tthread_->start(tVidThrd, this) != 0) {
-    // No first frame will come: the audio of the call does not wait for it.
-    bAudioInitWait = 0;
-  }
-  rthread_->start(rVidThrd, this);
-  return 0;
-}
+bool TezVideo::threadsEnded() const { return tthread_->ended() && rthread_->ended(); }
 
-int TezVideo::stop() {
-  if (tez_verbose) printf("\n---------------- TezVideo::stop() ----------------\n");
-  int t = tthread_->stop();
-  int r = rthread_->stop();
+void TezVideo::release() {
   // A thread that did not end still uses the image and the library.
-  if (t != 0 || r != 0) return 0;
+  if (!threadsEnded()) return;
   lockXil();
   if (tez_image) xil_destroy(tez_image);
   tez_image = nullptr;
   releaseXil();
   if (xil_sys_state) xil_close(xil_sys_state);
   xil_sys_state = nullptr;
+}
+
+int TezVideo::start() {
+  transmit_started = false;
+  board_stopped = false;
+  // What the last call left (its threads ended late) goes first.
+  release();
+  if (xil_sys_state) {
+    fprintf(stderr, "TezVideo::start(): the last call's video threads still run\n");
+    bAudioInitWait = 0;
+    start_done = true;
+    return 0;
+  }
+  xil_sys_state = xil_open();
+  if (!xil_sys_state) {
+    fprintf(stderr, "unable to open xil library\n");
+    bAudioInitWait = 0;
+    start_done = true;
+    return 0;
+  }
+  if (tthread_->start(tVidThrd, this) != 0) {
+    // No first frame will come: the audio of the call does not wait for it.
+    bAudioInitWait = 0;
+  } else {
+    transmit_started = true;
+  }
+  rthread_->start(rVidThrd, this);
+  start_done = true;
+  return 0;
+}
+
+int TezVideo::stop() {
+  if (tez_verbose) printf("\n---------------- TezVideo::stop() ----------------\n");
+  tthread_->stop();
+  rthread_->stop();
+  release();
   return 0;
 }

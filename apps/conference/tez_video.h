@@ -74,10 +74,21 @@ class TezVideo {
 
   // Frames the threads could not use (bad size, refused by the network).
   std::atomic<int> tx_dropped{0};
+  // Set by the transmit thread when the board stopped sending pictures in
+  // the middle of the call (it was reset or halted); cleared by start().
+  std::atomic<bool> board_stopped{false};
+  // Set when start() has returned: whether the transmit thread runs.
+  std::atomic<bool> start_done{false}, transmit_started{false};
+  // Whether both video threads have ended (true when none ran).
+  bool threadsEnded() const;
 
  private:
   friend void* tVidThrd(void*);
   friend void* rVidThrd(void*);
+
+  // Destroys the capture image and closes the library of the last call
+  // once both threads have ended.
+  void release();
 
   TezNetwork* net_ = nullptr;
   // The library lock: a ticket lock over the mutex, served in turn.

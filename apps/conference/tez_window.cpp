@@ -7,16 +7,72 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "example_display.h"
 #include "tez_thread.h"
 
 namespace tezconf {
 
+namespace {
+
+std::atomic<int> main_x{0}, main_y{0}, main_w{0}, main_h{0};
+std::atomic<bool> told_unmanaged{false};
+constexpr int kViewGap = 10;
+
+// Where a view opens: below the main window as recorded, the local view
+// at its left edge and the far view beside it (the pop-ups open on the main
+// window's right). Both views of a call have one size.
+void view_place(const char* title, int width, int* x, int* y) {
+  *x = *y = 0;
+  if (main_w.load() <= 0) return;
+  *x = main_x + (strcmp(title, "Far View") == 0 ? width + kViewGap : 0);
+  *y = main_y + main_h + kViewGap;
+}
+
+bool has_wm_state(WindowState* ws) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool any = XGetWindowProperty(ws->display, ws->window, ws->state_atom, 0, 2, False, ws->state_atom, &type,
+                                &format, &n, &after, &data) == Success &&
+             data && n >= 1;
+  if (data) XFree(data);
+  return any;
+}
+
+// A window manager gives a window it shows its WM_STATE by the time the
+// window is mapped; one that has none some time after its first exposure
+// has no window manager.
+constexpr int kWmStatePolls = 15;
+constexpr int kWmStatePollMs = 20;
+
+void find_window_manager(WindowState* ws) {
+  for (int i = 0; i < kWmStatePolls; i++) {
+    if (has_wm_state(ws)) return;
+    tez_msec_sleep(kWmStatePollMs);
+  }
+  ws->unmanaged = true;
+  if (!told_unmanaged.exchange(true))
+    fprintf(stderr, "tez_conf: no window manager answers: the views open below the main window, and "
+                    "the program itself iconifies and opens them\n");
+}
+
+}  // namespace
+
+void set_main_window_place(int x, int y, int width, int height) {
+  main_x = x;
+  main_y = y;
+  main_h = height;
+  main_w = width;
+}
+
 WindowState* initialize_window(XilSystemState* state, int width, int height, const char* title) {
   WindowState* ws = static_cast<WindowState*>(calloc(1, sizeof(WindowState)));
   if (!ws) return nullptr;
   ws->state = state;
-  ws->x = ws->y = 0;
+  view_place(title, width, &ws->x, &ws->y);
   ws->width = width;
   ws->height = height;
   ws->display = XOpenDisplay(nullptr);
@@ -31,7 +87,7 @@ WindowState* initialize_window(XilSystemState* state, int width, int height, con
     xil_close(state);
     exit(1);
   }
-  ws->window = XCreateSimpleWindow(ws->display, RootWindow(ws->display, screen), 0, 0,
+  ws->window = XCreateSimpleWindow(ws->display, RootWindow(ws->display, screen), ws->x, ws->y,
                                    unsigned(width), unsigned(height), 0, 0, 0);
   if (!ws->window) {
     fprintf(stderr, "Unable to create window\n");
@@ -43,7 +99,9 @@ WindowState* initialize_window(XilSystemState* state, int width, int height, con
   XSelectInput(ws->display, ws->window, ExposureMask | StructureNotifyMask);
   XSizeHints hints;
   memset(&hints, 0, sizeof hints);
-  hints.flags = PSize | PMinSize | PMaxSize;
+  hints.flags = PPosition | PSize | PMinSize | PMaxSize;
+  hints.x = ws->x;
+  hints.y = ws->y;
   hints.width = hints.min_width = hints.max_width = width;
   hints.height = hints.min_height = hints.max_height = height;
   XSetNormalHints(ws->display, ws->window, &hints);
@@ -62,6 +120,7 @@ WindowState* initialize_window(XilSystemState* state, int width, int height, con
   do {
     XNextEvent(ws->display, &ev);
   } while (ev.type != Expose || ev.xexpose.window != ws->window);
+  find_window_manager(ws);
   create_xil_display(ws);
   return ws;
 }
@@ -85,6 +144,10 @@ int check_events(WindowState* ws) {
       if (tez_verbose) printf("check_events close window !!!\n");
     }
   }
+  if (ws->unmanaged) {
+    XWindowAttributes wa;
+    return XGetWindowAttributes(ws->display, ws->window, &wa) && wa.map_state == IsViewable ? 1 : 0;
+  }
   Atom type = 0;
   int format = 0;
   unsigned long n = 0, after = 0;
@@ -107,12 +170,22 @@ int check_events(WindowState* ws) {
 }
 
 void iconify_window(WindowState* ws) {
+  if (ws->unmanaged) {
+    XUnmapWindow(ws->display, ws->window);
+    XFlush(ws->display);
+    return;
+  }
   if (ws->wm_state != NormalState) return;
   XIconifyWindow(ws->display, ws->window, DefaultScreen(ws->display));
   XFlush(ws->display);
 }
 
 void deiconify_window(WindowState* ws) {
+  if (ws->unmanaged) {
+    XMapWindow(ws->display, ws->window);
+    XFlush(ws->display);
+    return;
+  }
   if (ws->wm_state != IconicState) return;
   if (ws->icon_window) XUnmapWindow(ws->display, ws->icon_window);
   XMapWindow(ws->display, ws->window);

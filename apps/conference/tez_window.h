@@ -27,7 +27,16 @@ struct WindowState {
   Atom state_atom;
   long wm_state;      // last WM_STATE read: 1 normal, 3 iconic
   Window icon_window;
+  // No window manager answers on the display: the window is shown while it
+  // is mapped, and iconified and opened again by unmapping and mapping it.
+  bool unmanaged;
 };
+
+// The main window's place on the screen (the GUI thread tells it when a
+// call starts): the views open below it rather than over it, the local
+// view at its left edge and the far view beside that. Without a place on
+// record they open at 0,0.
+void set_main_window_place(int x, int y, int width, int height);
 
 WindowState* initialize_window(XilSystemState* state, int width, int height, const char* title);
 void create_xil_display(WindowState* ws);

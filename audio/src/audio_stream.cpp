@@ -155,7 +155,13 @@ int TezAudStream_close(TezAudStream* s) {
   AUD_TRACE(1, "####### stream close %x #######\n", s->id);
   int r = ENXStreamClose(s->handle, static_cast<uint16_t>(s->id));
   if (r != 0) {
+    // A board that was reset or halted does not answer the close. The
+    // stream counts as closed all the same: the close of its connection,
+    // which follows every stream close, releases it in the board library,
+    // and the next open opens it afresh on the new connection.
     std::fprintf(stderr, "ENXStreamClose(%x) failed.  %d\n", s->id, r);
+    s->state &= ~kStreamOpen;
+    s->handle = nullptr;
     return -1;
   }
   s->state &= ~kStreamOpen;
@@ -202,10 +208,14 @@ int TezAudStream_stop(TezAudStream* s) {
     s->state &= ~kStreamStarted;
     return 0;
   }
-  // A stream that keeps running would go on filling buffers the library is
-  // about to free; there is no safe way on.
+  // The board did not stop the stream: it was reset or halted, and runs
+  // none of its streams any more. The stream counts as stopped. The buffers
+  // lent to it stay with the board library until the flush that every
+  // caller makes before it frees them gives them back, so none is freed
+  // while lent. No reason to end the program.
   std::fprintf(stderr, "ENXStreamStop(%x) failed. %d\n", s->id, r);
-  std::exit(1);
+  s->state &= ~kStreamStarted;
+  return -1;
 }
 
 int TezAudStream_flush(TezAudStream* s) {
@@ -213,6 +223,8 @@ int TezAudStream_flush(TezAudStream* s) {
   set_flushing(s, 1);
   int r = ENXStreamReturnBuffers(s->handle, static_cast<uint16_t>(s->id));
   if (r != 0) {
+    // Not left flushing: the buffers that come back later are kept.
+    set_flushing(s, 0);
     std::fprintf(stderr, "ENXStreamReturnBuffers(%x) failed. %d\n", s->id, r);
     return -1;
   }

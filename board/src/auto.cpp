@@ -1,6 +1,7 @@
 // Rate-paced ("auto") streams: the host itself asks the board to move one
 // block at a steady rate, as a chain of commands on the normal channel whose
 // completion handler is the state machine below.
+#include <algorithm>
 #include <cstring>
 
 #include "drvif.h"
@@ -56,7 +57,7 @@ int AutoFsm(int board, int status, CmdRecord* rec) {
     case kOpening:
       if (status == 0) {
         a->state = kWaiting;
-        a->due = GetMilSecTime();
+        a->due = GetBoardTime();
         rec->kind = kKindNop;
         return -1;
       } else {
@@ -72,7 +73,7 @@ int AutoFsm(int board, int status, CmdRecord* rec) {
       }
     case kWaiting: {
       if (StreamCheckZCnt(board, a->id) != 0) return wait_pass(rec);
-      if (GetMilSecTime() < a->due) return wait_pass(rec);
+      if (GetBoardTime() < a->due) return wait_pass(rec);
       uint8_t fl = 0;
       int amount = StreamTransferAmount(board, a->id, a->block, &fl);
       if (amount < 0) return wait_pass(rec);
@@ -161,7 +162,7 @@ int StartAuto(int board, uint16_t id, uint16_t rate, uint16_t size, HENX owner, 
   a->owner = owner;
   if (StreamIsOpen(board, id)) {
     a->state = kWaiting;
-    a->due = GetMilSecTime();
+    a->due = GetBoardTime();
     if (Nop(board, kPortNormal, AutoFsm, a, owner) == 0) return 0;
   } else if (id & kIdHost) {
     if (OpenStream(board, owner, id) == 0) {
@@ -179,7 +180,8 @@ int StartNewRate(int board, uint16_t id, uint16_t rate, uint16_t size) {
   if (!a) return -1;
   a->period = period_of(rate, size);
   a->block = size;
-  a->due = GetMilSecTime();
+  a->due = GetBoardTime();
+  RingPumpBell(board);  // a pump resting until the old due time
   return 0;
 }
 
@@ -188,6 +190,7 @@ int StopAuto(int board, uint16_t id) {
   AutoRecord* a = find_record(board, id);
   if (!a) return -1;
   a->state = kStopping;
+  RingPumpBell(board);
   uint64_t start = GetMilSecTime();
   bool timed_out = false;
   while ((a = find_record(board, id)) != nullptr) {
@@ -212,6 +215,7 @@ void StopAutoOf(int board, HENX owner) {
     }
   // The pump frees them at their next step; without a pump nothing steps
   // them, and the next reset clears them.
+  if (any) RingPumpBell(board);
   uint64_t start = GetMilSecTime();
   while (any && board_of(board).pump && GetMilSecTime() - start < kStopWaitMs) {
     any = false;
@@ -222,6 +226,27 @@ void StopAutoOf(int board, HENX owner) {
     Sleep(1);
     msg.lock();
   }
+}
+
+uint64_t PacedRestUntil(int board) {
+  Board& b = board_of(board);
+  if (b.ch[1].current || b.ch[1].pend_head) return 0;
+  const CmdChannel& c = b.ch[0];
+  const uint64_t now = GetBoardTime();
+  uint64_t until = 0;
+  bool any = false;
+  auto waits = [&](const CmdRecord* r) {
+    if (r->kind != kKindNop || r->handler != AutoFsm) return false;
+    const auto* a = static_cast<const AutoRecord*>(r->arg);
+    if (a->state != kWaiting || a->due <= now) return false;
+    until = any ? std::min(until, a->due) : a->due;
+    any = true;
+    return true;
+  };
+  if (c.current && !waits(c.current)) return 0;
+  for (const CmdRecord* r = c.pend_head; r; r = r->next)
+    if (!waits(r)) return 0;
+  return any ? until : 0;
 }
 
 }  // namespace tez::usr

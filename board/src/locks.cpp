@@ -103,6 +103,17 @@ void PumpRest(Board& b, int ms) {
   if (bell >= 0) (void)!read(bell, &rings, sizeof rings);
 }
 
+// Rests until the board's clock reaches board_ms (GetBoardTime), a command
+// rings the bell or the driver has a message.
+void PumpRestUntil(Board& b, uint64_t board_ms) {
+  const int bell = PumpBell(b);
+  const int node = b.fd.load();
+  struct pollfd wait[2] = {{bell, POLLIN, 0}, {dn_is_board(node) ? node : -1, POLLIN, 0}};
+  dn_poll_until(wait, 2, static_cast<long long>(board_ms) * 1000000LL);
+  uint64_t rings = 0;
+  if (bell >= 0) (void)!read(bell, &rings, sizeof rings);
+}
+
 void* MsgThread(void* arg) {
   auto* token = static_cast<ThreadToken*>(arg);
   int board = token->board;
@@ -124,6 +135,7 @@ void* MsgThread(void* arg) {
     bool busy = false;
     bool idle = false;
     bool awaiting = false;
+    uint64_t paced_until = 0;
     hrtime_t now = gethrtime();
     if (now - window >= 1000000000LL) {
       if (passes > kPassesPerSecondHigh && interval > 0) interval--;
@@ -161,6 +173,17 @@ void* MsgThread(void* arg) {
       idle = !busy && msg == 0 && !HostStreamsInUse(board);
       awaiting = busy && msg == 0 && b.from_state == 0 && b.to_state == 0 &&
                  CommandsAwaitAnswers(board) && !HostStreamsInUse(board);
+      // Rate-paced streams that wait for their next block to come due: the
+      // pump sleeps until then instead of pausing briefly pass after pass.
+      if (busy && !awaiting && msg == 0 && b.from_state == 0 && b.to_state == 0)
+        paced_until = PacedRestUntil(board);
+    }
+    if (paced_until != 0) {
+      idle_rounds = 0;
+      rest_ms = kRestFirstMs;
+      since_sleep = 0;
+      PumpRestUntil(b, paced_until);
+      continue;
     }
     if (awaiting) {
       idle_rounds = 0;

@@ -11,6 +11,7 @@
 
 #include "paths.h"
 
+#include "devnode.h"
 #include "hrtime.h"
 #include "instance.h"
 #include "tezdb.h"
@@ -204,6 +205,7 @@ int WritePrivateProfileString(int board, const char* section, const char* key, c
 
 uint64_t GetMilSecTime() { return static_cast<uint64_t>(gethrtime()) / 1000000u; }
 uint64_t GetClkTime() { return GetMilSecTime(); }
+uint64_t GetBoardTime() { return static_cast<uint64_t>(dn_clock_ns()) / 1000000u; }
 
 void Sleep(int ms) {
   int wait = ((ms - 1) / 10) * 10 + 1;

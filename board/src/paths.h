@@ -24,6 +24,9 @@ int WritePrivateProfileString(int board, const char* section, const char* key,
                               const char* value, const char* file);
 uint64_t GetMilSecTime();
 uint64_t GetClkTime();
+// The boards' millisecond clock: the one their byte and frame rates keep
+// to, which rate-paced streams pace by (the device layer's clock).
+uint64_t GetBoardTime();
 void Sleep(int ms);
 // The shortest pause the system offers (a few tens of microseconds).
 void ShortPause();

@@ -190,5 +190,9 @@ int StopAuto(int board, uint16_t id);
 // Stops the records of one owner; waits (Msg lock released meanwhile) while
 // the pump runs so that none is left stepping.
 void StopAutoOf(int board, HENX owner);
+// When every command of the board is a rate-paced stream waiting for its
+// next block to come due, the board time (GetBoardTime) of the first one
+// due; 0 when anything has work now. Under the Msg lock.
+uint64_t PacedRestUntil(int board);
 
 }  // namespace tez::usr

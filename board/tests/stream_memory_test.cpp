@@ -3,6 +3,7 @@
 // the pump thread or on the caller's thread, buffers of 64 KB, an echo in
 // both directions, the paced records and their events, and the release of
 // a client's streams when it closes.
+#include "devnode.h"
 #include "stream_fixture.h"
 #include "tezkern.h"
 #include "tezsim/board.h"
@@ -202,6 +203,32 @@ TEST_F(MemoryTest, EchoThroughPacedStreamsInBothDirections) {
   EXPECT_EQ(ENXStreamStop(h_, up), 0);
   EXPECT_EQ(ENXStreamClose(h_, down), 0);
   EXPECT_EQ(ENXStreamClose(h_, up), 0);
+}
+
+// A paced stream keeps its rate on the boards' clock, the one the board's
+// own byte rate follows (TEZ_TIME_SCALE times real time): never a block
+// before it is due, and not the real-time rate of a slower clock either.
+TEST_F(MemoryTest, PacedStreamKeepsItsRateOnTheBoardsClock) {
+  start();
+  const uint16_t id = 0x8F11;
+  constexpr int kBlocks = 40;
+  constexpr long long kPeriodNs = 64000000;  // 512 bytes at 64 kbit/s
+  ASSERT_EQ(ENXStreamMemory(h_, id), 0);
+  ASSERT_EQ(ENXStreamOpen(h_, id, nullptr), 0);
+  for (int i = 0; i < kBlocks; ++i) ASSERT_EQ(ENXStreamAddBuffer(h_, id, header(512)), 0);
+  run({{kSource, 0, id, 512 * (kBlocks + 8)}});
+  const long long t0 = dn_clock_ns();
+  ASSERT_EQ(ENXStreamAuto(h_, id, 64, 512), 0);
+  ASSERT_TRUE(g_events.wait(ENX_MSG_BUFFER_FILLED, kBlocks, 120));
+  const long long board = dn_clock_ns() - t0;
+  // Block k is due (k - 1) periods after the start.
+  EXPECT_GE(board, (kBlocks - 1) * kPeriodNs);
+  if (tezkern::time_scale() >= 4) {
+    EXPECT_LT(board, 3 * kBlocks * kPeriodNs) << "paced on a clock slower than the board's";
+  }
+  EXPECT_EQ(ENXStreamStop(h_, id), 0);
+  EXPECT_EQ(ENXStreamReturnBuffers(h_, id), 0);
+  EXPECT_EQ(ENXStreamClose(h_, id), 0);
 }
 
 TEST_F(MemoryTest, PacedRecordsAndTheirLimits) {

@@ -64,7 +64,9 @@ class DriverTest : public ::testing::Test {
   }
   void TearDown() override {
     tezkern::clear_copy_faults();
-    if (auto* dbg = driver_symbol<uint32_t*>("enx_debug")) *dbg = 0;
+    // Only a test that turned the debug mask on writes it back: the
+    // interrupt handler (on a board thread) reads it at any time.
+    if (auto* dbg = driver_symbol<uint32_t*>("enx_debug"); dbg && *dbg) *dbg = 0;
     if (fd_ >= 0) dn_close(fd_);
   }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tez_conf.h"
@@ -434,4 +435,101 @@ TEST(TezCall, MediaDefaults) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(std::string::npos, err.find("tez_conf_get_video_framerate: no video format\n"));
   EXPECT_NE(std::string::npos, err.find("tez_conf_get_video_size: no video format\n"));
+}
+
+namespace {
+
+// Two ends on loopback in a call without media, a calling b.
+struct InCall {
+  Pair p;
+  TezConf a{p.pa, p.pb};
+  TezConf b{p.pb, p.pa};
+  InCall() {
+    no_media(a);
+    no_media(b);
+    a.network()->setUserHost("bob@127.0.0.1");
+    b.network()->setUserHost("alice@127.0.0.1");
+  }
+  void connect() {
+    ASSERT_EQ(0, a.call());
+    ASSERT_EQ(1, tick_until(b, 1));
+    b.joinAccept();
+    ASSERT_EQ(4, tick_until(a, 4));
+    a.callAccepted();
+    ASSERT_EQ(CONF_IN_CONF, a.state());
+  }
+};
+
+// Control messages of a third program, from another address of this host.
+struct ControlFlood {
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::thread thread;
+  explicit ControlFlood(int port) {
+    thread = std::thread([this, port] {
+      int s = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in me{};
+      me.sin_family = AF_INET;
+      inet_pton(AF_INET, "127.0.0.2", &me.sin_addr);
+      if (bind(s, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0) return;
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(uint16_t(port));
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      PacketType pkt;
+      memset(&pkt, 0, sizeof pkt);
+      for (uint32_t f = 0; !stop; f++) {
+        // Well-formed control datagrams, each a whole message: JOINING,
+        // HANGUP and unknown types.
+        tez_put_header(&pkt, PacketHeader{0x40000000u | 999, f, 0, 4, 0});
+        pkt.payload[3] = (unsigned char)(f % 3 == 0 ? CNTRL_JOINING : f % 3 == 1 ? CNTRL_HANGUP : 9);
+        sendto(s, &pkt, sizeof pkt, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        sent++;
+        tez_msec_sleep(2);
+      }
+      close(s);
+    });
+  }
+  ~ControlFlood() {
+    stop = true;
+    thread.join();
+  }
+};
+
+}  // namespace
+
+// A stream of control datagrams from a stranger during a call: they are
+// dropped before they take a slot of the control ring, so the peer's
+// HANGUP still ends the call at once.
+TEST(TezCall, ControlFloodDoesNotKeepTheHangupOut) {
+  InCall c;
+  ASSERT_NO_FATAL_FAILURE(c.connect());
+  const int refused = c.b.network()->refused[TEZ_CHAN_CONTROL];
+  ControlFlood flood(c.p.pb + TEZ_CHAN_CONTROL);
+  for (double end = tez_msec_time() + kBound; flood.sent < 200 && tez_msec_time() < end;) tez_msec_sleep(10);
+  // Nothing of the flood is acted on: b stays in the call.
+  for (int i = 0; i < 20; i++) EXPECT_EQ(0, c.b.checkControl());
+  EXPECT_EQ(CONF_IN_CONF, c.b.state());
+  c.a.hangup();
+  EXPECT_EQ(5, tick_until(c.b, 5));
+  EXPECT_GT(c.b.network()->refused[TEZ_CHAN_CONTROL].load(), refused);
+}
+
+// A hang-up's HANGUP goes out more than once and is acted on once; the far
+// end's answer, arriving while this end places its next call, ends nothing.
+TEST(TezCall, HangupIsTakenOnceAndLateOnesEndNoNextCall) {
+  InCall c;
+  ASSERT_NO_FATAL_FAILURE(c.connect());
+  c.a.hangup();
+  ASSERT_EQ(5, tick_until(c.b, 5));
+  c.b.hangup();  // answers with its own HANGUPs
+  EXPECT_EQ(0, tick_past(c.a, c.b));  // a's further copies: b is idle already
+  EXPECT_EQ(CONF_IDLE, c.b.state());
+  // a places the next call before it has looked at b's answer.
+  ASSERT_EQ(0, c.a.call());
+  EXPECT_EQ(0, tick_past(c.b, c.a)) << "a acted on a late HANGUP";
+  EXPECT_EQ(CONF_CALLING, c.a.state());
+  ASSERT_EQ(1, tick_until(c.b, 1));
+  c.b.joinAccept();
+  EXPECT_EQ(4, tick_until(c.a, 4));
 }

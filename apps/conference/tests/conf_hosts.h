@@ -367,7 +367,7 @@ class Host {
   }
 
   // The X server of this host (its screen kept in a file) and a window manager.
-  bool start_x(const char* screen = "1280x1024x24") {
+  bool start_x(const char* screen = "1280x1024x24", bool window_manager = true) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     std::string dfd = std::to_string(fds[1]);
@@ -378,6 +378,7 @@ class Host {
         tez::test::read_display_number(fds[0], now() + tez::test::kXvfbStartSeconds);
     if (number.empty()) return false;
     display_ = ":" + number;
+    if (!window_manager) return true;
     // The window manager runs on the host (the server is reached there only).
     std::string d = display_;
     wm_ = spawn_body([d] {
@@ -466,8 +467,26 @@ class Host {
 
   static std::string asan_options() {
     const char* o = getenv("ASAN_OPTIONS");
-    return std::string("ASAN_OPTIONS=") + (o && *o ? std::string(o) + ":" : "") + "detect_odr_violation=0";
+    // (A preloaded test library comes before the sanitizer's runtime.)
+    return std::string("ASAN_OPTIONS=") + (o && *o ? std::string(o) + ":" : "") +
+           "detect_odr_violation=0:verify_asan_link_order=0";
   }
+
+  // Settings that preload the board fault shim into the program, for
+  // start_conf's extra environment.
+  std::vector<std::string> fault_env() const {
+    return {std::string("LD_PRELOAD=") + TEZ_BOARD_FAULT_SHIM, "TEZ_TEST_BOARD_FAULT=" + dir_ + "/fault"};
+  }
+  // Makes the program's simulated board fail (a program started with
+  // fault_env): "reset", "halt" or "dead" (board_fault_shim.cpp).
+  bool board_fault(const std::string& what) {
+    std::string tmp = dir_ + "/fault.new";
+    { std::ofstream(tmp) << what << "\n"; }
+    return rename(tmp.c_str(), (dir_ + "/fault").c_str()) == 0;
+  }
+  // Whether the shim has taken the last fault.
+  bool board_fault_taken() const { return access((dir_ + "/fault").c_str(), F_OK) != 0; }
+  pid_t conf_pid() const { return conf_; }
 
   bool conf_running() {
     if (conf_ <= 0) return false;

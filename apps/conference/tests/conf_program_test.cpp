@@ -182,6 +182,78 @@ int send_offer(Host& from, const std::string& to, const std::string& caller) {
   });
 }
 
+// One datagram as the program at `from_addr` (whose process is `pid`)
+// would send it on `channel` to `to`, with frame number `frame`: the
+// peer's address and session, forged by another program on that host.
+int send_forged(Host& on, const std::string& from_addr, pid_t pid, const std::string& to, int channel,
+                uint32_t frame) {
+  return on.in_namespace([&] {
+    unsigned char pkt[4096] = {};
+    auto put32 = [](unsigned char* b, uint32_t v) {
+      b[0] = uint8_t(v >> 24), b[1] = uint8_t(v >> 16), b[2] = uint8_t(v >> 8), b[3] = uint8_t(v);
+    };
+    put32(pkt, uint32_t(pid) | (0x10000000u << channel));
+    put32(pkt + 4, frame);
+    pkt[12] = 0, pkt[13] = 100;  // 100 bytes, mask 0: a whole frame
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in me{}, dst{};
+    me.sin_family = dst.sin_family = AF_INET;
+    inet_pton(AF_INET, from_addr.c_str(), &me.sin_addr);
+    inet_pton(AF_INET, to.c_str(), &dst.sin_addr);
+    dst.sin_port = htons(uint16_t(3752 + channel));
+    if (bind(s, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0) return 2;
+    ssize_t n = sendto(s, pkt, sizeof pkt, 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
+    close(s);
+    return n == ssize_t(sizeof pkt) ? 0 : 1;
+  });
+}
+
+// A program on `on` that sends control datagrams from the stranger's
+// address to `to` until it is ended: well-formed ones of every type
+// (JOINING, HANGUP, offers, unknown) and junk, 50 a second.
+pid_t start_control_flood(Host& on, const std::string& to) {
+  on.ip("addr add " + std::string(kStranger) + "/32 dev lo");
+  return on.spawn_body([to] {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in me{}, dst{};
+    me.sin_family = dst.sin_family = AF_INET;
+    inet_pton(AF_INET, kStranger, &me.sin_addr);
+    inet_pton(AF_INET, to.c_str(), &dst.sin_addr);
+    dst.sin_port = htons(3754);
+    if (bind(s, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0) return 2;
+    std::mt19937 rng(11);
+    for (uint32_t f = 0;; f++) {
+      unsigned char pkt[4096] = {};
+      pkt[0] = 0x40, pkt[1] = 0x00, pkt[2] = 0x12, pkt[3] = 0x34;  // a control session
+      pkt[4] = uint8_t(f >> 24), pkt[5] = uint8_t(f >> 16), pkt[6] = uint8_t(f >> 8), pkt[7] = uint8_t(f);
+      const int kind = int(f % 5);
+      unsigned len = kind == 3 ? 148 : 4;
+      pkt[12] = uint8_t(len >> 8), pkt[13] = uint8_t(len);
+      pkt[16 + 3] = kind == 0 ? 2 : kind == 1 ? 5 : kind == 3 ? 1 : uint8_t(rng());
+      if (kind == 3) memcpy(pkt + 16 + 4, "mallory@hostC", 13);
+      size_t n = kind == 4 ? rng() % 5000 : sizeof pkt;
+      if (kind == 4)
+        for (auto& c : pkt) c = uint8_t(rng());
+      sendto(s, pkt, n, 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
+      usleep(20000);
+    }
+  });
+}
+
+void end_process(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// Both ends show the idle look.
+void expect_idle(Host& h, double seconds) {
+  EXPECT_TRUE(h.wait_for("call_b", "show", "1", seconds))
+      << h.name() << " footer \"" << h.get("main_window", "footer") << "\"\n" << h.file("err.txt");
+  EXPECT_EQ("0", h.get("hangup_b", "show")) << h.name();
+  EXPECT_TRUE(h.wait_for("main_window", "footer", "", seconds)) << h.name();
+}
+
 }  // namespace
 
 TEST(TezConfProgram, TwoHostsCallWithVideoAndAudio) {
@@ -225,6 +297,18 @@ TEST(TezConfProgram, TwoHostsCallWithVideoAndAudio) {
     sleep_s(0.5);
   }
   EXPECT_TRUE(slower) << "B still receives " << b.get("status_vr_fr_textfield", "value") << " frames a second";
+  // A's own lower rate leaves A's receiving as it was: every picture B
+  // sends reaches A (a receive side held up while its own transmit side
+  // waits for the board would let its socket overflow). The counts are a
+  // second old and a picture or two may be on the way.
+  {
+    const int sent = b.get_int("status_nt_vp_textfield"), got = a.get_int("status_nr_vp_textfield");
+    EXPECT_TRUE(wait_status(b, "status_nt_vp_textfield", sent + 100, kRefreshBound));
+    const int sent_now = b.get_int("status_nt_vp_textfield"), got_now = a.get_int("status_nr_vp_textfield");
+    EXPECT_GE(got_now - got, sent_now - sent - 15) << "B sent " << sent << " -> " << sent_now
+                                                    << ", A received " << got << " -> " << got_now;
+    EXPECT_GE(far_view_match(a, 176, 144), 22.0) << "A's far view after A lowered its own rate";
+  }
 
   // Hostile datagrams on all three ports of B: the call goes on.
   int before = b.get_int("status_nr_vp_textfield");
@@ -596,6 +680,359 @@ TEST(TezConfProgram, EightBitScreenShowsDitheredPicture) {
   }
   EXPECT_GE(distinct, 8) << "the far view is not dithered";
   EXPECT_EQ(0, outside) << "pixels outside the colour cube's cells";
+  ASSERT_EQ("ok 1", h.ask("fire hangup_b 0"));
+  EXPECT_TRUE(h.wait_for("call_b", "show", "1", kEventBound));
+  EXPECT_EQ(0, h.stop_conf());
+}
+
+// Forged and flooding datagrams from other programs: a frame number far
+// ahead with the peer's address and session, a burst of random datagrams
+// on every port, and a stream of control datagrams from a stranger. Both
+// far views go on showing the peer's moving picture, and a hang-up in the
+// middle of the control flood brings both ends back to idle.
+TEST(TezConfProgram, ForgedAndFloodingDatagramsLeaveTheCallRunning) {
+  REQUIRE_NAMESPACES();
+  REQUIRE_X();
+  Pair p;
+  ASSERT_TRUE(p.up(true)) << p.a.file("err.txt") << p.b.file("err.txt");
+  Host& a = p.a;
+  Host& b = p.b;
+  ASSERT_NO_FATAL_FAILURE(call_and_accept(a, b));
+  for (Host* h : {&a, &b}) ASSERT_TRUE(wait_status(*h, "status_vr_fr_textfield", 1, 120)) << h->name();
+
+  // Each end's peer, forged: frames far ahead on the video and audio channels.
+  for (int channel : {0, 1}) {
+    EXPECT_EQ(0, send_forged(a, kAddrA, a.conf_pid(), kAddrB, channel, 0xFFFFFF00u));
+    EXPECT_EQ(0, send_forged(b, kAddrB, b.conf_pid(), kAddrA, channel, 0xFFFFFF00u));
+  }
+  EXPECT_EQ(0, send_hostile(a, kAddrB, 2));
+  EXPECT_EQ(0, send_hostile(b, kAddrA, 3));
+  for (Host* h : {&a, &b}) {
+    ASSERT_TRUE(h->conf_running()) << h->name() << h->file("err.txt");
+    // Pictures go on arriving and are shown.
+    const int seen = h->get_int("status_nr_vp_textfield");
+    EXPECT_TRUE(wait_status(*h, "status_nr_vp_textfield", seen + 20, kRefreshBound)) << h->name();
+    EXPECT_GE(far_view_match(*h, 176, 144), 22.0) << h->name() << ": the far view does not show the peer";
+    // What was lost is counted, bounded.
+    EXPECT_LT(h->get_int("status_n_vd_textfield"), 10000) << h->name();
+    EXPECT_LT(h->get_int("status_n_ad_textfield"), 10000) << h->name();
+  }
+
+  // A hang-up under a control flood on both ends.
+  pid_t flood_b = start_control_flood(a, kAddrB), flood_a = start_control_flood(b, kAddrA);
+  sleep_s(3);
+  EXPECT_EQ("1", b.get("hangup_b", "show"));  // the flood ends no call
+  ASSERT_EQ("ok 1", a.ask("fire hangup_b 0"));
+  for (Host* h : {&a, &b}) expect_idle(*h, kEventBound);
+  end_process(flood_a);
+  end_process(flood_b);
+  EXPECT_EQ(0, a.stop_conf());
+  EXPECT_EQ(0, b.stop_conf());
+}
+
+// Calls one after the other between the same two programs, each placed
+// as soon as the last one has ended, whichever end hung up: every one
+// reaches "In Conference" at the caller.
+TEST(TezConfProgram, SuccessiveCallsBetweenTheSamePrograms) {
+  REQUIRE_NAMESPACES();
+  Pair p;
+  ASSERT_TRUE(p.up(false)) << p.a.file("err.txt") << p.b.file("err.txt");
+  Host& a = p.a;
+  Host& b = p.b;
+  // No media: the calls themselves are what is tried.
+  ASSERT_EQ("ok 1", a.ask("fire setup_b 0"));
+  ASSERT_EQ("ok 1", a.ask("fire video_setting 3"));
+  ASSERT_EQ("ok 1", a.ask("fire audio_setting 6"));
+  ASSERT_EQ("ok 1", a.ask("fire setup_close_button 0"));
+  for (int call = 0; call < 4; call++) {
+    SCOPED_TRACE("call " + std::to_string(call + 1));
+    ASSERT_TRUE(a.wait_for("call_b", "inactive", "0", kEventBound));
+    ASSERT_EQ("ok 1", a.ask("fire call_b 0"));
+    ASSERT_TRUE(b.wait_for("join_popup", "show", "1", kEventBound)) << b.file("err.txt");
+    ASSERT_EQ("ok 1", b.ask("fire join_yes_button 0"));
+    ASSERT_TRUE(a.wait_for("main_window", "footer", "In Conference", kEventBound)) << a.file("err.txt");
+    Host& ender = call % 2 ? b : a;
+    ASSERT_EQ("ok 1", ender.ask("fire hangup_b 0"));
+    for (Host* h : {&a, &b}) expect_idle(*h, kEventBound);
+  }
+  // A CALLING datagram whose caller's name holds control bytes, escape
+  // sequences and bytes above 0x7E: the incoming-call window shows its
+  // printable characters only.
+  ASSERT_EQ(0, send_offer(a, kAddrB, "\x1b[2J\x1b]0;owned\x07mal\x7f\xff\xc3\xa9lory\r\n@hostC"));
+  ASSERT_TRUE(b.wait_for("join_popup", "show", "1", kEventBound)) << b.file("err.txt");
+  EXPECT_EQ("[2J]0;ownedmallory@hostC", b.get("join_userhost_tf", "value"));
+  ASSERT_EQ("ok 1", b.ask("fire join_no_button 0"));
+  EXPECT_EQ(0, a.stop_conf());
+  EXPECT_EQ(0, b.stop_conf());
+}
+
+// A board reset or halted in the middle of a call: its user is told, the
+// program stays up and starts the call's sound and pictures again (which
+// sets the board up afresh); the far end's status shows that nothing
+// arrives meanwhile; a board that does not come back leaves the call
+// without this end's media; hang-up brings both ends back to idle.
+TEST(TezConfProgram, BoardFaultsInACallAreToldAndSurvived) {
+  REQUIRE_NAMESPACES();
+  REQUIRE_X();
+  Pair p;
+  std::string hosts = hosts_file(p.a, p.b);
+  ASSERT_TRUE(p.a.start(hosts) && p.b.start(hosts) && join(p.a, p.b));
+  ASSERT_TRUE(p.a.start_x() && p.b.start_x());
+  ASSERT_TRUE(p.a.start_conf({"-u", p.b.user()}) && p.b.start_conf({}, "1", p.b.fault_env()))
+      << p.a.file("err.txt") << p.b.file("err.txt");
+  Host& a = p.a;
+  Host& b = p.b;
+  ASSERT_NO_FATAL_FAILURE(call_and_accept(a, b));
+  ASSERT_TRUE(wait_status(a, "status_vr_fr_textfield", 1, 120)) << a.file("err.txt");
+  ASSERT_TRUE(wait_status(a, "status_ar_br_textfield", 30000, 120));
+
+  for (const char* fault : {"reset", "halt"}) {
+    SCOPED_TRACE(fault);
+    ASSERT_TRUE(b.board_fault(fault));
+    // The far end sees that nothing arrives (not the last figure).
+    EXPECT_TRUE(a.wait_for("status_vr_fr_textfield", "value", "0", kEventBound));
+    EXPECT_TRUE(b.wait_for("main_window", "footer", "Board stopped: restarting sound and pictures", kEventBound))
+        << b.get("main_window", "footer") << "\n" << b.file("err.txt");
+    EXPECT_TRUE(b.wait_for("main_window", "footer", "In Conference", kTimeoutBound)) << b.file("err.txt");
+    ASSERT_TRUE(b.conf_running()) << b.file("err.txt");
+    // Pictures and sound from B again.
+    EXPECT_TRUE(wait_status(a, "status_vr_fr_textfield", 1, kTimeoutBound)) << b.file("err.txt");
+    EXPECT_TRUE(wait_status(a, "status_ar_br_textfield", 30000, kTimeoutBound)) << b.file("err.txt");
+    EXPECT_GE(far_view_match(a, 176, 144), 22.0);
+  }
+  EXPECT_NE(std::string::npos, b.file("err.txt").find("tez_conf: the board stopped in the middle of the call"));
+
+  // A board that stays dead: the call goes on without B's media.
+  ASSERT_TRUE(b.board_fault("dead"));
+  EXPECT_TRUE(b.wait_for("main_window", "footer", "Board stopped: no sound or pictures from here", kTimeoutBound))
+      << b.get("main_window", "footer") << "\n" << b.file("err.txt");
+  ASSERT_TRUE(b.conf_running()) << b.file("err.txt");
+  EXPECT_EQ("1", a.get("hangup_b", "show"));
+  ASSERT_EQ("ok 1", b.ask("fire hangup_b 0"));
+  for (Host* h : {&a, &b}) expect_idle(*h, kEventBound);
+  EXPECT_EQ(0, a.stop_conf());
+  EXPECT_EQ(0, b.stop_conf()) << b.file("err.txt");
+}
+
+namespace {
+
+// The top-level window named `title` on the host's display and its place
+// on the screen; false when there is none.
+struct WindowPlace {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool mapped = false;
+};
+bool find_window(Host& h, const char* title, WindowPlace* out) {
+  std::string d = h.display();
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  int st = h.in_namespace([&]() -> int {
+    close(fds[0]);
+    Display* dpy = XOpenDisplay(d.c_str());
+    if (!dpy) return 1;
+    Window root_r, parent, *kids = nullptr;
+    unsigned n = 0;
+    int found = 1;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_r, &parent, &kids, &n)) {
+      for (unsigned i = 0; i < n && found; i++) {
+        char* name = nullptr;
+        if (!XFetchName(dpy, kids[i], &name) || !name) continue;
+        bool match = strcmp(name, title) == 0;
+        XFree(name);
+        XWindowAttributes wa;
+        if (!match || !XGetWindowAttributes(dpy, kids[i], &wa)) continue;
+        WindowPlace p;
+        Window child;
+        XTranslateCoordinates(dpy, kids[i], DefaultRootWindow(dpy), 0, 0, &p.x, &p.y, &child);
+        p.w = wa.width, p.h = wa.height, p.mapped = wa.map_state == IsViewable;
+        if (write(fds[1], &p, sizeof p) == ssize_t(sizeof p)) found = 0;
+      }
+      if (kids) XFree(kids);
+    }
+    XCloseDisplay(dpy);
+    return found;
+  });
+  close(fds[1]);
+  bool ok = st == 0 && read(fds[0], out, sizeof *out) == ssize_t(sizeof *out);
+  close(fds[0]);
+  return ok;
+}
+
+// A click of the first mouse button at (x, y) of the window named `title`
+// (of the screen with none), as the X server delivers one to the window
+// under the pointer.
+bool click_in(Host& h, const char* title, int x, int y) {
+  std::string d = h.display();
+  return h.in_namespace([&]() -> int {
+           Display* dpy = XOpenDisplay(d.c_str());
+           if (!dpy) return 1;
+           Window root_r, parent, *kids = nullptr, target = title ? 0 : DefaultRootWindow(dpy);
+           unsigned n = 0;
+           if (title && XQueryTree(dpy, DefaultRootWindow(dpy), &root_r, &parent, &kids, &n))
+             for (unsigned i = 0; i < n && !target; i++) {
+               char* name = nullptr;
+               if (XFetchName(dpy, kids[i], &name) && name) {
+                 if (strcmp(name, title) == 0) target = kids[i];
+                 XFree(name);
+               }
+             }
+           if (kids) XFree(kids);
+           if (!target) return 2;
+           // The deepest window under the point, as the server picks it.
+           int wx = x, wy = y;
+           for (;;) {
+             Window child = 0, ignored;
+             int cx, cy;
+             XTranslateCoordinates(dpy, target, target, wx, wy, &cx, &cy, &child);
+             if (!child) break;
+             XTranslateCoordinates(dpy, target, child, wx, wy, &wx, &wy, &ignored);
+             target = child;
+           }
+           for (int type : {ButtonPress, ButtonRelease}) {
+             XEvent e;
+             memset(&e, 0, sizeof e);
+             e.xbutton.type = type;
+             e.xbutton.display = dpy;
+             e.xbutton.window = target;
+             e.xbutton.root = DefaultRootWindow(dpy);
+             e.xbutton.x = wx;
+             e.xbutton.y = wy;
+             e.xbutton.button = Button1;
+             e.xbutton.same_screen = True;
+             XSendEvent(dpy, target, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+           }
+           XSync(dpy, False);
+           XCloseDisplay(dpy);
+           return 0;
+         }) == 0;
+}
+
+}  // namespace
+
+// A first start without the settings the program needs: without the
+// board's program files and control database it says what is missing and
+// which settings it reads (on stderr, and in a notice its user closes) and
+// ends with status 1, rather than open calls without pictures or sound.
+// With the settings but no display it says that the display cannot be
+// opened, and ends with status 1 too.
+TEST(TezConfProgram, AStartWithoutSettingsIsAClearError) {
+  REQUIRE_NAMESPACES();
+  REQUIRE_X();
+  Host h{"hostA", kAddrA};
+  ASSERT_TRUE(h.start("127.0.0.1 localhost\n"));
+  ASSERT_TRUE(h.start_x("1280x1024x24", false));
+  auto wait_exit = [](pid_t pid, double seconds) {
+    int st = 0;
+    for (double until = now() + seconds; now() < until; sleep_s(0.05))
+      if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+    return -2;
+  };
+  const std::vector<std::string> no_settings = {"TEZHOME=", "TEZDBMHOME=", "TEZ_DEVDIR=" + h.dir() + "/dev"};
+  // On a display: the notice, closed with its button.
+  std::vector<std::string> env = no_settings;
+  env.push_back("DISPLAY=" + h.display());
+  pid_t pid = h.spawn({TEZ_CONF_PROGRAM}, env, h.dir() + "/out1.txt", h.dir() + "/err1.txt");
+  WindowPlace notice;
+  bool shown = false;
+  for (double until = now() + kEventBound; !shown && now() < until; sleep_s(0.1))
+    shown = find_window(h, "Notice", &notice) && notice.mapped;
+  ASSERT_TRUE(shown) << h.file("err1.txt");
+  // Its one button, "Quit", centred at the bottom (the toolkit's notice).
+  const int bw = 4 * 6 + 20;
+  EXPECT_TRUE(click_in(h, "Notice", (notice.w - (bw + 10)) / 2 + 10 + bw / 2, notice.h - 30 + 9));
+  EXPECT_EQ(1, wait_exit(pid, kEventBound));
+  const std::string err = h.file("err1.txt");
+  EXPECT_NE(std::string::npos, err.find("tez_conf: the board's program files are not found")) << err;
+  EXPECT_NE(std::string::npos, err.find("tez_conf: the board's control database is not found")) << err;
+  EXPECT_NE(std::string::npos, err.find("  TEZHOME=dir    : install tree of the board's program files")) << err;
+  EXPECT_NE(std::string::npos, err.find("  TEZDBMHOME=dir : home of the boards' control databases")) << err;
+  // Only the database missing: that one line.
+  env = {"TEZDBMHOME=", "TEZ_DEVDIR=" + h.dir() + "/dev", "TEZ_XV_HEADLESS=1"};
+  pid = h.spawn({TEZ_CONF_PROGRAM}, env, h.dir() + "/out2.txt", h.dir() + "/err2.txt");
+  EXPECT_EQ(1, wait_exit(pid, kEventBound));
+  EXPECT_EQ(std::string::npos, h.file("err2.txt").find("program files are not found")) << h.file("err2.txt");
+  EXPECT_NE(std::string::npos, h.file("err2.txt").find("control database is not found")) << h.file("err2.txt");
+  // The settings, but no display.
+  env = {"TEZ_DEVDIR=" + h.dir() + "/dev", "TEZDBMHOME=" + h.dir() + "/dbm", "TEZ_CONF_DB=" + h.dir() + "/addrbook",
+         "DISPLAY="};
+  pid = h.spawn({TEZ_CONF_PROGRAM}, env, h.dir() + "/out3.txt", h.dir() + "/err3.txt");
+  EXPECT_EQ(1, wait_exit(pid, kEventBound));
+  EXPECT_NE(std::string::npos, h.file("err3.txt").find("cannot open display")) << h.file("err3.txt");
+}
+
+// Without a window manager: the pop-ups and both views open beside the
+// main window, not over it at 0,0; the program says once that no window
+// manager answers and follows its views by their mapping (no message for
+// every picture); a normal click on the View button opens its menu below
+// the button and leaves it open (the screen shows it), and a click on an
+// item chooses it.
+TEST(TezConfProgram, WithoutAWindowManager) {
+  REQUIRE_NAMESPACES();
+  REQUIRE_X();
+  Host h{"hostA", kAddrA};
+  ASSERT_TRUE(h.start("127.0.0.1 localhost\n" + std::string(kAddrA) + " hostA\n"));
+  ASSERT_EQ(0, h.ip("addr add " + std::string(kAddrA) + "/32 dev lo"));
+  ASSERT_TRUE(h.start_x("1280x1024x24", false));
+  ASSERT_TRUE(h.start_conf({"-u", h.user()})) << h.file("err.txt");
+  WindowPlace main;
+  ASSERT_TRUE(find_window(h, "Orvane-Duo Conference Application", &main));
+
+  // The View button: a click in its middle.
+  std::istringstream r(h.get("view_b", "rect"));
+  int bx = 0, by = 0, bw = 0, bh = 0;
+  r >> bx >> by >> bw >> bh;
+  ASSERT_GT(bh, 40) << h.get("view_b", "rect");
+  ASSERT_TRUE(click_in(h, "Orvane-Duo Conference Application", bx + bw / 2, by + bh / 2));
+  sleep_s(1);
+  EXPECT_EQ("0", h.get("status_popup", "show")) << "the opening click chose an item";
+  // The screen: below the button, the menu (white, with its items' text).
+  ScreenImage s = read_xwd(h.screen_file());
+  ASSERT_TRUE(s.ok());
+  int white = 0, dark = 0;
+  for (int y = main.y + by + bh + 2; y < main.y + by + bh + 50; y++)
+    for (int x = main.x + bx + 2; x < main.x + bx + 60; x++) {
+      const uint8_t* p = s.at(x, y);
+      if (p[0] > 240 && p[1] > 240 && p[2] > 240) white++;
+      if (p[0] < 60 && p[1] < 60 && p[2] < 60) dark++;
+    }
+  EXPECT_GT(white, 1000) << "no menu below the View button";
+  EXPECT_GT(dark, 30) << "the menu shows no items";
+  // "Status", the menu's third row (the menu window has no name: the click
+  // goes to that point of the screen).
+  ASSERT_TRUE(click_in(h, nullptr, main.x + bx + 10, main.y + by + bh + 2 + 2 * 19 + 9));
+  EXPECT_TRUE(h.wait_for("status_popup", "show", "1", kEventBound));
+
+  // A pop-up opens beside the main window.
+  ASSERT_EQ("ok 1", h.ask("fire setup_b 0"));
+  std::istringstream sr(h.get("setup_popup", "rect"));
+  int sx = -1, sy = -1;
+  sr >> sx >> sy;
+  EXPECT_GE(sx, main.x + main.w) << "the setup window covers the main window";
+  ASSERT_EQ("ok 1", h.ask("fire setup_close_button 0"));
+
+  // A self-call: both views beside the main window, the far one showing
+  // the picture where it is.
+  ASSERT_EQ("ok 1", h.ask("fire call_b 0"));
+  ASSERT_TRUE(h.wait_for("join_popup", "show", "1", kEventBound)) << h.file("err.txt");
+  ASSERT_EQ("ok 1", h.ask("fire join_yes_button 0"));
+  ASSERT_TRUE(h.wait_for("main_window", "footer", "In Conference", kEventBound)) << h.file("err.txt");
+  ASSERT_TRUE(wait_status(h, "status_vr_fr_textfield", 1, 120)) << h.file("err.txt");
+  WindowPlace far, local;
+  ASSERT_TRUE(find_window(h, "Far View", &far));
+  ASSERT_TRUE(find_window(h, "Local View", &local));
+  EXPECT_GE(far.y, main.y + main.h) << "the far view covers the main window";
+  EXPECT_GE(local.y, main.y + main.h) << "the local view covers the main window";
+  EXPECT_GE(far.x, local.x + local.w) << "the views cover each other";
+  EXPECT_GE(view_match(h, far.x, far.y, 176, 144, 0, 22, kRefreshBound), 22.0);
+  const int seen = h.get_int("status_nr_vp_textfield");
+  EXPECT_TRUE(wait_status(h, "status_nr_vp_textfield", seen + 30, kRefreshBound));
+  const std::string err = h.file("err.txt");
+  EXPECT_EQ(std::string::npos, err.find("adjust of window state failed")) << err;
+  size_t first = err.find("no window manager answers");
+  EXPECT_NE(std::string::npos, first) << err;
+  EXPECT_EQ(std::string::npos, err.find("no window manager answers", first + 1)) << err;
   ASSERT_EQ("ok 1", h.ask("fire hangup_b 0"));
   EXPECT_TRUE(h.wait_for("call_b", "show", "1", kEventBound));
   EXPECT_EQ(0, h.stop_conf());

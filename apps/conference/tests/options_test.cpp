@@ -66,3 +66,24 @@ TEST(TezOfferText, NamesAndNotApplicable) {
     EXPECT_EQ(c.want.video_fps, t.video_fps);
   }
 }
+
+// A caller's name is shown with its printable characters only, whatever
+// bytes the CALLING datagram carried.
+TEST(TezOfferText, CallerShowsPrintableCharactersOnly) {
+  struct { const char* sent; const char* shown; } cases[] = {
+      {"alice@hostA", "alice@hostA"},
+      {"\x1b[2J\x1b[31mmallory@evil", "[2J[31mmallory@evil"},
+      {"bob\r\n\t\x07@\x7f" "h\xc3\xa9st\xff", "bob@hst"},
+      {"\x01\x02\x1f", ""},
+      {" ~", " ~"},
+  };
+  for (auto& c : cases) {
+    CallOffer o{};
+    snprintf(o.caller, sizeof o.caller, "%s", c.sent);
+    EXPECT_EQ(c.shown, tez_offer_text(o).caller) << c.shown;
+  }
+  // Every byte value at every place of a full field.
+  CallOffer o{};
+  for (int i = 0; i < 119; i++) o.caller[i] = char(1 + (i * 37) % 255);
+  for (char ch : tez_offer_text(o).caller) EXPECT_TRUE(ch >= ' ' && ch <= '~') << int(ch);
+}

@@ -147,19 +147,31 @@ struct ReassemblyCase {
 };
 
 TEST(TezReassembly, Table) {
+  // Session words as senders make them: the process id with the channel's bit.
+  const uint32_t S = 0x10000000u | 4711, T = 0x10000000u | 4712;
   std::vector<ReassemblyCase> cases = {
-      {"in order", {{1, 0, 9000, {0, 1, 2}}, {1, 1, 10, {0}}}, {9000, 10}, 0},
-      {"out of order", {{1, 0, 9000, {2, 0, 1}}}, {9000}, 0},
+      {"in order", {{S, 0, 9000, {0, 1, 2}}, {S, 1, 10, {0}}}, {9000, 10}, 0},
+      {"out of order", {{S, 0, 9000, {2, 0, 1}}}, {9000}, 0},
       {"lost packet dropped by newer frame (incomplete 5, then 8)",
-       {{1, 5, 9000, {0, 2}}, {1, 8, 100, {0}}}, {100}, 3},
-      {"whole frame lost (5 done, then 7)", {{1, 5, 50, {0}}, {1, 7, 50, {0}}}, {50, 50}, 1},
-      {"stale packet ignored", {{1, 5, 50, {0}}, {1, 4, 50, {0}}, {1, 6, 60, {0}}}, {50, 60}, 0},
-      {"duplicate of delivered frame not delivered twice", {{1, 3, 5000, {0, 1, 1, 0}}}, {5000}, 0},
-      {"duplicate packet within a frame", {{1, 3, 9000, {0, 0, 1, 1, 2}}}, {9000}, 0},
-      {"new session restarts at frame 0", {{1, 9, 70, {0}}, {2, 0, 80, {0}}}, {70, 80}, 0},
-      {"frame number jump beyond an int counts INT_MAX lost frames",
-       {{1, 0, 50, {0}}, {1, 0x90000000u, 50, {0}}}, {50, 50}, INT_MAX},
-      {"16-packet frame", {{1, 0, 65280, {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}}},
+       {{S, 5, 9000, {0, 2}}, {S, 8, 100, {0}}}, {100}, 3},
+      {"whole frame lost (5 done, then 7)", {{S, 5, 50, {0}}, {S, 7, 50, {0}}}, {50, 50}, 1},
+      {"stale packet ignored", {{S, 5, 50, {0}}, {S, 4, 50, {0}}, {S, 6, 60, {0}}}, {50, 60}, 0},
+      {"duplicate of delivered frame not delivered twice", {{S, 3, 5000, {0, 1, 1, 0}}}, {5000}, 0},
+      {"duplicate packet within a frame", {{S, 3, 9000, {0, 0, 1, 1, 2}}}, {9000}, 0},
+      {"new session restarts at frame 0", {{S, 9, 70, {0}}, {T, 0, 80, {0}}}, {70, 80}, 0},
+      {"a jump within the window counts the frames between",
+       {{S, 0, 50, {0}}, {S, 300, 50, {0}}}, {50, 50}, 299},
+      {"one far-ahead frame number is dropped and reception goes on",
+       {{S, 0, 50, {0}}, {S, 0xFFFFFF00u, 50, {0}}, {S, 1, 60, {0}}, {S, 2, 70, {0}}}, {50, 60, 70}, 0},
+      {"one far-behind frame number is dropped too",
+       {{S, 100000, 50, {0}}, {S, 7, 50, {0}}, {S, 100001, 60, {0}}}, {50, 60}, 0},
+      {"forged far-off numbers between real frames never stop them",
+       {{S, 10, 50, {0}}, {S, 0x90000000u, 50, {0}}, {S, 11, 51, {0}}, {S, 0xF0000000u, 50, {0}},
+        {S, 12, 52, {0}}, {S, 0x7FFFFFFFu, 50, {0}}, {S, 13, 53, {0}}},
+       {50, 51, 52, 53}, 0},
+      {"a far-off number confirmed by the next packet is where frames go on",
+       {{S, 0, 50, {0}}, {S, 5000, 9000, {0, 1, 2}}, {S, 5001, 40, {0}}}, {50, 40}, 1},
+      {"16-packet frame", {{S, 0, 65280, {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}}},
        {65280}, 0},
   };
   for (auto& c : cases) {
@@ -187,7 +199,7 @@ TEST(TezReassembly, Table) {
 TEST(TezReassembly, GarbageAndTruncatedDatagramsAreRejected) {
   TezReassembly ra;
   int dropped = 0;
-  auto good = cut(1, 0, 5000);
+  auto good = cut(0x10000001u, 0, 5000);
   // Truncated reads.
   for (size_t bytes : {size_t(0), size_t(15), size_t(16), size_t(4095)})
     EXPECT_EQ(TezReassembly::kRejected, feed(ra, good[0], &dropped, bytes));
@@ -223,8 +235,8 @@ TEST(TezReassembly, GarbageAndTruncatedDatagramsAreRejected) {
 TEST(TezReassembly, SameSessionFromAnotherHostIsAnotherSession) {
   TezReassembly ra;
   int dropped = 0;
-  auto a = cut(1, 5, 9000);
-  auto b = cut(1, 5, 9000, 99);
+  auto a = cut(0x10000001u, 5, 9000);
+  auto b = cut(0x10000001u, 5, 9000, 99);
   EXPECT_EQ(TezReassembly::kNeedMore, feed(ra, a[0], &dropped, kTezPacketSize, 0x0100007f));
   // A packet with the same session word from another address does not fill
   // the peer's frame.
@@ -234,6 +246,40 @@ TEST(TezReassembly, SameSessionFromAnotherHostIsAnotherSession) {
   EXPECT_EQ(TezReassembly::kFrame, feed(ra, a[2], &dropped, kTezPacketSize, 0x0100007f));
   auto want = expect(9000);
   EXPECT_EQ(0, memcmp(ra.frame()->payload, want.data(), 9000));
+}
+
+TEST(TezReassembly, SessionWordOfAnotherChannelIsRejected) {
+  TezReassembly ra;
+  int dropped = 0;
+  for (uint32_t session : {0x00000001u, 0x20000001u, 0x40000001u, 0x30000001u, 0xF0000001u}) {
+    auto p = cut(session, 0, 100);
+    EXPECT_EQ(TezReassembly::kRejected, feed(ra, p[0], &dropped)) << std::hex << session;
+  }
+  EXPECT_EQ(TezReassembly::kFrame, feed(ra, cut(0x10000001u, 0, 100)[0], &dropped));
+}
+
+// A new call starts afresh: the last call's frame number (or a forged one
+// taken as it) does not make the next call's frames stale.
+TEST(TezReassembly, ResetForgetsTheFrameNumber) {
+  TezReassembly ra;
+  int dropped = 0;
+  const uint32_t S = 0x10000001u;
+  ASSERT_EQ(TezReassembly::kFrame, feed(ra, cut(S, 5000, 10)[0], &dropped));
+  ASSERT_EQ(TezReassembly::kNeedMore, feed(ra, cut(S, 5001, 9000)[0], &dropped));
+  ra.reset();
+  EXPECT_EQ(TezReassembly::kFrame, feed(ra, cut(S, 3, 10)[0], &dropped));
+  EXPECT_EQ(TezReassembly::kFrame, feed(ra, cut(S, 4, 10)[0], &dropped));
+  EXPECT_EQ(0, dropped);
+}
+
+// The lost-frame count stops at INT_MAX however far the numbers jump.
+TEST(TezReassembly, LostFrameCountIsBounded) {
+  TezReassembly ra;
+  int dropped = INT_MAX - 100;
+  const uint32_t S = 0x10000001u;
+  for (uint32_t f = 0; f < 20 * kTezFrameWindow; f += kTezFrameWindow)
+    feed(ra, cut(S, f, 10)[0], &dropped);
+  EXPECT_EQ(INT_MAX, dropped);
 }
 
 // Through real sockets: a frame sent on loopback comes back whole, and a
@@ -268,7 +314,9 @@ TEST(TezReassembly, LoopbackFrameAndSenderFilter) {
   EXPECT_EQ(0, memcmp(b->payload, data.data(), 10000));
 
   // Expecting 192.0.2.1 (nothing is sent there): loopback datagrams are not taken.
-  inet_pton(AF_INET, "192.0.2.1", &rs->accept_from);
+  in_addr elsewhere{};
+  inet_pton(AF_INET, "192.0.2.1", &elsewhere);
+  rs->accept_from = elsewhere.s_addr;
   transmit_data(data.data(), 100, ts, &net, TEZ_CHAN_AUDIO, 0);
   PacketType p;
   std::atomic<bool> got{false};

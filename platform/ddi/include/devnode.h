@@ -36,6 +36,14 @@ ssize_t dn_pread(int fd, void* buf, size_t count, off_t offset);
 // with errno.
 int dn_poll(struct pollfd* fds, nfds_t nfds, int timeout_ms);
 
+// The clock the boards keep time by (their frame and byte rates, the
+// kernel's tick clock): nanoseconds from an arbitrary origin, running
+// TEZ_TIME_SCALE times as fast as real time.
+long long dn_clock_ns(void);
+// dn_poll that waits until dn_clock_ns() reaches deadline_ns at the latest
+// (0 at once when it has).
+int dn_poll_until(struct pollfd* fds, nfds_t nfds, long long deadline_ns);
+
 // 1 when fd is an open board node of this process.
 int dn_is_board(int fd);
 

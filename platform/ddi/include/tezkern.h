@@ -65,6 +65,10 @@ bool board_attached(int board);
 std::vector<std::string> minor_node_names(int board);
 // Interrupt handler calls made for the board so far.
 uint64_t interrupt_calls(int board);
+// Processor time (seconds) of the handler calls that the board's own
+// threads made (its processor or capture engine taking the interrupt), which
+// the board's thread clocks include.
+double interrupt_seconds_on_board(int board);
 
 // The tick clock as the driver sees it: hz ticks per nominal second, running
 // time_scale() times faster than real time (TEZ_TIME_SCALE, default 1, read

@@ -3,6 +3,7 @@
 #include <byteswap.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstring>
@@ -332,10 +333,14 @@ bool run_interrupt_here(Board* b) {
   lock.unlock();
   // As on the interrupt thread, the handler runs again while the line stays
   // up (a source that rose during the call), a few times at most.
+  struct timespec t0, t1;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
   for (int k = 0; k < kCallsHere && b->hw->irq_asserted(); ++k) {
     in.calls++;
     if (in.handler(in.arg) == DDI_INTR_UNCLAIMED) break;
   }
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+  in.here_ns += uint64_t((t1.tv_sec - t0.tv_sec) * 1000000000LL + (t1.tv_nsec - t0.tv_nsec));
   const bool still_up = b->hw->irq_asserted();
   lock.lock();
   in.running = false;

@@ -648,7 +648,14 @@ void pollwakeup(struct pollhead* php, short) {
 
 extern "C" {
 
-int dn_poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) {
+namespace {
+
+// dn_poll with a timeout in nanoseconds of real time (-1: no limit).
+int poll_for(struct pollfd* fds, nfds_t nfds, int64_t timeout_ns) {
+  struct timespec limit = {static_cast<time_t>(timeout_ns / 1000000000LL),
+                           static_cast<long>(timeout_ns % 1000000000LL)};
+  struct timespec none = {0, 0};
+  const struct timespec* wait_for = timeout_ns < 0 ? nullptr : &limit;
   if (nfds > 0 && fds == nullptr) {
     errno = EFAULT;
     return -1;
@@ -659,7 +666,7 @@ int dn_poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) {
     nodes[i] = fds[i].fd >= 0 ? acquire(fds[i].fd) : nullptr;
     any_node = any_node || nodes[i] != nullptr;
   }
-  if (!any_node) return poll(fds, nfds, timeout_ms);
+  if (!any_node) return ppoll(fds, nfds, wait_for, nullptr);
   // The other descriptors and, unless a node is ready at once, this
   // thread's wake-up descriptor registered with the nodes' pollheads.
   std::vector<struct pollfd> os;
@@ -693,9 +700,9 @@ int dn_poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) {
   // A wake-up between a node's answer and the registration is caught here.
   if (ready == 0 && !registered.empty()) ready = chpoll_nodes(fds, nfds, nodes, -1, nullptr);
   int result = 0;
-  if (ready == 0 && wake < 0) timeout_ms = 0;  // no way to wait for a node
+  if (ready == 0 && wake < 0) wait_for = &none;  // no way to wait for a node
   os.push_back({ready == 0 ? wake : -1, POLLIN, 0});
-  int rc = poll(os.data(), os.size(), ready == 0 ? timeout_ms : 0);
+  int rc = ppoll(os.data(), os.size(), ready == 0 ? wait_for : &none, nullptr);
   const int saved = errno;
   if (!registered.empty()) unregister_waits(registered, wake);
   set_pollers(false);
@@ -720,6 +727,18 @@ int dn_poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) {
     if (n) release(n);
   if (result < 0) errno = saved;
   return result;
+}
+
+}  // namespace
+
+int dn_poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) {
+  return poll_for(fds, nfds, timeout_ms < 0 ? -1 : int64_t(timeout_ms) * 1000000LL);
+}
+
+long long dn_clock_ns(void) { return clock_ns_now(); }
+
+int dn_poll_until(struct pollfd* fds, nfds_t nfds, long long deadline_ns) {
+  return poll_for(fds, nfds, real_ns_until_clock(deadline_ns));
 }
 
 ssize_t dn_pread(int fd, void* buf, size_t count, off_t offset) {

@@ -57,6 +57,8 @@ struct Interrupt {
   caddr_t arg = nullptr;
   std::thread thread;
   std::atomic<uint64_t> calls{0};
+  // Processor time of the calls made on the board's own threads.
+  std::atomic<uint64_t> here_ns{0};
 };
 
 struct Board {
@@ -108,6 +110,11 @@ void kernel_message(int level, const char* text);
 int64_t monotonic_ns();
 int64_t ns_for_lbolt(clock_t ticks);
 clock_t lbolt_now();
+// The same clock in nanoseconds from the kernel's start (what dn_clock_ns
+// gives), and the real nanoseconds left until it reaches a value (0 when it
+// has).
+int64_t clock_ns_now();
+int64_t real_ns_until_clock(int64_t clock_ns);
 
 // Fork: the forking thread takes the kernel's own locks (in this order) so
 // that no other thread holds one at the fork; both sides then release them.

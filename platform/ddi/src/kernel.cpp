@@ -333,6 +333,12 @@ uint64_t interrupt_calls(int board) {
   return b ? b->intr.calls.load() : 0;
 }
 
+double interrupt_seconds_on_board(int board) {
+  std::lock_guard<std::mutex> lock(boot_mutex());
+  Board* b = board_by_number(board);
+  return b ? double(b->intr.here_ns.load()) * 1e-9 : 0;
+}
+
 }  // namespace tezkern
 
 // ---- module linkage --------------------------------------------------------

@@ -84,6 +84,17 @@ clock_t lbolt_now() {
   return kLboltAtStart + static_cast<clock_t>(elapsed / kNsPerTick);
 }
 
+int64_t clock_ns_now() {
+  const TickClock& c = tick_clock();
+  return static_cast<int64_t>(static_cast<double>(monotonic_ns() - c.epoch_ns) * c.scale);
+}
+
+int64_t real_ns_until_clock(int64_t clock_ns) {
+  const TickClock& c = tick_clock();
+  const double left = static_cast<double>(clock_ns - clock_ns_now()) / c.scale;
+  return left <= 0 ? 0 : static_cast<int64_t>(std::ceil(left));
+}
+
 }  // namespace tezkern::impl
 
 namespace tezkern {

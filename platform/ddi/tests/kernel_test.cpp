@@ -301,6 +301,35 @@ TEST_F(Kernel, PollWaitsForTheDriversWakeUpBesideOtherDescriptors) {
   close(pipe_fds[1]);
 }
 
+// dn_poll_until: a wait bounded on the boards' clock, which runs at the
+// kernel's tick rate (TEZ_TIME_SCALE times real time); a ready descriptor
+// still ends it early.
+TEST_F(Kernel, PollUntilEndsWhenTheBoardsClockReachesTheDeadline) {
+  boot();
+  int fd = open_board();
+  ASSERT_GE(fd, 0);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  struct pollfd p[2] = {{fd, POLLIN, 0}, {pipe_fds[0], POLLIN, 0}};
+  const long long t0 = dn_clock_ns();
+  EXPECT_EQ(dn_poll_until(p, 2, t0 - 1000000), 0);  // already passed
+  const long long deadline = dn_clock_ns() + 30000000;  // 30 ms of board time
+  EXPECT_EQ(dn_poll_until(p, 2, deadline), 0);
+  EXPECT_GE(dn_clock_ns(), deadline);
+  // The clock is the tick clock's: 100 ticks a board second.
+  const clock_t ticks0 = tezkern::lbolt();
+  const long long c0 = dn_clock_ns();
+  EXPECT_EQ(dn_poll_until(p, 1, c0 + 200000000), 0);  // 20 ticks
+  EXPECT_GE(tezkern::lbolt() - ticks0, 19);
+
+  ASSERT_EQ(write(pipe_fds[1], "x", 1), 1);
+  EXPECT_EQ(dn_poll_until(p, 2, dn_clock_ns() + 60000000000LL), 1);
+  EXPECT_EQ(p[1].revents, POLLIN);
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+  EXPECT_EQ(dn_close(fd), 0);
+}
+
 TEST_F(Kernel, StuckLineThatNobodyClaimsDoesNotSpin) {
   boot();
   uint64_t before = tezkern::interrupt_calls(0);

@@ -341,10 +341,29 @@ void Board::Impl::mem_write8(uint32_t address, uint8_t value) {
 
 // ---------------------------------------------------------------- Board
 
+namespace {
+// Set on the capture engine's thread while it raises a completion or an
+// abort (between two frames, no lock held, waiting for nothing).
+thread_local bool t_capture_raise = false;
+struct CaptureRaise {
+  CaptureRaise() { t_capture_raise = true; }
+  ~CaptureRaise() { t_capture_raise = false; }
+};
+}  // namespace
+
 Board::Board(const BoardConfig& config) : impl_(std::make_unique<Impl>(*this, config)) {
   Impl* d = impl_.get();
   VideoLinkServices s;
-  s.raise_status = [d](uint32_t bits) { d->self.raise_status(bits); };
+  s.raise_status = [d](uint32_t bits) {
+    CaptureRaise raising;
+    d->self.raise_status(bits);
+  };
+  // The capture engine's lock is held here; no board lock is ever held when
+  // the video side is called, so this order is the only one.
+  s.post_status = [d](uint32_t bits) {
+    std::lock_guard<std::mutex> g(d->mu);
+    d->regs[kRegIrqStatus] |= bits & kIrqAllSources;
+  };
   s.bus_write = [d](uint32_t bus, const void* data, size_t len) {
     return d->self.bus_write(bus, data, len);
   };
@@ -623,6 +642,9 @@ bool Board::Impl::PortSend::active() { return t_port_send; }
 bool Board::interrupt_may_run_here() const {
   // The board's processor calls the kernel only from finish(), with no
   // board lock held.
+  // The capture engine raises its status between two frames, holding no
+  // lock and waiting for nothing: it may take the interrupt itself too.
+  if (t_capture_raise) return true;
   return Impl::PortSend::active() && std::this_thread::get_id() == impl_->cpu_thread_id.load();
 }
 

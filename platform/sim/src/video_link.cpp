@@ -19,6 +19,7 @@ constexpr uint32_t kDspAddressMask = 0x7FFF;
 VideoLink::VideoLink(VideoLinkServices s) {
   VideoServices vs;
   vs.raise_status = std::move(s.raise_status);
+  vs.post_status = std::move(s.post_status);
   vs.bus_write = std::move(s.bus_write);
   vs.bus_fill = std::move(s.bus_fill);
   vs.time_scale = s.time_scale;

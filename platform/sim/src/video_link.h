@@ -16,6 +16,7 @@ class VideoUnit;
 
 struct VideoLinkServices {
   std::function<void(uint32_t bits)> raise_status;
+  std::function<void(uint32_t bits)> post_status;
   std::function<bool(uint32_t bus, const void* data, size_t len)> bus_write;
   std::function<bool(uint32_t bus, size_t len, const std::function<void(uint8_t*)>& fill)> bus_fill;
   double time_scale = 1.0;

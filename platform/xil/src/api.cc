@@ -257,6 +257,27 @@ XilStatus xil_export_data(XilImage* image, void* data, size_t size) {
   xil::EngineLock lock(image->getSystemState());
   Engine::materialize(image);
   auto* out = static_cast<unsigned char*>(data);
+  if (im->type != XIL_BIT) {
+    // Byte and short images by rows: a row of the image is one stretch of
+    // its root's memory when it holds all of the root's bands, else its
+    // pixels are gathered band by band.
+    const size_t row = static_cast<size_t>(im->width) * im->nbands * elem;
+    const size_t pixel = static_cast<size_t>(im->pixelStride()) * elem;
+    const size_t line = static_cast<size_t>(im->scanlineStride()) * elem;
+    const size_t band_bytes = static_cast<size_t>(im->nbands) * elem;
+    const unsigned char* base = im->bandBase(0);
+    for (unsigned y = 0; y < im->height; ++y, out += row) {
+      const unsigned char* in = base + y * line;
+      if (pixel == band_bytes) {
+        memcpy(out, in, row);
+      } else {
+        unsigned char* o = out;
+        for (unsigned x = 0; x < im->width; ++x, in += pixel, o += band_bytes)
+          memcpy(o, in, band_bytes);
+      }
+    }
+    return XIL_SUCCESS;
+  }
   for (unsigned y = 0; y < im->height; ++y)
     for (unsigned x = 0; x < im->width; ++x)
       for (unsigned b = 0; b < im->nbands; ++b) {

@@ -1,6 +1,7 @@
 // The library's own 8-bit operations on small images with known results.
 #include "xil_test_support.h"
 
+#include <cstring>
 #include <functional>
 
 using namespace xiltest;
@@ -173,6 +174,55 @@ TEST_F(XilTest, ChildImageSharesItsParentsMemory) {
   EXPECT_EQ(pixels(parent), (Bytes{1, 102, 3, 4, 105, 6, 7, 108, 9, 10, 111, 12}));
   EXPECT_EQ(xil_create_child(parent, 1, 0, 2, 1, 0, 1), nullptr);  // outside
   EXPECT_EQ(reportedIds(), (std::vector<std::string>{"di-2"}));
+}
+
+// Exported values, pixel after pixel, are the image's own values for roots
+// and for children that take a box and some of the bands, byte and short.
+TEST_F(XilTest, ExportGivesEveryValueOfRootsAndChildren) {
+  struct Case {
+    XilDataType type;
+    unsigned x, y, w, h, band, nbands;  // the child's box; w 0: the root itself
+  } cases[] = {
+      {XIL_BYTE, 0, 0, 0, 0, 0, 3}, {XIL_BYTE, 1, 1, 3, 2, 0, 3}, {XIL_BYTE, 0, 2, 5, 2, 1, 2},
+      {XIL_BYTE, 2, 0, 2, 4, 2, 1}, {XIL_SHORT, 0, 0, 0, 0, 0, 3}, {XIL_SHORT, 1, 1, 3, 3, 1, 1},
+  };
+  const unsigned W = 5, H = 4, NB = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " box " << c.x << "," << c.y << " "
+                                    << c.w << "x" << c.h << " bands " << c.band << "+" << c.nbands);
+    XilImage* root = xil_create(state, W, H, NB, c.type);
+    ASSERT_NE(root, nullptr);
+    for (unsigned y = 0; y < H; ++y)
+      for (unsigned x = 0; x < W; ++x) {
+        float v[NB];
+        for (unsigned b = 0; b < NB; ++b)
+          v[b] = float((y * W + x) * NB + b) * (c.type == XIL_SHORT ? -300.0f : 1.0f);
+        ASSERT_EQ(xil_set_pixel(root, x, y, v), XIL_SUCCESS);
+      }
+    XilImage* im = c.w ? xil_create_child(root, c.x, c.y, c.w, c.h, c.band, c.nbands) : root;
+    ASSERT_NE(im, nullptr);
+    const unsigned w = xil_get_width(im), h = xil_get_height(im), nb = xil_get_nbands(im);
+    const size_t elem = c.type == XIL_SHORT ? 2 : 1;
+    std::vector<uint8_t> out(size_t(w) * h * nb * elem + 1, 0xA5);
+    ASSERT_EQ(xil_export_data(im, out.data(), out.size() - 1), XIL_SUCCESS);
+    for (unsigned y = 0; y < h; ++y)
+      for (unsigned x = 0; x < w; ++x) {
+        float v[NB];
+        ASSERT_EQ(xil_get_pixel(im, x, y, v), XIL_SUCCESS);
+        for (unsigned b = 0; b < nb; ++b) {
+          const size_t at = ((size_t(y) * w + x) * nb + b) * elem;
+          if (elem == 2) {
+            int16_t s;
+            std::memcpy(&s, &out[at], 2);
+            EXPECT_EQ(s, int16_t(v[b])) << x << "," << y << " band " << b;
+          } else {
+            EXPECT_EQ(out[at], uint8_t(v[b])) << x << "," << y << " band " << b;
+          }
+        }
+      }
+    EXPECT_EQ(out.back(), 0xA5) << "wrote past the values";
+    xil_destroy(root);
+  }
 }
 
 TEST_F(XilTest, ScaleInPlaceReadsTheOldPixels) {

@@ -549,6 +549,17 @@ void xv_main_loop(Xv_opaque base_frame) {
         fprintf(stderr, "xview: xv_main_loop: 0x%lx is no frame\n", (unsigned long)base_frame);
         return;
     }
+    // The windows need a display from here on: without one (none named, and
+    // not asked to run headless) the program would wait for good, showing
+    // nothing. A program's work without windows (a command mode) runs
+    // before the loop and needs none.
+    const char *headless = getenv("TEZ_XV_HEADLESS");
+    if (!x_active() && !(headless && *headless)) {
+        const char *d = getenv("DISPLAY");
+        fprintf(stderr, "xview: cannot open display %s: no window can be shown\n",
+                d && *d ? d : "(DISPLAY is not set)");
+        exit(1);
+    }
     f->show = true;
     x_update_frame(f);
     run_loop(base_frame, -1);

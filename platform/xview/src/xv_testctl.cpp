@@ -12,7 +12,9 @@
 //   close NAME           the window manager's close on a frame
 //   get NAME WHAT        WHAT: value, text, show (1 when it and all up to
 //                        its frame are shown), inactive, closed, footer,
-//                        label, rows (the list rows, separated by '|')
+//                        label, rows (the list rows, separated by '|'),
+//                        rect ("x y width height": an item in its frame's
+//                        window, a frame on the screen)
 //   dump
 //
 // NAME is an object's instance name (XV_INSTANCE_NAME) or, failing that, its
@@ -31,6 +33,8 @@
 #include <string>
 
 #include "xv_internal.h"
+
+#include <X11/Xlib.h>
 #include <xview/panel.h>
 #include <xview/xv_test.h>
 
@@ -67,6 +71,21 @@ std::string value_of(Obj *o, const std::string &what) {
     if (what == "closed") return o->closed ? "1" : "0";
     if (what == "footer") return o->left_footer;
     if (what == "label") return o->label;
+    if (what == "rect") {
+        // Place and size in its frame's window; a frame: on the screen.
+        int x = 0, y = 0, w = 0, h = 0;
+        xv_test_window_rect(o->id, &x, &y, &w, &h);
+        if (is_frame(o->kind)) {
+            Obj *f = o;
+            if (void *d = x_display())
+                if (f->xwin) {
+                    Window child;
+                    XTranslateCoordinates(static_cast<Display *>(d), (Window)f->xwin,
+                                          DefaultRootWindow(static_cast<Display *>(d)), 0, 0, &x, &y, &child);
+                }
+        }
+        return std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " + std::to_string(h);
+    }
     if (what == "rows") {
         std::string r;
         for (size_t i = 0; i < o->rows.size(); i++) r += (i ? "|" : "") + o->rows[i].s;

@@ -27,6 +27,9 @@ Xv_opaque drag_item = 0;
 Window menu_win = 0;
 Xv_opaque menu_open = 0;
 int menu_x = 0, menu_y = 0, menu_w = 0, menu_h = 0;
+// The release of the click that opened the menu is still to come: it is
+// not a choice, wherever it lands (the menu stays up for a click in it).
+bool menu_opening = false;
 
 unsigned long colour(const char *name, unsigned long fallback) {
     XColor c, exact;
@@ -304,6 +307,7 @@ void set_icon(Obj *f) {
 }
 
 void close_menu() {
+    menu_opening = false;
     if (!menu_win) return;
     XUngrabPointer(dpy, CurrentTime);
     XDestroyWindow(dpy, menu_win);
@@ -547,6 +551,10 @@ void handle(XEvent &xe) {
             inside = rx >= 0 && ry >= 0 && rx < menu_w && ry < menu_h;
             xe.xbutton.y = ry;
         }
+        if (xe.type == ButtonRelease && menu_opening) {
+            menu_opening = false;
+            return;
+        }
         if (xe.type == ButtonRelease && inside) menu_click(xe.xbutton.y);
         else if (xe.type == ButtonPress && !inside) close_menu();
         return;
@@ -687,11 +695,37 @@ void x_close() {
     menu_win = 0;
 }
 
+// Where a pop-up that was given no place of its own first shows: beside
+// its owner, top edges lined up, on the right when it fits on the screen,
+// else on the left, else over the owner a little down and right. The
+// window manager, where there is one, may place it otherwise.
+static void place_popup(Obj *f) {
+    if (f->kind != K_FRAME_CMD || f->x_set || f->y_set) return;
+    Obj *of = frame_of(f->owner);
+    if (!of || !of->xwin) return;
+    int ox = 0, oy = 0;
+    Window child;
+    XTranslateCoordinates(dpy, (Window)of->xwin, RootWindow(dpy, scr), 0, 0, &ox, &oy, &child);
+    const int ow = of->w, gap = 10, sw = DisplayWidth(dpy, scr), sh = DisplayHeight(dpy, scr);
+    const int fh = f->h + (f->footer ? FRAME_FOOTER_HEIGHT : 0);
+    f->y = oy;
+    if (ox + ow + gap + f->w <= sw) {
+        f->x = ox + ow + gap;
+    } else if (ox - gap - f->w >= 0) {
+        f->x = ox - gap - f->w;
+    } else {
+        f->x = std::min(ox + 40, std::max(0, sw - f->w));
+        f->y = oy + 40;
+    }
+    f->y = std::max(0, std::min(f->y, sh - fh));
+}
+
 void x_update_frame(Obj *f) {
     if (!dpy || !f) return;
     bool want = f->show && !f->pending_destroy;
     if (!f->xwin) {
         if (!want) return;
+        place_popup(f);
         Rect r = {f->x, f->y, f->w, f->h + (f->footer ? FRAME_FOOTER_HEIGHT : 0)};
         f->xwin = make_window(RootWindow(dpy, scr), r, ExposureMask | StructureNotifyMask | KeyPressMask);
         by_window[(Window)f->xwin] = f->id;
@@ -816,11 +850,22 @@ void x_menu_popup(Obj *m, Obj *button) {
     int width = text_w(m->title) + 12;
     for (Xv_opaque it : m->items) if (Obj *io = lookup(it)) width = std::max(width, text_w(io->label) + 12);
     int height = (int)(m->items.size() + (m->title.empty() ? 0 : 1)) * menu_row_h() + 4;
+    // As the toolkit shows a menu button's menu: below the whole button
+    // (a picture button is taller than a text one), its left edges lined
+    // up; above the button when there is no room below, and kept on the
+    // screen.
     int rx = 0, ry = 0;
     Obj *p = button ? button->owner : nullptr;
     if (p && p->xwin) {
         Window child;
-        XTranslateCoordinates(dpy, (Window)p->xwin, RootWindow(dpy, scr), button->x, button->y + ITEM_H, &rx, &ry, &child);
+        ItemGeo g = item_geo(button);
+        int bx = 0, by = 0;
+        XTranslateCoordinates(dpy, (Window)p->xwin, RootWindow(dpy, scr), button->x + g.value.x,
+                              button->y + g.value.y, &bx, &by, &child);
+        rx = bx;
+        ry = by + g.value.h;
+        if (ry + height > DisplayHeight(dpy, scr) && by - height >= 0) ry = by - height;
+        rx = std::max(0, std::min(rx, DisplayWidth(dpy, scr) - width - 2));
     }
     XSetWindowAttributes wa;
     wa.override_redirect = True;
@@ -836,6 +881,9 @@ void x_menu_popup(Obj *m, Obj *button) {
     menu_h = height;
     XMapRaised(dpy, menu_win);
     XGrabPointer(dpy, menu_win, False, ButtonPressMask | ButtonReleaseMask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+    // Opened by a press: its release follows. (A menu opened otherwise has
+    // no release to come.)
+    menu_opening = button != nullptr;
 }
 
 unsigned long x_menu_window() { return menu_win; }

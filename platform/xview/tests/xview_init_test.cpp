@@ -131,6 +131,27 @@ TEST_F(Init, MalformedOptionsEndTheProgramWithStatusOne) {
     for (auto &b : bad) EXPECT_EXIT(init_with(b.args), ::testing::ExitedWithCode(1), b.message) << b.args[1];
 }
 
+// A program whose windows have no display to show on (none set, and not
+// asked to run headless) says so and ends with status 1, rather than wait
+// for good showing nothing; what it does before its main loop needs none.
+void main_loop_without_display() {
+    unsetenv("DISPLAY");
+    unsetenv("TEZ_XV_HEADLESS");
+    static char prog[] = "p";
+    char *argv[] = {prog, nullptr};
+    int argc = 1;
+    xv_init(XV_INIT_ARGC_PTR_ARGV, &argc, argv, NULL);
+    Xv_opaque frame = xv_create(XV_NULL, FRAME, FRAME_LABEL, "Panel", NULL);
+    fprintf(stderr, "set up without a display\n");
+    xv_main_loop(frame);
+    exit(0);
+}
+
+TEST_F(Init, AMainLoopWithoutADisplayEndsWithStatusOne) {
+    EXPECT_EXIT(main_loop_without_display(), ::testing::ExitedWithCode(1),
+                "set up without a display\n.*cannot open display \\(DISPLAY is not set\\)");
+}
+
 TEST_F(Init, AnUnreachableDisplayIsAFailure) {
     EXPECT_EXIT(init_with({"p", "-display", "nowhere.invalid:93"}), ::testing::ExitedWithCode(1),
                 "cannot open display nowhere.invalid:93");

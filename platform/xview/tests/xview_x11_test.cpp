@@ -8,6 +8,7 @@
 #include <xview/panel.h>
 #include <xview/canvas.h>
 #include <xview/openmenu.h>
+#include <xview/svrimage.h>
 #include <xview/xv_test.h>
 
 // After GoogleTest: Xlib's macros (None, Bool) would break its headers.
@@ -233,6 +234,89 @@ TEST_F(OnDisplay, MenuButtonOpensItsMenuAndAClickChooses) {
     EXPECT_EQ(xv_test_menu_window(), 0u);
     ASSERT_FALSE(g_calls.empty());
     EXPECT_EQ(g_calls.back(), "menu Far Video");
+}
+
+// A press sent to the panel window at (x, y) of it, or its release.
+void send_button(Display *dpy, Window w, int type, int x, int y) {
+    XEvent e;
+    memset(&e, 0, sizeof e);
+    e.xbutton.type = type;
+    e.xbutton.display = dpy;
+    e.xbutton.window = w;
+    e.xbutton.root = DefaultRootWindow(dpy);
+    e.xbutton.x = x;
+    e.xbutton.y = y;
+    e.xbutton.button = Button1;
+    e.xbutton.same_screen = True;
+    XSendEvent(dpy, w, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+}
+
+// A menu button with a picture taller than a text button (the conference
+// program's View button): a normal click in its middle opens the menu
+// below the whole button and leaves it open; the click's release, which
+// lands where the press was, is no choice. A later click on an item
+// chooses it.
+TEST_F(OnDisplay, TallMenuButtonOpensItsMenuBelowAndTheOpeningReleaseChoosesNothing) {
+    static unsigned char bits[48 * 48 / 8];
+    memset(bits, 0x55, sizeof bits);
+    Server_image im = xv_create(XV_NULL, SERVER_IMAGE, SERVER_IMAGE_DEPTH, 1, XV_WIDTH, 48, XV_HEIGHT, 48,
+                                SERVER_IMAGE_BITS, bits, NULL);
+    Menu m = xv_create(XV_NULL, MENU_COMMAND_MENU, MENU_NOTIFY_PROC, menu_notify, MENU_STRINGS, "Local Video",
+                       "Far Video", "Status", NULL, NULL);
+    Xv_opaque b = xv_create(panel, PANEL_BUTTON, XV_X, 200, XV_Y, 60, PANEL_LABEL_IMAGE, im, PANEL_ITEM_MENU, m, NULL);
+    window_fit(panel);
+    window_fit(frame);
+    xv_test_run(100);
+    int x, y, w, h;
+    ASSERT_EQ(xv_test_window_rect(b, &x, &y, &w, &h), XV_OK);
+    ASSERT_GT(h, 50);
+    Window pw = (Window)xv_get(panel, XV_XID);
+    for (int type : {ButtonPress, ButtonRelease}) send_button(dpy, pw, type, x + w / 2, y + h / 2);
+    XSync(dpy, False);
+    xv_test_run(150);
+    Window mw = (Window)xv_test_menu_window();
+    ASSERT_TRUE(mw) << "the click chose an item instead of opening the menu";
+    EXPECT_TRUE(g_calls.empty());
+    int bx, by, mx, my;
+    Window child;
+    XTranslateCoordinates(dpy, pw, DefaultRootWindow(dpy), x, y + h, &bx, &by, &child);
+    XTranslateCoordinates(dpy, mw, DefaultRootWindow(dpy), 0, 0, &mx, &my, &child);
+    EXPECT_GE(my, by) << "the menu covers the button";
+    EXPECT_NEAR(mx, bx, 1);  // (the menu has a border)
+    // The next click, on "Status", chooses it.
+    for (int type : {ButtonPress, ButtonRelease}) send_button(dpy, mw, type, 10, 2 + 2 * XV_TEST_MENU_ROW + 5);
+    XSync(dpy, False);
+    xv_test_run(150);
+    EXPECT_EQ(xv_test_menu_window(), 0u);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls.back(), "menu Status");
+    // Opened again, a press outside it closes it without a choice.
+    for (int type : {ButtonPress, ButtonRelease}) send_button(dpy, pw, type, x + w / 2, y + h / 2);
+    XSync(dpy, False);
+    xv_test_run(150);
+    ASSERT_TRUE(xv_test_menu_window());
+    send_button(dpy, pw, ButtonPress, 2, 2);
+    XSync(dpy, False);
+    xv_test_run(150);
+    EXPECT_EQ(xv_test_menu_window(), 0u);
+    EXPECT_EQ(g_calls.size(), 1u);
+}
+
+// Without a window manager, a pop-up given no place opens beside its owner
+// (not over it at 0,0).
+TEST_F(OnDisplay, PopupWithoutAPlaceOpensBesideItsOwner) {
+    Xv_opaque popup = xv_create(frame, FRAME_CMD, FRAME_LABEL, "Settings", XV_WIDTH, 200, XV_HEIGHT, 100, NULL);
+    xv_set(popup, XV_SHOW, TRUE, NULL);
+    xv_test_run(200);
+    xv_test_sync();
+    Window fw = (Window)xv_get(frame, XV_XID), ppw = (Window)xv_get(popup, XV_XID);
+    ASSERT_TRUE(ppw);
+    int fx, fy, px, py;
+    Window child;
+    XTranslateCoordinates(dpy, fw, DefaultRootWindow(dpy), 0, 0, &fx, &fy, &child);
+    XTranslateCoordinates(dpy, ppw, DefaultRootWindow(dpy), 0, 0, &px, &py, &child);
+    EXPECT_GE(px, fx + (int)xv_get(frame, XV_WIDTH)) << "the pop-up covers its owner";
+    EXPECT_EQ(py, fy);
 }
 
 int g_repaints;

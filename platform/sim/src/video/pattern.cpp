@@ -292,7 +292,6 @@ struct FrameRenderer::Impl {
   std::vector<unsigned> cols, rows;
   unsigned phases = 1;
   std::vector<uint8_t> store;  // phases lines of line_bytes
-  std::vector<bool> made;
   std::vector<Yuv> scratch;
 
   // Per frame: the phase of port 0, the shift of port 1's squares and of
@@ -322,8 +321,10 @@ struct FrameRenderer::Impl {
       default: phases = 1; break;
     }
     store.assign(size_t(phases) * line_bytes, 0);
-    made.assign(phases, false);
     scratch.resize(size_t(w) + 1);
+    // Every line of the set-up at once: a frame's lines are then copies,
+    // whichever phases it shows.
+    for (unsigned v = 0; v < phases; ++v) make_line(v);
     return true;
   }
 
@@ -354,12 +355,13 @@ struct FrameRenderer::Impl {
     }
   }
 
-  // Line of phase v, made on first use: a picture line that shows it (port
-  // 0: frame v, line 0; port 1: the line of square row v at frame 0; port
-  // 2: input line v at frame 0).
-  const uint8_t* line(unsigned v) {
+  const uint8_t* line(unsigned v) const { return store.data() + size_t(v) * line_bytes; }
+
+  // Makes the line of phase v: a picture line that shows it (port 0: frame
+  // v, line 0; port 1: the line of square row v at frame 0; port 2: input
+  // line v at frame 0).
+  void make_line(unsigned v) {
     uint8_t* out = store.data() + size_t(v) * line_bytes;
-    if (made[v]) return out;
     uint32_t frame = 0;
     unsigned sy = 0;
     if (s.port == 0) frame = v;
@@ -371,8 +373,6 @@ struct FrameRenderer::Impl {
     }
     scratch[width] = scratch[width - 1];
     encode_line(scratch.data(), width, format, out);
-    made[v] = true;
-    return out;
   }
 
   // The frame counter over the start of line 0, drawn last.
@@ -392,12 +392,9 @@ struct FrameRenderer::Impl {
 FrameRenderer::FrameRenderer() : impl_(new Impl) {}
 FrameRenderer::~FrameRenderer() { delete impl_; }
 
-void FrameRenderer::prepare(uint32_t frame, const PictureSettings& s, unsigned width,
-                            unsigned height, unsigned format) {
-  Impl& m = *impl_;
-  if (!m.setup(s, width, height, format)) return;
-  m.frame_phases(frame);
-  for (unsigned y = 0; y < height; ++y) m.line(m.phase_of(y));
+void FrameRenderer::prepare(uint32_t, const PictureSettings& s, unsigned width, unsigned height,
+                            unsigned format) {
+  impl_->setup(s, width, height, format);
 }
 
 namespace {

@@ -103,16 +103,16 @@ std::vector<uint8_t> render_frame_by_pixel(uint32_t frame, const PictureSettings
 // (settings, window, format): every pattern line is one of a few lines
 // shifted with the motion (port 0: one line per motion phase; port 1: four
 // kinds of line; port 2: one line per diagonal phase), so a frame is a
-// copy of ready lines with the frame counter drawn over line 0. Lines are
-// made the first time a frame needs them and kept until the set-up
-// changes. Not thread-safe: one renderer per thread.
+// copy of ready lines with the frame counter drawn over line 0. All lines
+// of a set-up are made when it is first used and kept until it changes.
+// Not thread-safe: one renderer per thread.
 class FrameRenderer {
  public:
   FrameRenderer();
   ~FrameRenderer();
   FrameRenderer(const FrameRenderer&) = delete;
   FrameRenderer& operator=(const FrameRenderer&) = delete;
-  // Makes the lines the frame needs (ahead of its render).
+  // Makes the set-up's lines when it is new (ahead of a frame's render).
   void prepare(uint32_t frame, const PictureSettings& s, unsigned width, unsigned height,
                unsigned format);
   // to_device: out is memory another processor reads next (a DMA

@@ -461,8 +461,10 @@ struct VideoUnit::Impl {
         ++counters.captures_aborted;
       }
       flush_reports(lk);
+      if (gen != generation) continue;  // a pulse while the reports went out
+      if (svc.post_status) svc.post_status(bits);
       lk.unlock();
-      if (svc.raise_status) svc.raise_status(bits);
+      if (svc.raise_status) svc.raise_status(svc.post_status ? 0 : bits);
       lk.lock();
       rearm_expected = bits == kStatusCaptureDone;
     }

@@ -24,6 +24,12 @@ struct VideoServices {
   // ORs bits into interrupt status register 10 (0x002/0x008 capture abort,
   // 0x004 capture done).
   std::function<void(uint32_t bits)> raise_status;
+  // Optional: ORs the bits into register 10 without telling the host, called
+  // with this unit's lock held; raise_status(0) then tells it. A capture
+  // pulse then either comes first, and the frame it ended posts nothing, or
+  // finds the frame's bits already there (the host's capture start clears
+  // them after its pulse): no completion of an ended capture comes later.
+  std::function<void(uint32_t bits)> post_status;
   // Writes into DMA memory bound by the kernel; false when any part of the
   // range is unmapped.
   std::function<bool(uint32_t bus, const void* data, size_t len)> bus_write;
