@@ -101,6 +101,25 @@ Settings parse(int argc, char** argv) {
   return s;
 }
 
+// Errors the imaging library reported so far (a failed capture among them).
+// A frame compressed while one came is no good frame: it is not written.
+int g_errors = 0;
+bool g_exit_on_error = false;
+
+int counting_handler(XilError* error) {
+  ++g_errors;
+  if (g_exit_on_error) return error_handler(error);  // says so and exits 1
+  return xil_call_next_error_handler(error);
+}
+
+// Takes every frame the sequence holds and throws them away.
+void drop_frames(XilCis* cis) {
+  while (xil_cis_has_frame(cis)) {
+    int nbytes = 0, nframes = 0;
+    if (!xil_cis_get_bits_ptr(cis, &nbytes, &nframes)) break;
+  }
+}
+
 // Writes every frame the sequence holds; false when a write failed.
 bool write_frames(FILE* f, XilCis* cis) {
   bool ok = true;
@@ -129,7 +148,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "unable to open xil library\n");
     return 1;
   }
-  if (s.exit_on_error) xil_install_error_handler(state, error_handler);
+  g_exit_on_error = s.exit_on_error;
+  xil_install_error_handler(state, counting_handler);
   XilDevice* device = xil_device_create(state, "KVRAtez");
   if (!device) {
     fprintf(stderr, "Unable to create a device object\n");
@@ -210,6 +230,7 @@ int main(int argc, char** argv) {
   int64_t last_stamp = 0;
 
   bool ok = true;
+  int lost = 0;  // frames not written: an error came while they were made
   timeval start, end;
   gettimeofday(&start, nullptr);
   for (int n = 0; n < s.frames; ++n) {
@@ -223,6 +244,7 @@ int main(int argc, char** argv) {
                 1.0f / static_cast<float>(s.shrink));
       src = target;
     }
+    const int errors_before = g_errors;
     xil_compress(src, cis);
     xil_cis_sync(cis);
     xil_toss(src);
@@ -237,16 +259,30 @@ int main(int argc, char** argv) {
              static_cast<long long>(n == 0 ? 0 : (now - last_stamp) / 1000000));
       last_stamp = now;
     }
-    if (!write_frames(out, cis)) ok = false;
+    if (g_errors != errors_before) {
+      drop_frames(cis);
+      ++lost;
+    } else if (!write_frames(out, cis)) {
+      ok = false;
+    }
     if (n == 0) gettimeofday(&start, nullptr);
   }
+  const int errors_before_flush = g_errors;
   xil_cis_flush(cis);
-  if (!write_frames(out, cis)) ok = false;
+  if (g_errors != errors_before_flush)
+    drop_frames(cis);
+  else if (!write_frames(out, cis))
+    ok = false;
   gettimeofday(&end, nullptr);
   print_frame_rate(s.frames - 1, start, end);
   if (fflush(out) != 0) ok = false;
   if (fclose(out) != 0) ok = false;
   if (!ok) fprintf(stderr, "ERROR: writing %s failed\n", s.output);
+  if (lost > 0) {
+    fprintf(stderr, "ERROR: %d of %d frames lost to imaging errors, not written to %s\n", lost, s.frames,
+            s.output);
+    ok = false;
+  }
   xil_cis_destroy(cis);
   if (target) xil_destroy(target);
   xil_destroy(capture);

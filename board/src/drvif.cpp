@@ -138,9 +138,17 @@ int EnxDrv_OpenDriver(uint32_t* flags, int* board_out) {
   }
   // A board whose node this process holds already (TEZDEVICE naming it
   // again) cannot be opened a second time.
-  int fd = board_of(n).fd.load() == -1 ? dn_open(path, O_RDWR) : -1;
+  const bool held = board_of(n).fd.load() != -1;
+  int fd = held ? -1 : dn_open(path, O_RDWR);
   if (fd < 0) {
-    fprintf(stderr, "error opening %s [%d]\n", path, n);
+    // The reason belongs in the message: a board another process holds is
+    // busy, which is no fault of this one.
+    const int why = held ? EBUSY : errno;
+    if (why == EBUSY)
+      fprintf(stderr, "error opening %s: board %d is busy (another %s has it open)\n", path, n,
+              held ? "connection of this process" : "process");
+    else
+      fprintf(stderr, "error opening %s [%s]\n", path, strerror(why));
     return -1;
   }
   Board& b = board_of(n);

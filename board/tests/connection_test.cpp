@@ -136,7 +136,7 @@ TEST_F(ConnectionsTwoBoards, TezdeviceNamingANodeAlreadyHeldIsRefused) {
   setenv("TEZDEVICE", "/dev/tez0", 1);
   testing::internal::CaptureStderr();
   EXPECT_EQ(ENXOpen(&b, 0x11, nop_cb, 1000), ENX_ERR_DEVOPEN);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("error opening /dev/tez0 [0]"),
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("error opening /dev/tez0: board 0 is busy"),
             std::string::npos);
   EXPECT_EQ(b, nullptr);
   EXPECT_EQ(board_of(0).fd.load(), fd);

@@ -9,7 +9,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "tezusr.h"
 
@@ -37,23 +41,29 @@ class TezBoardOwner {
 
 typedef void* (*TezThreadFunc)(void*);
 
+// A named helper thread that runs one job at a time (the capture prefetch
+// thread): the thread is made at the first start and kept for the owner's
+// life, each start hands it the next job.
 class TezThread {
  public:
   explicit TezThread(const char* name);
+  // Waits for a job still running, then ends the thread.
   ~TezThread();
-  // 0 when the thread was created (also when it did not report in time),
-  // -1 when it could not be created.
+  // Hands the job fn(arg) to the thread; 0, or -1 when the thread could not
+  // be made. A job still running is waited for first.
   int start(TezThreadFunc fn, void* arg);
-  // The thread's result; -1 when it did not finish within 5000 ms.
+  // Tells the job to stop (run = 0) and waits up to 5000 ms for it: its
+  // result, or -1 when it did not finish in time. Without a job, the last
+  // job's result.
   int stop();
-  // Waits without limit for a thread that did not stop in time; its buffers
+  // Waits without limit for a job that did not stop in time; its buffers
   // may be freed afterwards.
   void join();
   static double msec_time();
 
-  // Thread side of the protocol: clear done first (running()), test run
-  // when looping, at the end store result, then set started and done
-  // (finish()). The waits of start and stop wake on these at once.
+  // Job side of the protocol: clear done first (running()), test run when
+  // looping, at the end store result, then set started and done (finish()).
+  // The waits of stop and join wake on finish at once.
   void running();
   void finish(int result);
   std::atomic<int> result{-1};
@@ -64,9 +74,14 @@ class TezThread {
   char name[40];
 
  private:
-  bool joinable_ = false;
+  static void* loop(void* self);
+  bool made_ = false;
+  bool quit_ = false;
+  TezThreadFunc fn_ = nullptr;  // the job handed over and not yet taken
+  void* arg_ = nullptr;
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable job_cv_;   // the thread waits for a job
+  std::condition_variable done_cv_;  // stop and join wait for the job's end
 };
 
 // ---------------------------------------------------------------- streams
@@ -118,6 +133,12 @@ class TezStream {
   int freeQueues();
   int lockQueueB();
   int releaseQueueB();
+  // With the queue lock held: waits until a node enters one of the queues,
+  // the worker is told to stop, or the monotonic clock passes deadline_ns
+  // (false then). Waiters test their own condition again after it.
+  bool waitQueueB(int64_t deadline_ns);
+  // The monotonic clock of those deadlines, in nanoseconds.
+  static int64_t now_ns();
   int lockQueueF();
   int releaseQueueF();
   void EnQueueFreeB(_BufferNode* n, const char* tag);
@@ -151,6 +172,9 @@ class TezStream {
   _FrameNode frames[kMaxFrames];
   pthread_mutex_t mutexB;
   pthread_mutex_t mutexF;
+  // Broadcast under mutexB when a node enters a queue and when the worker is
+  // told to stop: the compress calls and the stream's threads wait on it.
+  pthread_cond_t changedB;
   TezQueue<_BufferNode> freeB, fullB;
   TezQueue<_FrameNode> freeF, fullF;
   TezStreamCallback callback = nullptr;
@@ -162,6 +186,9 @@ class TezStream {
   HENX henx() const;
   void report(const char* id, int line, int category = 6, int primary = 1);
   bool worker_joinable_ = false;
+  // Headers handed to the board library since the last return of them
+  // (under the queue lock, or with the stream's worker stopped).
+  std::atomic<bool> lent_{false};
 };
 
 // ------------------------------------------------------- parameter records
@@ -227,6 +254,15 @@ class TezDeviceParamsJpeg final : public TezDeviceParamsN<1> {
 
 // ------------------------------------------------------------ board device
 
+// What a handler keeps for one board device (a codec's settings, the
+// argument of its stream's worker threads): made at the handler's first use
+// of the board device and destroyed with it, so that two boards never share
+// one codec's settings.
+class TezHandlerState {
+ public:
+  virtual ~TezHandlerState() = default;
+};
+
 // Debug level of the board device code (from the owning device object).
 extern std::atomic<int> s_debug_level;
 
@@ -248,8 +284,31 @@ class TezDevice {
   int set_pixel_format(int format);
   int set_skip(int skip);
   int InitVideoMemDma(int width, int height);
+  // Reads one frame into buffer (at most size bytes): 1 when read, or when
+  // the board shows the video itself; 0 when no frame came, with the reason
+  // in `failure` (the report id for the caller to report on its own thread:
+  // the frame read also runs on the prefetch thread).
   int start_dma2(char* buffer, int size);
+  static constexpr const char* kFrameSetupFailed = "KVRAtez-44";  // frame-memory set-up
+  static constexpr const char* kFrameReadFailed = "KVRAtez-45";   // time-out, abort, short read
+  static constexpr const char* kNoConnection = "KVRAtez-11";      // no board connection
+  std::atomic<const char*> failure{nullptr};
   XilSystemState* getSystemState();
+
+  // The state the handler known by `key` (the address of an object of its
+  // own) keeps for this board device, made on first use; null when it
+  // cannot be made. The handler's lock-free use of it is its own affair;
+  // finding and making it is guarded by the board device's state lock.
+  template <class State>
+  State* handler_state(const void* key) {
+    std::lock_guard<std::mutex> g(handler_states_mutex_);
+    for (auto& e : handler_states_)
+      if (e.first == key) return static_cast<State*>(e.second.get());
+    State* s = new (std::nothrow) State;
+    if (!s) return nullptr;
+    handler_states_.emplace_back(key, std::unique_ptr<TezHandlerState>(s));
+    return s;
+  }
 
   TezBoardOwner* owner;
   HENX henx = nullptr;
@@ -266,10 +325,12 @@ class TezDevice {
   int bVideoOutBt = 2;
   int enx_format = 6;
   unsigned width = 0, height = 0;
-  signed char enx_format_updated = 1;
+  // Set by the set-up calls (the application's thread) and taken by the
+  // frame read (the capture or prefetch thread): a change is never lost.
+  std::atomic<signed char> enx_format_updated{1};
   unsigned xfer_width = 0, xfer_height = 0;
   int square_pixels = 1;
-  int skip = 0;
+  std::atomic<int> skip{0};
   TezStream* recv_stream = nullptr;
   TezStream* send_stream = nullptr;
   int (*before_jump_hook)(void* owner) = nullptr;
@@ -288,6 +349,8 @@ class TezDevice {
 
  private:
   void report(const char* id, int line, int category = 6);
+  std::mutex handler_states_mutex_;
+  std::vector<std::pair<const void*, std::unique_ptr<TezHandlerState>>> handler_states_;
   unsigned frames_ = 0;
   double frames_since_ = 0;
 };

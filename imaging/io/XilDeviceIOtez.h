@@ -146,7 +146,7 @@ class XilDeviceIOtez : public XilDeviceIO, public TezBoardOwner {
   int first_scanline = 26;
   int64_t timestamp = 0;
   int rgb16 = 1;
-  int image_skip = 0;
+  std::atomic<int> image_skip{0};  // also read by the prefetch thread (frame set-up hook)
   int max_buffers = 2;
   TezDevice* tez_device = nullptr;
   int line_doubled = 0;
@@ -165,7 +165,7 @@ class XilDeviceIOtez : public XilDeviceIO, public TezBoardOwner {
   int frame_valid = 0;
   void* cellb_compressor = nullptr;
   int sbus = 0;
-  XilCis* hw_decompress_cis = nullptr;
+  std::atomic<XilCis*> hw_decompress_cis{nullptr};  // also read by tez_device_for_cis
   TezDeviceParamsH261* h261_params = nullptr;
   TezDeviceParamsMpeg1* mpeg1_params = nullptr;
   TezDeviceParamsJpeg* jpeg_params = nullptr;
@@ -198,6 +198,10 @@ void tez_copy_yuv_rect(const unsigned char* frame, unsigned frame_width, long co
 typedef void (*TezDeviceDestroyedListener)(XilDeviceIOtez* device, void* arg);
 void tez_add_device_destroyed_listener(TezDeviceDestroyedListener listener, void* arg);
 void tez_remove_device_destroyed_listener(TezDeviceDestroyedListener listener, void* arg);
+
+// The live device object that claimed `cis` for the board's decoder
+// (HW_DECOMPRESS_CIS), or null.
+XilDeviceIOtez* tez_device_for_cis(XilCis* cis);
 
 // Scale factor checks and the raw window size of a scaled capture.
 XilStatus tez_scale_ok(XilImage* image, float xs, float ys);

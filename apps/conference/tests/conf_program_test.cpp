@@ -571,6 +571,9 @@ TEST_P(TezConfVideo, SelfCallShowsThePicture) {
   EXPECT_EQ(c.name, h.get("join_video_type_tf", "value"));
   EXPECT_TRUE(wait_status(h, "status_vr_fr_textfield", 1, 120)) << h.file("err.txt");
   EXPECT_GE(far_view_match(h, c.w, c.h, 0, c.psnr), c.psnr);
+  // The local view decodes the own compressed pictures: it shows the input
+  // with every codec, not only the far view.
+  EXPECT_GE(local_view_match(h, c.w, c.h, c.psnr), c.psnr);
   // Every picture sent reaches the far view's thread: one lost makes the
   // H.261 and CellB pictures after it from a stale reference. (A picture
   // or two may be on the way at either count; the counts are a second

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "tezcodecs/cellb_codebooks.h"
@@ -9,9 +10,21 @@
 namespace {
 
 // One generator for the library: refreshes stay spread over all cells of
-// every sequence.
+// every sequence. Compressors of several boards code on several threads:
+// s_generator_mutex guards the generator and its position.
+std::mutex s_generator_mutex;
 std::array<uint8_t, 23> s_generator = tezcodecs::cellb::kRefreshSeed;
 int s_generator_pos = 0;
+
+// The generator's next step.
+int next_refresh_value() {
+  std::lock_guard<std::mutex> g(s_generator_mutex);
+  int i = s_generator_pos;
+  int r = (s_generator[i] + s_generator[i == 0 ? 22 : i - 1]) & 0xFF;
+  s_generator[i] = static_cast<uint8_t>(r);
+  s_generator_pos = (i + 1) % 23;
+  return r;
+}
 
 int bits16(unsigned v) { return __builtin_popcount(v & 0xFFFFu); }
 
@@ -162,10 +175,7 @@ int CellBCompressor::skipCell(uint32_t code, int k) {
     }
   }
   data.history[size_t(k)] = code;
-  int i = s_generator_pos;
-  int r = (s_generator[i] + s_generator[i == 0 ? 22 : i - 1]) & 0xFF;
-  s_generator[i] = static_cast<uint8_t>(r);
-  s_generator_pos = (i + 1) % 23;
+  const int r = next_refresh_value();
   data.allowance[size_t(k)] = static_cast<uint8_t>(8 + r % 8);
   return 0;
 }
@@ -177,6 +187,7 @@ unsigned char* CellBCompressor::flush_skips(unsigned char* out, int* pending) {
 }
 
 void CellBResetRefreshGenerator() {
+  std::lock_guard<std::mutex> g(s_generator_mutex);
   s_generator = tezcodecs::cellb::kRefreshSeed;
   s_generator_pos = 0;
 }

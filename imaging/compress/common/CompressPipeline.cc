@@ -49,22 +49,22 @@ int take_frame(TezStream* st, XilDeviceIOtez* dev, unsigned char* space, size_t 
   return take_frame_stamped(st, &dev->timestamp, space, capacity, polls, debug);
 }
 
+namespace {
+// The end of a wait of `polls` polls of kPollMs (the budgets are counted in
+// polls), on the stream's clock.
+int64_t deadline_after(int polls) {
+  return TezStream::now_ns() + int64_t(polls > 0 ? polls : 0) * kPollMs * 1000000LL;
+}
+}  // namespace
+
 int take_frame_stamped(TezStream* st, int64_t* stamp, unsigned char* space, size_t capacity,
                        int polls, int debug) {
-  auto queued = [st]() {
-    st->lockQueueB();
-    bool any = st->fullF.head != nullptr;
-    st->releaseQueueB();
-    return any;
-  };
-  bool have = queued();
-  for (int i = 0; !have && i < polls; ++i) {
-    sleep_ms(kPollMs);
-    have = queued();
-  }
-  if (!have) return -1;
+  // Woken by the parse thread's queueing, not by a poll.
+  const int64_t deadline = deadline_after(polls);
   _FrameNode* node = nullptr;
   st->lockQueueB();
+  while (!st->fullF.head && st->waitQueueB(deadline)) {
+  }
   st->DeQueueFullF(&node, "compress");
   if (node && debug >= 1 && !st->freeF.head) printf("found that max frames buffered\n");
   st->releaseQueueB();
@@ -84,27 +84,26 @@ int queue_picture(TezStream* st, const unsigned char* header, unsigned header_le
                   const unsigned char* picture, unsigned length, int polls, int debug,
                   int too_big_category, const char* no_node_id) {
   int64_t now = hr_time();
-  auto free_node = [st]() {
-    st->lockQueueB();
-    bool any = st->freeF.head != nullptr;
-    st->releaseQueueB();
-    return any;
-  };
-  bool have = free_node();
-  for (int i = 0; !have && st->worker_run && i < polls; ++i) {
-    sleep_ms(kPollMs);
-    have = free_node();
+  const int64_t deadline = deadline_after(polls);
+  _FrameNode* node = nullptr;
+  st->lockQueueB();
+  // Woken when a compress gives a node back or the stream stops.
+  while (!st->freeF.head && st->worker_run && st->waitQueueB(deadline)) {
   }
-  if (!st->worker_run) return 1;
-  if (!have) {
+  if (st->worker_run) st->DeQueueFreeF(&node, "BufferFull");
+  st->releaseQueueB();
+  if (!st->worker_run) {
+    if (node) {
+      st->lockQueueB();
+      st->EnQueueFreeF(node, "BufferFull");
+      st->releaseQueueB();
+    }
+    return 1;
+  }
+  if (!node) {
     report(st->getSystemState(), kNoFreeFrame.category, no_node_id, __LINE__);
     return 0;
   }
-  _FrameNode* node = nullptr;
-  st->lockQueueB();
-  st->DeQueueFreeF(&node, "BufferFull");
-  st->releaseQueueB();
-  if (!node) return 0;
   unsigned total = header_length + length;
   if (total > static_cast<unsigned>(node->capacity)) {
     report(st->getSystemState(), too_big_category, kFrameTooBig.id, __LINE__);
@@ -128,37 +127,29 @@ int queue_picture(TezStream* st, const unsigned char* header, unsigned header_le
 
 void parse_loop(TezStream* st, void* splitter, FeedFunc feed, const char* name,
                 const std::atomic<int>* debug) {
-  int idle_frames = 0, idle_buffers = 0;
+  // Waits for a filled board buffer while a frame node is free (the board
+  // library's pump queues the buffers, the compress calls give the nodes
+  // back); a quiet spell of kQuietMs is only a chance for the debug lines.
+  constexpr int kQuietMs = 51 * kThreadRestMs;
+  st->lockQueueB();
   while (st->worker_run) {
-    sleep_ms(kThreadRestMs);
-    st->lockQueueB();
-    if (!st->freeF.head) {
-      st->releaseQueueB();
-      if (*debug > 4 && ++idle_frames == 51) {
-        printf("%s no video frames\n", name);
-        idle_frames = 0;
-      }
+    if (!st->freeF.head || !st->fullB.head) {
+      if (!st->waitQueueB(TezStream::now_ns() + kQuietMs * 1000000LL) && *debug > 4)
+        printf("%s %s\n", name, !st->freeF.head ? "no video frames" : "no buffers");
       continue;
     }
-    idle_frames = 0;
     _BufferNode* b = nullptr;
     st->DeQueueFullB(&b, "parse");
     st->releaseQueueB();
-    if (!b) {
-      if (*debug > 4 && ++idle_buffers == 51) {
-        printf("%s no buffers\n", name);
-        idle_buffers = 0;
-      }
-      continue;
-    }
-    idle_buffers = 0;
     feed(splitter, b->header->lpData, static_cast<int>(b->header->dwCount), st);
     st->lockQueueB();
     b->header->dwCount = 0;
     st->EnQueueFreeB(b, "parse");
     st->releaseQueueB();
     st->addBuffers();
+    st->lockQueueB();
   }
+  st->releaseQueueB();
   st->worker_exited = 1;
 }
 
@@ -222,14 +213,23 @@ int start_stream_on(TezStream* st, XilSystemState* state, int frames, int id, in
   return 0;
 }
 
+bool board_answers(TezDevice* board, const char* probe) {
+  unsigned value = 0;
+  return board && board->getvar(probe, &value) == 0;
+}
+
 XilStatus compress_queued_frame(XilDeviceCompression* dc, XilDeviceIOtez* dev, size_t frame_bytes,
                                 int polls, int debug, const unsigned char* fallback,
-                                size_t fallback_length) {
+                                size_t fallback_length, const char* probe) {
   XilCisBufferManager* bm = dc->getCisBufferManager();
   if (!bm) return XIL_FAILURE;
   Xil_unsigned8* space = bm->nextBufferSpace(frame_bytes);
   if (!space) return XIL_FAILURE;
   int n = take_frame(dev->tez_device->recv_stream, dev, space, frame_bytes, polls, debug);
+  if (n < 0 && probe && !board_answers(dev->tez_device, probe)) {
+    if (debug > 1) printf("compress: the board does not answer\n");
+    return XIL_FAILURE;
+  }
   if (n < 0) {
     if (fallback_length > frame_bytes) fallback_length = 0;
     if (fallback_length) memcpy(space, fallback, fallback_length);

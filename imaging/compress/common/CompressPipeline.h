@@ -18,7 +18,10 @@ class XilSystemState;
 
 namespace tezcc {
 
-// One poll of a frame queue wait; a stream thread rests between buffers.
+// The unit of the frame queue waits' budgets: a wait of n polls lasts at
+// most n x kPollMs and ends as soon as its queue gets a node (the waits
+// sleep on the stream's queue condition, TezStream::waitQueueB, never in
+// fixed steps). kThreadRestMs is the unit of a stream thread's quiet spell.
 constexpr int kPollMs = 10;
 constexpr int kThreadRestMs = 5;
 
@@ -61,7 +64,8 @@ inline void report_global(const Report& r, int line, const char* file, int prima
 
 int debug_from_env(const char* name, const char* banner, int current);
 
-// Waits up to `polls` polls of 10 ms for a queued picture. When one comes,
+// Waits up to `polls` polls of 10 ms for a queued picture (woken when the
+// parse thread queues one). When one comes,
 // copies it into `space` (which holds `capacity` bytes), sets the device
 // object's time stamp from it, gives its node back and returns its length;
 // -1 when none came in time.
@@ -75,12 +79,20 @@ int take_frame_stamped(TezStream* st, int64_t* stamp, unsigned char* space, size
 // Fills the sequence's next frame (room for `frame_bytes`) with a queued
 // picture as take_frame does; when none comes in time, with the
 // `fallback_length` bytes at `fallback` (an empty frame when there are none).
+// With `probe` (a variable of the board's program), a wait that ran out
+// first asks the board for it: a board that does not answer (halted, its
+// port silent) fails the call after the variable read's report, so that no
+// stand-in picture of a dead board is handed on as its picture.
 XilStatus compress_queued_frame(XilDeviceCompression* dc, XilDeviceIOtez* dev, size_t frame_bytes,
                                 int polls, int debug, const unsigned char* fallback = nullptr,
-                                size_t fallback_length = 0);
+                                size_t fallback_length = 0, const char* probe = nullptr);
+// True when the board answers a read of its program's variable `probe`
+// (a failed read is reported by the board device).
+bool board_answers(TezDevice* board, const char* probe);
 
 // Queues `header` (may be empty) followed by `picture` in a free frame
-// node, waiting up to `polls` polls of 10 ms for one. 1 when queued or
+// node, waiting up to `polls` polls of 10 ms for one (woken when a compress
+// gives one back or the stream stops). 1 when queued or
 // dropped for size or stop, 0 when no node came free in time.
 // A picture larger than a node is reported ("KVRAtez-7") in
 // `too_big_category`; no node in time is reported as `no_node_id`.
@@ -91,7 +103,8 @@ int queue_picture(TezStream* st, const unsigned char* header, unsigned header_le
 
 // The parse thread's loop: while the stream's worker runs, hands every
 // filled board buffer to `feed` (only while a frame node is free), gives the
-// buffer back to the board, and at the end marks the worker exited.
+// buffer back to the board, and at the end marks the worker exited. Between
+// buffers it sleeps on the stream's queue condition.
 typedef void (*FeedFunc)(void* splitter, unsigned char* data, int length, TezStream* st);
 void parse_loop(TezStream* st, void* splitter, FeedFunc feed, const char* name,
                 const std::atomic<int>* debug);

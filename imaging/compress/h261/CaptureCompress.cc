@@ -68,10 +68,9 @@ int BufferFull(unsigned char* picture, unsigned length, void* context) {
   return tezcc::queue_picture(c->stream, nullptr, 0, picture, length, polls, c->state->debug);
 }
 
-int setup(XilDeviceManagerComputeH261tez* manager, XilDeviceIOtez* dev, int changed) {
+int setup(H261HandlerState& s, XilDeviceIOtez* dev, int changed) {
   TezDevice* board = dev->tez_device;
   XilSystemState* state = dev->getSystemState();
-  H261HandlerState& s = manager->state;
   TezDeviceParamsH261* params = dev->h261_params;
   if (changed) {
     s.debug = tezcc::debug_from_env("TEZ_XIL_DEBUG_H261_C", "TEZ_XIL_DEBUG_H261_C", s.debug);
@@ -98,9 +97,8 @@ int setup(XilDeviceManagerComputeH261tez* manager, XilDeviceIOtez* dev, int chan
       tezcc::report(state, tezcc::kNoBoard, __LINE__);
       return -1;
     }
-    manager->thread_arg = {manager, dev};
     if (tezcc::start_stream(dev, kStreamId, 1, kBlockSize, kBoardBuffers, kFrameBytes,
-                            parseBufIP64Thread, &manager->thread_arg, s.bit_rate, kBlockSize) != 0)
+                            parseBufIP64Thread, &s, s.bit_rate, kBlockSize) != 0)
       return -1;
   }
   if (dev->image_skip + 1 != s.frame_rate_index) {
@@ -161,7 +159,7 @@ XilStatus compress_frame(XilDeviceCompression* dc, XilDeviceIOtez* dev, H261Hand
   const unsigned char* blank = h261_blank_picture(s.cif, &blank_length);
   return tezcc::compress_queued_frame(dc, dev, kFrameBytes,
                                       tezcc::poll_budget(kTakePollsPerInterval, s.frame_rate_index),
-                                      s.debug, blank, blank_length);
+                                      s.debug, blank, blank_length, "vcx_dwH261EncBitrate");
 }
 
 }  // namespace
@@ -180,9 +178,9 @@ int H261VideoOutputFunc(void* owner) {
 }
 
 void* parseBufIP64Thread(void* arg) {
-  auto* a = static_cast<XilDeviceManagerComputeH261tez::ThreadArg*>(arg);
-  TezStream* st = a->device->tez_device->recv_stream;
-  auto* context = new ParseContext(st, &a->manager->state, BufferFull, 0);
+  auto* s = static_cast<H261HandlerState*>(arg);
+  TezStream* st = s->device->tez_device->recv_stream;
+  auto* context = new ParseContext(st, s, BufferFull, 0);
   context->run("parseBufIP64Thread");
   delete context;
   return nullptr;
@@ -202,11 +200,16 @@ XilStatus XilDeviceManagerComputeH261tez::CaptureScale8NearestCompress(XilOp* op
   unsigned w = type->getWidth(), h = type->getHeight();
   last_device = dev;
   if ((w != 352 && w != 176) || (h != 288 && h != 144)) return XIL_FAILURE;
-  state.cif = w == 352 ? 1 : 0;
+  H261HandlerState* s = stateOf(dev);
+  if (!s) {
+    tezcc::report(dev->getSystemState(), tezcc::kNoMemory, __LINE__);
+    return XIL_FAILURE;
+  }
+  s->cif = w == 352 ? 1 : 0;
   int changed = dev->updateCaptureParams(0, 0, w, h, 6, 0x1003);
-  if (setup(this, dev, changed) != 0) {
+  if (setup(*s, dev, changed) != 0) {
     printf("setup failed\n");
     return XIL_FAILURE;
   }
-  return compress_frame(dc, dev, state);
+  return compress_frame(dc, dev, *s);
 }

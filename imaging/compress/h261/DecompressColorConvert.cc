@@ -47,10 +47,9 @@ void report_decode(XilSystemState* state, const tezcc::Report& r, int line) {
   tezcc::report(state, r, line, tezh261::kDecodeFile);
 }
 
-int setup_h261_decompress(XilDeviceManagerComputeH261tez* m, XilDeviceIOtez* dev, int cc,
-                          int changed) {
+int setup_h261_decompress(H261HandlerState& s, XilDeviceIOtez* dev, int cc, int changed) {
   if (!dev || !changed) return 1;
-  if (const char* e = getenv("TEZ_XIL_DEBUG_H261_D")) m->state.decode_debug = atoi(e);
+  if (const char* e = getenv("TEZ_XIL_DEBUG_H261_D")) s.decode_debug = atoi(e);
   TezDevice* board = dev->tez_device;
   XilSystemState* state = dev->getSystemState();
   if (board->code_loaded("h261")) {
@@ -59,7 +58,7 @@ int setup_h261_decompress(XilDeviceManagerComputeH261tez* m, XilDeviceIOtez* dev
   } else {
     if (!board->code_loaded("")) tezcc::reset_board(board);
     board->enx_format = cc ? 3 : 6;
-    tezcc::set_hooks(board, BeforeH261Jump, H261VideoOutputFunc, &m->state);
+    tezcc::set_hooks(board, BeforeH261Jump, H261VideoOutputFunc, &s);
     if (board->load_code("h261", "h261.ini") < 1) {
       report_decode(state, tezcc::kLoadFailed, __LINE__);
       return -1;
@@ -78,8 +77,7 @@ int setup_h261_decompress(XilDeviceManagerComputeH261tez* m, XilDeviceIOtez* dev
     report_decode(state, tezcc::kNoMemory, __LINE__);
     return -1;
   }
-  m->thread_arg = {m, dev};
-  st->createWorkerThread(fillBufIP64Thread, &m->thread_arg);
+  st->createWorkerThread(fillBufIP64Thread, &s);
   if (st->open() != 0) {
     report_decode(state, tezcc::kStreamOpen, __LINE__);
     return -1;
@@ -103,15 +101,15 @@ XilStatus TezDecompress(XilDeviceCompression* dc, XilDeviceIOtez* dev, H261Handl
 }  // namespace
 
 void* fillBufIP64Thread(void* arg) {
-  auto* a = static_cast<XilDeviceManagerComputeH261tez::ThreadArg*>(arg);
-  tezcc::h261_fill_loop(a->device->tez_device->send_stream, &a->manager->state.decode_debug);
+  auto* s = static_cast<H261HandlerState*>(arg);
+  tezcc::h261_fill_loop(s->device->tez_device->send_stream, &s->decode_debug);
   return nullptr;
 }
 
 XilStatus XilDeviceManagerComputeH261tez::DecompressColorConvert(XilOp* op, unsigned op_count,
                                                                  XilRoi*, XilBoxList* boxes) {
   if (getenv("TEZ_XIL_H261_HW_DECODE_DISABLE")) {
-    if (state.decode_debug > 3)
+    if (getenv("TEZ_XIL_DEBUG_H261_D") && atoi(getenv("TEZ_XIL_DEBUG_H261_D")) > 3)
       printf("failure due to TEZ_XIL_H261_HW_DECODE_DISABLE being true\n");
     return XIL_FAILURE;
   }
@@ -157,7 +155,11 @@ XilStatus XilDeviceManagerComputeH261tez::DecompressColorConvert(XilOp* op, unsi
            dst ? static_cast<int>(dst->getHeight()) : 0);
     return XIL_FAILURE;
   }
-  XilDeviceIOtez* dev = last_device;
+  // The board that decodes: the one whose device object claimed this
+  // sequence (HW_DECOMPRESS_CIS), else the last capture's, else one of the
+  // manager's own on the default board.
+  XilDeviceIOtez* dev = tez_device_for_cis(cis);
+  if (!dev) dev = last_device;
   if (!dev) {
     if (!io_manager) io_manager = new (std::nothrow) XilDeviceManagerIOtez;
     if (io_manager)
@@ -172,6 +174,11 @@ XilStatus XilDeviceManagerComputeH261tez::DecompressColorConvert(XilOp* op, unsi
   }
   if (!dev->tez_device || !dev->tez_device->send_stream) return XIL_FAILURE;
   if (!dev->checkValidHWDecompressCis(cis)) return XIL_FAILURE;
+  H261HandlerState* s = stateOf(dev);
+  if (!s) {
+    report_decode(dev->getSystemState(), tezcc::kNoMemory, __LINE__);
+    return XIL_FAILURE;
+  }
   if (dither) {
     int r = dev->dither_tables.updateDitherTables(cube, mask, factors, offsets);
     if (r < 0 || r == 2) return XIL_FAILURE;
@@ -184,12 +191,12 @@ XilStatus XilDeviceManagerComputeH261tez::DecompressColorConvert(XilOp* op, unsi
   // which fails while the decode stream runs (board decoding would stop).
   if (op_count == 1 && !board_shows) return XIL_FAILURE;
   int changed = dev->updateCaptureParams(0, 0, out->getWidth(), out->getHeight(), cc ? 3 : 6, 3);
-  if (setup_h261_decompress(this, dev, cc, changed) < 0) return XIL_FAILURE;
+  if (setup_h261_decompress(*s, dev, cc, changed) < 0) return XIL_FAILURE;
   // A picture that is read back stays in the sequence until its read-back
   // succeeded: when it fails, the library decodes that same picture (the
   // board has it too) rather than the one after it.
   unsigned char* picture_end = nullptr;
-  if (TezDecompress(dc, dev, state, board_shows ? nullptr : &picture_end) != XIL_SUCCESS)
+  if (TezDecompress(dc, dev, *s, board_shows ? nullptr : &picture_end) != XIL_SUCCESS)
     return XIL_FAILURE;
   if (board_shows) return XIL_SUCCESS;
 

@@ -14,13 +14,6 @@ namespace tezcc {
 
 namespace {
 constexpr unsigned kBlockSize = 2048;
-
-bool free_node(TezStream* st) {
-  st->lockQueueB();
-  bool any = st->freeF.head != nullptr;
-  st->releaseQueueB();
-  return any;
-}
 }  // namespace
 
 int h261_feed_picture(XilDeviceCompression* dc, TezStream* st, XilSystemState* state,
@@ -32,20 +25,18 @@ int h261_feed_picture(XilDeviceCompression* dc, TezStream* st, XilSystemState* s
   Xil_unsigned8* end = nullptr;
   Xil_unsigned8* frame = bm->nextFrame(1, &end);
   if (!frame || !end || end < frame) return XIL_FAILURE;
-  bool have = free_node(st);
-  for (int i = 0; !have && i < tezh261::kDecodeNodePolls; ++i) {
-    sleep_ms(kPollMs);
-    have = free_node(st);
+  // Woken when the fill thread gives a node back.
+  const int64_t deadline = TezStream::now_ns() + int64_t(tezh261::kDecodeNodePolls) * kPollMs * 1000000LL;
+  _FrameNode* node = nullptr;
+  st->lockQueueB();
+  while (!st->freeF.head && st->waitQueueB(deadline)) {
   }
-  if (!have) {
+  st->DeQueueFreeF(&node, "TezDecompress");
+  st->releaseQueueB();
+  if (!node) {
     report(state, tezh261::kNoDecodeNode, __LINE__, file);
     return XIL_FAILURE;
   }
-  _FrameNode* node = nullptr;
-  st->lockQueueB();
-  st->DeQueueFreeF(&node, "TezDecompress");
-  st->releaseQueueB();
-  if (!node) return XIL_FAILURE;
   unsigned char* next = search.findNextFrame(frame, static_cast<int>(end - frame));
   Xil_unsigned8* frame_end = next ? next : end;
   long length = frame_end - frame;
@@ -77,12 +68,16 @@ void h261_consume_picture(XilDeviceCompression* dc, unsigned char* end) {
 }
 
 void h261_fill_loop(TezStream* st, const std::atomic<int>* debug) {
+  // Sleeps on the stream's queue condition until a picture is queued (the
+  // decompress calls) or a board buffer comes back (the board library's
+  // pump); a quiet spell is only a chance to look at the run flag again.
+  constexpr int64_t kQuietNs = 51LL * kThreadRestMs * 1000000LL;
   _BufferNode* current = nullptr;
   unsigned offset = 0;
   while (st->worker_run) {
-    sleep_ms(kThreadRestMs);
     _FrameNode* f = nullptr;
     st->lockQueueB();
+    while (st->worker_run && !st->fullF.head) st->waitQueueB(TezStream::now_ns() + kQuietNs);
     st->DeQueueFullF(&f, "fill");
     st->releaseQueueB();
     if (!f) continue;
@@ -90,12 +85,10 @@ void h261_fill_loop(TezStream* st, const std::atomic<int>* debug) {
     while (done < f->length && st->worker_run) {
       if (!current) {
         st->lockQueueB();
+        while (st->worker_run && !st->freeB.head) st->waitQueueB(TezStream::now_ns() + kQuietNs);
         st->DeQueueFreeB(&current, "fill");
         st->releaseQueueB();
-        if (!current) {
-          sleep_ms(kThreadRestMs);
-          continue;
-        }
+        if (!current) continue;
         offset = 0;
       }
       unsigned room = kBlockSize - offset;

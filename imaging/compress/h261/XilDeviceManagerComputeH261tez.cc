@@ -30,6 +30,21 @@ XilDeviceManagerComputeH261tez::~XilDeviceManagerComputeH261tez() {
 
 const char* XilDeviceManagerComputeH261tez::getDeviceName() { return "H261tez"; }
 
+namespace {
+// This handler's key to its state in a board device.
+const char kStateKey = 0;
+}  // namespace
+
+H261HandlerState* XilDeviceManagerComputeH261tez::stateOf(XilDeviceIOtez* dev) {
+  H261HandlerState* s = dev->tez_device->handler_state<H261HandlerState>(&kStateKey);
+  // Set once: the record's threads read them without a lock.
+  if (s && s->device != dev) {
+    s->manager = this;
+    s->device = dev;
+  }
+  return s;
+}
+
 XilStatus XilDeviceManagerComputeH261tez::describeMembers() {
   auto compress = static_cast<XilComputeFunctionPtr>(
       &XilDeviceManagerComputeH261tez::CaptureScale8NearestCompress);

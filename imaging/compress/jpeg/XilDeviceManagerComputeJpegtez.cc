@@ -35,8 +35,10 @@ constexpr auto BufferFull = tezcc::queue_each_picture<ParseContext, kQueuePollsP
 
 int limit_quality(int q) { return q < 10 ? 10 : q > 90 ? 90 : q; }
 
-int setup(XilDeviceManagerComputeJpegtez* m, XilDeviceIOtez* dev, int w, int h, int q0) {
-  JpegHandlerState& s = m->state;
+// This handler's key to its state in a board device.
+const char kStateKey = 0;
+
+int setup(JpegHandlerState& s, XilDeviceIOtez* dev, int w, int h, int q0) {
   TezDevice* board = dev->tez_device;
   XilSystemState* state = dev->getSystemState();
   bool size_change = s.width != w && s.width != h;
@@ -45,7 +47,7 @@ int setup(XilDeviceManagerComputeJpegtez* m, XilDeviceIOtez* dev, int w, int h, 
   if (size_change || !board->code_loaded("jpeg")) {
     s.debug = tezcc::debug_from_env("TEZ_XIL_DEBUG_JPEG_C", "TEZ_XIL_DEBUG_Jpeg_C", s.debug);
     s.pal = dev->video_format == 1;
-    s.image_skip = dev->image_skip;
+    s.image_skip = dev->image_skip.load();
     s.width = s.pal ? 384 : 320;
     s.height = s.pal ? 288 : 240;
     if (!s.cif) {
@@ -72,13 +74,12 @@ int setup(XilDeviceManagerComputeJpegtez* m, XilDeviceIOtez* dev, int w, int h, 
       return -1;
     }
     board->setvar("vcx_field_skip", static_cast<unsigned>(s.image_skip));
-    m->thread_arg = {m, dev};
     if (tezcc::start_stream(dev, kStreamId, 1, kBufferBytes, kBuffers, kFrameBytes,
-                            parseBufJpegThread, &m->thread_arg, 0, kBlockSize) != 0)
+                            parseBufJpegThread, &s, 0, kBlockSize) != 0)
       return -1;
   }
   if (dev->image_skip != s.image_skip) {
-    s.image_skip = dev->image_skip;
+    s.image_skip = dev->image_skip.load();
     board->setvar("vcx_field_skip", static_cast<unsigned>(s.image_skip));
   }
   int q = q0;
@@ -111,9 +112,8 @@ int BeforeJpegJump(void* owner) {
 }
 
 void* parseBufJpegThread(void* arg) {
-  auto* a = static_cast<XilDeviceManagerComputeJpegtez::ThreadArg*>(arg);
-  TezStream* st = a->device->tez_device->recv_stream;
-  JpegHandlerState* s = &a->manager->state;
+  auto* s = static_cast<JpegHandlerState*>(arg);
+  TezStream* st = s->device->tez_device->recv_stream;
   auto* context = new ParseContext(st, s, BufferFull, s->width.load(), s->height.load());
   context->run("parseBufJpegThread");
   delete context;
@@ -125,6 +125,16 @@ XilDeviceManagerComputeJpegtez::XilDeviceManagerComputeJpegtez() {
 }
 
 XilDeviceManagerComputeJpegtez::~XilDeviceManagerComputeJpegtez() = default;
+
+JpegHandlerState* XilDeviceManagerComputeJpegtez::stateOf(XilDeviceIOtez* dev) {
+  JpegHandlerState* s = dev->tez_device->handler_state<JpegHandlerState>(&kStateKey);
+  // Set once: the record's threads read them without a lock.
+  if (s && s->device != dev) {
+    s->manager = this;
+    s->device = dev;
+  }
+  return s;
+}
 
 const char* XilDeviceManagerComputeJpegtez::getDeviceName() { return "Jpegtez"; }
 
@@ -138,7 +148,6 @@ XilStatus XilDeviceManagerComputeJpegtez::describeMembers() {
 XilStatus XilDeviceManagerComputeJpegtez::CaptureScale8NearestCompress(XilOp* op,
                                                                        unsigned op_count, XilRoi*,
                                                                        XilBoxList*) {
-  JpegHandlerState& s = state;
   tezcc::CaptureCompressCall call;
   if (!tezcc::take_apart(op, op_count, scale_nearest_op, call)) return XIL_FAILURE;
   XilDeviceCompression* dc = call.dc;
@@ -149,6 +158,12 @@ XilStatus XilDeviceManagerComputeJpegtez::CaptureScale8NearestCompress(XilOp* op
   if (!dev || !dev->tez_device || !dev->tez_device->recv_stream) return XIL_FAILURE;
   XilImageFormat* type = dc->getInputType();
   if (!type) return XIL_FAILURE;
+  JpegHandlerState* state = stateOf(dev);
+  if (!state) {
+    tezcc::report(dev->getSystemState(), tezcc::kNoMemory, __LINE__);
+    return XIL_FAILURE;
+  }
+  JpegHandlerState& s = *state;
   int w = static_cast<int>(type->getWidth()), h = static_cast<int>(type->getHeight());
   bool ok = (w == 160 || w == 192 || w == 320 || w == 384) &&
             (h == 120 || h == 144 || h == 240 || h == 288);
@@ -156,13 +171,13 @@ XilStatus XilDeviceManagerComputeJpegtez::CaptureScale8NearestCompress(XilOp* op
   if (const char* e = getenv("TEZ_XIL_JPEG_QUALITY")) s.env_quality = limit_quality(atoi(e));
   if (!ok) return XIL_FAILURE;
   dev->updateCaptureParams(0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 6, 1);
-  if (setup(this, dev, w, h, s.env_quality) != 0) {
+  if (setup(s, dev, w, h, s.env_quality) != 0) {
     if (s.debug) printf("setup failed\n");
     return XIL_FAILURE;
   }
   return tezcc::compress_queued_frame(dc, dev, kFrameBytes,
                                       tezcc::poll_budget(kTakePollsPerInterval, s.image_skip + 1),
-                                      s.debug);
+                                      s.debug, nullptr, 0, "vcp_jpeg_quality");
 }
 
 XilDeviceManagerCompute* XilDeviceManagerCompute::create(unsigned major, unsigned,

@@ -6,11 +6,15 @@
 
 #include <atomic>
 
-class XilDeviceIOtez;
+#include "TezBoard.h"
 
-// The handler's state, one record per manager; the board device's hook and
+class XilDeviceIOtez;
+class XilDeviceManagerComputeJpegtez;
+
+// The handler's state, one record per board device (TezDevice::handler_state),
+// so that each board keeps its own settings; the board device's hook and
 // the parse thread read it, hence atomic.
-struct JpegHandlerState {
+struct JpegHandlerState : TezHandlerState {
   std::atomic<int> image_skip{3};
   std::atomic<int> pal{0};
   std::atomic<int> cif{1};
@@ -19,6 +23,9 @@ struct JpegHandlerState {
   std::atomic<int> quality_written{50};
   std::atomic<int> env_quality{50};
   std::atomic<int> debug{0};
+  // The parse thread's argument: the manager and the device object.
+  XilDeviceManagerComputeJpegtez* manager = nullptr;
+  XilDeviceIOtez* device = nullptr;
 };
 
 class XilDeviceManagerComputeJpegtez : public XilDeviceManagerCompute {
@@ -31,16 +38,14 @@ class XilDeviceManagerComputeJpegtez : public XilDeviceManagerCompute {
   XilStatus CaptureScale8NearestCompress(XilOp* op, unsigned op_count, XilRoi* roi,
                                          XilBoxList* boxes);
 
-  struct ThreadArg {
-    XilDeviceManagerComputeJpegtez* manager;
-    XilDeviceIOtez* device;
-  };
+  // The state of this handler for the device object's board, made on first
+  // use; null when it cannot be made.
+  JpegHandlerState* stateOf(XilDeviceIOtez* device);
+
   int scale_nearest_op;
-  ThreadArg thread_arg{nullptr, nullptr};
-  JpegHandlerState state;
 };
 
-// The board device's hook for the "jpeg" program, set with the manager's
+// The board device's hook for the "jpeg" program, set with the board's
 // state (tezcc::set_hooks).
 int BeforeJpegJump(void* device);
 void* parseBufJpegThread(void* arg);

@@ -64,19 +64,17 @@ int BufferFull(unsigned char* unit, unsigned length, void* context) {
 }
 
 // Before the stream starts: its first unit gets the stream header.
-void set_first_picture(void* thread_arg) {
-  auto* a = static_cast<XilDeviceManagerComputeMpeg1tez::ThreadArg*>(thread_arg);
-  a->manager->state.first_picture = 1;
-}
+void set_first_picture(void* thread_arg) { static_cast<Mpeg1HandlerState*>(thread_arg)->first_picture = 1; }
+
+// This handler's key to its state in a board device.
+const char kStateKey = 0;
 
 bool has_attribute(XilDeviceCompression* dc, const char* name, void** value) {
   *value = nullptr;
   return dc->getAttribute(name, value) == XIL_SUCCESS;
 }
 
-int setup(XilDeviceManagerComputeMpeg1tez* m, XilDeviceIOtez* dev, XilDeviceCompression* dc,
-          int w, int h) {
-  Mpeg1HandlerState& s = m->state;
+int setup(Mpeg1HandlerState& s, XilDeviceIOtez* dev, XilDeviceCompression* dc, int w, int h) {
   TezDevice* board = dev->tez_device;
   XilSystemState* state = dev->getSystemState();
   if (checkAttributes(dc, s) != 0) {
@@ -96,7 +94,7 @@ int setup(XilDeviceManagerComputeMpeg1tez* m, XilDeviceIOtez* dev, XilDeviceComp
       s.fixed_quant = params->getParam(2, 1);
     }
     s.pal = dev->video_format == 1;
-    s.image_skip = dev->image_skip;
+    s.image_skip = dev->image_skip.load();
     s.width = 352;
     s.height = s.pal ? 288 : 240;
     if (!s.cif) {
@@ -120,11 +118,10 @@ int setup(XilDeviceManagerComputeMpeg1tez* m, XilDeviceIOtez* dev, XilDeviceComp
       tezcc::report(state, tezcc::kNoBoard, __LINE__);
       return -1;
     }
-    m->thread_arg = {m, dev};
     // Not automatic: the encoder writes the stream into the lent buffers
     // itself; rate 0 and block 8192 are only recorded.
     if (tezcc::start_stream(dev, kStreamId, 0, kBufferBytes, kBuffers, kFrameBytes,
-                            parseBufMpeg1Thread, &m->thread_arg, 0, kBlockSize,
+                            parseBufMpeg1Thread, &s, 0, kBlockSize,
                             set_first_picture) != 0)
       return -1;
   }
@@ -211,9 +208,8 @@ int BeforeMpeg1Jump(void* owner) {
 }
 
 void* parseBufMpeg1Thread(void* arg) {
-  auto* a = static_cast<XilDeviceManagerComputeMpeg1tez::ThreadArg*>(arg);
-  TezStream* st = a->device->tez_device->recv_stream;
-  Mpeg1HandlerState* s = &a->manager->state;
+  auto* s = static_cast<Mpeg1HandlerState*>(arg);
+  TezStream* st = s->device->tez_device->recv_stream;
   auto* context = new ParseContext(st, s, BufferFull, s->width.load(), s->height.load());
   context->run("parseBufMpeg1Thread");
   delete context;
@@ -225,6 +221,16 @@ XilDeviceManagerComputeMpeg1tez::XilDeviceManagerComputeMpeg1tez() {
 }
 
 XilDeviceManagerComputeMpeg1tez::~XilDeviceManagerComputeMpeg1tez() = default;
+
+Mpeg1HandlerState* XilDeviceManagerComputeMpeg1tez::stateOf(XilDeviceIOtez* dev) {
+  Mpeg1HandlerState* s = dev->tez_device->handler_state<Mpeg1HandlerState>(&kStateKey);
+  // Set once: the record's threads read them without a lock.
+  if (s && s->device != dev) {
+    s->manager = this;
+    s->device = dev;
+  }
+  return s;
+}
 
 const char* XilDeviceManagerComputeMpeg1tez::getDeviceName() { return "Mpeg1tez"; }
 
@@ -238,7 +244,6 @@ XilStatus XilDeviceManagerComputeMpeg1tez::describeMembers() {
 XilStatus XilDeviceManagerComputeMpeg1tez::CaptureScale8NearestCompress(XilOp* op,
                                                                         unsigned op_count,
                                                                         XilRoi*, XilBoxList*) {
-  Mpeg1HandlerState& s = state;
   tezcc::CaptureCompressCall call;
   if (!tezcc::take_apart(op, op_count, scale_nearest_op, call)) return XIL_FAILURE;
   XilDeviceCompression* dc = call.dc;
@@ -250,6 +255,12 @@ XilStatus XilDeviceManagerComputeMpeg1tez::CaptureScale8NearestCompress(XilOp* o
   }
   XilImageFormat* type = dc->getInputType();
   if (!type) return XIL_FAILURE;
+  Mpeg1HandlerState* state = stateOf(dev);
+  if (!state) {
+    tezcc::report(dev->getSystemState(), tezcc::kNoMemory, __LINE__);
+    return XIL_FAILURE;
+  }
+  Mpeg1HandlerState& s = *state;
   int w = static_cast<int>(type->getWidth()), h = static_cast<int>(type->getHeight());
   if (w != 352) {
     printf("fail 3\n");
@@ -262,13 +273,13 @@ XilStatus XilDeviceManagerComputeMpeg1tez::CaptureScale8NearestCompress(XilOp* o
   }
   s.cif = 1;
   dev->updateCaptureParams(0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 6, 4);
-  if (setup(this, dev, dc, w, h) != 0) {
+  if (setup(s, dev, dc, w, h) != 0) {
     printf("setup failed\n");
     return XIL_FAILURE;
   }
   return tezcc::compress_queued_frame(dc, dev, kFrameBytes,
                                       tezcc::poll_budget(kTakePollsPerInterval, s.image_skip + 1),
-                                      s.debug);
+                                      s.debug, nullptr, 0, "vcx_dwMpgEncBitRate");
 }
 
 XilDeviceManagerCompute* XilDeviceManagerCompute::create(unsigned major, unsigned,

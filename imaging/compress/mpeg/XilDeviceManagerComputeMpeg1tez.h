@@ -7,12 +7,16 @@
 
 #include <atomic>
 
+#include "TezBoard.h"
+
 class XilDeviceIOtez;
 class XilDeviceCompression;
+class XilDeviceManagerComputeMpeg1tez;
 
-// The handler's state, one record per manager; the board device's hook and
+// The handler's state, one record per board device (TezDevice::handler_state),
+// so that each board keeps its own settings; the board device's hook and
 // the parse thread read it, hence atomic.
-struct Mpeg1HandlerState {
+struct Mpeg1HandlerState : TezHandlerState {
   std::atomic<int> image_skip{3};
   std::atomic<int> pal{0};
   std::atomic<int> cif{1};
@@ -24,6 +28,9 @@ struct Mpeg1HandlerState {
   std::atomic<int> requested_bit_rate{2000000};
   std::atomic<int> first_picture{1};
   std::atomic<int> debug{0};
+  // The parse thread's argument: the manager and the device object.
+  XilDeviceManagerComputeMpeg1tez* manager = nullptr;
+  XilDeviceIOtez* device = nullptr;
 };
 
 class XilDeviceManagerComputeMpeg1tez : public XilDeviceManagerCompute {
@@ -36,17 +43,15 @@ class XilDeviceManagerComputeMpeg1tez : public XilDeviceManagerCompute {
   XilStatus CaptureScale8NearestCompress(XilOp* op, unsigned op_count, XilRoi* roi,
                                          XilBoxList* boxes);
 
-  struct ThreadArg {
-    XilDeviceManagerComputeMpeg1tez* manager;
-    XilDeviceIOtez* device;
-  };
+  // The state of this handler for the device object's board, made on first
+  // use; null when it cannot be made.
+  Mpeg1HandlerState* stateOf(XilDeviceIOtez* device);
+
   int scale_nearest_op;
-  ThreadArg thread_arg{nullptr, nullptr};
-  Mpeg1HandlerState state;
 };
 
 // The board device's hook for the "mpegenc.brix" program, set with the
-// manager's state (tezcc::set_hooks).
+// board's state (tezcc::set_hooks).
 int BeforeMpeg1Jump(void* device);
 void* parseBufMpeg1Thread(void* arg);
 // 0 when the sequence's attributes ask for what the board codes (intra

@@ -71,6 +71,12 @@ XilStatus for_each_box(XilDeviceIOtez* dev, XilOp* op, unsigned count, XilBoxLis
 
 // ----------------------------------------------------------- acquisition
 
+namespace {
+// The prefetch's result when it left the frame to the next capture: a
+// frame set-up was pending, which runs on the capturing thread.
+constexpr int kPrefetchSkipped = 2;
+}  // namespace
+
 int XilDeviceIOtez::captureData(unsigned char* buffer, int prefetch) {
   if (!capture_buffers[0]) {
     for (int i = 0; i < num_capture_buffers; ++i) {
@@ -92,22 +98,29 @@ int XilDeviceIOtez::captureData(unsigned char* buffer, int prefetch) {
     // Still running after the bounded wait: it owns a buffer until it ends.
     prefetch_thread->join();
     prefetched_once_ = false;
+    current_frame = nullptr;
+    buffer_index = 0;
+    tez_notify(system_state, 6, TezDevice::kFrameReadFailed, 1, "HWCaptures.cc", __LINE__);
     return -1;
   }
-  if (!prefetch || !prefetched_once_) {
+  if (!prefetch || !prefetched_once_ || result == kPrefetchSkipped) {
     // No prefetched frame of the current set-up: read afresh into buffer 0
-    // (a prefetching capture discards the first, possibly stale, frame).
+    // (a prefetching capture discards the first, possibly stale, frame
+    // after a set-up change).
+    if (prefetch && !prefetched_once_)
+      tez_device->start_dma2(reinterpret_cast<char*>(capture_buffers[0]), kCaptureBufferSize);
     buffer_index = 0;
-    if (prefetch) tez_device->start_dma2(reinterpret_cast<char*>(capture_buffers[0]), kCaptureBufferSize);
     result = tez_device->start_dma2(reinterpret_cast<char*>(capture_buffers[0]), kCaptureBufferSize);
     capture_times[0] = now_ns();
   }
   prefetched_once_ = false;
   if (result != 1) {
     // The board delivered no frame into this buffer: nothing to convert,
-    // and the next capture reads afresh.
+    // the next capture reads afresh, and the application hears of it.
     current_frame = nullptr;
     buffer_index = 0;
+    const char* why = tez_device->failure.exchange(nullptr);
+    tez_notify(system_state, 6, why ? why : TezDevice::kFrameReadFailed, 1, "HWCaptures.cc", __LINE__);
     return -1;
   }
   current_frame = capture_buffers[buffer_index];
@@ -125,6 +138,12 @@ void* XilDeviceIOtez::capThrd(void* arg) {
   XilDeviceIOtez* d = static_cast<XilDeviceIOtez*>(arg);
   TezThread* t = d->prefetch_thread;
   t->running();
+  // A pending frame set-up (a new size, format or skip) is left to the
+  // capturing thread, which reports what goes wrong in it.
+  if (d->tez_device->enx_format_updated) {
+    t->finish(kPrefetchSkipped);
+    return nullptr;
+  }
   int i = d->buffer_index;
   int r = d->tez_device->start_dma2(reinterpret_cast<char*>(d->capture_buffers[i]), kCaptureBufferSize);
   d->capture_times[i] = now_ns();

@@ -96,9 +96,11 @@ HENX TezDevice::open(int video_port) {
     report("KVRAtez-14", __LINE__);
     return nullptr;
   }
-  if (ENXOpen(&henx, static_cast<uint16_t>(((device_number << 4) & 0xF0) | 6), MainCallback, 4000) !=
-          0 ||
-      !henx) {
+  // The device names its board: this board only. Without ENX_OPEN_THIS_BOARD
+  // the board library would join a board of this process that already has
+  // clients, and a second board's device object would drive the first.
+  const uint16_t flags = static_cast<uint16_t>(((device_number << 4) & 0xF0) | 6 | ENX_OPEN_THIS_BOARD);
+  if (ENXOpen(&henx, flags, MainCallback, 4000) != 0 || !henx) {
     henx = nullptr;
     report("KVRAtez-14", __LINE__);
     return nullptr;
@@ -301,11 +303,8 @@ int TezDevice::set_pixel_format(int format) {
 }
 
 int TezDevice::set_skip(int s) {
-  if (s != skip) {
-    skip = s;
-    enx_format_updated = 1;
-  }
-  return skip;
+  if (skip.exchange(s) != s) enx_format_updated = 1;
+  return s;
 }
 
 int TezDevice::InitVideoMemDma(int w, int h) {
@@ -403,11 +402,11 @@ void TezDevice::shrink(unsigned char* buffer) {
 
 int TezDevice::start_dma2(char* buffer, int size) {
   s_debug_level = owner ? owner->boardDebugLevel() : 0;
-  if (enx_format_updated) {
-    enx_format_updated = 0;
+  // Taken in one step: a change made while this set-up runs marks it again.
+  if (enx_format_updated.exchange(0)) {
     if (s_debug_level > 2)
       printf("start_dma2 %lx s: %d f: %d skip %d\n", reinterpret_cast<unsigned long>(buffer), size,
-             enx_format, skip);
+             enx_format, skip.load());
     unsigned mw, mh;
     if (square_pixels) {
       mw = ntsc ? 160 : 192;
@@ -422,11 +421,19 @@ int TezDevice::start_dma2(char* buffer, int size) {
       printf("start_dma2 adjusted w: %d h: %d\n", xfer_width, xfer_height);
     if (video_output_hook) video_output_hook(owner);
     if (bVideoOutBt == 0 && !InitVideoMemDma(static_cast<int>(xfer_width), static_cast<int>(xfer_height))) {
-      report("KVRAtez-44", __LINE__);
+      // Tried again by the next read: no frame comes from a set-up that
+      // failed.
+      enx_format_updated = 1;
+      failure = kFrameSetupFailed;
       return 0;
     }
   }
-  if (bVideoOutBt == 1 || fd < 0) return 1;
+  if (bVideoOutBt == 1) return 1;  // the board shows the video itself
+  if (fd < 0) {
+    // No board connection (a failed program load closed it): no frame.
+    failure = kNoConnection;
+    return 0;
+  }
   size_t n = static_cast<size_t>(xfer_width) * xfer_height * 2;
   // Never past the caller's buffer.
   if (size > 0 && n > static_cast<size_t>(size)) n = static_cast<size_t>(size);
@@ -439,6 +446,7 @@ int TezDevice::start_dma2(char* buffer, int size) {
       if (s_debug_level) printf("start_dma2: frame read failed: %s\n", strerror(errno));
     }
     memset(buffer, 0, n);
+    failure = kFrameReadFailed;
     return 0;
   }
   if (xfer_width != width || xfer_height != height) shrink(reinterpret_cast<unsigned char*>(buffer));

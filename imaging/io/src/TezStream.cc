@@ -1,7 +1,9 @@
 // Board memory streams behind buffer and frame queues, with a worker thread
 // of the user's choosing.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include "XilDeviceIOtez.h"
 #include "tez_report.h"
@@ -23,8 +25,13 @@ TezStream::TezStream(TezBoardOwner* o) : owner(o) {
   }
   for (auto& b : buffers) b = _BufferNode{nullptr, nullptr, 0, nullptr};
   for (auto& f : frames) f = _FrameNode{nullptr, nullptr, 0, 0, {0, 0}};
-  if (pthread_mutex_init(&mutexB, nullptr) != 0 || pthread_mutex_init(&mutexF, nullptr) != 0)
+  pthread_condattr_t ca;
+  pthread_condattr_init(&ca);
+  pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+  if (pthread_mutex_init(&mutexB, nullptr) != 0 || pthread_mutex_init(&mutexF, nullptr) != 0 ||
+      pthread_cond_init(&changedB, &ca) != 0)
     report("di-1", __LINE__, 1);
+  pthread_condattr_destroy(&ca);
 }
 
 TezStream::~TezStream() {
@@ -32,7 +39,8 @@ TezStream::~TezStream() {
   if (worker_joinable_) pthread_join(worker_tid, nullptr);
   // The queues outlive a close; with the worker gone nothing uses them.
   freeQueues();
-  if (pthread_mutex_destroy(&mutexB) != 0 || pthread_mutex_destroy(&mutexF) != 0)
+  if (pthread_mutex_destroy(&mutexB) != 0 || pthread_mutex_destroy(&mutexF) != 0 ||
+      pthread_cond_destroy(&changedB) != 0)
     report("di-188", __LINE__, 0, 0);
   TS_TRACE("TezStream::~TezStream() %lx\n", reinterpret_cast<unsigned long>(this));
 }
@@ -122,6 +130,7 @@ int TezStream::flush() {
     report("KVRAtez-20", __LINE__);
     return -1;
   }
+  lent_ = false;
   state |= kFlushed;
   return 0;
 }
@@ -130,18 +139,26 @@ int TezStream::close() {
   if (!(state & kOpen)) return 0;
   TS_TRACE("TezStream::close() sid %x\n", sid);
   destroyWorkerThread();
-  if (state & kStarted) {
-    if (stop() != 0) return -1;
-    if (flush() != 0) return -1;
+  // Every step is tried, also after one failed (a board that stopped
+  // answering fails the stop and the close): the buffers come back from the
+  // board library all the same (their return is its own affair), so the
+  // queues can be freed, and the stream can be set up again.
+  int result = 0;
+  if ((state & kStarted) && stop() != 0) {
+    state &= ~kStarted;
+    result = -1;
   }
+  // Buffers still lent (also those of a stream stopped before) come back
+  // before the queues can be freed.
+  if (lent_ && flush() != 0) result = -1;
   if (ENXStreamClose(henx(), static_cast<uint16_t>(sid)) != 0) {
     report("KVRAtez-17", __LINE__);
-    return -1;
+    result = -1;
   }
   state = 0;
   sid = 0;
   TS_TRACE("TezStream::close() DONE sid %x\n", sid);
-  return 0;
+  return result;
 }
 
 int TezStream::allocateQueues(int bsize, int nbuf, int fsize, int nframes) {
@@ -200,6 +217,15 @@ int TezStream::allocateFrames() {
 }
 
 int TezStream::freeBuffers() {
+  // Headers the board library may still hold (lent and never returned)
+  // are left to it: freeing them would free memory it writes into.
+  if (lent_) {
+    fprintf(stderr, "TezStream::freeBuffers() sid %x: buffers still lent to the board, kept\n", sid);
+    for (auto& b : buffers) b.header = nullptr;
+    lent_ = false;
+    full_buffers = 0;
+    return 0;
+  }
   for (auto& b : buffers) {
     if (b.header) ENXFreeStreamHeader(b.header);
     b.header = nullptr;
@@ -238,6 +264,18 @@ int TezStream::releaseQueueB() {
   }
   return 0;
 }
+int64_t TezStream::now_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+bool TezStream::waitQueueB(int64_t deadline_ns) {
+  if (now_ns() >= deadline_ns) return false;
+  timespec until{static_cast<time_t>(deadline_ns / 1000000000LL), static_cast<long>(deadline_ns % 1000000000LL)};
+  return pthread_cond_timedwait(&changedB, &mutexB, &until) != ETIMEDOUT;
+}
+
 int TezStream::lockQueueF() {
   if (pthread_mutex_lock(&mutexF) != 0) {
     report("di-1", __LINE__, 1);
@@ -293,19 +331,23 @@ void trace_f(const char* op, const char* tag, const void* n) {
 void TezStream::EnQueueFreeB(_BufferNode* n, const char* tag) {
   trace_b("EnQueueFreeB", tag, n);
   enqueue(freeB, n);
+  pthread_cond_broadcast(&changedB);
 }
 void TezStream::EnQueueFullB(_BufferNode* n, const char* tag) {
   trace_b("EnQueueFullB", tag, n);
   enqueue(fullB, n);
+  pthread_cond_broadcast(&changedB);
   ++full_buffers;
 }
 void TezStream::EnQueueFreeF(_FrameNode* n, const char* tag) {
   trace_f("EnQueueFreeF", tag, n);
   enqueue(freeF, n);
+  pthread_cond_broadcast(&changedB);
 }
 void TezStream::EnQueueFullF(_FrameNode* n, const char* tag) {
   trace_f("EnQueueFullF", tag, n);
   enqueue(fullF, n);
+  pthread_cond_broadcast(&changedB);
   ++full_frames;
 }
 void TezStream::DeQueueFreeB(_BufferNode** n, const char* tag) {
@@ -332,11 +374,14 @@ int TezStream::addBuffers() {
   if (lockQueueB() != 0) return 0;
   _BufferNode* n = nullptr;
   if (sid & 0x4000) {
-    for (DeQueueFullB(&n, "addBuffersD"); n; DeQueueFullB(&n, "addBuffersD"))
+    for (DeQueueFullB(&n, "addBuffersD"); n; DeQueueFullB(&n, "addBuffersD")) {
+      lent_ = true;
       ENXStreamAddBuffer(henx(), static_cast<uint16_t>(n->sid), n->header);
+    }
   } else {
     for (DeQueueFreeB(&n, "addBuffersE"); n; DeQueueFreeB(&n, "addBuffersE")) {
       n->header->dwCount = 0;
+      lent_ = true;
       ENXStreamAddBuffer(henx(), static_cast<uint16_t>(n->sid), n->header);
     }
   }
@@ -368,6 +413,10 @@ int TezStream::createWorkerThread(TezThreadFunc fn, void* arg) {
 
 int TezStream::destroyWorkerThread() {
   worker_run = 0;
+  // Wakes a worker waiting on the queues.
+  lockQueueB();
+  pthread_cond_broadcast(&changedB);
+  releaseQueueB();
   // A worker that never reports its exit is reported once and then joined:
   // the stream's pools must outlive it.
   int waits = 0;

@@ -45,6 +45,20 @@ const char* const kQuilby[] = {"HUE", "CHROMA_GAIN_U", "CHROMA_GAIN_V",
 
 }  // namespace
 
+namespace {
+// The device objects alive in the process and who wants to hear of their
+// end, under one lock.
+struct DestroyedListeners {
+  std::mutex mutex;
+  std::vector<std::pair<TezDeviceDestroyedListener, void*>> listeners;
+  std::vector<XilDeviceIOtez*> devices;
+};
+DestroyedListeners& destroyed_listeners() {
+  static DestroyedListeners* l = new DestroyedListeners;  // outlives every device object
+  return *l;
+}
+}  // namespace
+
 void XilDeviceIOtez::report(int category, const char* id, int line, int primary) {
   tez_notify(system_state, category, id, primary, "XilDeviceIOtez.cc", line);
 }
@@ -52,6 +66,11 @@ void XilDeviceIOtez::report(int category, const char* id, int line, int primary)
 XilDeviceIOtez::XilDeviceIOtez(XilSystemState* state, XilDevice* device,
                                XilDeviceManagerIOtez* manager)
     : XilDeviceIO(manager), system_state(state) {
+  {
+    DestroyedListeners& l = destroyed_listeners();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    l.devices.push_back(this);
+  }
   dither_tables.state = state;
   if (const char* e = getenv("XIL_TEZ_DEBUG_LEVEL")) {
     debug_level = atoi(e);
@@ -131,16 +150,15 @@ XilDeviceIOtez::XilDeviceIOtez(XilSystemState* state, XilDevice* device,
   sbus = tez_device->sbus;
 }
 
-namespace {
-struct DestroyedListeners {
-  std::mutex mutex;
-  std::vector<std::pair<TezDeviceDestroyedListener, void*>> listeners;
-};
-DestroyedListeners& destroyed_listeners() {
-  static DestroyedListeners* l = new DestroyedListeners;  // outlives every device object
-  return *l;
+
+XilDeviceIOtez* tez_device_for_cis(XilCis* cis) {
+  if (!cis) return nullptr;
+  DestroyedListeners& l = destroyed_listeners();
+  std::lock_guard<std::mutex> lock(l.mutex);
+  for (XilDeviceIOtez* d : l.devices)
+    if (d->hw_decompress_cis == cis) return d;
+  return nullptr;
 }
-}  // namespace
 
 void tez_add_device_destroyed_listener(TezDeviceDestroyedListener listener, void* arg) {
   DestroyedListeners& l = destroyed_listeners();
@@ -161,6 +179,7 @@ XilDeviceIOtez::~XilDeviceIOtez() {
     DestroyedListeners& l = destroyed_listeners();
     std::lock_guard<std::mutex> lock(l.mutex);
     copy = l.listeners;
+    l.devices.erase(std::remove(l.devices.begin(), l.devices.end(), this), l.devices.end());
   }
   for (const auto& c : copy) c.first(this, c.second);
   cleanup();

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "OlderCapture.h"
 #include "TezOlderBoard.h"
@@ -25,10 +26,15 @@ class XilDeviceInputOutputTypeTez : public XilDeviceInputOutputType {
   ~XilDeviceInputOutputTypeTez() override;
   XilDeviceInputOutput* createDeviceInputOutput(XilImage* image, void* args) override;
 
+  // The first device object still alive (the board that the codec types
+  // use when nothing names another), or null.
   XilDeviceInputOutputTez* getFirstIO() { return first_io; }
-  void deleteIO(XilDeviceInputOutputTez* io) {
-    if (first_io == io) first_io = nullptr;
-  }
+  // The device object of the board at `path`, or null.
+  XilDeviceInputOutputTez* findIO(const char* path);
+  // The device object whose board decodes `cis` (HW_DECOMPRESS_CIS), or null.
+  XilDeviceInputOutputTez* findIOForCis(XilCis* cis);
+  // Called by a device object when it is torn down.
+  void deleteIO(XilDeviceInputOutputTez* io);
   // 1 when the lookup stands for the board's own dithering: the standard
   // cube "tez_colorcube" or any cube equal to it.
   int isTezColorcube(XilLookup* lookup);
@@ -37,6 +43,8 @@ class XilDeviceInputOutputTypeTez : public XilDeviceInputOutputType {
   XilVersionNumber recognised_cube_version;
   XilLookup* standard_cube = nullptr;
   XilDeviceInputOutputTez* first_io = nullptr;
+  // One device object per board, in the order they were made.
+  std::vector<XilDeviceInputOutputTez*> ios;
 };
 
 class XilDeviceComputeTypeTez : public XilDeviceComputeType {
@@ -77,6 +85,9 @@ int findAttribute(const char* name, XilKeyValuePairs** pairs, int count);
 // The device path of createDeviceInputOutput's args: a "/dev..." string, the
 // "DEVICE_NAME" of an attribute list, else `fallback`.
 const char* tez_device_path_of(void* args, const char* fallback);
+// The board path a device object made with createDeviceInputOutput's args
+// opens: the device path, an earlier board's link followed to its target.
+std::string tez_board_path_of(void* args);
 // Reads a device path as a symbolic link into target (NUL-terminated, at
 // most size - 1 bytes); the length, or -1. Paths under /dev are looked up in
 // the device directory of the board's device nodes first.

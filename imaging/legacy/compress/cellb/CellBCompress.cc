@@ -67,7 +67,7 @@ int BufferFull(unsigned char* frame, unsigned length, void* context) {
 
 void* parseBufCellBThread(void* arg) {
   auto* a = static_cast<TezOlderThreadArg*>(arg);
-  TezOlderCellBState& s = static_cast<XilDeviceComputeTypeCellBTez*>(a->type)->state;
+  TezOlderCellBState& s = *static_cast<TezOlderCellBState*>(a->state);
   auto* context = new ParseContext(a->io->tez_device->recv_stream, &s, BufferFull, s.width.load(), s.height.load());
   context->run("parseBufCellBThread");
   if (s.debug > 1) printf("  Parse ThreadV Exiting\n");
@@ -75,11 +75,10 @@ void* parseBufCellBThread(void* arg) {
   return nullptr;
 }
 
-int setup_cellb_compress(XilDeviceComputeTypeCellBTez* type, XilDeviceInputOutputTez* io, int full,
-                         unsigned width, unsigned height) {
+int setup_cellb_compress(TezOlderCellBState& s, XilDeviceInputOutputTez* io, int full, unsigned width,
+                         unsigned height) {
   tezolder::TezDevice* board = io->tez_device;
   XilSystemState* state = io->getSystemState();
-  TezOlderCellBState& s = type->state;
   // The board's picture must be the requested one in both directions.
   const bool size_change = s.width != width || s.height != height;
   if (size_change) {
@@ -111,13 +110,12 @@ int setup_cellb_compress(XilDeviceComputeTypeCellBTez* type, XilDeviceInputOutpu
     }
     if (!tez_older_load(board, state, "cellb", "cellb.ini", BeforeCellBJump, nullptr, &s, kNoHandle)) return 2;
     board->setvar("vcx_cellb_frame_rate", static_cast<unsigned>(s.frame_rate));
-    type->thread_arg = {type, io};
     tezcc::StreamIds ids;
     ids.init = kStreamInit;
     ids.open = kStreamOpen;
     ids.start = kStreamStart;
     if (tezcc::start_stream_on(board->recv_stream, state, io->buffers, kStreamId, 1, kBlockSize, kBoardBuffers,
-                               kFrameBytes, parseBufCellBThread, &type->thread_arg, 0, kBlockSize, nullptr,
+                               kFrameBytes, parseBufCellBThread, &s.thread_arg, 0, kBlockSize, nullptr,
                                ids) != 0)
       return 2;
     board->setvar("vcx_cellb_cmd", 1);
@@ -328,17 +326,23 @@ int XilDeviceComputeTypeCellBTez::CaptureScale8NearestCompress(XilOp* op, int co
   if (!tez_older_take_apart(op, count, "CaptureCompress", &call)) return 2;
   auto* compression = dynamic_cast<XilDeviceCompressionCellB*>(call.dc);
   if (!compression) return 2;
+  TezOlderCellBState* state = tez_older_state<TezOlderCellBState>(this, call.io);
+  if (!state) {
+    tez_older_report(call.io->getSystemState(), tezcc::kNoMemory, __LINE__);
+    return 2;
+  }
+  TezOlderCellBState& s = *state;
   const unsigned w = call.width, h = call.height;
-  if (state.debug > 0) printf("compress_CellB: w: %d h: %d\n", w, h);
+  if (s.debug > 0) printf("compress_CellB: w: %d h: %d\n", w, h);
   if (w % 4 || h % 4) return 2;
   if ((w != 320 && w != 160 && w != 384 && w != 192) || (h != 240 && h != 120 && h != 288 && h != 144)) host = true;
   const bool full_size = w == 320 || w == 384 || h == 240 || h == 288;
   if (full_size && !getenv("TEZ_XIL_CELLB_HW_ENCODE_CIF")) host = true;
-  state.cif = h == 120 || h == 144 ? 0 : 1;
-  int changed = tez_older_changed(&molecule_version, call.io);
+  s.cif = h == 120 || h == 144 ? 0 : 1;
+  int changed = tez_older_changed(&s.molecule_version, call.io);
   if (host) return xili_tez_capture_scale_compress_sw(call.capture, compression);
-  if (setup_cellb_compress(this, call.io, changed, w, h) != 0) return 2;
-  return xili_tez_capture_scale_compress(call.capture, compression, state);
+  if (setup_cellb_compress(s, call.io, changed, w, h) != 0) return 2;
+  return xili_tez_capture_scale_compress(call.capture, compression, s);
 }
 
 extern "C" XilDeviceComputeType* XilCreateComputeType() {

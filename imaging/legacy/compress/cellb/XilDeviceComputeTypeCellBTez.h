@@ -8,9 +8,10 @@
 
 #include "OlderCompute.h"
 
-// The state of the CellB type: the board encoder's settings (read by the
-// board device's hook and the parse thread) and the frame of skip codes.
-struct TezOlderCellBState {
+// The state the CellB type keeps for one board: the board encoder's
+// settings (read by the board device's hook and the parse thread) and the
+// frame of skip codes.
+struct TezOlderCellBState : TezOlderDeviceState {
   enum { kFrameBytes = 27648 };
   std::atomic<int> debug{0};
   int frame_rate = 10;
@@ -27,8 +28,6 @@ class XilDeviceComputeTypeCellBTez : public XilDeviceComputeTypeTezCodec {
   explicit XilDeviceComputeTypeCellBTez(const char* type_name);
   int describeMembers();
   int CaptureScale8NearestCompress(XilOp* op, int count);
-
-  TezOlderCellBState state;
 };
 
 // Cuts the board's CellB bitstream into frames by counting cells: a byte

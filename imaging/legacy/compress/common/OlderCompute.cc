@@ -27,15 +27,10 @@ void XilDeviceComputeTypeTezCodec::initialize() {
   board_type = nullptr;
   device = nullptr;
   device_image = nullptr;
-  int changed = 0;
-  getXilDeviceInputOutputTez(changed);
-  lookup_version = XilVersionNumber{};
-  molecule_version = XilVersionNumber{};
-  settings_stamp = -1;
-  spare = 0;
+  getXilDeviceInputOutputTez();
 }
 
-XilDeviceInputOutputTez* XilDeviceComputeTypeTezCodec::getXilDeviceInputOutputTez(int& changed) {
+XilDeviceInputOutputTez* XilDeviceComputeTypeTezCodec::getXilDeviceInputOutputTez(XilCis* cis) {
   if (!looks_up_) return nullptr;
   const char* file = getDeviceTypeName();
   if (!board_type) {
@@ -46,7 +41,8 @@ XilDeviceInputOutputTez* XilDeviceComputeTypeTezCodec::getXilDeviceInputOutputTe
       return nullptr;
     }
   }
-  XilDeviceInputOutputTez* io = board_type->getFirstIO();
+  XilDeviceInputOutputTez* io = board_type->findIOForCis(cis);
+  if (!io) io = board_type->getFirstIO();
   if (!io) {
     XilSystemState* state = xil_global_state->getFirstSystemState();
     device_image = state ? state->createImage("KVRAtez", nullptr) : nullptr;
@@ -57,9 +53,6 @@ XilDeviceInputOutputTez* XilDeviceComputeTypeTezCodec::getXilDeviceInputOutputTe
       return nullptr;
     }
   }
-  XilVersionNumber v = io->getVersion();
-  changed = io != device || v != lookup_version ? 1 : 0;
-  if (changed) lookup_version = v;
   device = io;
   return io;
 }
@@ -138,12 +131,17 @@ bool tez_older_load(tezolder::TezDevice* board, XilSystemState* state, const cha
 }
 
 int tez_older_queued_frame(XilDeviceCompression* dc, XilDeviceInputOutputTez* io, int polls, int debug,
-                           const unsigned char* fallback, size_t fallback_length, bool* timed_out) {
+                           const unsigned char* fallback, size_t fallback_length, bool* timed_out,
+                           const char* probe) {
   XilCisBufferManager* bm = dc->getCisBufferManager();
   Xil_unsigned8* space = bm ? bm->nextBufferSpace() : nullptr;
   if (!space) return 2;
   int length = tezcc::take_frame_stamped(io->tez_device->recv_stream, nullptr, space, bm->spaceSize(), polls, debug);
   if (timed_out) *timed_out = length < 0;
+  if (length < 0 && probe && !tezcc::board_answers(io->tez_device, probe)) {
+    if (debug > 1) printf("compress: the board does not answer\n");
+    return 2;
+  }
   if (length < 0) {
     if (fallback_length) memcpy(space, fallback, fallback_length);
     length = static_cast<int>(fallback_length);

@@ -22,12 +22,40 @@ constexpr tezcc::Report kNotMultipleOf4{XIL_ERROR_OTHER, "KVRAtez-22"};  // sequ
 constexpr tezcc::Report kAlreadyLoaded{XIL_ERROR_OTHER, "KVRAtez-10"};   // program runs at this size
 }  // namespace tezolder
 
-// The argument of every worker thread a set-up starts: the type (whose
-// state record the thread works with) and the board's device object.
+struct TezOlderDeviceState;
+
+// The argument of every worker thread a set-up starts: the type, the board's
+// device object and the state record the type keeps for that board, which
+// the thread works with.
 struct TezOlderThreadArg {
   XilDeviceComputeType* type;
   XilDeviceInputOutputTez* io;
+  TezOlderDeviceState* state;
 };
+
+// What a compression type keeps for one board device (TezDevice's
+// handler_state, keyed by the type), so that two boards never share a
+// codec's settings: the version of the board's device object seen last by
+// the capture-and-compress call and by the decoder, the sequence settings
+// stamp last taken (MPEG-1 and JPEG), and the worker thread's argument. Each
+// type's own record derives from it.
+struct TezOlderDeviceState : TezHandlerState {
+  XilVersionNumber molecule_version;
+  XilVersionNumber lookup_version;
+  int settings_stamp = -1;
+  TezOlderThreadArg thread_arg{nullptr, nullptr, nullptr};
+};
+
+// The record of type `type` for the board of `io`, made on first use (its
+// thread argument set); null when it cannot be made.
+template <class State>
+State* tez_older_state(XilDeviceComputeType* type, XilDeviceInputOutputTez* io) {
+  if (!io || !io->tez_device) return nullptr;
+  State* s = io->tez_device->template handler_state<State>(type);
+  // Set once: the record's threads read it without a lock.
+  if (s && s->thread_arg.io != io) s->thread_arg = {type, io, s};
+  return s;
+}
 
 // The members of the compute types of the H.261, CellB, MPEG-1 and JPEG
 // libraries. Only the H.261 types look the board's device object up; the
@@ -37,20 +65,15 @@ class XilDeviceComputeTypeTezCodec : public XilDeviceComputeType {
   XilDeviceComputeTypeTezCodec(const char* type_name, bool looks_up);
   ~XilDeviceComputeTypeTezCodec() override;
   void initialize();
-  // The board's device object (made on the device "KVRAtez" when there is
-  // none yet); `changed` is 1 when it is another object or version than the
-  // one seen last.
-  XilDeviceInputOutputTez* getXilDeviceInputOutputTez(int& changed);
+  // The board's device object for decoding `cis`: the one that claimed the
+  // sequence (HW_DECOMPRESS_CIS), else the first one, else one made on the
+  // device "KVRAtez".
+  XilDeviceInputOutputTez* getXilDeviceInputOutputTez(XilCis* cis = nullptr);
   XilImage* getDeviceImage() { return device_image; }
 
-  TezOlderThreadArg thread_arg{nullptr, nullptr};
-  XilVersionNumber lookup_version;
-  XilVersionNumber molecule_version;
   XilDeviceInputOutputTypeTez* board_type = nullptr;
-  XilDeviceInputOutputTez* device = nullptr;
+  XilDeviceInputOutputTez* device = nullptr;  // the one found last
   XilImage* device_image = nullptr;
-  int settings_stamp = -1;  // MPEG-1 and JPEG
-  int spare = 0;            // CellB, MPEG-1 and JPEG
 
  private:
   bool looks_up_;
@@ -102,9 +125,12 @@ bool tez_older_load(tezolder::TezDevice* board, XilSystemState* state, const cha
 // Writes one picture queued on the device object's encoder stream into the
 // sequence, waiting up to `polls` polls of 10 ms; when none comes, the
 // `fallback_length` bytes of `fallback` (an empty frame for none). 0, or 2
-// when the sequence has no room. *timed_out tells whether none came.
+// when the sequence has no room. *timed_out tells whether none came. With
+// `probe`, a board that then does not answer a read of that variable of its
+// program fails the call (2) instead (tezcc::board_answers).
 int tez_older_queued_frame(XilDeviceCompression* dc, XilDeviceInputOutputTez* io, int polls, int debug,
-                           const unsigned char* fallback, size_t fallback_length, bool* timed_out = nullptr);
+                           const unsigned char* fallback, size_t fallback_length, bool* timed_out = nullptr,
+                           const char* probe = nullptr);
 
 // Reports through the given system state, or the library's global one.
 void tez_older_report(XilSystemState* state, int category, const char* id, int line,

@@ -57,7 +57,7 @@ int BufferFull(unsigned char* picture, unsigned length, void* context) {
 
 void* parseBufIP64Thread(void* arg) {
   auto* a = static_cast<TezOlderThreadArg*>(arg);
-  TezOlderH261State& s = static_cast<XilDeviceComputeTypeH261Tez*>(a->type)->state;
+  TezOlderH261State& s = *static_cast<TezOlderH261State*>(a->state);
   auto* context = new ParseContext(a->io->tez_device->recv_stream, &s, BufferFull, 0);
   context->run("parseBufIP64Thread");
   if (s.debug > 1) printf("  Parse ThreadV Exiting\n");
@@ -71,11 +71,10 @@ bool encoder_runs(tezolder::TezDevice* board) {
   return board->code_loaded("h261") && st && st->sid == kStreamId && (st->state & TezStream::kStarted);
 }
 
-int setup_h261_compress(XilDeviceComputeTypeH261Tez* type, XilDeviceInputOutputTez* io, int full) {
+int setup_h261_compress(TezOlderH261State& s, XilDeviceInputOutputTez* io, int full) {
   tezolder::TezDevice* board = io->tez_device;
   XilSystemState* state = io->getSystemState();
   tezolder::TezDeviceParams* params = io->h261_params;
-  TezOlderH261State& s = type->state;
   if (full) {
     s.debug = tez_older_debug("TEZ_XIL_DEBUG_H261_C", s.debug);
     s.bit_rate = params->getParam(0, 1);
@@ -97,9 +96,8 @@ int setup_h261_compress(XilDeviceComputeTypeH261Tez* type, XilDeviceInputOutputT
       tez_older_report(state, tezcc::kNoBoard, __LINE__);
       return -1;
     }
-    type->thread_arg = {type, io};
     if (tezcc::start_stream_on(board->recv_stream, state, io->buffers, kStreamId, 1, kBlockSize, kBoardBuffers,
-                               kFrameBytes, parseBufIP64Thread, &type->thread_arg, s.bit_rate,
+                               kFrameBytes, parseBufIP64Thread, &s.thread_arg, s.bit_rate,
                                kBlockSize) != 0)
       return -1;
     if (s.debug > 0) printf("setup_h261_compress done \n");
@@ -165,7 +163,7 @@ int xili_tez_capture_scale_compress(XilImage* capture, XilDeviceCompression* com
   size_t n = 0;
   const unsigned char* blank = h261_blank_picture(s.cif, &n);
   return tez_older_queued_frame(compression, io, tezcc::poll_budget(kTakePollsPerInterval, s.frame_rate_index),
-                                s.debug, blank, n);
+                                s.debug, blank, n, nullptr, "vcx_dwH261EncBitrate");
 }
 
 }  // namespace
@@ -186,13 +184,19 @@ int H261VideoOutputFunc(void* owner) {
 int XilDeviceComputeTypeH261Tez::CaptureScale8NearestCompress(XilOp* op, int count) {
   TezOlderCall call;
   if (!tez_older_take_apart(op, count, "CaptureCompress", &call)) return 2;
-  if (state.debug > 0) printf("compress_H261: w: %d h: %d\n", call.width, call.height);
+  TezOlderH261State* state = stateOf(call.io);
+  if (!state) {
+    tez_older_report(call.io->getSystemState(), tezcc::kNoMemory, __LINE__);
+    return 2;
+  }
+  TezOlderH261State& s = *state;
+  if (s.debug > 0) printf("compress_H261: w: %d h: %d\n", call.width, call.height);
   if ((call.width != 352 && call.width != 176) || (call.height != 288 && call.height != 144)) return 2;
-  state.cif = call.width == 352 ? 1 : 0;
-  int changed = tez_older_changed(&molecule_version, call.io);
+  s.cif = call.width == 352 ? 1 : 0;
+  int changed = tez_older_changed(&s.molecule_version, call.io);
   // A set-up that failed, or an encoder that another codec's program has
   // replaced since, is set up again rather than waited on.
   if (!changed && !encoder_runs(call.io->tez_device)) changed = 1;
-  if (setup_h261_compress(this, call.io, changed) == -1) return 2;
-  return xili_tez_capture_scale_compress(call.capture, call.dc, state);
+  if (setup_h261_compress(s, call.io, changed) == -1) return 2;
+  return xili_tez_capture_scale_compress(call.capture, call.dc, s);
 }

@@ -25,8 +25,7 @@ constexpr const char* kFile = tezh261::kDecodeFile;
 
 void* fillBufIP64Thread(void* arg) {
   auto* a = static_cast<TezOlderThreadArg*>(arg);
-  auto* type = static_cast<XilDeviceComputeTypeH261Tez*>(a->type);
-  tezcc::h261_fill_loop(a->io->tez_device->send_stream, &type->state.debug_decompress);
+  tezcc::h261_fill_loop(a->io->tez_device->send_stream, &static_cast<TezOlderH261State*>(a->state)->debug_decompress);
   return nullptr;
 }
 
@@ -36,9 +35,8 @@ bool decoder_runs(tezolder::TezDevice* board) {
   return board->code_loaded("h261") && st && st->sid == kDecodeStream && (st->state & TezStream::kStarted);
 }
 
-int setup_h261_decompress(XilDeviceComputeTypeH261Tez* type, XilDeviceInputOutputTez* io, int colour, int full) {
+int setup_h261_decompress(TezOlderH261State& s, XilDeviceInputOutputTez* io, int colour, int full) {
   if (!io || !full) return 1;
-  TezOlderH261State& s = type->state;
   s.debug_decompress = tez_older_debug("TEZ_XIL_DEBUG_H261_D", s.debug_decompress);
   tezolder::TezDevice* board = io->tez_device;
   XilSystemState* state = io->getSystemState();
@@ -58,11 +56,10 @@ int setup_h261_decompress(XilDeviceComputeTypeH261Tez* type, XilDeviceInputOutpu
     tez_older_report(state, tezcc::kNoBoard, __LINE__, kFile);
     return -1;
   }
-  type->thread_arg = {type, io};
   tezcc::StreamIds ids;
   ids.start = tezh261::kDecodeStart.id;
   if (tezcc::start_stream_on(board->send_stream, state, kFrames, kDecodeStream, 1, kBlockSize, kBoardBuffers,
-                             kFrameBytes, fillBufIP64Thread, &type->thread_arg, 0, kBlockSize, nullptr,
+                             kFrameBytes, fillBufIP64Thread, &s.thread_arg, 0, kBlockSize, nullptr,
                              ids) != 0)
     return -1;
   return 1;
@@ -188,28 +185,34 @@ void DPDither::dither(const unsigned char* s, unsigned char* d, long row) { copi
 // ------------------------------------------------------------ the operation
 
 int XilDeviceComputeTypeH261Tez::DecompressColorConvert(XilOp* op, int count) {
-  TezOlderH261State& s = state;
+  debug_decompress = tez_older_debug("TEZ_XIL_DEBUG_H261_D", debug_decompress);
   if (getenv("TEZ_XIL_H261_HW_DECODE_DISABLE")) {
-    if (s.debug_decompress > 3) printf("failure due to TEZ_XIL_H261_HW_DECODE_DISABLE being true\n");
+    if (debug_decompress > 3) printf("failure due to TEZ_XIL_H261_HW_DECODE_DISABLE being true\n");
     return 2;
   }
-  if (s.decompress_op < 0) {
-    s.decompress_op = XilLookupOpNumber("decompress_H261");
-    s.colorconvert_op = XilLookupOpNumber("colorconvert");
-    s.rescale_op = XilLookupOpNumber("rescale8");
+  if (decompress_op < 0) {
+    decompress_op = XilLookupOpNumber("decompress_H261");
+    colorconvert_op = XilLookupOpNumber("colorconvert");
+    rescale_op = XilLookupOpNumber("rescale8");
   }
+  // The board: the one whose device object claimed this sequence, else the
+  // first; its own record of the decoder.
+  XilOp* source = op;
+  for (int k = 1; k < count && source->getSrcCis() == nullptr && source->getOp1(); ++k) source = source->getOp1();
+  XilDeviceInputOutputTez* io = getXilDeviceInputOutputTez(source->getSrcCis());
+  TezOlderH261State* state = stateOf(io);
+  if (!io || !state) return 2;
+  TezOlderH261State& s = *state;
+  if (tez_older_changed(&s.lookup_version, io)) s.pending_change = 1;
   int changed = 0;
-  XilDeviceInputOutputTez* io = getXilDeviceInputOutputTez(changed);
-  if (changed) s.pending_change = 1;
-  if (!io) return 2;
   const int video_out = io->videoOut();
   XilImage* dst = op->getDst();
   XilOp* decode = op;
   int colour = 0, cube_is_board = 0;
   auto step = [&]() { return tez_step_down(decode, count, kFile); };
-  if (op->getOp() == s.decompress_op) {
+  if (op->getOp() == decompress_op) {
     if (!video_out) return 2;
-  } else if (op->getOp() == s.colorconvert_op) {
+  } else if (op->getOp() == colorconvert_op) {
     if (!step()) return 2;
     colour = 1;
   } else {
@@ -219,7 +222,7 @@ int XilDeviceComputeTypeH261Tez::DecompressColorConvert(XilOp* op, int count) {
     const float one[3] = {1, 1, 1}, zero[3] = {0, 0, 0};
     const float* factors = one;
     const float* offsets = zero;
-    if (decode->getOp() == s.rescale_op) {
+    if (decode->getOp() == rescale_op) {
       if (auto* f = static_cast<const float*>(decode->getPtrParam(1))) factors = f;
       if (auto* o = static_cast<const float*>(decode->getPtrParam(2))) offsets = o;
       if (!step()) return 2;
@@ -250,7 +253,7 @@ int XilDeviceComputeTypeH261Tez::DecompressColorConvert(XilOp* op, int count) {
     if (s.debug_decompress > 3) printf("image size %d %d\n", dst ? dst->getWidth() : 0, dst ? dst->getHeight() : 0);
     return 2;
   }
-  if (setup_h261_decompress(this, io, colour, changed) == -1) return 2;
+  if (setup_h261_decompress(s, io, colour, changed) == -1) return 2;
   // A picture that is read back stays in the sequence until its read-back
   // succeeded: when it fails, the library decodes that same picture rather
   // than the one after it.

@@ -9,9 +9,9 @@
 #include "OlderCapture.h"
 #include "OlderCompute.h"
 
-// The state of an H.261 type: the encoder's settings (read by the board
-// device's hooks and the parse thread) and the decoding side's.
-struct TezOlderH261State {
+// The state an H.261 type keeps for one board: the encoder's settings (read
+// by the board device's hooks and the parse thread) and the decoding side's.
+struct TezOlderH261State : TezOlderDeviceState {
   // Compress side.
   std::atomic<int> debug{0};
   int bit_rate = 256;
@@ -22,7 +22,6 @@ struct TezOlderH261State {
   int cif_written = -1;  // vcx_dwH261EncCif as last written
   // Decode side.
   std::atomic<int> debug_decompress{0};
-  short decompress_op = -1, colorconvert_op = -1, rescale_op = -1;
   int pending_change = 0;
 };
 
@@ -36,7 +35,12 @@ class XilDeviceComputeTypeH261Tez : public XilDeviceComputeTypeTezCodec {
   int CaptureScale8NearestCompress(XilOp* op, int count);
   int DecompressColorConvert(XilOp* op, int count);
 
-  TezOlderH261State state;
+  // The state of this type for the board of `io`, made on first use.
+  TezOlderH261State* stateOf(XilDeviceInputOutputTez* io) { return tez_older_state<TezOlderH261State>(this, io); }
+
+  short decompress_op = -1, colorconvert_op = -1, rescale_op = -1;
+  // The decoder's debug level before a board is known (TEZ_XIL_DEBUG_H261_D).
+  int debug_decompress = 0;
 };
 
 // The board device's hooks for the "h261" program (they take the device

@@ -14,9 +14,9 @@
 #include "OlderCompute.h"
 #include "ParseJpeg.h"
 
-// The state of the JPEG type: the encoder's settings, read by the board
-// device's hook and the parse thread.
-struct TezOlderJpegState {
+// The state the JPEG type keeps for one board: the encoder's settings, read
+// by the board device's hook and the parse thread.
+struct TezOlderJpegState : TezOlderDeviceState {
   std::atomic<int> debug{0};
   int frame_rate = 10;
   std::atomic<int> image_skip{3};
@@ -25,6 +25,7 @@ struct TezOlderJpegState {
   std::atomic<int> width{320}, height{240};
   int quality = 50;
   int qvalue = 50;
+  int board_quality = 50;  // derived at the last check of the sequence's settings
 };
 
 class XilDeviceComputeTypeJpegTez : public XilDeviceComputeTypeTezCodec {
@@ -33,8 +34,6 @@ class XilDeviceComputeTypeJpegTez : public XilDeviceComputeTypeTezCodec {
   explicit XilDeviceComputeTypeJpegTez(const char* name) : XilDeviceComputeTypeTezCodec(name, false) {}
   int describeMembers();
   int CaptureScale8NearestCompress(XilOp* op, int count);
-  int board_quality = 50;  // derived at the last check of the settings
-  TezOlderJpegState state;
 };
 
 // The board's quality for the sequence's quality setting q and the first
@@ -73,7 +72,7 @@ constexpr auto BufferFull = tezcc::queue_each_picture<ParseContext, kQueuePollsP
 
 void* parseBufJpegThread(void* arg) {
   auto* a = static_cast<TezOlderThreadArg*>(arg);
-  TezOlderJpegState& s = static_cast<XilDeviceComputeTypeJpegTez*>(a->type)->state;
+  TezOlderJpegState& s = *static_cast<TezOlderJpegState*>(a->state);
   auto* context =
       new ParseContext(a->io->tez_device->recv_stream, &s, BufferFull, s.width.load(), s.height.load());
   context->run("parseBufJpegThread");
@@ -86,11 +85,10 @@ int frame_rate(XilDeviceInputOutputTez* io) {
   return io->image_skip != 0 ? rate / (io->image_skip + 1) : rate;
 }
 
-int setup_jpeg_compress(XilDeviceComputeTypeJpegTez* type, XilDeviceInputOutputTez* io, int full, unsigned width,
+int setup_jpeg_compress(TezOlderJpegState& s, XilDeviceInputOutputTez* io, int full, unsigned width,
                         unsigned height, int q) {
   tezolder::TezDevice* board = io->tez_device;
   XilSystemState* state = io->getSystemState();
-  TezOlderJpegState& s = type->state;
   // The board's picture must be the requested one in both directions.
   const bool size_change = static_cast<unsigned>(s.width) != width || static_cast<unsigned>(s.height) != height;
   if (size_change || !board->code_loaded("jpeg")) full = 1;
@@ -118,9 +116,8 @@ int setup_jpeg_compress(XilDeviceComputeTypeJpegTez* type, XilDeviceInputOutputT
     }
     if (!tez_older_load(board, state, "jpeg", "jpeg.ini", BeforeJpegJump, nullptr, &s)) return 2;
     board->setvar("vcx_field_skip", static_cast<unsigned>(s.image_skip));
-    type->thread_arg = {type, io};
     if (tezcc::start_stream_on(board->recv_stream, state, io->buffers, kStreamId, 1, kBufferBytes, kBoardBuffers,
-                               kFrameBytes, parseBufJpegThread, &type->thread_arg, 0, kBlockSize) != 0)
+                               kFrameBytes, parseBufJpegThread, &s.thread_arg, 0, kBlockSize) != 0)
       return 2;
     if (s.debug > 0) printf("setup_jpeg_compress done \n");
   }
@@ -143,7 +140,7 @@ int xili_tez_capture_scale_compress(XilImage* capture, XilDeviceCompression* com
   auto* io = dynamic_cast<XilDeviceInputOutputTez*>(capture->getDeviceInputOutput());
   if (!io) return 2;
   return tez_older_queued_frame(compression, io, tezcc::poll_budget(kTakePollsPerInterval, s.image_skip + 1),
-                                s.debug, nullptr, 0);
+                                s.debug, nullptr, 0, nullptr, "vcp_jpeg_quality");
 }
 
 // True when the board can encode with these settings.
@@ -192,35 +189,41 @@ int XilDeviceComputeTypeJpegTez::CaptureScale8NearestCompress(XilOp* op, int cou
   if (!tez_older_take_apart(op, count, "CaptureCompress", &call)) return 2;
   auto* c = dynamic_cast<XilDeviceCompressionJpeg*>(call.dc);
   if (!c) return 2;
+  TezOlderJpegState* state = tez_older_state<TezOlderJpegState>(this, call.io);
+  if (!state) {
+    tez_older_report(call.io->getSystemState(), tezcc::kNoMemory, __LINE__);
+    return 2;
+  }
+  TezOlderJpegState& s = *state;
   const unsigned w = call.width, h = call.height;
-  if (state.debug > 3) printf("compress_Jpeg: w: %d h: %d\n", w, h);
+  if (s.debug > 3) printf("compress_Jpeg: w: %d h: %d\n", w, h);
   if (w % 4 || h % 4) {
     tez_older_report(call.io->getSystemState(), tezolder::kNotMultipleOf4, __LINE__);
     return 2;
   }
   if ((w != 320 && w != 160 && w != 384 && w != 192) || (h != 240 && h != 120 && h != 288 && h != 144))
     library = true;
-  state.cif = h == 120 || h == 144 ? 0 : 1;
-  int changed = tez_older_changed(&molecule_version, call.io);
+  s.cif = h == 120 || h == 144 ? 0 : 1;
+  int changed = tez_older_changed(&s.molecule_version, call.io);
   XilJpegCompressorData* d = c->getJpegCompressorData();
-  if (static_cast<int>(d->settings_stamp) != settings_stamp) {
-    if (!board_can_encode(d, state.debug)) {
+  if (static_cast<int>(d->settings_stamp) != s.settings_stamp) {
+    if (!board_can_encode(d, s.debug)) {
       library = true;  // the stamp stays: checked again next time
     } else {
       const int* table = d->Quantizer.Table(0);
       const int v = table ? table[0] : 16;
-      board_quality = tez_jpeg_board_quality(d->quality, v);
-      if (state.debug > 0)
-        printf("qvalue = %d qval_00 = %d, qual_value = %d\n", d->quality, v, board_quality);
-      settings_stamp = static_cast<int>(d->settings_stamp);
+      s.board_quality = tez_jpeg_board_quality(d->quality, v);
+      if (s.debug > 0)
+        printf("qvalue = %d qval_00 = %d, qual_value = %d\n", d->quality, v, s.board_quality);
+      s.settings_stamp = static_cast<int>(d->settings_stamp);
     }
   }
   if (library) return 2;
-  if (setup_jpeg_compress(this, call.io, changed, w, h, board_quality) != 0) {
-    if (state.debug > 0) printf("setup failed\n");
+  if (setup_jpeg_compress(s, call.io, changed, w, h, s.board_quality) != 0) {
+    if (s.debug > 0) printf("setup failed\n");
     return 2;
   }
-  return xili_tez_capture_scale_compress(call.capture, c, state);
+  return xili_tez_capture_scale_compress(call.capture, c, s);
 }
 
 extern "C" XilDeviceComputeType* XilCreateComputeType() {

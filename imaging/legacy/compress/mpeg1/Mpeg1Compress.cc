@@ -76,7 +76,7 @@ int BufferFull(unsigned char* frame, unsigned length, void* context) {
 namespace {
 
 TezOlderMpeg1State& state_of(void* thread_arg) {
-  return static_cast<XilDeviceComputeTypeMpeg1Tez*>(static_cast<TezOlderThreadArg*>(thread_arg)->type)->state;
+  return *static_cast<TezOlderMpeg1State*>(static_cast<TezOlderThreadArg*>(thread_arg)->state);
 }
 
 void* parseBufMpeg1Thread(void* arg) {
@@ -128,20 +128,19 @@ int checkAttributes(XilDeviceCompressionMpeg1* c, XilDeviceInputOutputTez* io, T
   return 0;
 }
 
-int setup_mpeg1_compress(XilDeviceComputeTypeMpeg1Tez* type, XilDeviceInputOutputTez* io, int full,
-                         unsigned width, unsigned height, XilDeviceCompressionMpeg1* c) {
+int setup_mpeg1_compress(TezOlderMpeg1State& s, XilDeviceInputOutputTez* io, int full, unsigned width,
+                         unsigned height, XilDeviceCompressionMpeg1* c) {
   tezolder::TezDevice* board = io->tez_device;
   XilSystemState* state = io->getSystemState();
-  TezOlderMpeg1State& s = type->state;
   bool settings_changed = false;
   const int stamp = static_cast<int>(c->getMpeg1DecompressorData()->settings_stamp);
-  if (stamp != type->settings_stamp) {
+  if (stamp != s.settings_stamp) {
     if (checkAttributes(c, io, s) == 2) {
       if (s.debug > 0) printf("bad checkAttributes\n");
       tez_older_report(state, kSettingsRefused, __LINE__);
       return 2;
     }
-    type->settings_stamp = stamp;
+    s.settings_stamp = stamp;
     settings_changed = true;
   }
   // The board's picture must be the requested one in both directions.
@@ -169,9 +168,8 @@ int setup_mpeg1_compress(XilDeviceComputeTypeMpeg1Tez* type, XilDeviceInputOutpu
       return 2;
     }
     if (!tez_older_load(board, state, "mpegenc.brix", "mpeg.ini", BeforeMpeg1Jump, nullptr, &s)) return 2;
-    type->thread_arg = {type, io};
     if (tezcc::start_stream_on(board->recv_stream, state, io->buffers, kStreamId, 0, kBufferBytes, kBoardBuffers,
-                               kFrameBytes, parseBufMpeg1Thread, &type->thread_arg, 0, kBlockSize,
+                               kFrameBytes, parseBufMpeg1Thread, &s.thread_arg, 0, kBlockSize,
                                [](void* arg) { state_of(arg).first_frame = 1; }) != 0)
       return 2;
     if (s.debug > 0) printf("setup_mpeg1_compress done \n");
@@ -195,7 +193,7 @@ int xili_tez_capture_scale_compress(XilImage* capture, XilDeviceCompression* com
   auto* io = dynamic_cast<XilDeviceInputOutputTez*>(capture->getDeviceInputOutput());
   if (!io) return 2;
   return tez_older_queued_frame(compression, io, tezcc::poll_budget(kTakePollsPerInterval, s.image_skip + 1),
-                                s.debug, nullptr, 0);
+                                s.debug, nullptr, 0, nullptr, "vcx_dwMpgEncBitRate");
 }
 
 const TezOlderPath kPaths[] = {
@@ -220,29 +218,35 @@ int XilDeviceComputeTypeMpeg1Tez::CaptureScale8NearestCompress(XilOp* op, int co
   if (!tez_older_take_apart(op, count, "CaptureCompress", &call)) return 2;
   auto* c = dynamic_cast<XilDeviceCompressionMpeg1*>(call.dc);
   if (!c) return 2;
+  TezOlderMpeg1State* state = tez_older_state<TezOlderMpeg1State>(this, call.io);
+  if (!state) {
+    tez_older_report(call.io->getSystemState(), tezcc::kNoMemory, __LINE__);
+    return 2;
+  }
+  TezOlderMpeg1State& s = *state;
   const unsigned w = call.width, h = call.height;
-  if (state.debug > 0) printf("compress_Mpeg1: w: %d h: %d\n", w, h);
+  if (s.debug > 0) printf("compress_Mpeg1: w: %d h: %d\n", w, h);
   if (w % 4 || h % 4) {
     tez_older_report(call.io->getSystemState(), tezolder::kNotMultipleOf4, __LINE__);
     return 2;
   }
   if (w != 352) software = true;
   if (h == 240 || h == 288) {
-    state.cif = 1;
+    s.cif = 1;
   } else {
-    state.cif = 0;
+    s.cif = 0;
     software = true;
   }
-  int changed = tez_older_changed(&molecule_version, call.io);
+  int changed = tez_older_changed(&s.molecule_version, call.io);
   if (software) {
-    if (state.debug > 0) printf("sw_compress\n");
+    if (s.debug > 0) printf("sw_compress\n");
     return 2;
   }
-  if (setup_mpeg1_compress(this, call.io, changed, w, h, c) != 0) {
+  if (setup_mpeg1_compress(s, call.io, changed, w, h, c) != 0) {
     tez_older_report(call.io->getSystemState(), kSetupRefused, __LINE__, "CaptureCompress", 0);
     return 2;
   }
-  return xili_tez_capture_scale_compress(call.capture, c, state);
+  return xili_tez_capture_scale_compress(call.capture, c, s);
 }
 
 extern "C" XilDeviceComputeType* XilCreateComputeType() {

@@ -9,9 +9,10 @@
 #include "OlderCompute.h"
 #include "ParseMpeg1.h"
 
-// The state of the MPEG-1 type: the encoder's settings (read by the board
-// device's hook and the parse thread) and the stored header's turn.
-struct TezOlderMpeg1State {
+// The state the MPEG-1 type keeps for one board: the encoder's settings
+// (read by the board device's hook and the parse thread) and the stored
+// header's turn.
+struct TezOlderMpeg1State : TezOlderDeviceState {
   std::atomic<int> debug{0};
   int frame_rate = 10;
   std::atomic<int> image_skip{3};
@@ -32,8 +33,6 @@ class XilDeviceComputeTypeMpeg1Tez : public XilDeviceComputeTypeTezCodec {
   explicit XilDeviceComputeTypeMpeg1Tez(const char* name) : XilDeviceComputeTypeTezCodec(name, false) {}
   int describeMembers();
   int CaptureScale8NearestCompress(XilOp* op, int count);
-
-  TezOlderMpeg1State state;
 };
 
 namespace tezold_mpeg1 {

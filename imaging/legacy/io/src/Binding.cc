@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -95,7 +96,9 @@ XilDeviceInputOutput* XilDeviceInputOutputTypeTez::createDeviceInputOutput(XilIm
     }
     xil_global_state->getDeviceInputOutputType("KVRAtez");
   }
-  if (first_io) return first_io;
+  // One device object per board: another request for the same board gets
+  // it again, another board gets one of its own.
+  if (XilDeviceInputOutputTez* same = findIO(tez_board_path_of(args).c_str())) return same;
   XilSystemState* state = image ? image->getSystemState() : nullptr;
   auto* io = new (std::nothrow) XilDeviceInputOutputTez(image, args, this);
   if (!io) {
@@ -107,8 +110,26 @@ XilDeviceInputOutput* XilDeviceInputOutputTypeTez::createDeviceInputOutput(XilIm
     delete io;
     return nullptr;
   }
-  first_io = io;
+  ios.push_back(io);
+  if (!first_io) first_io = io;
   return io;
+}
+
+XilDeviceInputOutputTez* XilDeviceInputOutputTypeTez::findIO(const char* path) {
+  for (XilDeviceInputOutputTez* io : ios)
+    if (io->device_path && path && strcmp(io->device_path, path) == 0) return io;
+  return nullptr;
+}
+
+XilDeviceInputOutputTez* XilDeviceInputOutputTypeTez::findIOForCis(XilCis* cis) {
+  for (XilDeviceInputOutputTez* io : ios)
+    if (cis && io->decompress_cis == cis) return io;
+  return nullptr;
+}
+
+void XilDeviceInputOutputTypeTez::deleteIO(XilDeviceInputOutputTez* io) {
+  ios.erase(std::remove(ios.begin(), ios.end(), io), ios.end());
+  if (first_io == io) first_io = ios.empty() ? nullptr : ios.front();
 }
 
 // -------------------------------------------------------- compute type

@@ -72,7 +72,8 @@ int TezDevice::start_dma(char* buffer, int sz, int w, int h, int skp) {
       printf("start_dma adjusted w: %d h: %d\n", xfer_width, xfer_height);
     if (video_output_hook) video_output_hook(owner);
     if (bVideoOutBt == 0 && !InitVideoMemDma(static_cast<int>(xfer_width), static_cast<int>(xfer_height))) {
-      tez_notify(getSystemState(), 6, "KVRAtez-44", 1, "TezDevice.cc", __LINE__);
+      tez_notify(getSystemState(), 6, kFrameSetupFailed, 1, "TezDevice.cc", __LINE__);
+      setup_width_ = -1;  // tried again by the next read
       return 0;
     }
   }
@@ -81,7 +82,11 @@ int TezDevice::start_dma(char* buffer, int sz, int w, int h, int skp) {
   const bool adjusted = xfer_width != width || xfer_height != height;
   size_t read_size = adjusted ? static_cast<size_t>(xfer_width) * xfer_height * bpp : static_cast<size_t>(sz);
   if (adjusted && s_debug_level > 2) printf("Adjusting Dma : bytes/pixel %d, new dma_size\n", bpp);
-  if (fd < 0) return 1;
+  if (fd < 0) {
+    // No board connection (a failed program load closed it): no frame.
+    tez_notify(getSystemState(), 6, kNoConnection, 1, "TezDevice.cc", __LINE__);
+    return 0;
+  }
   ssize_t r = dn_pread(fd, buffer, read_size, FRAME_READ_OFFSET);
   if (r < 0 || static_cast<size_t>(r) < read_size) {
     // No frame (a time-out, an abort, a board without a capture buffer, a
@@ -89,6 +94,7 @@ int TezDevice::start_dma(char* buffer, int sz, int w, int h, int skp) {
     // as a frame, and the next raw-video set-up loads the program again.
     snprintf(code_name, sizeof code_name, "bogus");
     memset(buffer, 0, read_size);
+    tez_notify(getSystemState(), 6, kFrameReadFailed, 1, "TezDevice.cc", __LINE__);
     return 0;
   }
   auto* b = reinterpret_cast<unsigned char*>(buffer);

@@ -38,6 +38,13 @@ int QuilbyAttribute(const char* name) {
 
 }  // namespace
 
+std::string tez_board_path_of(void* args) {
+  const char* path = tez_device_path_of(args, "/dev/tez0");
+  char target[101];
+  if (strncmp(path, "/dev/mavu", 9) == 0 && tez_read_link(path, target, sizeof target) > 0) path = target;
+  return path;
+}
+
 void XilDeviceInputOutputTez::report(int category, const char* id, int line, int primary) {
   tez_notify(getSystemState(), category, id, primary, kFile, line);
 }
@@ -46,10 +53,7 @@ XilDeviceInputOutputTez::XilDeviceInputOutputTez(XilImage* im, void* args, XilDe
     : image(im), device_type(type) {
   if (!TezdlopenPipelineLibrary("KVRAtez", 0)) tez_print_dlerror("KVRAtez");
 
-  const char* path = tez_device_path_of(args, "/dev/tez0");
-  char target[101];
-  if (strncmp(path, "/dev/mavu", 9) == 0 && tez_read_link(path, target, sizeof target) > 0) path = target;
-  device_path = strdup(path);
+  device_path = strdup(tez_board_path_of(args).c_str());
 
   XilSystemState* state = getSystemState();
   imageType = state ? state->createXilImageFormat(640, 480, 3, XIL_BYTE) : nullptr;

@@ -76,17 +76,32 @@ TEST_F(OlderFixture, ComputeTypeRegistersEveryCaptureChain) {
   EXPECT_EQ(base->countFunctions(type), 0u);
 }
 
-TEST_F(OlderFixture, OneDeviceObjectPerTypeWhateverTheArguments) {
+// One device object per board: the same board again gets it, another board
+// one of its own (which opens that board).
+TEST_F(OlderFixture, OneDeviceObjectPerBoard) {
+  setenv("TEZ_SIM_BOARDS", "2", 1);
   ASSERT_NE(openDevice(), nullptr);
   XilDevice* d = xil_device_create(state, "KVRAtez");
-  xil_device_set_value(d, "DEVICE_NAME", const_cast<char*>("/dev/tez3"));
-  XilImage* second = xil_create_from_device(state, "KVRAtez", d);
-  ASSERT_NE(second, nullptr);
-  EXPECT_EQ(second->getDeviceInputOutput(), dev);
-  EXPECT_STREQ(dev->device_path, "/dev/tez0");
-  xil_destroy(second);
+  xil_device_set_value(d, "DEVICE_NAME", const_cast<char*>("/dev/tez0"));
+  XilImage* same = xil_create_from_device(state, "KVRAtez", d);
+  ASSERT_NE(same, nullptr);
+  EXPECT_EQ(same->getDeviceInputOutput(), dev);
+  xil_device_set_value(d, "DEVICE_NAME", const_cast<char*>("/dev/tez1"));
+  XilImage* other = xil_create_from_device(state, "KVRAtez", d);
+  ASSERT_NE(other, nullptr);
+  auto* io = dynamic_cast<XilDeviceInputOutputTez*>(other->getDeviceInputOutput());
+  ASSERT_NE(io, nullptr);
+  EXPECT_NE(io, dev);
+  EXPECT_STREQ(io->device_path, "/dev/tez1");
+  EXPECT_EQ(ENXGetDeviceNum(io->tez_device->henx), 1);
+  EXPECT_EQ(ENXGetDeviceNum(dev->tez_device->henx), 0);
+  EXPECT_EQ(dev->device_type->findIO("/dev/tez1"), io);
+  xil_destroy(same);
   EXPECT_EQ(dev->device_type->getFirstIO(), dev) << "still held by the first image";
+  xil_destroy(other);
+  EXPECT_EQ(dev->device_type->findIO("/dev/tez1"), nullptr);
   xil_device_destroy(d);
+  unsetenv("TEZ_SIM_BOARDS");
 }
 
 TEST(OlderFindAttribute, SearchesFromTheLastPair) {

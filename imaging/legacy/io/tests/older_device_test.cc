@@ -270,15 +270,19 @@ TEST_F(OlderWindow, BoardShowingTheVideoReadsNothing) {
   dev->tez_device->bVideoOutBt = 0;
 }
 
-TEST_F(OlderWindow, NoDescriptorMeansNothingIsRead) {
+// Without a descriptor (a failed program load closed the board) nothing is
+// read and no frame is delivered: the buffer's old bytes are no frame.
+TEST_F(OlderWindow, NoDescriptorMeansNoFrame) {
   read(160, 120);
   tezolder::TezDevice* d = dev->tez_device;
   ASSERT_GE(d->fd, 0);
   const int fd = d->fd;
   d->fd = -1;
   memset(dev->capture_buffer, 0x33, 160 * 120 * 2);
-  EXPECT_EQ(d->start_dma(reinterpret_cast<char*>(dev->capture_buffer), 160 * 120 * 2, 160, 120, 0), 1);
+  EXPECT_EQ(d->start_dma(reinterpret_cast<char*>(dev->capture_buffer), 160 * 120 * 2, 160, 120, 0), 0);
   EXPECT_EQ(dev->capture_buffer[0], 0x33);
+  EXPECT_TRUE(oldtest::wasReported("KVRAtez-11"));
+  oldtest::reported().clear();
   d->fd = fd;
   d->close();
   EXPECT_EQ(d->fd, -1) << "a closed board has no descriptor";
