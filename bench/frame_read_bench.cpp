@@ -10,7 +10,10 @@
 //   host          processor time of the process per delivered frame (board
 //                 library, kernel stand-in, driver, the copy, the readers),
 //                 the simulated board's own threads and the reference
-//                 copy's threads left out
+//                 copy's threads left out; from the moment the readers,
+//                 already started, are let go to the end of the last one's
+//                 last read (the benchmark's own thread starts and ends are
+//                 not counted)
 //   board         processor time of the simulated board's threads (the
 //                 capture engine rendering and writing frames, its CPU and
 //                 port timer) per delivered frame
@@ -30,7 +33,9 @@
 //
 // With TEZ_BENCH_THREADS set it also prints, for the last round of each
 // case, the processor time (microseconds) and the times scheduled in of
-// every kind of thread per delivered frame, by thread name.
+// every kind of thread per delivered frame, by thread name (the reference
+// copy's ref-copy beside the readers: a woken thread's copy, wake-ups and
+// all), and the process's page faults per frame.
 #include <pthread.h>
 #include <sys/resource.h>
 
@@ -76,6 +81,14 @@ double process_cpu() {
   getrusage(RUSAGE_SELF, &ru);
   return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
          double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+}
+
+// Page faults of the process so far (minor: a page first touched, or
+// mapped again).
+long process_faults() {
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_minflt + ru.ru_majflt;
 }
 
 // The board's threads, less the driver's interrupt handler when one of
@@ -151,11 +164,17 @@ class ReferenceCopy {
     copies_.reserve(4096);
   }
 
+  // Starts the threads; they wait for begin().
   void start(double period) {
     copier_ = std::thread([this] {
       pthread_setname_np(pthread_self(), "ref-copy");
-      const double t0 = thread_cpu();
       long done = 0;
+      double t0 = 0;
+      {
+        std::unique_lock<std::mutex> lk(mu_);
+        cv_.wait(lk, [&] { return begun_ || stop_; });
+        t0 = thread_cpu();
+      }
       for (;;) {
         std::unique_lock<std::mutex> lk(mu_);
         cv_.wait(lk, [&] { return written_ > done || stop_; });
@@ -168,12 +187,16 @@ class ReferenceCopy {
         lk.lock();
         copies_.push_back(c1 - c0);
       }
-      std::lock_guard<std::mutex> g(mu_);
-      cpu_ += thread_cpu() - t0;
+      finish(t0);
     });
     writer_ = std::thread([this, period] {
       pthread_setname_np(pthread_self(), "ref-write");
-      const double t0 = thread_cpu();
+      double t0 = 0;
+      {
+        std::unique_lock<std::mutex> lk(mu_);
+        cv_stop_.wait(lk, [&] { return begun_ || stop_; });
+        t0 = thread_cpu();
+      }
       const auto step = std::chrono::duration_cast<Clock::duration>(
           std::chrono::duration<double>(period));
       Clock::time_point next = Clock::now() + step;
@@ -189,43 +212,71 @@ class ReferenceCopy {
         }
         cv_.notify_all();
       }
-      std::lock_guard<std::mutex> g(mu_);
-      cpu_ += thread_cpu() - t0;
+      finish(t0);
     });
   }
 
-  // Ends the threads; the median copy (seconds) and both threads' time.
-  void stop(double* median_copy, double* cpu) {
+  // The timed part: the writer's grid starts now.
+  void begin() {
     {
       std::lock_guard<std::mutex> g(mu_);
-      stop_ = true;
+      begun_ = true;
     }
-    cv_stop_.notify_all();
-    writer_.join();
     cv_.notify_all();
-    copier_.join();
+    cv_stop_.notify_all();
+  }
+
+  // Stops both threads' work and waits until each has taken its processor
+  // time (the time they take to end is not the round's); the median copy
+  // (seconds) and both threads' time.
+  void halt(double* median_copy, double* cpu) {
+    std::unique_lock<std::mutex> lk(mu_);
+    stop_ = true;
+    cv_stop_.notify_all();
+    cv_.notify_all();
+    cv_done_.wait(lk, [&] { return finished_ == 2; });
     std::sort(copies_.begin(), copies_.end());
     *median_copy = copies_.empty() ? 0 : copies_[copies_.size() / 2];
     *cpu = cpu_;
   }
 
+  ~ReferenceCopy() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      stop_ = true;
+    }
+    cv_stop_.notify_all();
+    cv_.notify_all();
+    if (writer_.joinable()) writer_.join();
+    if (copier_.joinable()) copier_.join();
+  }
+
  private:
   size_t bytes_;
   std::vector<uint8_t> frames_[2], copy_;
+  void finish(double t0) {
+    std::lock_guard<std::mutex> g(mu_);
+    cpu_ += thread_cpu() - t0;
+    finished_++;
+    cv_done_.notify_all();
+  }
+
   std::mutex mu_;
-  std::condition_variable cv_, cv_stop_;
+  std::condition_variable cv_, cv_stop_, cv_done_;
   long written_ = 0;
-  bool stop_ = false;
+  bool begun_ = false, stop_ = false;
+  int finished_ = 0;
   std::vector<double> copies_;
   double cpu_ = 0;
   std::thread copier_, writer_;
 };
 
 // Threads the per-thread figures leave out: the readers report their own,
-// the reference copy is not the system's, and this thread reads the files.
+// and this thread reads the files. The reference copy's threads are shown
+// (ref-copy: its copier's whole time, wake-ups and all, beside the readers'),
+// though they are not the system's and not in its host time.
 bool skipped_thread(const char* name) {
-  return std::strcmp(name, "reader") == 0 || std::strncmp(name, "ref-", 4) == 0 ||
-         std::strcmp(name, "bench_frame_rea") == 0;
+  return std::strcmp(name, "reader") == 0 || std::strcmp(name, "bench_frame_rea") == 0;
 }
 
 constexpr int kRounds = 5;
@@ -275,7 +326,10 @@ struct Result {
 };
 
 // Every reader reads frames for `secs` seconds after a first read (not
-// counted) that starts the engine.
+// counted) that starts the engine. The round is timed from the moment the
+// readers (already started and waiting) are let go to the moment the last
+// of them has made its last read: making and ending the benchmark's own
+// threads is not the host's work per frame.
 Result run_case(std::vector<Board*> boards, int readers_per_board, size_t bytes, double secs,
                 double period, bool per_thread) {
   Result r;
@@ -289,24 +343,30 @@ Result run_case(std::vector<Board*> boards, int readers_per_board, size_t bytes,
   std::atomic<long> frames{0}, failures{0};
   std::atomic<int> last_error{0};
   std::vector<std::thread> threads;
-  std::mutex readers_mu;
   ThreadUse readers;
   // The readers' buffers and the reference copy's are made (and their
   // pages taken) before the round is timed.
   std::vector<std::vector<uint8_t>> buffers(boards.size() * size_t(readers_per_board),
                                             std::vector<uint8_t>(bytes, 0));
   ReferenceCopy reference(bytes);
-  const std::map<std::string, ThreadUse> use0 =
-      per_thread ? tez::bench::thread_use(skipped_thread) : std::map<std::string, ThreadUse>();
-  const double cpu0 = process_cpu(), board0 = board_cpu(), handler0 = handler_on_board();
   reference.start(period);
-  const Clock::time_point t0 = Clock::now(), end = t0 + std::chrono::duration_cast<Clock::duration>(
-                                                              std::chrono::duration<double>(secs));
+  // The gate the readers wait at, and the end of the round.
+  std::mutex gate_mu;
+  std::condition_variable gate_cv;
+  bool go = false;
+  size_t waiting = 0, finished = 0;
+  Clock::time_point end;
   for (Board* b : boards) {
     for (int k = 0; k < readers_per_board; ++k) {
       std::vector<uint8_t>& frame = buffers[threads.size()];
       threads.emplace_back([&, b] {
         pthread_setname_np(pthread_self(), "reader");
+        {
+          std::unique_lock<std::mutex> lk(gate_mu);
+          waiting++;
+          gate_cv.notify_all();
+          gate_cv.wait(lk, [&] { return go; });
+        }
         unsigned long long ns0 = 0, runs0 = 0, ns1 = 0, runs1 = 0;
         if (per_thread) read_schedstat("/proc/thread-self/schedstat", &ns0, &runs0);
         while (Clock::now() < end) {
@@ -318,29 +378,50 @@ Result run_case(std::vector<Board*> boards, int readers_per_board, size_t bytes,
             last_error = n < 0 ? errno : 0;
           }
         }
-        if (per_thread && read_schedstat("/proc/thread-self/schedstat", &ns1, &runs1)) {
-          std::lock_guard<std::mutex> g(readers_mu);
+        const bool counted = per_thread && read_schedstat("/proc/thread-self/schedstat", &ns1, &runs1);
+        std::lock_guard<std::mutex> g(gate_mu);
+        if (counted) {
           readers.ns += double(ns1 - ns0);
           readers.runs += double(runs1 - runs0);
           readers.threads++;
         }
+        finished++;
+        gate_cv.notify_all();
       });
     }
   }
-  for (auto& t : threads) t.join();
+  std::unique_lock<std::mutex> lk(gate_mu);
+  gate_cv.wait(lk, [&] { return waiting == threads.size(); });
+  const std::map<std::string, ThreadUse> use0 =
+      per_thread ? tez::bench::thread_use(skipped_thread) : std::map<std::string, ThreadUse>();
+  const double cpu0 = process_cpu(), board0 = board_cpu(), handler0 = handler_on_board();
+  const long faults0 = process_faults();
+  reference.begin();
+  const Clock::time_point t0 = Clock::now();
+  end = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secs));
+  go = true;
+  gate_cv.notify_all();
+  gate_cv.wait(lk, [&] { return finished == threads.size(); });
+  lk.unlock();
   r.wall = seconds(Clock::now() - t0);
+  // (Read while the reference copy's threads are still there.)
+  std::map<std::string, ThreadUse> use1;
+  if (per_thread) use1 = tez::bench::thread_use(skipped_thread);
   double reference_cpu = 0;
-  reference.stop(&r.copy, &reference_cpu);
+  reference.halt(&r.copy, &reference_cpu);
   r.board = board_cpu() - board0;
   r.host = process_cpu() - cpu0 - r.board - reference_cpu;
   r.frames = frames.load();
+  const long faults = process_faults() - faults0;
+  const double handler = handler_on_board() - handler0;
+  for (auto& t : threads) t.join();
   if (per_thread) {
-    std::map<std::string, ThreadUse> use1 = tez::bench::thread_use(skipped_thread);
     use1["reader"] = readers;
     tez::bench::print_thread_use(use0, use1, r.frames, "frame");
     if (r.frames > 0)
-      std::printf("      (of the board's: the driver's interrupt handler %.1f us per frame)\n",
-                  (handler_on_board() - handler0) * 1e6 / double(r.frames));
+      std::printf("      (of the board's: the driver's interrupt handler %.1f us per frame)\n"
+                  "      page faults of the process: %.2f per frame\n",
+                  handler * 1e6 / double(r.frames), double(faults) / double(r.frames));
   }
   r.failures += failures.load();
   if (last_error.load()) r.last_error = last_error.load();

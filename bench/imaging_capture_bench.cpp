@@ -39,7 +39,7 @@
 #include "tez_test_env.h"
 #include "tezkern.h"
 #include "tezsim/board.h"
-#include "video/pattern.h"
+#include "tezsim/pattern.h"
 #include "video/video.h"
 
 namespace {

@@ -52,7 +52,7 @@
 #include "tezkern.h"
 #include "tezsim/board.h"
 #include "thread_use.h"
-#include "video/pattern.h"
+#include "tezsim/pattern.h"
 #include "video/video.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "XilDeviceIOtez.h"
-#include "video/pattern.h"
+#include "tezsim/pattern.h"
 
 namespace {
 
@@ -253,18 +253,12 @@ void memcpy_OrderedDither(benchmark::State& st) { memcpy_bytes(st, k1Band); }
 // Nearest scaling of a transferred frame to half size (the in-place shrink
 // of the board device) against libyuv's point-sampled plane scaling.
 void converter_NearestScale(benchmark::State& st) {
-  TezDevice d(nullptr, "/dev/tezX");
   std::vector<uint8_t> buf(frames().yuv.size());
-  d.enx_format = 6;
-  d.xfer_width = W;
-  d.xfer_height = H;
-  d.width = W / 2;
-  d.height = H / 2;
   memcpy(buf.data(), frames().yuv.data(), buf.size());
   for (auto _ : st) {
     // In place, again and again: the pixels change from one round to the
     // next, the work does not (and no refill is timed).
-    d.shrink(buf.data());
+    TezDevice::shrink_frame(buf.data(), 6, W, H, W / 2, H / 2);
     benchmark::DoNotOptimize(buf.data());
   }
   st.SetBytesProcessed(int64_t(st.iterations()) * W * H * 2);
@@ -378,14 +372,8 @@ bool layouts_match() {
     check("OrderedDither", got1, want1);
   }
   {
-    TezDevice d(nullptr, "/dev/tezX");
     std::vector<uint8_t> buf(frames().yuv), want(kHalf);
-    d.enx_format = 6;
-    d.xfer_width = W;
-    d.xfer_height = H;
-    d.width = W / 2;
-    d.height = H / 2;
-    d.shrink(buf.data());
+    TezDevice::shrink_frame(buf.data(), 6, W, H, W / 2, H / 2);
     buf.resize(kHalf);
     ref_halve(yuv, want.data(), W, H);
     check("NearestScale", buf, want);

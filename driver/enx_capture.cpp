@@ -24,12 +24,10 @@
 #include "enx_vpic.h"
 
 // Steps of capture and of the frame read, used only here.
-extern "C" {
-int vidcap_allocate_buffer(enx_board_t* sp);
-void vidcap_free_buffer(enx_board_t* sp);
-void vidcap_start(enx_board_t* sp);
-int enx_image_wait(enx_board_t* sp);
-}
+static int vidcap_allocate_buffer(enx_board_t* sp);
+static void vidcap_free_buffer(enx_board_t* sp);
+static void vidcap_start(enx_board_t* sp);
+static int enx_image_wait(enx_board_t* sp);
 
 #define CAPTURE_SETTLE_US 800
 #define ONE_SECOND_NS 1000000000LL
@@ -55,7 +53,7 @@ static ddi_dma_attr_t enx_dma_attr() {
   return a;
 }
 
-int vidcap_allocate_buffer(enx_board_t* sp) {
+static int vidcap_allocate_buffer(enx_board_t* sp) {
   if (!sp->dma_h) {
     enx_printf(sp, CE_WARN, "vidcap_allocate_buffer: no handle to allocate dma imem\n");
     return -1;
@@ -91,7 +89,7 @@ int vidcap_allocate_buffer(enx_board_t* sp) {
   return 0;
 }
 
-void vidcap_free_buffer(enx_board_t* sp) {
+static void vidcap_free_buffer(enx_board_t* sp) {
   if (!sp->cap_bound) return;
   ddi_dma_unbind_handle(sp->dma_h);
   ENX_TRACE(0x4, "vidcap_free_buffer: ddi_dma_mem_free handle 0x%x\n",
@@ -141,7 +139,8 @@ void enx_dvma_fini(enx_board_t* sp) {
 // Bytes per pixel of the graphics formats 0-6.
 static const int kBpp[7] = {1, 4, 2, 2, 1, 2, 2};
 
-uint64_t enx_capture_window_bytes(int32_t width, int32_t height, uint16_t format) {
+// Bytes of a capture window of the given size in a graphics format.
+static uint64_t window_bytes(int32_t width, int32_t height, uint16_t format) {
   if (width < 0 || height < 0) return UINT64_MAX;
   // Formats 0 and 3 set the same mode bits; the engine may move 2 bytes a pixel.
   int bpp = format == 0 ? 2 : format < 7 ? kBpp[format] : 4;
@@ -149,7 +148,7 @@ uint64_t enx_capture_window_bytes(int32_t width, int32_t height, uint16_t format
 }
 
 int enx_capture_window_fits(enx_board_t* /*sp*/, int32_t width, int32_t height, uint16_t format) {
-  return enx_capture_window_bytes(width, height, format) <= ENX_CAPTURE_SIZE;
+  return window_bytes(width, height, format) <= ENX_CAPTURE_SIZE;
 }
 
 // ---- engine control (caller holds "enx") ---------------------------------
@@ -158,7 +157,7 @@ static const uint32_t kSlotBytes = ENX_CAPTURE_SIZE / 2;
 // Slot of the next completion: the two slots in turn while a frame fits
 // half the buffer, else slot 0.
 static uint32_t next_slot(enx_board_t* sp) {
-  uint64_t bytes = enx_capture_window_bytes(sp->screen1[2], sp->screen1[3], sp->gfx_format);
+  uint64_t bytes = window_bytes(sp->screen1[2], sp->screen1[3], sp->gfx_format);
   return bytes <= kSlotBytes ? static_cast<uint32_t>((sp->dma_seq + 1) & 1) : 0;
 }
 
@@ -196,7 +195,7 @@ static void vidcap_arm(enx_board_t* sp, uint32_t draw) {
   sp->engine_busy = 1;
 }
 
-void vidcap_start(enx_board_t* sp) {
+static void vidcap_start(enx_board_t* sp) {
   ENX_TRACE(0x8, "vidcap_start: starting video capture\n");
   uint32_t dc = enx_vpic_read(sp, VPIC_CONTROL);
   if (dc != 0) ENX_CMN(1, "vidcap_start videodrawcntl init: 0x%x\n", dc & 0xF);
@@ -365,7 +364,7 @@ int vidcap_stop(enx_board_t* sp) {
   return 1;
 }
 
-int enx_image_wait(enx_board_t* sp) {
+static int enx_image_wait(enx_board_t* sp) {
   clock_t deadline = ddi_get_lbolt() + drv_usectohz(1000000);
   int err = 0;
   mutex_enter(&sp->mutex);

@@ -31,9 +31,8 @@ void enx_capture_close(enx_board_t* sp);
 // readers of the completion.
 void enx_capture_wake_readers(enx_board_t* sp);
 
-// Bytes of a capture window of the given size in a graphics format, and
-// whether they fit the capture buffer.
-uint64_t enx_capture_window_bytes(int32_t width, int32_t height, uint16_t format);
+// Whether a capture window of the given size in a graphics format fits the
+// capture buffer.
 int enx_capture_window_fits(enx_board_t* sp, int32_t width, int32_t height, uint16_t format);
 
 }  // extern "C"

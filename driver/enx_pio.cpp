@@ -7,7 +7,7 @@
 #include "enx_regs.h"
 
 // Resets the FIFO in both directions; used only here.
-extern "C" void ResetPcDma(enx_board_t* sp);
+static void ResetPcDma(enx_board_t* sp);
 
 static void hp_mask_set(enx_board_t* sp, uint8_t bit) {
   if (!(sp->hp_mask & bit)) {
@@ -31,7 +31,7 @@ void enx_pio_reset_counts(enx_board_t* sp) {
   sp->from_pending = 0;
 }
 
-void ResetPcDma(enx_board_t* sp) {
+static void ResetPcDma(enx_board_t* sp) {
   uint32_t add = sp->vpic_version == 8 ? CTL_FIFO_RESET_V8 : sp->vpic_version == 1 ? CTL_FIFO_RESET_V1 : 0;
   if (!add) return;
   mutex_enter(&sp->io_mutex);

@@ -20,13 +20,13 @@ void enx_vpic_write_locked(enx_board_t* sp, int reg, uint32_t value) {
 
 // A 32-bit overlay value: the whole word into the data register, then its
 // high half into the high data register.
-void enx_vpic_write32_locked(enx_board_t* sp, int reg, uint32_t value) {
+static void enx_vpic_write32_locked(enx_board_t* sp, int reg, uint32_t value) {
   enx_outpw(sp, ENX_R_VPIC_INDEX, reg);
   enx_outpl(sp, ENX_R_VPIC_DATA, value);
   enx_outpw(sp, ENX_R_VPIC_DATA_HI, value >> 16);
 }
 
-uint32_t enx_vpic_read_locked(enx_board_t* sp, int reg) {
+static uint32_t enx_vpic_read_locked(enx_board_t* sp, int reg) {
   enx_outpw(sp, ENX_R_VPIC_INDEX, reg);
   return enx_inpl(sp, ENX_R_VPIC_DATA);
 }

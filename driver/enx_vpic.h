@@ -44,10 +44,8 @@ enum {
 void enx_vpic_write(enx_board_t* sp, int reg, uint32_t value);
 void enx_vpic_write32(enx_board_t* sp, int reg, uint32_t value);
 uint32_t enx_vpic_read(enx_board_t* sp, int reg);
-// ...and these run inside a sequence whose caller holds "enx_io".
+// ...and this one runs inside a sequence whose caller holds "enx_io".
 void enx_vpic_write_locked(enx_board_t* sp, int reg, uint32_t value);
-void enx_vpic_write32_locked(enx_board_t* sp, int reg, uint32_t value);
-uint32_t enx_vpic_read_locked(enx_board_t* sp, int reg);
 
 // Operations of the overlay ioctls; the caller holds "enx".
 void VPICPause(enx_board_t* sp);

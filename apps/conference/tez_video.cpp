@@ -267,10 +267,13 @@ static void follow_window(tezconf::WindowState* w, std::atomic<unsigned char>& s
   f.asked = 0;
 }
 
-// ---- transmit thread ----
+// ---- what both threads use ----
 
 namespace {
 
+// The rates of one direction. They are worked out once a second whether
+// frames come or not, so the status shows what goes now, not the last
+// figure before a stall.
 struct Rate {
   struct timeval since;
   int frames = 0;
@@ -280,16 +283,32 @@ struct Rate {
     frames = 0;
     bytes = 0;
   }
-  // True once a whole second has passed; fills the rates.
-  bool due(double* secs, double* fps, double* bps) const {
-    double s = tez_mtime_diff(&since);
-    if (s < 1.0) return false;
-    *secs = s;
-    *fps = frames / s;
-    *bps = double(bytes) * 8.0 / s;
-    return true;
+  // Once a whole second has passed: prints what went with verbose output
+  // (`verb`: "transmitted", "received"), stores the rates and starts again.
+  void report(const char* verb, std::atomic<int>& bitrate, std::atomic<int>& framerate) {
+    const double secs = tez_mtime_diff(&since);
+    if (secs < 1.0) return;
+    const double fps = frames / secs;
+    const double bps = double(bytes) * 8.0 / secs;
+    if (tez_verbose)
+      printf("%s video %d frames %ld bytes in %g seconds, %g frames/sec %g bits/second\n", verb, frames,
+             bytes, secs, fps, bps);
+    bitrate = int(bps);
+    framerate = int(fps);
+    reset();
   }
 };
+
+// The imaging library's name of a codec's compressed sequence.
+const char* sequence_codec(int type) {
+  return type == VID_H261 ? "H261" : type == VID_CELLB ? "CellB" : "Jpeg";
+}
+
+}  // namespace
+
+// ---- transmit thread: capture, compress, send, show the local view ----
+
+namespace {
 
 // When a board coder's next picture is due. A compress call waits inside
 // the imaging library for the board's next picture, and the library takes
@@ -347,408 +366,583 @@ int get_int(XilImage* img, const char* attr, int fallback) {
   return int(reinterpret_cast<intptr_t>(v));
 }
 
-}  // namespace
+// What the transmit thread of a call works with, from the capture to the
+// local view. The thread alone uses it; the imaging-library objects in it
+// are used under the library lock.
+struct Transmit {
+  Transmit(TezVideo* video, TezThread* thread, TezNetwork* network)
+      : v(video), th(thread), net(network), type(video->type), state(video->xil_sys_state) {}
+  TezVideo* v;
+  TezThread* th;
+  TezNetwork* net;
+  int type;
+  XilSystemState* state;
+  TezTimer timer{"vtthrd", 10};  // since the last compress ended (CellB pacing)
 
-void* tVidThrd(void* arg) {
-  TezVideo* v = static_cast<TezVideo*>(arg);
-  TezThread* th = v->tthread_;
-  TezTimer timer("vtthrd", 10);
-  tez_thread_trap_setup();
-  const int type = v->type;
-  XilSystemState* state = v->xil_sys_state;
-  v->lockXil();
-  auto fail = [&]() -> void* {
-    v->releaseXil();
-    th->markStopped();
-    return nullptr;
-  };
-  XilDevice* dev = xil_device_create(state, "KVRAtez");
+  // The capture: the board image (the call's tez_image) and what it reports.
+  XilImage* img = nullptr;
+  int format_v = 0;  // 2: an NTSC camera (640 x 480), else PAL (768 x 576)
+  unsigned width = 0, height = 0, nbands = 0;
+
+  // The picture sent: the capture scaled by 1 / factor (H.261: to CIF or
+  // QCIF exactly), compressed into cis. For H.261 the bits sent are copied
+  // into `local` for the local view; CellB and JPEG show cis itself.
+  int factor = 0;
+  unsigned pw = 0, ph = 0;
+  float xs = 0, ys = 0;
+  XilImage* scaled = nullptr;
+  XilCis* cis = nullptr;
+  XilCis* local = nullptr;
+  tezconf::WindowState* win = nullptr;  // "Local View"
+  ViewFollow local_follow;
+
+  // Pacing: the frame interval of CellB, the board coders' next picture.
+  double interval = 0;
+  BoardPacing pacing;
+  int paced_fps = 0;
+
+  // Frames of the last take still to be shown in the local view.
+  int pending = 0;
+  // The board watch: compress calls in a row that waited too long, and when
+  // the last compressed frame was taken.
+  int stalled = 0;
+  double last_frame = 0;
+  double compressed_at = 0;
+
+  Rate rate;
+  void report() { rate.report("transmitted", v->tx_bitrate, v->tx_framerate); }
+};
+
+// Opens the capture: the board's device "KVRAtez" on dev_name with the
+// chosen input (and, for H.261, the board's own video output), made into
+// the capture image, which becomes the call's tez_image; it delivers one
+// picture in IMAGE_SKIP + 1 into at most two buffers. Under the lock.
+bool open_capture(Transmit& t) {
+  TezVideo* v = t.v;
+  XilDevice* dev = xil_device_create(t.state, "KVRAtez");
   if (!dev) {
     fprintf(stderr, "Unable to create a device object\n");
-    return fail();
+    return false;
   }
   xil_device_set_value(dev, "DEVICE_NAME", dev_name);
   xil_device_set_value(dev, "PORT_V", iv(v->port));
-  xil_device_set_value(dev, "VIDEO_OUT", iv(type == VID_H261 ? v->output_select.load() : 0));
-  v->tez_image = xil_create_from_device(state, "KVRAtez", dev);
+  xil_device_set_value(dev, "VIDEO_OUT", iv(t.type == VID_H261 ? v->output_select.load() : 0));
+  v->tez_image = xil_create_from_device(t.state, "KVRAtez", dev);
   xil_device_destroy(dev);
   if (!v->tez_image) {
     fprintf(stderr, "ERROR: failed to open KVRAtez device\n");
-    return fail();
+    return false;
   }
-  XilImage* img = v->tez_image;
-  int format_v = get_int(img, "FORMAT_V", 0);
-  if (format_v == 0) {
+  t.img = v->tez_image;
+  t.format_v = get_int(t.img, "FORMAT_V", 0);
+  if (t.format_v == 0) {
     fprintf(stderr, "Unknown video format, exiting.\n");
-    return fail();
+    return false;
   }
-  int fps = v->getFrameRate();
-  int skip = tez_image_skip(fps);
-  xil_set_device_attribute(img, "IMAGE_SKIP", iv(skip));
-  double interval = 1.0 / (fps + 2);
-  if (tez_verbose) printf("image_skip = %d compress_wait = %g\n", skip, interval);
-  xil_set_device_attribute(img, "MAX_BUFFERS", iv(2));
+  const int fps = v->getFrameRate();
+  const int skip = tez_image_skip(fps);
+  xil_set_device_attribute(t.img, "IMAGE_SKIP", iv(skip));
+  if (tez_verbose) printf("image_skip = %d compress_wait = %g\n", skip, 1.0 / (fps + 2));
+  xil_set_device_attribute(t.img, "MAX_BUFFERS", iv(2));
   void* fmt = nullptr;
-  xil_get_device_attribute(img, "FORMAT", &fmt);
-  xil_set_device_attribute(img, "HW_DECOMPRESS_CIS", iv(-1));
-  unsigned width = 0, height = 0, nbands = 0;
+  xil_get_device_attribute(t.img, "FORMAT", &fmt);
+  xil_set_device_attribute(t.img, "HW_DECOMPRESS_CIS", iv(-1));
   XilDataType dt;
-  xil_get_info(img, &width, &height, &nbands, &dt);
+  xil_get_info(t.img, &t.width, &t.height, &t.nbands, &dt);
+  return true;
+}
 
-  int size = v->getSize();
-  int factor = size == VIDEO_CIF ? 2 : size == VIDEO_QCIF ? 4 : 0;
-  if (!factor) {
+// Sizes the picture sent: the capture divided by 2 (CIF) or 4 (QCIF);
+// H.261 pictures are 352 x 288 or 176 x 144 exactly, and the board coder
+// gets its bit rate, quantiser bound and picture-in-picture setting.
+bool size_picture(Transmit& t) {
+  TezVideo* v = t.v;
+  const int size = v->getSize();
+  t.factor = size == VIDEO_CIF ? 2 : size == VIDEO_QCIF ? 4 : 0;
+  if (!t.factor) {
     fprintf(stderr, "Unsupported video size %d\n", size);
-    return fail();
+    return false;
   }
-  if (double(width) * height / (4.0 * factor * factor) > kTezMaxFrame)
+  const int factor = t.factor;
+  if (double(t.width) * t.height / (4.0 * factor * factor) > kTezMaxFrame)
     fprintf(stderr,
             "Warning: frames of %ux%u exceed the maximum number of packets and will not be "
             "transmitted\n",
-            width / factor, height / factor);
-  unsigned pw, ph;
-  if (type == VID_H261) {
+            t.width / factor, t.height / factor);
+  if (t.type == VID_H261) {
     if (tez_verbose) printf("h261 bitrate %d maxquant %d\n", v->h261_bitrate.load(), v->h261_maxquant.load());
-    xil_set_device_attribute(img, "H261_BIT_RATE", iv(v->h261_bitrate));
-    xil_set_device_attribute(img, "H261_MAX_QUANT", iv(v->h261_maxquant));
-    xil_set_device_attribute(img, "H261_PIP", iv(v->h261_pip));
-    pw = factor == 2 ? 352 : 176;
-    ph = factor == 2 ? 288 : 144;
-    if (tez_verbose) printf("h261: scaled_image w: %u h: %u b: %u\n", pw, ph, nbands);
+    xil_set_device_attribute(t.img, "H261_BIT_RATE", iv(v->h261_bitrate));
+    xil_set_device_attribute(t.img, "H261_MAX_QUANT", iv(v->h261_maxquant));
+    xil_set_device_attribute(t.img, "H261_PIP", iv(v->h261_pip));
+    t.pw = factor == 2 ? 352 : 176;
+    t.ph = factor == 2 ? 288 : 144;
+    if (tez_verbose) printf("h261: scaled_image w: %u h: %u b: %u\n", t.pw, t.ph, t.nbands);
   } else {
-    pw = unsigned(double(width) / factor + 0.5);
-    ph = unsigned(double(height) / factor + 0.5);
+    t.pw = unsigned(double(t.width) / factor + 0.5);
+    t.ph = unsigned(double(t.height) / factor + 0.5);
   }
-  XilImage* scaled = xil_create(state, pw, ph, nbands, XIL_BYTE);
-  tezconf::WindowState* win = tezconf::initialize_window(state, int(pw), int(ph), "Local View");
-  const char* codec = type == VID_H261 ? "H261" : type == VID_CELLB ? "CellB" : "Jpeg";
-  XilCis* cis = xil_cis_create(state, codec);
-  XilCis* local = nullptr;
-  if (!scaled || !cis) {
+  return true;
+}
+
+// Makes the sequences and what leads to them: the scaled image, the "Local
+// View" window of the picture's size, the sequence compressed into (H.261:
+// three frames kept, and a second H.261 sequence for the local view; CellB
+// and JPEG: one frame, no history) and the scale from the capture to the
+// picture. Under the lock.
+bool make_sequences(Transmit& t) {
+  t.scaled = xil_create(t.state, t.pw, t.ph, t.nbands, XIL_BYTE);
+  t.win = tezconf::initialize_window(t.state, int(t.pw), int(t.ph), "Local View");
+  const char* codec = sequence_codec(t.type);
+  t.cis = xil_cis_create(t.state, codec);
+  if (!t.scaled || !t.cis) {
     fprintf(stderr, "Unable to create the %s sequence\n", codec);
-    if (win) tezconf::close_window(win);
-    if (cis) xil_cis_destroy(cis);
-    if (scaled) xil_destroy(scaled);
-    return fail();
+    if (t.win) tezconf::close_window(t.win);
+    if (t.cis) xil_cis_destroy(t.cis);
+    if (t.scaled) xil_destroy(t.scaled);
+    t.win = nullptr;
+    t.cis = nullptr;
+    t.scaled = nullptr;
+    return false;
   }
-  if (type == VID_H261) {
-    xil_cis_set_keep_frames(cis, 3);
-    xil_cis_set_max_frames(cis, 3);
-    local = xil_cis_create(state, "H261");
-    if (local) {
-      xil_cis_set_keep_frames(local, 3);
-      xil_cis_set_max_frames(local, 3);
+  if (t.type == VID_H261) {
+    xil_cis_set_keep_frames(t.cis, 3);
+    xil_cis_set_max_frames(t.cis, 3);
+    t.local = xil_cis_create(t.state, "H261");
+    if (t.local) {
+      xil_cis_set_keep_frames(t.local, 3);
+      xil_cis_set_max_frames(t.local, 3);
     }
   } else {
-    xil_cis_set_keep_frames(cis, 1);
-    xil_cis_set_max_frames(cis, 1);
-    xil_cis_set_attribute(cis, "IGNORE_HISTORY", iv(1));
-    if (type == VID_JPEG) xil_cis_set_attribute(cis, "ENCODE_411_INTERLEAVED", iv(1));
+    xil_cis_set_keep_frames(t.cis, 1);
+    xil_cis_set_max_frames(t.cis, 1);
+    xil_cis_set_attribute(t.cis, "IGNORE_HISTORY", iv(1));
+    if (t.type == VID_JPEG) xil_cis_set_attribute(t.cis, "ENCODE_411_INTERLEAVED", iv(1));
   }
-  float xs, ys;
-  if (type == VID_H261) {
-    xs = float(pw) / (format_v == 2 ? 640.0f : 768.0f);
-    ys = float(ph) / (format_v == 2 ? 480.0f : 576.0f);
+  if (t.type == VID_H261) {
+    t.xs = float(t.pw) / (t.format_v == 2 ? 640.0f : 768.0f);
+    t.ys = float(t.ph) / (t.format_v == 2 ? 480.0f : 576.0f);
   } else {
-    xs = ys = 1.0f / float(factor);
+    t.xs = t.ys = 1.0f / float(t.factor);
   }
-  ViewFollow local_follow;
-  local_follow.last = win ? tezconf::check_events(win) : 0;
-  v->releaseXil();
-  Rate rate;
-  rate.reset();
-  if (tez_verbose) printf("***** Video Transmit tVidThrd Entering\n");
-  timer.timeStart();
-  tez_video_dynamic_update(1, v, cis);
+  return true;
+}
 
-  // The rates are worked out once a second whether frames come or not, so
-  // the status shows what is sent now, not the last figure before a stall.
-  auto report = [&] {
-    double secs, fr, br;
-    if (!rate.due(&secs, &fr, &br)) return;
-    if (tez_verbose)
-      printf("transmitted video %d frames %ld bytes in %g seconds, %g frames/sec %g bits/second\n",
-             rate.frames, rate.bytes, secs, fr, br);
-    v->tx_bitrate = int(br);
-    v->tx_framerate = int(fr);
-    rate.reset();
-  };
+// Takes the settings the GUI changed since the last turn to the board and
+// the sequence; a new frame rate gives a new frame interval and starts the
+// board pacing afresh.
+void follow_settings(Transmit& t) {
+  tez_video_dynamic_update(0, t.v, t.cis);
+  const int now_fps = t.v->getFrameRate();
+  t.interval = 1.0 / (now_fps + 2);
+  if (now_fps != t.paced_fps) {
+    t.paced_fps = now_fps;
+    t.pacing.reset();
+  }
+}
+
+// Waits, without the lock, until the next picture is to be compressed:
+// CellB (coded by the host) a frame interval after the last compress
+// ended; a board coder (H.261, JPEG) until a quarter period before its next
+// picture is due (BoardPacing) and then until the capture holds a full
+// buffer. Ends early when the thread is told to stop.
+void pace(Transmit& t) {
+  if (t.type == VID_CELLB) {
+    for (;;) {
+      t.timer.timeEnd();
+      if (t.timer.timeDiff() >= t.interval || !t.th->running()) break;
+      tez_msec_sleep(5);
+    }
+    return;
+  }
+  while (t.th->running() && tez_msec_time() < t.pacing.nextCall()) {
+    t.report();
+    tez_msec_sleep(5);
+  }
+  for (;;) {
+    t.v->lockXil();
+    const int full = get_int(t.img, "FULL_BUFFERS", 1);
+    t.v->releaseXil();
+    if (full >= 1 || !t.th->running()) break;
+    t.report();
+    tez_msec_sleep(5);
+  }
+}
+
+// Captures, scales and compresses one picture into the sequence; returns
+// the seconds the compress took (a board coder's call waits there for the
+// board's picture).
+double compress_picture(Transmit& t) {
+  t.v->lockXil();
+  const double started = tez_msec_time();
+  // The scaled image is released before the sequence is used, so that
+  // capture, scale and compress go to the board's handler as one chain.
+  xil_scale(t.img, t.scaled, "nearest", t.xs, t.ys);
+  xil_compress(t.scaled, t.cis);
+  xil_toss(t.scaled);
+  xil_cis_sync(t.cis);
+  t.compressed_at = tez_msec_time();
+  t.pacing.compressed(started, t.compressed_at);
+  t.timer.timeStart();
+  t.v->releaseXil();
+  return t.compressed_at - started;
+}
+
+// Notices a board that stopped sending pictures (it was reset or halted):
+// kStalledCompresses compress calls in a row that each waited over
+// kStalledCompressSeconds, or no frame for kSilentBoardSeconds after some.
+// The call timer then restarts the call's media (TezConf::checkMedia).
+void watch_board(Transmit& t, double compress_seconds) {
+  t.stalled = compress_seconds > kStalledCompressSeconds ? t.stalled + 1 : 0;
+  const bool silent = t.last_frame > 0 && t.compressed_at - t.last_frame > kSilentBoardSeconds;
+  if (t.stalled >= kStalledCompresses || silent) {
+    fprintf(stderr, "Video Transmit Thread: the board sends no more pictures\n");
+    t.v->board_stopped = true;
+  }
+}
+
+// Sends what the sequence holds, when none of the last take is still to be
+// shown: the bits of all its frames go to the network's video transmit ring
+// as one frame (TezNetwork::transmit, 1000 ms; a frame that does not fit
+// in time is lost and counted in tx_dropped), H.261 bits into the local
+// view's sequence too. The first frame sent lets the call's audio start.
+// Returns the number of frames taken.
+int send_frame(Transmit& t) {
+  TezVideo* v = t.v;
+  int fetched = 0;
+  v->lockXil();
+  if (t.pending == 0 && xil_cis_has_frame(t.cis)) {
+    int nbytes = 0, nframes = 0;
+    void* bits = xil_cis_get_bits_ptr(t.cis, &nbytes, &nframes);
+    if (bits && nbytes > 0) {
+      t.rate.bytes += nbytes;
+      t.rate.frames += nframes;
+      if (nframes != 1) fprintf(stderr, "video transmit more than one frame %d\n", nframes);
+      v->bAudioInitWait = 0;
+      t.last_frame = tez_msec_time();
+      if (t.type == VID_H261 && v->show_local && t.local) xil_cis_put_bits(t.local, nbytes, nframes, bits);
+      fetched = nframes;
+      v->releaseXil();
+      int r = t.net ? t.net->transmit(static_cast<unsigned char*>(bits), unsigned(nbytes), 1000,
+                                      TEZ_CHAN_VIDEO)
+                    : -1;
+      if (r != 0) {
+        fprintf(stderr, "Video Transmit Thread Error: timeout %d\n", r);
+        v->tx_dropped++;
+      }
+      v->lockXil();
+    }
+  }
+  v->releaseXil();
+  if (fetched > 0) t.pending = fetched;
+  return fetched;
+}
+
+// Shows the local view when it is open: H.261 decodes the copy of what was
+// sent once it holds more than one frame; CellB and JPEG step the sequence
+// back over the frames just taken and decode the next, one a turn. A
+// closed view gives the turn a short sleep instead.
+void show_local_view(Transmit& t, int fetched) {
+  if (!t.v->show_local || !t.win) {
+    tez_msec_sleep(5);
+    return;
+  }
+  t.v->lockXil();
+  if (t.type == VID_H261) {
+    if (t.local && xil_cis_number_of_frames(t.local) > 1) tezconf::display(t.win, t.local);
+  } else {
+    if (fetched > 0) xil_cis_seek(t.cis, -fetched, 1);
+    if (t.pending > 0 && xil_cis_has_frame(t.cis)) tezconf::display(t.win, t.cis);
+  }
+  t.v->releaseXil();
+}
+
+// Closes what the thread made (the capture image stays with the call until
+// TezVideo::release) and lets the next call's audio wait for its video.
+void end_transmit(Transmit& t) {
+  TezVideo* v = t.v;
+  v->tx_bitrate = 0;
+  v->tx_framerate = 0;
+  v->bAudioInitWait = 1;
+  v->lockXil();
+  if (t.win) tezconf::close_window(t.win);
+  xil_cis_destroy(t.cis);
+  if (t.local) xil_cis_destroy(t.local);
+  xil_destroy(t.scaled);
+  v->releaseXil();
+  if (tez_verbose) printf("***** Video Transmit tVidThrd Exiting *****\n");
+}
+
+}  // namespace
+
+// The transmit thread of a call. Its start returns once the first picture
+// is compressed (markStarted), so the receive thread, started after it,
+// finds the capture image it gives its H.261 sequence to.
+void* tVidThrd(void* arg) {
+  TezVideo* v = static_cast<TezVideo*>(arg);
+  TezThread* th = v->tthread_;
+  Transmit t(v, th, v->net_);
+  tez_thread_trap_setup();
+
+  v->lockXil();
+  if (!open_capture(t) || !size_picture(t) || !make_sequences(t)) {
+    v->releaseXil();
+    th->markStopped();
+    return nullptr;
+  }
+  t.local_follow.last = t.win ? tezconf::check_events(t.win) : 0;
+  v->releaseXil();
+  t.rate.reset();
+  if (tez_verbose) printf("***** Video Transmit tVidThrd Entering\n");
+  t.timer.timeStart();
+  tez_video_dynamic_update(1, v, t.cis);
+  t.paced_fps = v->getFrameRate();
+
   bool first = true;
-  int pending = 0;
-  int stalled = 0;
-  double last_frame = 0;  // when the last compressed frame was taken
-  BoardPacing pacing;
-  int paced_fps = v->getFrameRate();
   while (th->running()) {
     if (v->board_stopped) {
       // Nothing more to compress: the library is left to the receive thread
       // until the call's media are stopped.
-      report();
+      t.report();
       tez_msec_sleep(5);
       continue;
     }
-    tez_video_dynamic_update(0, v, cis);
-    const int now_fps = v->getFrameRate();
-    interval = 1.0 / (now_fps + 2);
-    if (now_fps != paced_fps) {
-      paced_fps = now_fps;
-      pacing.reset();
-    }
-    if (!first) {
-      if (type == VID_CELLB) {
-        for (;;) {
-          timer.timeEnd();
-          if (timer.timeDiff() >= interval || !th->running()) break;
-          tez_msec_sleep(5);
-        }
-      } else {
-        while (th->running() && tez_msec_time() < pacing.nextCall()) {
-          report();
-          tez_msec_sleep(5);
-        }
-        for (;;) {
-          v->lockXil();
-          int full = get_int(img, "FULL_BUFFERS", 1);
-          v->releaseXil();
-          if (full >= 1 || !th->running()) break;
-          report();
-          tez_msec_sleep(5);
-        }
-      }
-    }
+    follow_settings(t);
+    if (!first) pace(t);
     if (!th->running()) break;
-    v->lockXil();
-    const double compress_started = tez_msec_time();
-    // The scaled image is released before the sequence is used, so that
-    // capture, scale and compress go to the board's handler as one chain.
-    xil_scale(img, scaled, "nearest", xs, ys);
-    xil_compress(scaled, cis);
-    xil_toss(scaled);
-    xil_cis_sync(cis);
-    const double compress_ended = tez_msec_time();
-    pacing.compressed(compress_started, compress_ended);
-    timer.timeStart();
-    v->releaseXil();
-    stalled = compress_ended - compress_started > kStalledCompressSeconds ? stalled + 1 : 0;
-    const bool silent = last_frame > 0 && compress_ended - last_frame > kSilentBoardSeconds;
-    if (stalled >= kStalledCompresses || silent) {
-      fprintf(stderr, "Video Transmit Thread: the board sends no more pictures\n");
-      v->board_stopped = true;
-    }
+    watch_board(t, compress_picture(t));
     if (first) {
       first = false;
       th->markStarted();
     }
     v->lockXil();
-    follow_window(win, v->show_local, local_follow);
+    follow_window(t.win, v->show_local, t.local_follow);
     v->releaseXil();
-
-    int fetched = 0;
-    v->lockXil();
-    if (pending == 0 && xil_cis_has_frame(cis)) {
-      int nbytes = 0, nframes = 0;
-      void* bits = xil_cis_get_bits_ptr(cis, &nbytes, &nframes);
-      if (bits && nbytes > 0) {
-        rate.bytes += nbytes;
-        rate.frames += nframes;
-        if (nframes != 1) fprintf(stderr, "video transmit more than one frame %d\n", nframes);
-        v->bAudioInitWait = 0;
-        last_frame = tez_msec_time();
-        if (type == VID_H261 && v->show_local && local) xil_cis_put_bits(local, nbytes, nframes, bits);
-        fetched = nframes;
-        v->releaseXil();
-        int r = v->net_ ? v->net_->transmit(static_cast<unsigned char*>(bits), unsigned(nbytes), 1000,
-                                            TEZ_CHAN_VIDEO)
-                        : -1;
-        if (r != 0) {
-          fprintf(stderr, "Video Transmit Thread Error: timeout %d\n", r);
-          v->tx_dropped++;
-        }
-        v->lockXil();
-      }
-    }
-    v->releaseXil();
-    if (fetched > 0) pending = fetched;
-
-    if (v->show_local && win) {
-      v->lockXil();
-      if (type == VID_H261) {
-        if (local && xil_cis_number_of_frames(local) > 1) tezconf::display(win, local);
-      } else {
-        if (fetched > 0) xil_cis_seek(cis, -fetched, 1);
-        if (pending > 0 && xil_cis_has_frame(cis)) tezconf::display(win, cis);
-      }
-      v->releaseXil();
-    } else {
-      tez_msec_sleep(5);
-    }
-    if (pending > 0) pending--;
-    report();
+    const int fetched = send_frame(t);
+    show_local_view(t, fetched);
+    if (t.pending > 0) t.pending--;
+    t.report();
   }
-  v->tx_bitrate = 0;
-  v->tx_framerate = 0;
-  v->bAudioInitWait = 1;
-  v->lockXil();
-  if (win) tezconf::close_window(win);
-  xil_cis_destroy(cis);
-  if (local) xil_cis_destroy(local);
-  xil_destroy(scaled);
-  v->releaseXil();
-  if (tez_verbose) printf("***** Video Transmit tVidThrd Exiting *****\n");
+  end_transmit(t);
   th->markStopped();
   return nullptr;
 }
 
-// ---- receive thread ----
+// ---- receive thread: receive, decode, show the far view ----
 
+namespace {
+
+// What the receive thread of a call works with, from the network's video
+// receive ring to the far view. The thread alone uses it; the
+// imaging-library objects in it are used under the library lock.
+struct Receive {
+  Receive(TezVideo* video, TezThread* thread, TezNetwork* network)
+      : v(video),
+        th(thread),
+        net(network),
+        type(video->type),
+        board_decode(type == VID_H261 && video->output_select != 0),
+        state(video->xil_sys_state) {}
+  TezVideo* v;
+  TezThread* th;
+  TezNetwork* net;
+  int type;
+  // H.261 with the board's video output chosen: the board decodes and
+  // shows the pictures itself; nothing opens on the screen.
+  bool board_decode;
+  XilSystemState* state;
+  unsigned char* buf = nullptr;  // one reassembled frame
+  int size = 0;
+  int w = 0, h = 0;  // the picture the peer sends
+  XilCis* cis = nullptr;
+  XilImage* target = nullptr;           // board decoding: decoded into, never shown
+  tezconf::WindowState* win = nullptr;  // "Far View"
+  ViewFollow far_follow;
+
+  Rate rate;
+  void report() { rate.report("received", v->rx_bitrate, v->rx_framerate); }
+};
+
+// The picture the peer sends: H.261 CIF or QCIF; CellB and JPEG the NTSC
+// capture halved or quartered, or the PAL one with -p.
+void size_far_picture(Receive& r) {
+  r.size = r.v->getSize();
+  if (r.type == VID_H261) {
+    r.w = r.size == VIDEO_CIF ? 352 : 176;
+    r.h = r.size == VIDEO_CIF ? 288 : 144;
+  } else if (r.size == VIDEO_CIF) {
+    r.w = receive_pal_video ? 384 : 320;
+    r.h = receive_pal_video ? 288 : 240;
+  } else {
+    r.w = receive_pal_video ? 192 : 160;
+    r.h = receive_pal_video ? 144 : 120;
+  }
+}
+
+// Makes the sequence the peer's frames are decoded from. An H.261 one is
+// given to the capture image, whose board then decodes it; a JPEG one is
+// primed with an empty picture of the size. Under the lock.
+bool make_far_sequence(Receive& r) {
+  const char* codec = sequence_codec(r.type);
+  r.cis = xil_cis_create(r.state, codec);
+  if (!r.cis) {
+    fprintf(stderr, "Unable to create the %s sequence\n", codec);
+    return false;
+  }
+  if (tez_verbose) printf("VIDEO RECEIVE w %d h %d\n", r.w, r.h);
+  if (r.type == VID_H261) {
+    // The transmit thread made the board image; without it (its set-up
+    // failed) the sequence is decoded by the library alone.
+    if (r.v->tez_image) xil_set_device_attribute(r.v->tez_image, "HW_DECOMPRESS_CIS", r.cis);
+  } else if (r.type == VID_CELLB) {
+    xil_cis_set_attribute(r.cis, "WIDTH", iv(r.w));
+    xil_cis_set_attribute(r.cis, "HEIGHT", iv(r.h));
+  } else {
+    XilImage* empty = xil_create(r.state, unsigned(r.w), unsigned(r.h), 3, XIL_BYTE);
+    if (empty) {
+      xil_compress(empty, r.cis);
+      xil_decompress(r.cis, empty);
+      xil_sync(empty);
+      xil_destroy(empty);
+    }
+  }
+  xil_cis_set_max_frames(r.cis, r.type == VID_H261 ? 4 : 1);
+  return true;
+}
+
+// Takes the sequence back from the capture image and destroys it.
+void drop_far_sequence(Receive& r) {
+  if (r.type == VID_H261 && r.v->tez_image)
+    xil_set_device_attribute(r.v->tez_image, "HW_DECOMPRESS_CIS", iv(-1));
+  xil_cis_destroy(r.cis);
+}
+
+// Opens the "Far View" window of the picture's size, or with board
+// decoding the image the board decodes into. Under the lock.
+bool open_far_view(Receive& r) {
+  if (r.board_decode) {
+    r.target = xil_create(r.state, unsigned(r.w), unsigned(r.h), 3, XIL_BYTE);
+    return true;
+  }
+  r.win = tezconf::initialize_window(r.state, r.w, r.h, "Far View");
+  if (!r.win) {
+    fprintf(stderr, "ERROR: Unable to create window. ");
+    return false;
+  }
+  return true;
+}
+
+// An H.261 decoder starts from the blank picture of the size, so the
+// peer's first pictures, which only say what changed, have a reference.
+void start_from_blank(Receive& r) {
+  if (r.type != VID_H261) return;
+  size_t len = 0;
+  const unsigned char* blank = h261_blank_picture(r.size == VIDEO_CIF, &len);
+  xil_cis_put_bits(r.cis, int(len), 1, const_cast<unsigned char*>(blank));
+}
+
+// Receives the peer's next frame into buf: the network's video receive
+// thread reassembled it from its datagrams (ReceivePackets, TezReassembly)
+// and put it into the receive ring. Waits in 5 ms steps; false when this
+// thread or the network's video transmit thread stops first.
+bool receive_frame(Receive& r, unsigned int* len) {
+  for (;;) {
+    tez_msec_sleep(5);
+    if (r.net && r.net->receive(r.buf, len, 0, TEZ_CHAN_VIDEO) == 0) return true;
+    if (!r.th->running() || !r.net || !r.net->tthread[TEZ_CHAN_VIDEO]->running()) return false;
+    r.report();
+  }
+}
+
+// Board decoding: the board decodes the frame and shows it on its own
+// video output.
+void decode_on_board(Receive& r, unsigned int len) {
+  r.v->lockXil();
+  xil_cis_put_bits(r.cis, int(len), 1, r.buf);
+  if (r.target) {
+    xil_decompress(r.cis, r.target);
+    xil_sync(r.target);
+  }
+  r.v->releaseXil();
+}
+
+// Decodes the frame and shows it in the far view (tezconf::display). H.261
+// and CellB pictures build on the one before: they are decoded while the
+// view is iconified too (drawing into an iconified window shows nothing),
+// else the view comes back with a picture made from a stale reference.
+// JPEG ones are then dropped.
+void show_far_view(Receive& r, unsigned int len) {
+  if (!r.v->show_far && r.type == VID_JPEG) return;
+  r.v->lockXil();
+  xil_cis_put_bits(r.cis, int(len), 1, r.buf);
+  tezconf::display(r.win, r.cis);
+  r.v->releaseXil();
+}
+
+// Closes the far view and destroys what the thread made.
+void end_receive(Receive& r) {
+  TezVideo* v = r.v;
+  v->rx_bitrate = 0;
+  v->rx_framerate = 0;
+  v->lockXil();
+  if (r.win) tezconf::close_window(r.win);
+  drop_far_sequence(r);
+  if (r.target) xil_destroy(r.target);
+  v->releaseXil();
+}
+
+}  // namespace
+
+// The receive thread of a call: the peer's frames from the network to the
+// far view.
 void* rVidThrd(void* arg) {
   TezVideo* v = static_cast<TezVideo*>(arg);
   TezThread* th = v->rthread_;
-  const int type = v->type;
-  const bool board_decode = type == VID_H261 && v->output_select != 0;
-  XilSystemState* state = v->xil_sys_state;
-  unsigned char* buf = static_cast<unsigned char*>(malloc(kTezBigPayload));
-  if (!buf) {
+  Receive r(v, th, v->net_);
+  r.buf = static_cast<unsigned char*>(malloc(kTezBigPayload));
+  if (!r.buf) {
     fprintf(stderr, "Error rVidThrd could not allocate store buffer\n");
     th->markStopped();
     return nullptr;
   }
   tez_thread_trap_setup();
+
   v->lockXil();
-  auto fail = [&]() -> void* {
+  size_far_picture(r);
+  const bool made = make_far_sequence(r);
+  if (!made || !open_far_view(r)) {
+    if (made) drop_far_sequence(r);
     v->releaseXil();
-    free(buf);
+    free(r.buf);
     th->markStopped();
     return nullptr;
-  };
-  int size = v->getSize();
-  int w, h;
-  if (type == VID_H261) {
-    w = size == VIDEO_CIF ? 352 : 176;
-    h = size == VIDEO_CIF ? 288 : 144;
-  } else if (size == VIDEO_CIF) {
-    w = receive_pal_video ? 384 : 320;
-    h = receive_pal_video ? 288 : 240;
-  } else {
-    w = receive_pal_video ? 192 : 160;
-    h = receive_pal_video ? 144 : 120;
   }
-  const char* codec = type == VID_H261 ? "H261" : type == VID_CELLB ? "CellB" : "Jpeg";
-  XilCis* cis = xil_cis_create(state, codec);
-  if (!cis) {
-    fprintf(stderr, "Unable to create the %s sequence\n", codec);
-    return fail();
-  }
-  if (tez_verbose) printf("VIDEO RECEIVE w %d h %d\n", w, h);
-  if (type == VID_H261) {
-    // The transmit thread made the board image; without it (its set-up
-    // failed) the sequence is decoded by the library alone.
-    if (v->tez_image) xil_set_device_attribute(v->tez_image, "HW_DECOMPRESS_CIS", cis);
-  } else if (type == VID_CELLB) {
-    xil_cis_set_attribute(cis, "WIDTH", iv(w));
-    xil_cis_set_attribute(cis, "HEIGHT", iv(h));
-  } else {
-    XilImage* empty = xil_create(state, unsigned(w), unsigned(h), 3, XIL_BYTE);
-    if (empty) {
-      xil_compress(empty, cis);
-      xil_decompress(cis, empty);
-      xil_sync(empty);
-      xil_destroy(empty);
-    }
-  }
-  xil_cis_set_max_frames(cis, type == VID_H261 ? 4 : 1);
-  XilImage* target = nullptr;
-  tezconf::WindowState* win = nullptr;
-  auto drop_cis = [&] {
-    if (type == VID_H261 && v->tez_image)
-      xil_set_device_attribute(v->tez_image, "HW_DECOMPRESS_CIS", iv(-1));
-    xil_cis_destroy(cis);
-  };
-  if (board_decode) {
-    target = xil_create(state, unsigned(w), unsigned(h), 3, XIL_BYTE);
-  } else {
-    win = tezconf::initialize_window(state, w, h, "Far View");
-    if (!win) {
-      fprintf(stderr, "ERROR: Unable to create window. ");
-      drop_cis();
-      return fail();
-    }
-  }
-  if (type == VID_H261) {
-    size_t len = 0;
-    const unsigned char* blank = h261_blank_picture(size == VIDEO_CIF, &len);
-    xil_cis_put_bits(cis, int(len), 1, const_cast<unsigned char*>(blank));
-  }
-  ViewFollow far_follow;
-  far_follow.last = win ? tezconf::check_events(win) : 0;
+  start_from_blank(r);
+  r.far_follow.last = r.win ? tezconf::check_events(r.win) : 0;
   v->releaseXil();
-  Rate rate;
-  rate.reset();
+  r.rate.reset();
   if (tez_verbose) printf("***** Video Receive rVidThrd Entering\n");
   th->markStarted();
 
-  TezNetwork* net = v->net_;
-  // As in the transmit thread: the rates follow what arrives, also nothing.
-  auto report = [&] {
-    double secs, fr, br;
-    if (!rate.due(&secs, &fr, &br)) return;
-    if (tez_verbose)
-      printf("received video %d frames %ld bytes in %g seconds, %g frames/sec %g bits/second\n",
-             rate.frames, rate.bytes, secs, fr, br);
-    v->rx_bitrate = int(br);
-    v->rx_framerate = int(fr);
-    rate.reset();
-  };
   while (th->running()) {
     unsigned int len = 0;
-    bool got = false;
-    for (;;) {
-      tez_msec_sleep(5);
-      if (net && net->receive(buf, &len, 0, TEZ_CHAN_VIDEO) == 0) {
-        got = true;
-        break;
-      }
-      if (!th->running() || !net || !net->tthread[TEZ_CHAN_VIDEO]->running()) break;
-      report();
-    }
-    if (!got) break;
-    if (!board_decode) {
+    if (!receive_frame(r, &len)) break;
+    if (!r.board_decode) {
       v->lockXil();
-      follow_window(win, v->show_far, far_follow);
+      follow_window(r.win, v->show_far, r.far_follow);
       v->releaseXil();
     }
-    rate.bytes += len;
-    rate.frames++;
+    r.rate.bytes += len;
+    r.rate.frames++;
     if (len > 0) {
-      if (board_decode) {
-        v->lockXil();
-        xil_cis_put_bits(cis, int(len), 1, buf);
-        if (target) {
-          xil_decompress(cis, target);
-          xil_sync(target);
-        }
-        v->releaseXil();
-      } else if (v->show_far || type != VID_JPEG) {
-        // H.261 and CellB pictures build on the one before: they are
-        // decoded while the view is iconified too (drawing into an
-        // iconified window shows nothing), else the view comes back with
-        // a picture made from a stale reference.
-        v->lockXil();
-        xil_cis_put_bits(cis, int(len), 1, buf);
-        tezconf::display(win, cis);
-        v->releaseXil();
-      }
+      if (r.board_decode)
+        decode_on_board(r, len);
+      else
+        show_far_view(r, len);
     }
-    report();
+    r.report();
   }
-  v->rx_bitrate = 0;
-  v->rx_framerate = 0;
-  v->lockXil();
-  if (win) tezconf::close_window(win);
-  drop_cis();
-  if (target) xil_destroy(target);
-  v->releaseXil();
-  free(buf);
+  end_receive(r);
+  free(r.buf);
   if (tez_verbose) printf("***** Video Receive rVidThrd Exiting *****\n");
   fflush(stdout);
   th->markStopped();

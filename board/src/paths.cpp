@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "paths.h"
 
@@ -22,9 +23,19 @@ bool debug_on() { return getenv("TEZ_USR_DEBUG") != nullptr; }
 
 namespace {
 
-char g_install[kPathSize];  // board files
-char g_quilby[kPathSize];   // streams opened by name
-char g_dbpath[kPathSize];   // control databases
+// The directories the searches found. Each is set by the first search that
+// settles it and then kept for the process, so the text behind a pointer
+// handed out never changes: callers of any board's thread read it without a
+// lock. reset_path_caches forgets them (the library's first start, tests),
+// while no thread uses them. `lock` guards the fields; it is a leaf, taken
+// under any lock of the library and taking none itself.
+struct InstallPaths {
+  std::mutex lock;
+  char install[kPathSize];  // [lock] board files: found once the monitor is there
+  char quilby[kPathSize];   // [lock] streams opened by name; "./" when none is found
+  char db[kPathSize];       // [lock] control databases; "./" when none is found
+};
+InstallPaths g_paths;
 
 bool can_open(const char* path) {
   int fd = open(path, O_RDONLY);
@@ -73,7 +84,10 @@ bool compose(char* out, const char* dir, const char* name) {
 const char* board_file(char* field, int board, const char* name, const char* what) {
   Board& b = board_of(board);
   if (b.monitor_path[0] == 0) return nullptr;
-  if (!compose(field, g_install, name)) return nullptr;
+  {
+    std::lock_guard<std::mutex> paths(g_paths.lock);
+    if (!compose(field, g_paths.install, name)) return nullptr;
+  }
   if (!can_open(field)) {
     fprintf(stderr, "Could not find %s file %s\n", what, field);
     return nullptr;
@@ -88,35 +102,48 @@ const char* base_name(const char* s) {
   return r;
 }
 
+// The install directory, searched until it is found: TEZHOME/quilby/, the
+// two fixed directories, else "./"; the first of them that opens is taken,
+// and it counts as found only when it holds the monitor. Caller holds
+// g_paths.lock.
+const char* find_install_locked() {
+  char* dir = g_paths.install;
+  if (dir[0]) return dir;
+  try_root(dir, "TEZHOME", getenv("TEZHOME"), "/quilby/");
+  if (!dir[0] && !try_fixed(dir, "/opt/KVRAtez/quilby/") && !try_fixed(dir, "/opt/QDLTtezp/quilby/"))
+    snprintf(dir, kPathSize, "./");
+  char mon[kPathSize];
+  if (!compose(mon, dir, "monitor") || !can_open(mon)) {
+    fprintf(stderr, "error: QuilbyN monitor not found (%s%s)\n", dir, "monitor");
+    dir[0] = 0;
+    return nullptr;
+  }
+  return dir;
+}
+
 }  // namespace
 
 void reset_path_caches() {
-  g_install[0] = 0;
-  g_quilby[0] = 0;
-  g_dbpath[0] = 0;
+  std::lock_guard<std::mutex> paths(g_paths.lock);
+  g_paths.install[0] = 0;
+  g_paths.quilby[0] = 0;
+  g_paths.db[0] = 0;
 }
 
 const char* get_path() {
-  g_install[0] = 0;
-  try_root(g_install, "TEZHOME", getenv("TEZHOME"), "/quilby/");
-  if (!g_install[0] && !try_fixed(g_install, "/opt/KVRAtez/quilby/") &&
-      !try_fixed(g_install, "/opt/QDLTtezp/quilby/"))
-    snprintf(g_install, kPathSize, "./");
-  char mon[kPathSize];
-  if (!compose(mon, g_install, "monitor") || !can_open(mon)) {
-    fprintf(stderr, "error: QuilbyN monitor not found (%s%s)\n", g_install, "monitor");
-    g_install[0] = 0;
-    return nullptr;
-  }
-  return g_install;
+  std::lock_guard<std::mutex> paths(g_paths.lock);
+  return find_install_locked();
 }
 
 const char* get_monitor(int board, const char* name) {
   Board& b = board_of(board);
   if (b.monitor_path[0]) return b.monitor_path;
-  if (!g_install[0] && !get_path()) return nullptr;
   char tmp[kPathSize];
-  if (!compose(tmp, g_install, name ? name : "monitor")) return nullptr;
+  {
+    std::lock_guard<std::mutex> paths(g_paths.lock);
+    const char* dir = find_install_locked();
+    if (!dir || !compose(tmp, dir, name ? name : "monitor")) return nullptr;
+  }
   memcpy(b.monitor_path, tmp, kPathSize);
   return b.monitor_path;
 }
@@ -132,24 +159,29 @@ const char* get_ini(int board, const char* name) {
 }
 
 int get_quilby_path() {
-  if (g_quilby[0]) return 0;
-  try_root(g_quilby, "TEZHOME", getenv("TEZHOME"), "/quilby/");
-  if (g_quilby[0]) return 0;
-  if (try_fixed(g_quilby, "/opt/KVRAtez/quilby/") || try_fixed(g_quilby, "/opt/QDLTtezp/quilby/"))
-    return 0;
-  snprintf(g_quilby, kPathSize, "./");
+  std::lock_guard<std::mutex> paths(g_paths.lock);
+  char* dir = g_paths.quilby;
+  if (dir[0]) return 0;
+  try_root(dir, "TEZHOME", getenv("TEZHOME"), "/quilby/");
+  if (dir[0]) return 0;
+  if (try_fixed(dir, "/opt/KVRAtez/quilby/") || try_fixed(dir, "/opt/QDLTtezp/quilby/")) return 0;
+  snprintf(dir, kPathSize, "./");
   return -1;
 }
 
-const char* quilby_path() { return g_quilby; }
+const char* quilby_path() {
+  std::lock_guard<std::mutex> paths(g_paths.lock);
+  return g_paths.quilby;
+}
 
 const char* db_path() {
-  if (g_dbpath[0]) return g_dbpath;
-  try_root(g_dbpath, "TEZDBMHOME", getenv("TEZDBMHOME"), "/dbm/");
-  if (!g_dbpath[0] && !try_fixed(g_dbpath, "/etc/opt/KVRAtez/dbm/") &&
-      !try_fixed(g_dbpath, "/etc/opt/QDLTtezp/dbm/"))
-    snprintf(g_dbpath, kPathSize, "./");
-  return g_dbpath;
+  std::lock_guard<std::mutex> paths(g_paths.lock);
+  char* dir = g_paths.db;
+  if (dir[0]) return dir;
+  try_root(dir, "TEZDBMHOME", getenv("TEZDBMHOME"), "/dbm/");
+  if (!dir[0] && !try_fixed(dir, "/etc/opt/KVRAtez/dbm/") && !try_fixed(dir, "/etc/opt/QDLTtezp/dbm/"))
+    snprintf(dir, kPathSize, "./");
+  return dir;
 }
 
 int GetPrivateProfileInt(int board, const char*, const char* key, int def, const char*) {

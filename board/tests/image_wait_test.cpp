@@ -15,7 +15,7 @@
 #include "tez_ioctl.h"
 #include "tez_test_env.h"
 #include "tezusr.h"
-#include "video/pattern.h"
+#include "tezsim/pattern.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +146,51 @@ TEST_F(PathSearch, DatabaseDirectoryFallsBackToCwd) {
   EXPECT_STREQ(get_db_path(), "./");
   reset_path_caches();
   EXPECT_EQ(std::string(get_db_path()), env_.root() + "/dbm/");
+}
+
+// Every board's thread asks for the directories at once: each is searched
+// once and the text handed out stays as it was found, also when the
+// variables change afterwards.
+TEST_F(PathSearch, DirectoriesAreFoundOnceForEveryBoardsThread) {
+  ASSERT_EQ(mkdir((home_ + "/quilby").c_str(), 0755), 0);
+  touch(home_ + "/quilby/monitor");
+  ASSERT_EQ(mkdir((home_ + "/dbm").c_str(), 0755), 0);
+  setenv("TEZHOME", home_.c_str(), 1);
+  setenv("TEZDBMHOME", home_.c_str(), 1);
+  reset_path_caches();
+  constexpr int kThreads = 8;
+  struct Seen {
+    const char* install = nullptr;
+    std::string install_text, monitor, quilby, db;
+    int quilby_result = 1;
+  } seen[kThreads];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Seen& s = seen[t];
+      s.install = get_path();
+      if (s.install) s.install_text = s.install;
+      if (const char* m = get_monitor(t, "monitor")) s.monitor = m;
+      s.quilby_result = get_quilby_path();
+      s.quilby = quilby_path();
+      s.db = get_db_path();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) {
+    SCOPED_TRACE(t);
+    ASSERT_NE(seen[t].install, nullptr);
+    EXPECT_EQ(seen[t].install, seen[0].install);  // one directory, kept
+    EXPECT_EQ(seen[t].install_text, home_ + "/quilby/");
+    EXPECT_EQ(seen[t].monitor, home_ + "/quilby/monitor");
+    EXPECT_EQ(seen[t].quilby_result, 0);
+    EXPECT_EQ(seen[t].quilby, home_ + "/quilby/");
+    EXPECT_EQ(seen[t].db, home_ + "/dbm/");
+  }
+  setenv("TEZHOME", (env_.root() + "/nowhere").c_str(), 1);
+  ASSERT_NE(get_path(), nullptr);
+  EXPECT_EQ(std::string(get_path()), home_ + "/quilby/");
+  for (int t = 0; t < kThreads; ++t) board_of(t).monitor_path[0] = 0;
 }
 
 // Board files are found only after a monitor path was composed, each with

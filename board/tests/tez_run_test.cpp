@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tez_test_env.h"
-#include "video/pattern.h"
+#include "tezsim/pattern.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "driver_fixture.h"
-#include "video/pattern.h"
+#include "tezsim/pattern.h"
 #include "video/video.h"
 
 namespace enxtest {

@@ -28,7 +28,7 @@
 #include "models/mpeg_codec_support.h"
 #include "program_runner.h"
 #include "tez_test_env.h"
-#include "video/pattern.h"
+#include "tezsim/pattern.h"
 #include "xvfb_server.h"
 
 namespace {

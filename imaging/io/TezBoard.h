@@ -266,39 +266,100 @@ class TezHandlerState {
 // Debug level of the board device code (from the owning device object).
 extern std::atomic<int> s_debug_level;
 
+struct TezDeviceTestAccess;
+
+// The board device: the connection of one device object (of either
+// interface) to its board, its programs, variables and controls, and the
+// raw frame read. A handle over its record: the handlers use the calls
+// below, never the record.
 class TezDevice {
  public:
   TezDevice(TezBoardOwner* owner, const char* device_path);
   virtual ~TezDevice();
 
+  // ---- connection (the device object's calls)
   HENX open(int video_port);
   void close();
+  HENX henx() const { return r_.henx; }
+  // The board's descriptor, -1 when there is none.
+  int fd() const { return r_.fd; }
+  // False when the path did not name a board number 0..7 or did not fit
+  // the device name.
+  bool valid() const { return r_.valid; }
+  int device_number() const { return r_.device_number; }
+  TezBoardOwner* owner() const { return r_.owner; }
+  XilSystemState* getSystemState();
+
+  // ---- facts read at the open
+  int sbus() const { return r_.sbus; }
+  int ntsc() const { return r_.ntsc; }
+  // VIDEO_OUT: 1 when the board shows the video on its own output.
+  int video_out() const { return r_.bVideoOutBt; }
+  int video_port() const { return r_.cur_video_port; }
+
+  // ---- programs, variables and controls
   int code_loaded(const char* name);
+  // Marks the loaded program "bogus": the next set-up loads its program
+  // again.
+  void mark_program_bogus();
   void common_fail();
   int load_code(const char* program, const char* ini);
   int setvar(const char* name, unsigned value);
   int getvar(const char* name, unsigned* value);
   int set(const char* name, void* value);
   int get(const char* name, void** value);
+  // The hooks of the next program loads (before its start, before a frame
+  // read after a set-up change) and the state of the handler that set
+  // them, for the hooks to read; all cleared when the connection closes.
+  void set_hooks(int (*before_jump)(void* owner), int (*video_output)(void* owner), void* state);
+  void* hook_state() const { return r_.hook_state; }
+  // Called with the board handle when the connection closes.
+  void set_close_hook(void (*hook)(HENX handle)) { r_.close_hook = hook; }
+
+  // ---- raw frames
   int set_size(unsigned width, unsigned height, unsigned line_doubled);
   int set_pixel_format(int format);
+  int pixel_format() const { return r_.enx_format; }
   int set_skip(int skip);
+  // 1 square-pixel geometry (the raw program), 0 the encoder's: the frame
+  // read's minimum window.
+  void set_square_pixels(int square) { r_.square_pixels = square; }
+  // The video output control word of the pixel format (YUV 4:2:2 or not).
+  unsigned output_control() const { return r_.enx_format == 6 ? 0x2180u : 0x2010u; }
+  // The frame size asked for, and the window the board reads.
+  unsigned width() const { return r_.width; }
+  unsigned height() const { return r_.height; }
+  unsigned xfer_width() const { return r_.xfer_width; }
+  unsigned xfer_height() const { return r_.xfer_height; }
   int InitVideoMemDma(int width, int height);
   // Reads one frame into buffer (at most size bytes): 1 when read, or when
   // the board shows the video itself; 0 when no frame came, with the reason
-  // in `failure` (the report id for the caller to report on its own thread:
-  // the frame read also runs on the prefetch thread).
+  // kept for take_failure (the report id for the caller to report on its
+  // own thread: the frame read also runs on the prefetch thread).
   int start_dma2(char* buffer, int size);
   static constexpr const char* kFrameSetupFailed = "KVRAtez-44";  // frame-memory set-up
   static constexpr const char* kFrameReadFailed = "KVRAtez-45";   // time-out, abort, short read
   static constexpr const char* kNoConnection = "KVRAtez-11";      // no board connection
-  std::atomic<const char*> failure{nullptr};
-  XilSystemState* getSystemState();
+  // The reason of the last frame read that got no frame, null when there
+  // is none; taken once.
+  const char* take_failure() { return r_.failure.exchange(nullptr); }
+  // True while a set-up change waits for the next frame read.
+  bool setup_pending() const { return r_.enx_format_updated != 0; }
+  // Shrinks a transferred frame of xfer_width x xfer_height in place to
+  // width x height (nearest, front to back); the frame read's.
+  void shrink(unsigned char* buffer);
+  // The same for a frame of raw pixel format `format`.
+  static void shrink_frame(unsigned char* buffer, int format, unsigned xfer_width, unsigned xfer_height,
+                           unsigned width, unsigned height);
+
+  // ---- streams: the board-to-host (encoders) and host-to-board (decoder)
+  TezStream* recv_stream() const { return r_.recv_stream; }
+  TezStream* send_stream() const { return r_.send_stream; }
 
   // The state the handler known by `key` (the address of an object of its
   // own) keeps for this board device, made on first use; null when it
   // cannot be made. The handler's lock-free use of it is its own affair;
-  // finding and making it is guarded by the board device's state lock.
+  // finding and making it is guarded by handler_states_mutex_.
   template <class State>
   State* handler_state(const void* key) {
     std::lock_guard<std::mutex> g(handler_states_mutex_);
@@ -310,49 +371,68 @@ class TezDevice {
     return s;
   }
 
-  TezBoardOwner* owner;
-  HENX henx = nullptr;
-  int sbus = 1;
-  char monitor_name[120];
-  char dsp_name[120];
-  char code_name[120];
-  char ini_name[120];
-  char device_name[120];
-  int device_number = 0;
-  int fd = -1;  // the board's descriptor, -1 when there is none
-  int cur_video_port = 0;
-  int ntsc = 1;
-  int bVideoOutBt = 2;
-  int enx_format = 6;
-  unsigned width = 0, height = 0;
-  // Set by the set-up calls (the application's thread) and taken by the
-  // frame read (the capture or prefetch thread): a change is never lost.
-  std::atomic<signed char> enx_format_updated{1};
-  unsigned xfer_width = 0, xfer_height = 0;
-  int square_pixels = 1;
-  std::atomic<int> skip{0};
-  TezStream* recv_stream = nullptr;
-  TezStream* send_stream = nullptr;
-  int (*before_jump_hook)(void* owner) = nullptr;
-  int (*video_output_hook)(void* owner) = nullptr;
-  // The state of the handler that set the hooks, for the hooks to read.
-  void* hook_state = nullptr;
-  // Called with the board handle when the connection closes.
-  void (*close_hook)(HENX handle) = nullptr;
-  // False when the path did not name a board number 0..7 or did not fit
-  // the device name.
-  bool valid = false;
-
-  // Shrinks a transferred frame of xfer_width x xfer_height in place to
-  // width x height (nearest, front to back).
-  void shrink(unsigned char* buffer);
+ protected:
+  // The board device's record. The bracket on each field names what
+  // guards it:
+  //   [made]  set by the constructor, read-only afterwards
+  //   [call]  the owning device object's calls (one at a time: the imaging
+  //           library runs a system state's operations under its engine
+  //           lock), made with the frame read stopped (the device object
+  //           stops its prefetch thread before it changes a set-up or
+  //           closes); the frame read reads them
+  //   [read]  the frame read's own: the capturing call or the prefetch
+  //           thread, never both at once (the device object stops the
+  //           thread before it reads a frame itself)
+  // An atomic field passes between the application's thread and the frame
+  // read without a lock, as its comment says.
+  struct Record {
+    TezBoardOwner* owner = nullptr;   // [made]
+    char device_name[120] = {};       // [made]
+    int device_number = 0;            // [made]
+    bool valid = false;               // [made]
+    TezStream* recv_stream = nullptr; // [made]
+    TezStream* send_stream = nullptr; // [made]
+    // [call]; read by the streams' buffer hand-over on the board library's
+    // pump thread while a stream runs (streams close before the handle).
+    HENX henx = nullptr;
+    int fd = -1;                      // [call] -1 when there is none
+    int sbus = 1;                     // [call] open
+    int ntsc = 1;                     // [call] made, open
+    int bVideoOutBt = 2;              // [call] open (VIDEO_OUT)
+    int cur_video_port = 0;           // [call] open, set("INPUT_PORT")
+    char monitor_name[120] = {};      // [call]
+    char dsp_name[120] = {};          // [call]
+    char code_name[120] = {};         // [call] the program loaded; [read] "bogus" after a failed read
+    char ini_name[120] = {};          // [call]
+    int (*before_jump_hook)(void* owner) = nullptr;   // [call]
+    int (*video_output_hook)(void* owner) = nullptr;  // [call]; called by the frame read
+    void* hook_state = nullptr;                       // [call]
+    void (*close_hook)(HENX handle) = nullptr;        // [call]
+    int enx_format = 6;               // [call] set_pixel_format
+    unsigned width = 0, height = 0;   // [call] set_size
+    int square_pixels = 1;            // [call] open 1, the H.261 encoder's set-up 0
+    // Set by the set-up calls (the application's thread) and taken by the
+    // frame read (the capture or prefetch thread): a change is never lost.
+    std::atomic<signed char> enx_format_updated{1};
+    std::atomic<int> skip{0};         // set_skip on the application's thread; read by the frame read
+    unsigned xfer_width = 0, xfer_height = 0;  // [read]; [call] cleared by close
+    // [read] the reason of a frame read without a frame; taken by the
+    // capturing call (take_failure).
+    std::atomic<const char*> failure{nullptr};
+    unsigned frames = 0;              // [read] frames counted for the rate line
+    double frames_since = 0;          // [read]
+  };
+  // The record, for a board device with a frame read of its own (the older
+  // interface's).
+  Record& record() { return r_; }
+  const Record& record() const { return r_; }
 
  private:
+  friend struct TezDeviceTestAccess;
   void report(const char* id, int line, int category = 6);
+  Record r_;
   std::mutex handler_states_mutex_;
-  std::vector<std::pair<const void*, std::unique_ptr<TezHandlerState>>> handler_states_;
-  unsigned frames_ = 0;
-  double frames_since_ = 0;
+  std::vector<std::pair<const void*, std::unique_ptr<TezHandlerState>>> handler_states_;  // [handler_states_mutex_]
 };
 
 void MainCallback(HENX handle, uint32_t event, void* arg);

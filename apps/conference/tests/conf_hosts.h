@@ -600,8 +600,15 @@ inline std::string hosts_file(const Host& a, const Host& b) {
 }
 
 // Joins two started hosts by a veth pair carrying their addresses (/24).
+// The pair is made in the test's own namespace before each end moves into
+// its host: its names are this process's (its pid and a count of its
+// pairs), so tests that run at the same time never take each other's. (The
+// host names, addresses, ports and X displays are each host's own, in its
+// namespaces.)
 inline bool join(Host& a, Host& b) {
-  std::string ia = "tzc" + std::to_string(getpid() % 100000) + "a", ib = "tzc" + std::to_string(getpid() % 100000) + "b";
+  static std::atomic<unsigned> pairs{0};
+  const std::string base = "tzc" + std::to_string(getpid()) + "." + std::to_string(pairs++ % 100);
+  const std::string ia = base + "a", ib = base + "b";
   if (run_quiet("ip link add " + ia + " type veth peer name " + ib) != 0) return false;
   bool ok = run_quiet("ip link set " + ia + " netns " + std::to_string(a.holder())) == 0 &&
             run_quiet("ip link set " + ib + " netns " + std::to_string(b.holder())) == 0;

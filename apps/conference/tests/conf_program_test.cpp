@@ -89,12 +89,17 @@ bool wait_status(Host& h, const char* field, int least, double seconds) {
 // intra period), which a loaded machine sends at a few pictures a second.
 constexpr double kRefreshBound = 120;
 
+// One look at a view: its match with the input, 0 when it shows no picture.
+double view_look(Host& host, int x, int y, int w, int h_, unsigned port) {
+  ScreenImage s = read_xwd(host.screen_file());
+  auto luma = window_luma(s, x, y, w, h_);
+  return luma_spread(luma) > 5 ? best_input_match(luma, w, h_, port) : 0;
+}
+
 double view_match(Host& host, int x, int y, int w, int h_, unsigned port, double enough, double seconds) {
   double best = 0;
   for (double until = now() + seconds; now() < until && best < enough;) {
-    ScreenImage s = read_xwd(host.screen_file());
-    auto luma = window_luma(s, x, y, w, h_);
-    if (luma_spread(luma) > 5) best = std::max(best, best_input_match(luma, w, h_, port));
+    best = std::max(best, view_look(host, x, y, w, h_, port));
     if (best < enough) sleep_s(0.3);
   }
   return best;
@@ -577,13 +582,21 @@ TEST_P(TezConfVideo, SelfCallShowsThePicture) {
   // Every picture sent reaches the far view's thread: one lost makes the
   // H.261 and CellB pictures after it from a stale reference. (A picture
   // or two may be on the way at either count; the counts are a second
-  // old.)
+  // old.) Meanwhile the far view is looked at: the best of those looks (50
+  // at least, 0.3 s apart) is what the view shows in the call as it goes.
   const int sent = h.get_int("status_nt_vp_textfield"), got = h.get_int("status_nr_vp_textfield");
-  EXPECT_TRUE(wait_status(h, "status_nt_vp_textfield", sent + 150, kRefreshBound));
+  double before = 0;
+  bool counted = false;
+  int looks = 0;
+  for (double until = now() + kRefreshBound; (!counted || looks < 50) && now() < until; looks++) {
+    before = std::max(before, view_look(h, WindowManager::kFarX, WindowManager::kFarY, c.w, c.h, 0));
+    counted = counted || h.get_int("status_nt_vp_textfield") >= sent + 150;
+    sleep_s(0.3);
+  }
+  EXPECT_TRUE(counted) << "sent " << sent << " -> " << h.get("status_nt_vp_textfield", "value");
   const int sent_now = h.get_int("status_nt_vp_textfield"), got_now = h.get_int("status_nr_vp_textfield");
   EXPECT_GE(got_now - got, sent_now - sent - 15) << "sent " << sent << " -> " << sent_now << ", received "
                                                   << got << " -> " << got_now;
-  const double before = far_view_match(h, c.w, c.h, 0, 100, 20);  // the best of 20 s of looks
   EXPECT_TRUE(wait_status(h, "status_ar_br_textfield", 30000, 120));
 
   if (c.setting == 2) {

@@ -25,7 +25,7 @@
 #include "tezkern.h"
 #include "tezsim/board.h"
 #include "tool.h"
-#include "video/pattern.h"
+#include "tezsim/pattern.h"
 #include "video/video.h"
 
 // After GoogleTest and the tool: Xlib's macros would break their headers.

@@ -18,7 +18,7 @@
 #include "movie_maker.h"
 #include "tez_test_env.h"
 #include "scratch_dir.h"
-#include "video/pattern.h"
+#include "tezsim/pattern.h"
 
 #include <gtest/gtest.h>
 

@@ -6,49 +6,38 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <vector>
+
+#include "tezcodecs/cellb_coder.h"
 
 class XilCis;
 
-// The tables shared by the compressors of one manager, about 51 KB besides
-// the two remap tables.
+// The codebooks as the compressors of one manager see them (the shared
+// tables of tezcodecs::cellb, built once per process).
 class WEMCellBTypeCompressorData {
  public:
   WEMCellBTypeCompressorData();
   bool valid() const { return valid_; }
 
   // Rounded mean of k (0..16; 0 counts as 1) values summing to s.
-  int roundedMean(int k, int s) const {
-    if (k <= 0) k = 1;
-    return mean_[k][s];
-  }
-  bool close(int i, int j) const {
-    return i < 252 && j < 252 && (closeness_[i * 252 + j] != 0);
-  }
-  int weighted(int n, int d) const { return diff_[n][d + 256]; }
-  int chromaIndex(int u4, int v4) const { return chroma_remap_[u4 * 64 + v4]; }
-  int lumaIndex(int first, int second) const { return luma_remap_[first * 256 + second]; }
+  int roundedMean(int k, int s) const { return tezcodecs::cellb::roundedMean(s, k <= 0 ? 1 : k); }
+  bool close(int i, int j) const;
+  int weighted(int n, int d) const { return tezcodecs::cellb::weightedDifference(n, d); }
+  int chromaIndex(int u4, int v4) const;
+  int lumaIndex(int first, int second) const;
 
-  uint8_t luma[256][2];    // luminance-pair codebook
-  uint8_t chroma[252][2];  // chrominance codebook (U, V)
+  const uint8_t (&luma)[256][2];    // luminance-pair codebook
+  const uint8_t (&chroma)[252][2];  // chrominance codebook (U, V)
 
  private:
-  std::vector<uint16_t> mean_[17];
-  std::vector<uint8_t> closeness_;
-  uint8_t diff_[17][512];
-  std::vector<uint8_t> chroma_remap_;
-  std::vector<uint8_t> luma_remap_;
   bool valid_ = false;
 };
 
-// The cell state of one device object.
+// The cell state of one device object: the cells of the frame size it was
+// made for and their skip history.
 struct CellBCompressorData {
   int across = 0, down = 0;
   bool sized = false;
-  std::vector<uint32_t> history;
-  std::vector<uint8_t> allowance;
-  unsigned generation[2] = {0, 0};  // sized, cleared
+  tezcodecs::cellb::CellHistory cells;
 
   void clear();
   bool size(int width, int height);
@@ -85,7 +74,6 @@ class CellBCompressor {
   const WEMCellBTypeCompressorData* tables() const { return tables_; }
 
  private:
-  uint32_t encode(const int y[16], int u_sum, int v_sum) const;
   const WEMCellBTypeCompressorData* tables_;
   XilCis* cis_;
 };

@@ -123,17 +123,9 @@ XilStatus XilDeviceManagerComputeCellBtez::CaptureScale8NearestCompress(XilOp* o
                                                                         unsigned op_count,
                                                                         XilRoi*, XilBoxList*) {
   tezcc::CaptureCompressCall call;
-  if (!tezcc::take_apart(op, op_count, scale_nearest_op, call)) return XIL_FAILURE;
-  XilDeviceCompression* dc = call.dc;
-  float sx = call.sx, sy = call.sy;
-  XilImage* capture = call.capture;
-  if (!capture || tez_scale_ok(capture, sx, sy) != XIL_SUCCESS || !capture->getDeviceIO())
-    return XIL_FAILURE;
-  XilImageFormat* type = dc->getInputType();
-  if (!type || type->getWidth() % 4 || type->getHeight() % 4 || type->getWidth() == 0 ||
-      type->getHeight() == 0)
-    return XIL_FAILURE;
-  return dtez_capture_scale_compress_sw(capture, dc);
+  if (!tezcc::take_apart_board(op, op_count, scale_nearest_op, call, tezcc::kScaleChecked)) return XIL_FAILURE;
+  if (call.width % 4 || call.height % 4 || call.width == 0 || call.height == 0) return XIL_FAILURE;
+  return dtez_capture_scale_compress_sw(call.capture, call.dc);
 }
 
 XilDeviceManagerCompute* XilDeviceManagerCompute::create(unsigned major, unsigned,

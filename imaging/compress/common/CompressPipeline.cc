@@ -155,34 +155,52 @@ void parse_loop(TezStream* st, void* splitter, FeedFunc feed, const char* name,
 
 void set_hooks(TezDevice* board, int (*before_jump)(void*), int (*video_output)(void*),
                void* state) {
-  board->before_jump_hook = before_jump;
-  board->video_output_hook = video_output;
-  board->hook_state = state;
+  board->set_hooks(before_jump, video_output, state);
 }
 
 void* hook_state(void* owner) {
   // Either interface's device object: both are board owners.
   TezDevice* board = owner ? static_cast<TezBoardOwner*>(owner)->boardDevice() : nullptr;
-  return board ? board->hook_state : nullptr;
+  return board ? board->hook_state() : nullptr;
 }
 
 void reset_board(TezDevice* board) {
-  if (board->recv_stream) {
-    board->recv_stream->close();
-    board->recv_stream->freeQueues();
+  if (board->recv_stream()) {
+    board->recv_stream()->close();
+    board->recv_stream()->freeQueues();
   }
-  if (board->send_stream) {
-    board->send_stream->close();
-    board->send_stream->freeQueues();
+  if (board->send_stream()) {
+    board->send_stream()->close();
+    board->send_stream()->freeQueues();
   }
   board->close();
-  board->open(board->cur_video_port);
+  board->open(board->video_port());
+}
+
+bool load_program(TezDevice* board, XilSystemState* state, const char* program, const char* ini,
+                  int (*before_jump)(void*), int (*video_output)(void*), void* hook_state,
+                  const char* reset_note, const char* file, const char* no_handle_id,
+                  ReportFunc report_with) {
+  if (!board->code_loaded("")) {
+    if (reset_note) printf("%s", reset_note);
+    reset_board(board);
+  }
+  set_hooks(board, before_jump, video_output, hook_state);
+  if (board->load_code(program, ini) < 1) {
+    report_with(state, kLoadFailed.category, kLoadFailed.id, __LINE__, file, 1);
+    return false;
+  }
+  if (!board->henx()) {
+    report_with(state, kNoBoard.category, no_handle_id, __LINE__, file, 1);
+    return false;
+  }
+  return true;
 }
 
 int start_stream(XilDeviceIOtez* dev, int id, int automatic, int buffer_bytes, int buffers,
                  int frame_bytes, void* (*thread)(void*), void* thread_arg, int rate,
                  int block_size, void (*before_start)(void*)) {
-  return start_stream_on(dev->tez_device->recv_stream, dev->getSystemState(), dev->max_buffers, id,
+  return start_stream_on(dev->tez_device->recv_stream(), dev->getSystemState(), dev->max_buffers, id,
                          automatic, buffer_bytes, buffers, frame_bytes, thread, thread_arg, rate,
                          block_size, before_start);
 }
@@ -192,21 +210,21 @@ int start_stream_on(TezStream* st, XilSystemState* state, int frames, int id, in
                     void* thread_arg, int rate, int block_size, void (*before_start)(void*),
                     const StreamIds& ids) {
   if (st->init(id, automatic) != 0) {
-    report(state, kStreamInit.category, ids.init, __LINE__);
+    report(state, kStreamInit.category, ids.init, __LINE__, ids.file);
     return -1;
   }
   if (st->allocateQueues(buffer_bytes, buffers, frame_bytes, frames) != 0) {
-    report(state, kNoMemory, __LINE__);
+    report(state, kNoMemory, __LINE__, ids.file);
     return -1;
   }
   st->createWorkerThread(thread, thread_arg);
   if (st->open() != 0) {
-    report(state, kStreamOpen.category, ids.open, __LINE__);
+    report(state, kStreamOpen.category, ids.open, __LINE__, ids.file);
     return -1;
   }
   if (before_start) before_start(thread_arg);
   if (st->start(rate, block_size) != 0) {
-    report(state, kStreamStart.category, ids.start, __LINE__);
+    report(state, kStreamStart.category, ids.start, __LINE__, ids.file);
     return -1;
   }
   st->addBuffers();
@@ -225,7 +243,7 @@ XilStatus compress_queued_frame(XilDeviceCompression* dc, XilDeviceIOtez* dev, s
   if (!bm) return XIL_FAILURE;
   Xil_unsigned8* space = bm->nextBufferSpace(frame_bytes);
   if (!space) return XIL_FAILURE;
-  int n = take_frame(dev->tez_device->recv_stream, dev, space, frame_bytes, polls, debug);
+  int n = take_frame(dev->tez_device->recv_stream(), dev, space, frame_bytes, polls, debug);
   if (n < 0 && probe && !board_answers(dev->tez_device, probe)) {
     if (debug > 1) printf("compress: the board does not answer\n");
     return XIL_FAILURE;

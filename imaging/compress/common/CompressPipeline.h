@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 class TezDevice;
 class TezStream;
@@ -123,6 +124,7 @@ struct ParseContext {
   // The parse thread's body: parse_loop until the stream's worker stops.
   void run(const char* name) { parse_loop(stream, this, feed, name, &state->debug); }
 
+  using StateType = State;
   Splitter splitter;
   TezStream* stream;
   State* state;
@@ -134,6 +136,16 @@ struct ParseContext {
     c->splitter.parseBuffer(data, length, c->picture, c);
   }
 };
+
+// A parse thread's body: a Context (a ParseContext) over the stream `st`,
+// the handler state `s` and the splitter made with `splitter_args`, run
+// under the thread's `name` until the stream's worker stops.
+template <class Context, class... SplitterArgs>
+void run_parse_thread(TezStream* st, typename Context::StateType* s, PictureFunc on_picture,
+                      const char* name, SplitterArgs... splitter_args) {
+  std::unique_ptr<Context> context(new Context(st, s, on_picture, splitter_args...));
+  context->run(name);
+}
 
 // A parse thread's picture callback (its context a ParseContext whose state
 // has `image_skip` and `debug`) that queues each picture as it is, waiting
@@ -157,6 +169,21 @@ void* hook_state(void* owner);
 // opens it again on its port: no program is loaded afterwards.
 void reset_board(TezDevice* board);
 
+// How a caller's reports go out (report, or the older interface's, which
+// falls back to the library's global state).
+typedef void (*ReportFunc)(XilSystemState* state, int category, const char* id, int line,
+                           const char* file, int primary);
+// Loads `program` with its start-up file on the board for a handler: a
+// program another handler left running is closed first (reset_board;
+// `reset_note` printed then when given), the hooks are set with the
+// handler state they read, and the board must hold a handle afterwards.
+// False after a failed load ("KVRAtez-9") or a missing handle
+// (`no_handle_id`), reported with `report_with` under `file`.
+bool load_program(TezDevice* board, XilSystemState* state, const char* program, const char* ini,
+                  int (*before_jump)(void* owner), int (*video_output)(void* owner), void* hook_state,
+                  const char* reset_note = nullptr, const char* file = "CaptureCompress",
+                  const char* no_handle_id = kNoBoard.id, ReportFunc report_with = report);
+
 // Common stream set-up: init, queues, parse thread, open, start, buffers.
 // `before_start`, when given, is called with `thread_arg` just before the
 // start. 0, or -1 after the report of the step that failed.
@@ -164,11 +191,13 @@ int start_stream(XilDeviceIOtez* dev, int id, int automatic, int buffer_bytes, i
                  int frame_bytes, void* (*thread)(void*), void* thread_arg, int rate,
                  int block_size, void (*before_start)(void*) = nullptr);
 // The same on a stream of any board device, with `frames` frame nodes and
-// the ids reported when init, open and start fail.
+// the ids reported when init, open and start fail, under the source name
+// `file`.
 struct StreamIds {
   const char* init = kStreamInit.id;
   const char* open = kStreamOpen.id;
   const char* start = kStreamStart.id;
+  const char* file = "CaptureCompress";
 };
 int start_stream_on(TezStream* st, XilSystemState* state, int frames, int id, int automatic,
                     int buffer_bytes, int buffers, int frame_bytes, void* (*thread)(void*),

@@ -1,6 +1,7 @@
 #include "ComputeManagerSupport.h"
 
 #include <xil/XilCis.h>
+#include <xil/XilImage.h>
 #include <xil/XilOp.h>
 
 #include <string>
@@ -44,6 +45,20 @@ bool take_apart(XilOp* op, unsigned op_count, int scale_nearest_op, CaptureCompr
     call.ops[1]->getParam(2, &call.sy);
   }
   call.capture = call.ops[op_count - 1]->getSrcImage(1);
+  return true;
+}
+
+bool take_apart_board(XilOp* op, unsigned op_count, int scale_nearest_op, CaptureCompressCall& call,
+                      int needs) {
+  if (!take_apart(op, op_count, scale_nearest_op, call)) return false;
+  XilDeviceIOtez* dev = call.capture ? dynamic_cast<XilDeviceIOtez*>(call.capture->getDeviceIO()) : nullptr;
+  if (!dev || ((needs & kEncoder) && (!dev->tez_device || !dev->tez_device->recv_stream()))) return false;
+  call.dev = dev;
+  if ((needs & kScaleChecked) && tez_scale_ok(call.capture, call.sx, call.sy) != XIL_SUCCESS) return false;
+  XilImageFormat* type = call.dc->getInputType();
+  if (!type) return false;
+  call.width = type->getWidth();
+  call.height = type->getHeight();
   return true;
 }
 

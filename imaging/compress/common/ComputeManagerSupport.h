@@ -11,6 +11,7 @@
 #include <new>
 
 #include "CompressPipeline.h"
+#include "XilDeviceIOtez.h"
 
 class XilDeviceCompression;
 class XilImage;
@@ -25,6 +26,13 @@ void add_function(XilDeviceManager* m, std::initializer_list<const char*> ops,
 // Registers f for compress_op on a capture, on a copied capture and on a
 // nearest-neighbour scaled capture ("compress_Jpeg" and so on).
 void add_capture_compress(XilDeviceManager* m, const char* compress_op, XilComputeFunctionPtr f);
+// The same with the manager's CaptureScale8NearestCompress: a manager's
+// describeMembers when that molecule is all it registers.
+template <class Manager>
+XilStatus describe_capture_compress(Manager* m, const char* compress_op) {
+  add_capture_compress(m, compress_op, static_cast<XilComputeFunctionPtr>(&Manager::CaptureScale8NearestCompress));
+  return XIL_SUCCESS;
+}
 
 // The library's number of an operation, or -1.
 int op_number(const char* name);
@@ -37,9 +45,43 @@ struct CaptureCompressCall {
   XilDeviceCompression* dc = nullptr;
   float sx = 1.0f, sy = 1.0f;
   XilImage* capture = nullptr;
+  // Set by take_apart_board: the capture's device object and the frame
+  // size of the compressor's input type.
+  XilDeviceIOtez* dev = nullptr;
+  unsigned width = 0, height = 0;
 };
 // False when the call has no operations or no compressor.
 bool take_apart(XilOp* op, unsigned op_count, int scale_nearest_op, CaptureCompressCall& call);
+// take_apart and the rest of the common steps: the capture's device object
+// and the frame size of the compressor's input type; with kEncoder a device
+// object with a board connection and an encode stream, with kScaleChecked
+// scale factors that tez_scale_ok accepts. False when any is missing or
+// refused; `dev` stays null when the device object is.
+enum BoardCall { kEncoder = 1, kScaleChecked = 2 };
+bool take_apart_board(XilOp* op, unsigned op_count, int scale_nearest_op, CaptureCompressCall& call,
+                      int needs);
+
+// The state of handler `manager` (State, keyed by `key`) for the board of
+// `dev`, made on first use; its threads' argument (the manager and the
+// device object) is set once, as the threads read it without a lock. Null
+// when it cannot be made.
+template <class State, class Manager>
+State* board_state(Manager* manager, XilDeviceIOtez* dev, const void* key) {
+  State* s = dev->tez_device->handler_state<State>(key);
+  if (s && s->device != dev) {
+    s->manager = manager;
+    s->device = dev;
+  }
+  return s;
+}
+// The state of the call's board (manager->stateOf), null after a "di-1"
+// report when it cannot be made.
+template <class Manager>
+auto call_state(Manager* manager, const CaptureCompressCall& call) -> decltype(manager->stateOf(call.dev)) {
+  auto* s = manager->stateOf(call.dev);
+  if (!s) report(call.dev->getSystemState(), kNoMemory, __LINE__);
+  return s;
+}
 
 // The library's entry point of a handler: a Manager for interface
 // version 2 (which is also the version reported), null otherwise. When

@@ -24,12 +24,6 @@
 
 namespace {
 
-constexpr int kDecodeStream = 0xCF01;
-constexpr int kBlockSize = 2048;
-constexpr int kBoardBuffers = 8;
-constexpr int kFrameBytes = 57344;
-constexpr int kFrames = 4;
-
 // The device object the manager opens itself for decoding belongs to the
 // destination's system state: it is destroyed (its board connection closed,
 // its threads stopped) when that state closes.
@@ -52,41 +46,21 @@ int setup_h261_decompress(H261HandlerState& s, XilDeviceIOtez* dev, int cc, int 
   if (const char* e = getenv("TEZ_XIL_DEBUG_H261_D")) s.decode_debug = atoi(e);
   TezDevice* board = dev->tez_device;
   XilSystemState* state = dev->getSystemState();
+  board->set_pixel_format(cc ? 3 : 6);
   if (board->code_loaded("h261")) {
-    board->enx_format = cc ? 3 : 6;
     H261VideoOutputFunc(static_cast<TezBoardOwner*>(dev));
-  } else {
-    if (!board->code_loaded("")) tezcc::reset_board(board);
-    board->enx_format = cc ? 3 : 6;
-    tezcc::set_hooks(board, BeforeH261Jump, H261VideoOutputFunc, &s);
-    if (board->load_code("h261", "h261.ini") < 1) {
-      report_decode(state, tezcc::kLoadFailed, __LINE__);
-      return -1;
-    }
+  } else if (!tezcc::load_program(board, state, "h261", "h261.ini", BeforeH261Jump, H261VideoOutputFunc, &s,
+                                  nullptr, tezh261::kDecodeFile)) {
+    return -1;
   }
-  if (!board->henx) {
+  if (!board->henx()) {
     report_decode(state, tezcc::kNoBoard, __LINE__);
     return -1;
   }
-  TezStream* st = board->send_stream;
-  if (st->init(kDecodeStream, 1) != 0) {
-    report_decode(state, tezcc::kStreamInit, __LINE__);
-    return -1;
-  }
-  if (st->allocateQueues(kBlockSize, kBoardBuffers, kFrameBytes, kFrames) != 0) {
-    report_decode(state, tezcc::kNoMemory, __LINE__);
-    return -1;
-  }
-  st->createWorkerThread(fillBufIP64Thread, &s);
-  if (st->open() != 0) {
-    report_decode(state, tezcc::kStreamOpen, __LINE__);
-    return -1;
-  }
-  if (st->start(0, kBlockSize) != 0) {
-    report_decode(state, tezh261::kDecodeStart, __LINE__);
-    return -1;
-  }
-  return 1;
+  return tezcc::h261_start_decode_stream(board->send_stream(), state, fillBufIP64Thread, &s,
+                                         tezh261::kDecodeFile) == 0
+             ? 1
+             : -1;
 }
 
 // With `consume_later`, the picture queued is left in the sequence and its
@@ -94,7 +68,7 @@ int setup_h261_decompress(H261HandlerState& s, XilDeviceIOtez* dev, int cc, int 
 XilStatus TezDecompress(XilDeviceCompression* dc, XilDeviceIOtez* dev, H261HandlerState& s,
                         unsigned char** consume_later) {
   if (!dev) return XIL_FAILURE;
-  return tezcc::h261_feed_picture(dc, dev->tez_device->send_stream, dev->getSystemState(),
+  return tezcc::h261_feed_picture(dc, dev->tez_device->send_stream(), dev->getSystemState(),
                                   &s.decode_debug, tezh261::kDecodeFile, consume_later);
 }
 
@@ -102,7 +76,7 @@ XilStatus TezDecompress(XilDeviceCompression* dc, XilDeviceIOtez* dev, H261Handl
 
 void* fillBufIP64Thread(void* arg) {
   auto* s = static_cast<H261HandlerState*>(arg);
-  tezcc::h261_fill_loop(s->device->tez_device->send_stream, &s->decode_debug);
+  tezcc::h261_fill_loop(s->device->tez_device->send_stream(), &s->decode_debug);
   return nullptr;
 }
 
@@ -172,7 +146,7 @@ XilStatus XilDeviceManagerComputeH261tez::DecompressColorConvert(XilOp* op, unsi
     new DecodeDeviceHolder(dst->getSystemState(), dev);
     last_device = dev;
   }
-  if (!dev->tez_device || !dev->tez_device->send_stream) return XIL_FAILURE;
+  if (!dev->tez_device || !dev->tez_device->send_stream()) return XIL_FAILURE;
   if (!dev->checkValidHWDecompressCis(cis)) return XIL_FAILURE;
   H261HandlerState* s = stateOf(dev);
   if (!s) {

@@ -6,6 +6,17 @@
 
 namespace tezh261 {
 
+// The board's streams of both interfaces: the encoder's (board to host)
+// and the decoder's (host to board), in blocks of 2048 bytes through 8
+// board buffers, into frame nodes of 57344 bytes (4 of them for the
+// decoder).
+constexpr int kEncodeStream = 0x8F01;
+constexpr int kDecodeStream = 0xCF01;
+constexpr int kBlockSize = 2048;
+constexpr int kBoardBuffers = 8;
+constexpr int kFrameBytes = 57344;
+constexpr int kDecodeFrames = 4;
+
 // Polls of 10 ms per frame interval of the encoder (IMAGE_SKIP + 1).
 constexpr int kTakePollsPerInterval = 100;   // a compress waiting for a picture
 constexpr int kQueuePollsPerInterval = 300;  // the parse thread waiting for a free node

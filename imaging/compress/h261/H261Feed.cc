@@ -13,7 +13,7 @@
 namespace tezcc {
 
 namespace {
-constexpr unsigned kBlockSize = 2048;
+constexpr unsigned kBlockSize = tezh261::kBlockSize;
 }  // namespace
 
 int h261_feed_picture(XilDeviceCompression* dc, TezStream* st, XilSystemState* state,
@@ -119,6 +119,16 @@ void h261_fill_loop(TezStream* st, const std::atomic<int>* debug) {
   }
   if (*debug > 1) printf("  Fill Threadv exiting %d\n", st->sid);
   st->worker_exited = 1;
+}
+
+int h261_start_decode_stream(TezStream* st, XilSystemState* state, void* (*fill_thread)(void*), void* arg,
+                             const char* file) {
+  StreamIds ids;
+  ids.start = tezh261::kDecodeStart.id;
+  ids.file = file;
+  return start_stream_on(st, state, tezh261::kDecodeFrames, tezh261::kDecodeStream, 1, tezh261::kBlockSize,
+                         tezh261::kBoardBuffers, tezh261::kFrameBytes, fill_thread, arg, 0, tezh261::kBlockSize,
+                         nullptr, ids);
 }
 
 }  // namespace tezcc

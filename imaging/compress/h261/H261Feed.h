@@ -31,4 +31,10 @@ void h261_consume_picture(XilDeviceCompression* dc, unsigned char* end);
 // the worker exited.
 void h261_fill_loop(TezStream* st, const std::atomic<int>* debug);
 
+// Sets up and starts the decoder's stream `st` (host to board, 0xCF01),
+// with its fill thread `fill_thread(arg)`; 0, or -1 after the report of
+// the step that failed under `file`.
+int h261_start_decode_stream(TezStream* st, XilSystemState* state, void* (*fill_thread)(void*), void* arg,
+                             const char* file);
+
 }  // namespace tezcc

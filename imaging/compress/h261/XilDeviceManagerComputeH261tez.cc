@@ -36,13 +36,7 @@ const char kStateKey = 0;
 }  // namespace
 
 H261HandlerState* XilDeviceManagerComputeH261tez::stateOf(XilDeviceIOtez* dev) {
-  H261HandlerState* s = dev->tez_device->handler_state<H261HandlerState>(&kStateKey);
-  // Set once: the record's threads read them without a lock.
-  if (s && s->device != dev) {
-    s->manager = this;
-    s->device = dev;
-  }
-  return s;
+  return tezcc::board_state<H261HandlerState>(this, dev, &kStateKey);
 }
 
 XilStatus XilDeviceManagerComputeH261tez::describeMembers() {

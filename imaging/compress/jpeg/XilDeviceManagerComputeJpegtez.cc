@@ -60,19 +60,9 @@ int setup(JpegHandlerState& s, XilDeviceIOtez* dev, int w, int h, int q0) {
       tezcc::report(state, tezcc::kSizeNotTheBoards, __LINE__);
       return -1;
     }
-    if (!board->code_loaded("")) {
-      if (s.debug) printf("setup_jpeg_compress: previous code loaded, resetting board\n");
-      tezcc::reset_board(board);
-    }
-    tezcc::set_hooks(board, BeforeJpegJump, nullptr, &s);
-    if (board->load_code("jpeg", "jpeg.ini") == 0) {
-      tezcc::report(state, tezcc::kLoadFailed, __LINE__);
+    if (!tezcc::load_program(board, state, "jpeg", "jpeg.ini", BeforeJpegJump, nullptr, &s,
+                             s.debug ? "setup_jpeg_compress: previous code loaded, resetting board\n" : nullptr))
       return -1;
-    }
-    if (!board->henx) {
-      tezcc::report(state, tezcc::kNoBoard, __LINE__);
-      return -1;
-    }
     board->setvar("vcx_field_skip", static_cast<unsigned>(s.image_skip));
     if (tezcc::start_stream(dev, kStreamId, 1, kBufferBytes, kBuffers, kFrameBytes,
                             parseBufJpegThread, &s, 0, kBlockSize) != 0)
@@ -113,10 +103,8 @@ int BeforeJpegJump(void* owner) {
 
 void* parseBufJpegThread(void* arg) {
   auto* s = static_cast<JpegHandlerState*>(arg);
-  TezStream* st = s->device->tez_device->recv_stream;
-  auto* context = new ParseContext(st, s, BufferFull, s->width.load(), s->height.load());
-  context->run("parseBufJpegThread");
-  delete context;
+  tezcc::run_parse_thread<ParseContext>(s->device->tez_device->recv_stream(), s, BufferFull, "parseBufJpegThread",
+                                        s->width.load(), s->height.load());
   return nullptr;
 }
 
@@ -127,44 +115,27 @@ XilDeviceManagerComputeJpegtez::XilDeviceManagerComputeJpegtez() {
 XilDeviceManagerComputeJpegtez::~XilDeviceManagerComputeJpegtez() = default;
 
 JpegHandlerState* XilDeviceManagerComputeJpegtez::stateOf(XilDeviceIOtez* dev) {
-  JpegHandlerState* s = dev->tez_device->handler_state<JpegHandlerState>(&kStateKey);
-  // Set once: the record's threads read them without a lock.
-  if (s && s->device != dev) {
-    s->manager = this;
-    s->device = dev;
-  }
-  return s;
+  return tezcc::board_state<JpegHandlerState>(this, dev, &kStateKey);
 }
 
 const char* XilDeviceManagerComputeJpegtez::getDeviceName() { return "Jpegtez"; }
 
 XilStatus XilDeviceManagerComputeJpegtez::describeMembers() {
-  auto f = static_cast<XilComputeFunctionPtr>(
-      &XilDeviceManagerComputeJpegtez::CaptureScale8NearestCompress);
-  tezcc::add_capture_compress(this, "compress_Jpeg", f);
-  return XIL_SUCCESS;
+  return tezcc::describe_capture_compress(this, "compress_Jpeg");
 }
 
 XilStatus XilDeviceManagerComputeJpegtez::CaptureScale8NearestCompress(XilOp* op,
                                                                        unsigned op_count, XilRoi*,
                                                                        XilBoxList*) {
   tezcc::CaptureCompressCall call;
-  if (!tezcc::take_apart(op, op_count, scale_nearest_op, call)) return XIL_FAILURE;
-  XilDeviceCompression* dc = call.dc;
-  float sx = call.sx, sy = call.sy;
-  XilImage* capture = call.capture;
-  if (!capture || tez_scale_ok(capture, sx, sy) != XIL_SUCCESS) return XIL_FAILURE;
-  XilDeviceIOtez* dev = dynamic_cast<XilDeviceIOtez*>(capture->getDeviceIO());
-  if (!dev || !dev->tez_device || !dev->tez_device->recv_stream) return XIL_FAILURE;
-  XilImageFormat* type = dc->getInputType();
-  if (!type) return XIL_FAILURE;
-  JpegHandlerState* state = stateOf(dev);
-  if (!state) {
-    tezcc::report(dev->getSystemState(), tezcc::kNoMemory, __LINE__);
+  if (!tezcc::take_apart_board(op, op_count, scale_nearest_op, call, tezcc::kEncoder | tezcc::kScaleChecked))
     return XIL_FAILURE;
-  }
+  XilDeviceCompression* dc = call.dc;
+  XilDeviceIOtez* dev = call.dev;
+  JpegHandlerState* state = tezcc::call_state(this, call);
+  if (!state) return XIL_FAILURE;
   JpegHandlerState& s = *state;
-  int w = static_cast<int>(type->getWidth()), h = static_cast<int>(type->getHeight());
+  const int w = static_cast<int>(call.width), h = static_cast<int>(call.height);
   bool ok = (w == 160 || w == 192 || w == 320 || w == 384) &&
             (h == 120 || h == 144 || h == 240 || h == 288);
   s.cif = (h == 120 || h == 144) ? 0 : 1;

@@ -105,19 +105,9 @@ int setup(Mpeg1HandlerState& s, XilDeviceIOtez* dev, XilDeviceCompression* dc, i
       tezcc::report(state, tezcc::kSizeNotTheBoards, __LINE__);
       return -1;
     }
-    if (!board->code_loaded("")) {
-      if (s.debug) printf("setup_mpeg1_compress: previous code loaded, resetting board\n");
-      tezcc::reset_board(board);
-    }
-    tezcc::set_hooks(board, BeforeMpeg1Jump, nullptr, &s);
-    if (board->load_code("mpegenc.brix", "mpeg.ini") == 0) {
-      tezcc::report(state, tezcc::kLoadFailed, __LINE__);
+    if (!tezcc::load_program(board, state, "mpegenc.brix", "mpeg.ini", BeforeMpeg1Jump, nullptr, &s,
+                             s.debug ? "setup_mpeg1_compress: previous code loaded, resetting board\n" : nullptr))
       return -1;
-    }
-    if (!board->henx) {
-      tezcc::report(state, tezcc::kNoBoard, __LINE__);
-      return -1;
-    }
     // Not automatic: the encoder writes the stream into the lent buffers
     // itself; rate 0 and block 8192 are only recorded.
     if (tezcc::start_stream(dev, kStreamId, 0, kBufferBytes, kBuffers, kFrameBytes,
@@ -209,10 +199,8 @@ int BeforeMpeg1Jump(void* owner) {
 
 void* parseBufMpeg1Thread(void* arg) {
   auto* s = static_cast<Mpeg1HandlerState*>(arg);
-  TezStream* st = s->device->tez_device->recv_stream;
-  auto* context = new ParseContext(st, s, BufferFull, s->width.load(), s->height.load());
-  context->run("parseBufMpeg1Thread");
-  delete context;
+  tezcc::run_parse_thread<ParseContext>(s->device->tez_device->recv_stream(), s, BufferFull, "parseBufMpeg1Thread",
+                                        s->width.load(), s->height.load());
   return nullptr;
 }
 
@@ -223,45 +211,30 @@ XilDeviceManagerComputeMpeg1tez::XilDeviceManagerComputeMpeg1tez() {
 XilDeviceManagerComputeMpeg1tez::~XilDeviceManagerComputeMpeg1tez() = default;
 
 Mpeg1HandlerState* XilDeviceManagerComputeMpeg1tez::stateOf(XilDeviceIOtez* dev) {
-  Mpeg1HandlerState* s = dev->tez_device->handler_state<Mpeg1HandlerState>(&kStateKey);
-  // Set once: the record's threads read them without a lock.
-  if (s && s->device != dev) {
-    s->manager = this;
-    s->device = dev;
-  }
-  return s;
+  return tezcc::board_state<Mpeg1HandlerState>(this, dev, &kStateKey);
 }
 
 const char* XilDeviceManagerComputeMpeg1tez::getDeviceName() { return "Mpeg1tez"; }
 
 XilStatus XilDeviceManagerComputeMpeg1tez::describeMembers() {
-  auto f = static_cast<XilComputeFunctionPtr>(
-      &XilDeviceManagerComputeMpeg1tez::CaptureScale8NearestCompress);
-  tezcc::add_capture_compress(this, "compress_Mpeg1", f);
-  return XIL_SUCCESS;
+  return tezcc::describe_capture_compress(this, "compress_Mpeg1");
 }
 
 XilStatus XilDeviceManagerComputeMpeg1tez::CaptureScale8NearestCompress(XilOp* op,
                                                                         unsigned op_count,
                                                                         XilRoi*, XilBoxList*) {
   tezcc::CaptureCompressCall call;
-  if (!tezcc::take_apart(op, op_count, scale_nearest_op, call)) return XIL_FAILURE;
+  if (!tezcc::take_apart_board(op, op_count, scale_nearest_op, call, tezcc::kEncoder)) {
+    // The call came apart but named no board device object.
+    if (call.dc && !call.dev) printf("fail 2\n");
+    return XIL_FAILURE;
+  }
   XilDeviceCompression* dc = call.dc;
-  XilImage* capture = call.capture;
-  XilDeviceIOtez* dev = capture ? dynamic_cast<XilDeviceIOtez*>(capture->getDeviceIO()) : nullptr;
-  if (!dev || !dev->tez_device || !dev->tez_device->recv_stream) {
-    printf("fail 2\n");
-    return XIL_FAILURE;
-  }
-  XilImageFormat* type = dc->getInputType();
-  if (!type) return XIL_FAILURE;
-  Mpeg1HandlerState* state = stateOf(dev);
-  if (!state) {
-    tezcc::report(dev->getSystemState(), tezcc::kNoMemory, __LINE__);
-    return XIL_FAILURE;
-  }
+  XilDeviceIOtez* dev = call.dev;
+  Mpeg1HandlerState* state = tezcc::call_state(this, call);
+  if (!state) return XIL_FAILURE;
   Mpeg1HandlerState& s = *state;
-  int w = static_cast<int>(type->getWidth()), h = static_cast<int>(type->getHeight());
+  const int w = static_cast<int>(call.width), h = static_cast<int>(call.height);
   if (w != 352) {
     printf("fail 3\n");
     return XIL_FAILURE;

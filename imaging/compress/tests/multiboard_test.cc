@@ -112,8 +112,8 @@ TEST_F(Boards, EachCapturesItsOwnMovingPictureInTurn) {
   // Each board shows the input it was told to, and only that one.
   EXPECT_EQ(video(0)->picture_settings().port, board_port(1));
   EXPECT_EQ(video(1)->picture_settings().port, board_port(2));
-  EXPECT_EQ(ENXGetDeviceNum(a.dev->tez_device->henx), 0);
-  EXPECT_EQ(ENXGetDeviceNum(b.dev->tez_device->henx), 1);
+  EXPECT_EQ(ENXGetDeviceNum(a.dev->tez_device->henx()), 0);
+  EXPECT_EQ(ENXGetDeviceNum(b.dev->tez_device->henx()), 1);
   XilImage* da = xil_create(state, 640, 480, 3, XIL_BYTE);
   XilImage* db = xil_create(state, 640, 480, 3, XIL_BYTE);
   std::set<uint32_t> fa, fb;
@@ -266,7 +266,7 @@ TEST_F(Boards, NtscAndPalEncodersAreSetUpOnceEach) {
       std::vector<uint8_t> f = take(cis[k]);
       EXPECT_FALSE(f.empty()) << "board " << k << " call " << i;
       bits[k].insert(bits[k].end(), f.begin(), f.end());
-      TezStream* st = bs[k].dev->tez_device->recv_stream;
+      TezStream* st = bs[k].dev->tez_device->recv_stream();
       if (i == 0) worker[k] = st->worker_tid;
       EXPECT_TRUE(pthread_equal(worker[k], st->worker_tid)) << "board " << k << " set up again at call " << i;
     }
@@ -362,7 +362,7 @@ TEST_F(Boards, H261DecoderOnEachBoard) {
     EXPECT_TRUE(shown[k]) << "board " << k << " never showed its own picture";
     EXPECT_FALSE(matches(k, 1 - k)) << "board " << k << " shows the other board's picture";
     EXPECT_TRUE(bs[k].dev->tez_device->code_loaded("h261")) << k;
-    EXPECT_EQ(bs[k].dev->tez_device->send_stream->sid, 0xCF01) << k;
+    EXPECT_EQ(bs[k].dev->tez_device->send_stream()->sid, 0xCF01) << k;
     EXPECT_GT(var(bs[k], "vcx_dwH261DecFrames"), 0u) << k;
   }
   for (int k = 0; k < 2; ++k) {
@@ -380,7 +380,7 @@ TEST_F(EightBoards, EachCapturesItsOwnPicture) {
   for (int n = 0; n < 8; ++n) {
     Board& b = open(n, n % 3);
     ASSERT_NE(b.image, nullptr) << n;
-    ASSERT_EQ(ENXGetDeviceNum(b.dev->tez_device->henx), n);
+    ASSERT_EQ(ENXGetDeviceNum(b.dev->tez_device->henx()), n);
   }
   XilImage* dst = xil_create(state, 640, 480, 3, XIL_BYTE);
   for (int round = 0; round < 2; ++round)

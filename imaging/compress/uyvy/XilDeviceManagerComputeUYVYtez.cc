@@ -22,29 +22,20 @@ class XilDeviceManagerComputeUYVYtez : public XilDeviceManagerCompute {
 };
 
 XilStatus XilDeviceManagerComputeUYVYtez::describeMembers() {
-  auto f = static_cast<XilComputeFunctionPtr>(
-      &XilDeviceManagerComputeUYVYtez::CaptureScale8NearestCompress);
-  tezcc::add_capture_compress(this, "compress_UYVY", f);
-  return XIL_SUCCESS;
+  return tezcc::describe_capture_compress(this, "compress_UYVY");
 }
 
 XilStatus XilDeviceManagerComputeUYVYtez::CaptureScale8NearestCompress(XilOp* op,
                                                                        unsigned op_count, XilRoi*,
                                                                        XilBoxList*) {
   tezcc::CaptureCompressCall call;
-  if (!tezcc::take_apart(op, op_count, tezcc::op_number("scale_nearest;8"), call))
+  if (!tezcc::take_apart_board(op, op_count, tezcc::op_number("scale_nearest;8"), call, tezcc::kScaleChecked))
     return XIL_FAILURE;
   XilDeviceCompression* dc = call.dc;
-  float sx = call.sx, sy = call.sy;
-  XilImage* capture = call.capture;
-  XilDeviceIOtez* dev = capture ? dynamic_cast<XilDeviceIOtez*>(capture->getDeviceIO()) : nullptr;
-  if (!dev) return XIL_FAILURE;
-  if (tez_scale_ok(capture, sx, sy) != XIL_SUCCESS) return XIL_FAILURE;
+  XilDeviceIOtez* dev = call.dev;
   int cw = 0, ch = 0;
-  tez_scale_size(dev, sx, sy, &cw, &ch);
-  XilImageFormat* type = dc->getInputType();
-  if (!type) return XIL_FAILURE;
-  unsigned w = type->getWidth(), h = type->getHeight();
+  tez_scale_size(dev, call.sx, call.sy, &cw, &ch);
+  const unsigned w = call.width, h = call.height;
   if (w & 1) return XIL_FAILURE;
   // A sequence larger than the captured frame would be filled from beyond
   // the frame's lines: the library makes such frames itself.

@@ -9,9 +9,9 @@
 #include <new>
 #include <vector>
 
+#include "TezReport.h"
 #include "XilDeviceIOtez.h"
 #include "convert_kernels.h"
-#include "tez_report.h"
 
 // ---------------------------------------------------------------- scale
 

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 
+#include "TezReport.h"
 #include "XilDeviceIOtez.h"
 #include "convert_kernels.h"
-#include "tez_report.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ int XilDeviceIOtez::captureData(unsigned char* buffer, int prefetch) {
     // the next capture reads afresh, and the application hears of it.
     current_frame = nullptr;
     buffer_index = 0;
-    const char* why = tez_device->failure.exchange(nullptr);
+    const char* why = tez_device->take_failure();
     tez_notify(system_state, 6, why ? why : TezDevice::kFrameReadFailed, 1, "HWCaptures.cc", __LINE__);
     return -1;
   }
@@ -140,7 +140,7 @@ void* XilDeviceIOtez::capThrd(void* arg) {
   t->running();
   // A pending frame set-up (a new size, format or skip) is left to the
   // capturing thread, which reports what goes wrong in it.
-  if (d->tez_device->enx_format_updated) {
+  if (d->tez_device->setup_pending()) {
     t->finish(kPrefetchSkipped);
     return nullptr;
   }

@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "TezReport.h"
 #include "XilDeviceIOtez.h"
 #include "convert_kernels.h"
 #include "devnode.h"
 #include "tez_ctl.h"
 #include "tez_ioctl.h"
-#include "tez_report.h"
 
 std::atomic<int> s_debug_level{0};
 
@@ -51,142 +51,151 @@ int board_number(const char* path) {
 
 }  // namespace
 
-TezDevice::TezDevice(TezBoardOwner* o, const char* path) : owner(o) {
+TezDevice::TezDevice(TezBoardOwner* o, const char* path) {
+  r_.owner = o;
   LibMain(ENX_LIB_MARKER);
-  copy_name(device_name, path);
-  copy_name(monitor_name, "monitor");
-  copy_name(dsp_name, "dsp.exe");
-  code_name[0] = ini_name[0] = '\0';
-  recv_stream = new (std::nothrow) TezStream(owner);
-  send_stream = new (std::nothrow) TezStream(owner);
-  if (!recv_stream || !send_stream) {
+  copy_name(r_.device_name, path);
+  copy_name(r_.monitor_name, "monitor");
+  copy_name(r_.dsp_name, "dsp.exe");
+  r_.code_name[0] = r_.ini_name[0] = '\0';
+  r_.recv_stream = new (std::nothrow) TezStream(r_.owner);
+  r_.send_stream = new (std::nothrow) TezStream(r_.owner);
+  if (!r_.recv_stream || !r_.send_stream) {
     report("KVRAtez-4", __LINE__, 1);
     return;
   }
-  s_debug_level = owner ? owner->boardDebugLevel() : 0;
+  s_debug_level = r_.owner ? r_.owner->boardDebugLevel() : 0;
   if (s_debug_level) printf("Opening TezDevice\n");
   // A longer path would be cut short, and its board number with it.
-  device_number = path && strlen(path) < sizeof device_name ? board_number(device_name) : -1;
-  if (s_debug_level) printf("device name %s number %d\n", device_name, device_number);
-  if (device_number < 0) return;
-  valid = true;
+  r_.device_number = path && strlen(path) < sizeof r_.device_name ? board_number(r_.device_name) : -1;
+  if (s_debug_level) printf("device name %s number %d\n", r_.device_name, r_.device_number);
+  if (r_.device_number < 0) return;
+  r_.valid = true;
   ctl_handle* ctl = nullptr;
-  if (!init_ctl(&ctl, nullptr, device_number)) {
-    ntsc = 1;
+  if (!init_ctl(&ctl, nullptr, r_.device_number)) {
+    r_.ntsc = 1;
   } else {
-    ntsc = get_vcx_value(ctl, TEZ_CTL_VIDEO_FORMAT_NTSC) == 1 ? 1 : 0;
+    r_.ntsc = get_vcx_value(ctl, TEZ_CTL_VIDEO_FORMAT_NTSC) == 1 ? 1 : 0;
     fini_ctl(ctl);
   }
 }
 
 TezDevice::~TezDevice() {
   if (s_debug_level) printf("closing TezDevice\n");
-  delete recv_stream;
-  delete send_stream;
+  delete r_.recv_stream;
+  delete r_.send_stream;
 }
 
-XilSystemState* TezDevice::getSystemState() { return owner ? owner->boardSystemState() : nullptr; }
+XilSystemState* TezDevice::getSystemState() { return r_.owner ? r_.owner->boardSystemState() : nullptr; }
 
 void TezDevice::report(const char* id, int line, int category) {
   tez_notify(getSystemState(), category, id, 1, "TezDevice.cc", line);
 }
 
 HENX TezDevice::open(int video_port) {
-  if (!valid) {
+  if (!r_.valid) {
     report("KVRAtez-14", __LINE__);
     return nullptr;
   }
   // The device names its board: this board only. Without ENX_OPEN_THIS_BOARD
   // the board library would join a board of this process that already has
   // clients, and a second board's device object would drive the first.
-  const uint16_t flags = static_cast<uint16_t>(((device_number << 4) & 0xF0) | 6 | ENX_OPEN_THIS_BOARD);
-  if (ENXOpen(&henx, flags, MainCallback, 4000) != 0 || !henx) {
-    henx = nullptr;
+  const uint16_t flags = static_cast<uint16_t>(((r_.device_number << 4) & 0xF0) | 6 | ENX_OPEN_THIS_BOARD);
+  if (ENXOpen(&r_.henx, flags, MainCallback, 4000) != 0 || !r_.henx) {
+    r_.henx = nullptr;
     report("KVRAtez-14", __LINE__);
     return nullptr;
   }
   uint32_t handle = 0;
-  ENXGetDeviceHandle(henx, &handle);
-  fd = static_cast<int>(handle);
-  if (ENXGetDriverVersion(henx) & 0x1000) {
-    sbus = 1;
+  ENXGetDeviceHandle(r_.henx, &handle);
+  r_.fd = static_cast<int>(handle);
+  if (ENXGetDriverVersion(r_.henx) & 0x1000) {
+    r_.sbus = 1;
     if (s_debug_level) printf("SBUS Quilby-1x00\n");
   } else {
-    sbus = 0;
+    r_.sbus = 0;
     if (s_debug_level) printf("PCI  Quilby-1x00\n");
   }
-  cur_video_port = video_port;
+  r_.cur_video_port = video_port;
   uint32_t option = static_cast<uint32_t>(video_port);
   // The control answer travels in a pointer-sized slot; bVideoOutBt is an int.
-  void* out = reinterpret_cast<void*>(static_cast<intptr_t>(bVideoOutBt));
+  void* out = reinterpret_cast<void*>(static_cast<intptr_t>(r_.bVideoOutBt));
   get("VIDEO_OUT", &out);
-  bVideoOutBt = static_cast<int>(reinterpret_cast<intptr_t>(out));
-  copy_name(monitor_name, "monitor");
-  copy_name(dsp_name, "dsp.exe");
-  if (ENXResetSystem(henx, monitor_name, &option, dsp_name) != 0) {
+  r_.bVideoOutBt = static_cast<int>(reinterpret_cast<intptr_t>(out));
+  copy_name(r_.monitor_name, "monitor");
+  copy_name(r_.dsp_name, "dsp.exe");
+  if (ENXResetSystem(r_.henx, r_.monitor_name, &option, r_.dsp_name) != 0) {
     report("KVRAtez-15", __LINE__);
     return nullptr;
   }
-  ntsc = ENXGetVideoFormat(henx) == 1 ? 1 : 0;
-  square_pixels = 1;
-  code_name[0] = ini_name[0] = '\0';
-  return henx;
+  r_.ntsc = ENXGetVideoFormat(r_.henx) == 1 ? 1 : 0;
+  r_.square_pixels = 1;
+  r_.code_name[0] = r_.ini_name[0] = '\0';
+  return r_.henx;
 }
 
 void TezDevice::close() {
-  if (owner) owner->boardStopReaders();  // they read through this connection
-  if (close_hook) {
+  if (r_.owner) r_.owner->boardStopReaders();  // they read through this connection
+  if (r_.close_hook) {
     if (s_debug_level > 1) printf("TezDevice::close() calling close function\n");
-    close_hook(henx);
+    r_.close_hook(r_.henx);
   }
-  if (recv_stream) recv_stream->close();
-  if (send_stream) send_stream->close();
+  if (r_.recv_stream) r_.recv_stream->close();
+  if (r_.send_stream) r_.send_stream->close();
   if (s_debug_level > 5) printf("TezDevice::close()\n");
-  if (henx) ENXClose(henx);
-  width = xfer_width = height = xfer_height = 0;
-  before_jump_hook = nullptr;
-  video_output_hook = nullptr;
-  hook_state = nullptr;
-  close_hook = nullptr;
-  henx = nullptr;
-  fd = -1;
-  enx_format_updated = 1;
+  if (r_.henx) ENXClose(r_.henx);
+  r_.width = r_.xfer_width = r_.height = r_.xfer_height = 0;
+  r_.before_jump_hook = nullptr;
+  r_.video_output_hook = nullptr;
+  r_.hook_state = nullptr;
+  r_.close_hook = nullptr;
+  r_.henx = nullptr;
+  r_.fd = -1;
+  r_.enx_format_updated = 1;
 }
 
-int TezDevice::code_loaded(const char* name) { return strcmp(name, code_name) == 0 ? 1 : 0; }
+int TezDevice::code_loaded(const char* name) { return strcmp(name, r_.code_name) == 0 ? 1 : 0; }
+
+void TezDevice::mark_program_bogus() { copy_name(r_.code_name, "bogus"); }
+
+void TezDevice::set_hooks(int (*before_jump)(void*), int (*video_output)(void*), void* state) {
+  r_.before_jump_hook = before_jump;
+  r_.video_output_hook = video_output;
+  r_.hook_state = state;
+}
 
 void TezDevice::common_fail() {
-  if (henx) ENXClose(henx);
-  henx = nullptr;
-  fd = -1;
-  code_name[0] = '\0';
+  if (r_.henx) ENXClose(r_.henx);
+  r_.henx = nullptr;
+  r_.fd = -1;
+  r_.code_name[0] = '\0';
 }
 
 int TezDevice::load_code(const char* program, const char* ini) {
-  if (!henx) {
+  if (!r_.henx) {
     report("KVRAtez-11", __LINE__);
     return 0;
   }
-  copy_name(code_name, program);
-  copy_name(ini_name, ini);
-  if (ENXLoad(henx, code_name, ini_name) != 0) {
+  copy_name(r_.code_name, program);
+  copy_name(r_.ini_name, ini);
+  if (ENXLoad(r_.henx, r_.code_name, r_.ini_name) != 0) {
     report("KVRAtez-9", __LINE__);
     common_fail();
     return 0;
   }
-  if (before_jump_hook && before_jump_hook(owner) < 0) {
+  if (r_.before_jump_hook && r_.before_jump_hook(r_.owner) < 0) {
     report("KVRAtez-53", __LINE__);
     common_fail();
     return 0;
   }
-  if (ENXJump(henx, nullptr) != 0) {
+  if (ENXJump(r_.henx, nullptr) != 0) {
     report("KVRAtez-63", __LINE__);
     common_fail();
     return 0;
   }
   int sleeps = 0;
   for (int ask = 0; ask < 400; ++ask) {
-    if (ENXJumpDone(henx, 0)) break;
+    if (ENXJumpDone(r_.henx, 0)) break;
     if (ask < 399) {
       tez_sleep_ms(5);
       ++sleeps;
@@ -199,15 +208,15 @@ int TezDevice::load_code(const char* program, const char* ini) {
 
 int TezDevice::setvar(const char* name, unsigned value) {
   if (s_debug_level > 2)
-    printf("setting vcp var %s %d henx: %lx\n", name, value, reinterpret_cast<unsigned long>(henx));
+    printf("setting vcp var %s %d henx: %lx\n", name, value, reinterpret_cast<unsigned long>(r_.henx));
   uint32_t address = 0;
-  int r = ENXGetVarAddress(henx, name, &address);
+  int r = ENXGetVarAddress(r_.henx, name, &address);
   if (r != 0) {
     report("KVRAtez-42", __LINE__);
     if (s_debug_level > 2) printf("ENXGetVarAddress %s Failed: %d\n", name, r);
     return -1;
   }
-  if (ENXSetVar(henx, address, value) != 0) {
+  if (ENXSetVar(r_.henx, address, value) != 0) {
     report("KVRAtez-43", __LINE__);
     if (s_debug_level > 2) printf("Error setting %s\n", name);
     return -1;
@@ -218,16 +227,16 @@ int TezDevice::setvar(const char* name, unsigned value) {
 int TezDevice::getvar(const char* name, unsigned* value) {
   *value = 0;
   if (s_debug_level > 2)
-    printf("getting vcp var %s henx: %lx\n", name, reinterpret_cast<unsigned long>(henx));
+    printf("getting vcp var %s henx: %lx\n", name, reinterpret_cast<unsigned long>(r_.henx));
   uint32_t address = 0;
-  int r = ENXGetVarAddress(henx, name, &address);
+  int r = ENXGetVarAddress(r_.henx, name, &address);
   if (r != 0) {
     report("KVRAtez-42", __LINE__);
     if (s_debug_level > 2) printf("ENXGetVarAddress %s Failed: %d\n", name, r);
     return -1;
   }
   uint32_t v = 0;
-  if (ENXGetVar(henx, address, &v) != 0) {
+  if (ENXGetVar(r_.henx, address, &v) != 0) {
     report("KVRAtez-43", __LINE__);
     if (s_debug_level > 2) printf("Error getting %s\n", name);
     return -1;
@@ -240,20 +249,20 @@ int TezDevice::set(const char* name, void* value) {
   if (s_debug_level)
     printf("TezDevice::set %s %d\n", name, static_cast<int>(reinterpret_cast<intptr_t>(value)));
   if (strcmp(name, "INPUT_FORMAT") == 0) return 0;
-  if (!valid) return 0;  // no board number: no control database either
-  HENX lend = code_name[0] ? henx : nullptr;
+  if (!r_.valid) return 0;  // no board number: no control database either
+  HENX lend = r_.code_name[0] ? r_.henx : nullptr;
   ctl_handle* ctl = nullptr;
-  if (!init_ctl(&ctl, lend, device_number)) return 0;
+  if (!init_ctl(&ctl, lend, r_.device_number)) return 0;
   const ControlName* c = find_control(name);
   if (!c) {
     report("KVRAtez-40", __LINE__);
     if (s_debug_level > 2)
       printf("unknown attr: tez_set %s %lx : henx %lx\n", name, reinterpret_cast<unsigned long>(value),
-             reinterpret_cast<unsigned long>(henx));
+             reinterpret_cast<unsigned long>(r_.henx));
   } else {
     int v = static_cast<int>(reinterpret_cast<intptr_t>(value));
     set_vcx_value(ctl, c->row, v);
-    if (c->row == TEZ_CTL_VIDEO_PORT) cur_video_port = v;
+    if (c->row == TEZ_CTL_VIDEO_PORT) r_.cur_video_port = v;
   }
   fini_ctl(ctl);
   return 0;
@@ -262,18 +271,18 @@ int TezDevice::set(const char* name, void* value) {
 int TezDevice::get(const char* name, void** value) {
   if (s_debug_level) printf("TezDevice::get %s\n", name);
   if (strcmp(name, "INPUT_FORMAT") == 0) {
-    *value = reinterpret_cast<void*>(static_cast<intptr_t>(ntsc ? 0 : 1));
+    *value = reinterpret_cast<void*>(static_cast<intptr_t>(r_.ntsc ? 0 : 1));
     return 0;
   }
-  if (!valid) return 0;
-  HENX lend = code_name[0] ? henx : nullptr;
+  if (!r_.valid) return 0;
+  HENX lend = r_.code_name[0] ? r_.henx : nullptr;
   ctl_handle* ctl = nullptr;
-  if (!init_ctl(&ctl, lend, device_number)) return 0;
+  if (!init_ctl(&ctl, lend, r_.device_number)) return 0;
   const ControlName* c = find_control(name);
   if (!c) {
     report("KVRAtez-39", __LINE__);
     if (s_debug_level > 2)
-      printf("unknown: tez_get %s : henx %lx\n", name, reinterpret_cast<unsigned long>(henx));
+      printf("unknown: tez_get %s : henx %lx\n", name, reinterpret_cast<unsigned long>(r_.henx));
   } else {
     *value = reinterpret_cast<void*>(static_cast<intptr_t>(get_vcx_value(ctl, c->row)));
   }
@@ -282,12 +291,12 @@ int TezDevice::get(const char* name, void** value) {
 }
 
 int TezDevice::set_size(unsigned w, unsigned h, unsigned) {
-  if (w != width || h != height) {
-    width = w;
-    height = h;
-    enx_format_updated = 1;
+  if (w != r_.width || h != r_.height) {
+    r_.width = w;
+    r_.height = h;
+    r_.enx_format_updated = 1;
   }
-  return enx_format_updated;
+  return r_.enx_format_updated;
 }
 
 int TezDevice::set_pixel_format(int format) {
@@ -295,36 +304,36 @@ int TezDevice::set_pixel_format(int format) {
     report("KVRAtez-41", __LINE__);
     format = 4;
   }
-  if (format != enx_format) {
-    enx_format = format;
-    enx_format_updated = 1;
+  if (format != r_.enx_format) {
+    r_.enx_format = format;
+    r_.enx_format_updated = 1;
   }
-  return enx_format;
+  return r_.enx_format;
 }
 
 int TezDevice::set_skip(int s) {
-  if (skip.exchange(s) != s) enx_format_updated = 1;
+  if (r_.skip.exchange(s) != s) r_.enx_format_updated = 1;
   return s;
 }
 
 int TezDevice::InitVideoMemDma(int w, int h) {
-  if (!henx) return 0;
-  ENX_VPICPause(henx);
-  int r = ENX_VPICSetGraphics(henx, static_cast<uint16_t>(w), static_cast<uint16_t>(h),
-                              static_cast<uint16_t>(enx_format));
+  if (!r_.henx) return 0;
+  ENX_VPICPause(r_.henx);
+  int r = ENX_VPICSetGraphics(r_.henx, static_cast<uint16_t>(w), static_cast<uint16_t>(h),
+                              static_cast<uint16_t>(r_.enx_format));
   if (r != 0) {
     report("KVRAtez-37", __LINE__);
     if (s_debug_level > 2) printf("InitVideoMemDma: Error ENX_VPICSetGraphics: %d\n", r);
     return 0;
   }
   const int32_t window[4] = {10, 3, w, h};
-  r = ENX_VPICSetScreen(henx, 1, 0, window);
+  r = ENX_VPICSetScreen(r_.henx, 1, 0, window);
   if (r != 0) {
     report("KVRAtez-38", __LINE__);
     if (s_debug_level > 2) printf("InitVideoMemDma: Error ENX_VPICSetScreen: %d\n", r);
     return 0;
   }
-  r = ENX_VPICScreenDma(henx, 1, 1);
+  r = ENX_VPICScreenDma(r_.henx, 1, 1);
   if (r != 0) {
     report("KVRAtez-36", __LINE__);
     if (s_debug_level > 2) printf("InitVideoMemDma: Error ENX_VPICScreenDma: %d\n", r);
@@ -334,15 +343,20 @@ int TezDevice::InitVideoMemDma(int w, int h) {
 }
 
 void TezDevice::shrink(unsigned char* buffer) {
+  shrink_frame(buffer, r_.enx_format, r_.xfer_width, r_.xfer_height, r_.width, r_.height);
+}
+
+void TezDevice::shrink_frame(unsigned char* buffer, int format, unsigned xfer_width, unsigned xfer_height,
+                             unsigned width, unsigned height) {
   // YUV 4:2:2 shares chroma within a pair: shrink whole pairs so that U and
   // V stay in their places.
   unsigned unit, sw, dw;
-  if (enx_format == 6) {
+  if (format == 6) {
     unit = 4;
     sw = xfer_width / 2;
     dw = (width + 1) / 2;
   } else {
-    unit = enx_format == 4 ? 1 : (enx_format == 1 ? 4 : 2);
+    unit = format == 4 ? 1 : (format == 1 ? 4 : 2);
     sw = xfer_width;
     dw = width;
   }
@@ -401,55 +415,55 @@ void TezDevice::shrink(unsigned char* buffer) {
 }
 
 int TezDevice::start_dma2(char* buffer, int size) {
-  s_debug_level = owner ? owner->boardDebugLevel() : 0;
+  s_debug_level = r_.owner ? r_.owner->boardDebugLevel() : 0;
   // Taken in one step: a change made while this set-up runs marks it again.
-  if (enx_format_updated.exchange(0)) {
+  if (r_.enx_format_updated.exchange(0)) {
     if (s_debug_level > 2)
       printf("start_dma2 %lx s: %d f: %d skip %d\n", reinterpret_cast<unsigned long>(buffer), size,
-             enx_format, skip.load());
+             r_.enx_format, r_.skip.load());
     unsigned mw, mh;
-    if (square_pixels) {
-      mw = ntsc ? 160 : 192;
-      mh = ntsc ? 120 : 144;
+    if (r_.square_pixels) {
+      mw = r_.ntsc ? 160 : 192;
+      mh = r_.ntsc ? 120 : 144;
     } else {
       mw = 176;
-      mh = ntsc ? 120 : 144;
+      mh = r_.ntsc ? 120 : 144;
     }
-    xfer_width = std::max(width, mw);
-    xfer_height = std::max(height, mh);
-    if (s_debug_level > 2 && (xfer_width != width || xfer_height != height))
-      printf("start_dma2 adjusted w: %d h: %d\n", xfer_width, xfer_height);
-    if (video_output_hook) video_output_hook(owner);
-    if (bVideoOutBt == 0 && !InitVideoMemDma(static_cast<int>(xfer_width), static_cast<int>(xfer_height))) {
+    r_.xfer_width = std::max(r_.width, mw);
+    r_.xfer_height = std::max(r_.height, mh);
+    if (s_debug_level > 2 && (r_.xfer_width != r_.width || r_.xfer_height != r_.height))
+      printf("start_dma2 adjusted w: %d h: %d\n", r_.xfer_width, r_.xfer_height);
+    if (r_.video_output_hook) r_.video_output_hook(r_.owner);
+    if (r_.bVideoOutBt == 0 && !InitVideoMemDma(static_cast<int>(r_.xfer_width), static_cast<int>(r_.xfer_height))) {
       // Tried again by the next read: no frame comes from a set-up that
       // failed.
-      enx_format_updated = 1;
-      failure = kFrameSetupFailed;
+      r_.enx_format_updated = 1;
+      r_.failure = kFrameSetupFailed;
       return 0;
     }
   }
-  if (bVideoOutBt == 1) return 1;  // the board shows the video itself
-  if (fd < 0) {
+  if (r_.bVideoOutBt == 1) return 1;  // the board shows the video itself
+  if (r_.fd < 0) {
     // No board connection (a failed program load closed it): no frame.
-    failure = kNoConnection;
+    r_.failure = kNoConnection;
     return 0;
   }
-  size_t n = static_cast<size_t>(xfer_width) * xfer_height * 2;
+  size_t n = static_cast<size_t>(r_.xfer_width) * r_.xfer_height * 2;
   // Never past the caller's buffer.
   if (size > 0 && n > static_cast<size_t>(size)) n = static_cast<size_t>(size);
-  ssize_t r = dn_pread(fd, buffer, n, FRAME_READ_OFFSET);
+  ssize_t r = dn_pread(r_.fd, buffer, n, FRAME_READ_OFFSET);
   if (r < 0 || static_cast<size_t>(r) < n) {
     // No frame (a time-out, an abort, a board without a capture buffer):
     // the caller gets a failure, never these bytes as a frame.
     if (r < 0) {
-      copy_name(code_name, "bogus");
+      mark_program_bogus();
       if (s_debug_level) printf("start_dma2: frame read failed: %s\n", strerror(errno));
     }
     memset(buffer, 0, n);
-    failure = kFrameReadFailed;
+    r_.failure = kFrameReadFailed;
     return 0;
   }
-  if (xfer_width != width || xfer_height != height) shrink(reinterpret_cast<unsigned char*>(buffer));
+  if (r_.xfer_width != r_.width || r_.xfer_height != r_.height) shrink(reinterpret_cast<unsigned char*>(buffer));
   static bool dumped = false;
   if (s_debug_level == 30 && !dumped) {
     dumped = true;
@@ -459,11 +473,11 @@ int TezDevice::start_dma2(char* buffer, int size) {
     }
   }
   if (s_debug_level > 5) {
-    if (frames_ == 0) frames_since_ = TezThread::msec_time();
-    if (++frames_ % 90 == 0) {
-      double s = (TezThread::msec_time() - frames_since_) / 1000.0;
+    if (r_.frames == 0) r_.frames_since = TezThread::msec_time();
+    if (++r_.frames % 90 == 0) {
+      double s = (TezThread::msec_time() - r_.frames_since) / 1000.0;
       printf("%d frames in %g seconds, %g f/second\n", 90, s, s > 0 ? 90 / s : 0.0);
-      frames_since_ = TezThread::msec_time();
+      r_.frames_since = TezThread::msec_time();
     }
   }
   return 1;
@@ -498,7 +512,7 @@ void MainCallback(HENX handle, uint32_t event, void* arg) {
     }
     TezDevice* dev = node->owner->boardDevice();
     if (event == ENX_MSG_BUFFER_SENT) h->dwCount = 0;
-    TezStream* s = dev ? (event == ENX_MSG_BUFFER_SENT ? dev->send_stream : dev->recv_stream) : nullptr;
+    TezStream* s = dev ? (event == ENX_MSG_BUFFER_SENT ? dev->send_stream() : dev->recv_stream()) : nullptr;
     if (!s) return;
     s->lockQueueB();
     if (event == ENX_MSG_BUFFER_SENT)
@@ -516,29 +530,28 @@ void MainCallback(HENX handle, uint32_t event, void* arg) {
 int tez_setup_raw(TezDevice* d) {
   if (d->code_loaded("vscale")) return 1;
   if (!d->code_loaded("")) {
-    d->recv_stream->close();
-    d->recv_stream->freeQueues();
-    d->send_stream->close();
-    d->send_stream->freeQueues();
-    if (d->owner && d->owner->boardDebugLevel()) printf("tez_setup_raw other ucode is currently loaded\n");
+    d->recv_stream()->close();
+    d->recv_stream()->freeQueues();
+    d->send_stream()->close();
+    d->send_stream()->freeQueues();
+    if (d->owner() && d->owner()->boardDebugLevel()) printf("tez_setup_raw other ucode is currently loaded\n");
     d->close();
-    d->open(d->cur_video_port);
+    d->open(d->video_port());
   }
   if (d->code_loaded("")) {
-    d->before_jump_hook = tez_raw_init;
-    d->video_output_hook = tez_raw_set_video_output;
+    d->set_hooks(tez_raw_init, tez_raw_set_video_output, d->hook_state());
     d->load_code("vscale", "vscale.ini");
-    if (!d->ntsc) tez_sleep_ms(2000);
+    if (!d->ntsc()) tez_sleep_ms(2000);
   }
   return 1;
 }
 
 int tez_raw_init(void* o) {
   TezDevice* d = static_cast<TezBoardOwner*>(o)->boardDevice();
-  if (d->setvar("vcx_video_pci", d->bVideoOutBt == 1 ? 0 : 1) != 0) return -1;
-  if (d->setvar("video_pal", d->ntsc ? 0 : 1) != 0) return -1;
+  if (d->setvar("vcx_video_pci", d->video_out() == 1 ? 0 : 1) != 0) return -1;
+  if (d->setvar("video_pal", d->ntsc() ? 0 : 1) != 0) return -1;
   if (d->setvar("vcx_fields_alert", 1) != 0) return -1;
-  if (d->fd >= 0) dn_ioctl(d->fd, DEVIOCTL_IMAGE_WAIT, static_cast<intptr_t>(1));
+  if (d->fd() >= 0) dn_ioctl(d->fd(), DEVIOCTL_IMAGE_WAIT, static_cast<intptr_t>(1));
   tez_raw_set_video_output(o);
   return 1;
 }
@@ -547,11 +560,11 @@ int tez_raw_set_video_output(void* o) {
   TezBoardOwner* owner = static_cast<TezBoardOwner*>(o);
   TezDevice* d = owner->boardDevice();
   if (d->setvar("vcx_field_skip", static_cast<unsigned>(owner->boardImageSkip())) != 0) return -1;
-  if (d->setvar("vcx_video_width", d->xfer_width) != 0) return -1;
-  if (d->setvar("vcx_video_height", d->xfer_height) != 0) return -1;
+  if (d->setvar("vcx_video_width", d->xfer_width()) != 0) return -1;
+  if (d->setvar("vcx_video_height", d->xfer_height()) != 0) return -1;
   if (d->setvar("vcx_video_size_update", 1) != 0) return -1;
-  if (d->bVideoOutBt == 0) {
-    if (d->setvar("scn_outputcntl", d->enx_format == 6 ? 0x2180 : 0x2010) != 0) return -1;
+  if (d->video_out() == 0) {
+    if (d->setvar("scn_outputcntl", d->output_control()) != 0) return -1;
     if (d->setvar("update_video_params", 1) != 0) return -1;
   }
   return 0;

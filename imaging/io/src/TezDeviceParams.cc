@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "TezBoard.h"
-#include "tez_report.h"
+#include "TezReport.h"
 
 template <int N>
 TezDeviceParamsN<N>::TezDeviceParamsN(const char* const* names, const uint32_t* defaults)

@@ -5,8 +5,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "TezReport.h"
 #include "XilDeviceIOtez.h"
-#include "tez_report.h"
 
 int tez_debug_streams = 0;
 
@@ -49,7 +49,7 @@ XilSystemState* TezStream::getSystemState() { return owner ? owner->boardSystemS
 
 HENX TezStream::henx() const {
   TezDevice* d = owner ? owner->boardDevice() : nullptr;
-  return d ? d->henx : nullptr;
+  return d ? d->henx() : nullptr;
 }
 
 void TezStream::report(const char* id, int line, int category, int primary) {

@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "TezBoard.h"
-#include "tez_report.h"
+#include "TezReport.h"
 
 void tez_sleep_ms(int ms) {
   struct timespec ts;

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "TezReport.h"
 #include "XilDeviceIOtez.h"
-#include "tez_report.h"
 
 const int bytes_per_pixel_by_format[7] = {1, 4, 2, 2, 1, 2, 2};
 
@@ -127,7 +127,7 @@ XilDeviceIOtez::XilDeviceIOtez(XilSystemState* state, XilDevice* device,
     return;
   }
   tez_device = new (std::nothrow) TezDevice(this, device_name);
-  if (!tez_device || !tez_device->recv_stream || !tez_device->send_stream) {
+  if (!tez_device || !tez_device->recv_stream() || !tez_device->send_stream()) {
     report(0, "KVRAtez-1", __LINE__);
     cleanup();
     return;
@@ -147,7 +147,7 @@ XilDeviceIOtez::XilDeviceIOtez(XilSystemState* state, XilDevice* device,
     cleanup();
     return;
   }
-  sbus = tez_device->sbus;
+  sbus = tez_device->sbus();
 }
 
 
@@ -463,7 +463,7 @@ int XilDeviceIOtez::setupRawDisplay(XilImage* image, unsigned x, unsigned y, uns
   return 0;
 }
 
-int XilDeviceIOtez::videoOut() { return tez_device && tez_device->bVideoOutBt ? 1 : 0; }
+int XilDeviceIOtez::videoOut() { return tez_device && tez_device->video_out() ? 1 : 0; }
 
 int XilDeviceIOtez::checkValidHWDecompressCis(XilCis* cis) {
   if (!hw_decompress_cis) {

@@ -2,8 +2,8 @@
 // capture atom and the capture molecules.
 #include <new>
 
+#include "TezReport.h"
 #include "XilDeviceIOtez.h"
-#include "tez_report.h"
 
 #define CAP "capture_KVRAtez"
 #define SN "scale_nearest;8"

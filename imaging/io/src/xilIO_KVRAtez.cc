@@ -1,8 +1,8 @@
 // Entry of the handler plug-in: the factory the imaging library looks up.
 #include <new>
 
+#include "TezReport.h"
 #include "XilDeviceIOtez.h"
-#include "tez_report.h"
 
 XilDeviceManagerIO* XilDeviceManagerIO::create(unsigned lib_major, unsigned,
                                                unsigned* handler_major,

@@ -27,7 +27,7 @@ TEST_F(Board, LoadsTheRawProgramAndSetsItsVariables) {
   EXPECT_EQ(td->code_loaded(""), 1);
   dev->updateCaptureParams(0, 0, 320, 240, 6, 0);
   EXPECT_EQ(td->code_loaded("vscale"), 1);
-  EXPECT_EQ(ENXJumpDone(td->henx, 0), 1);
+  EXPECT_EQ(ENXJumpDone(td->henx(), 0), 1);
   EXPECT_EQ(td->setvar("vcx_field_skip", 3), 0);
   unsigned v = 0;
   EXPECT_EQ(td->getvar("vcx_field_skip", &v), 0);
@@ -64,17 +64,17 @@ TEST_F(Board, ControlsThroughTheControlLayer) {
 
 TEST_F(Board, PixelFormatAndSkipMarkTheSetUp) {
   teztest::reported().clear();
-  td->enx_format_updated = 0;
+  tez_record(td).enx_format_updated = 0;
   EXPECT_EQ(td->set_pixel_format(5), 4);
   EXPECT_EQ(teztest::reportedIds(), std::vector<std::string>{"KVRAtez-41"});
-  EXPECT_EQ(td->enx_format_updated, 1);
-  td->enx_format_updated = 0;
+  EXPECT_EQ(tez_record(td).enx_format_updated, 1);
+  tez_record(td).enx_format_updated = 0;
   EXPECT_EQ(td->set_pixel_format(4), 4);
-  EXPECT_EQ(td->enx_format_updated, 0);
+  EXPECT_EQ(tez_record(td).enx_format_updated, 0);
   EXPECT_EQ(td->set_skip(0), 0);
-  EXPECT_EQ(td->enx_format_updated, 0);
+  EXPECT_EQ(tez_record(td).enx_format_updated, 0);
   EXPECT_EQ(td->set_skip(2), 2);
-  EXPECT_EQ(td->enx_format_updated, 1);
+  EXPECT_EQ(tez_record(td).enx_format_updated, 1);
 }
 
 TEST_F(Board, SmallWindowIsReadAtTheMinimumAndShrunk) {
@@ -82,8 +82,8 @@ TEST_F(Board, SmallWindowIsReadAtTheMinimumAndShrunk) {
   std::vector<char> buf(XilDeviceIOtez::kCaptureBufferSize);
   const uint32_t before = video()->counters().last_frame_number;
   ASSERT_EQ(td->start_dma2(buf.data(), static_cast<int>(buf.size())), 1);
-  EXPECT_EQ(td->xfer_width, 160u);
-  EXPECT_EQ(td->xfer_height, 120u);
+  EXPECT_EQ(td->xfer_width(), 160u);
+  EXPECT_EQ(td->xfer_height(), 120u);
   // Every second pair of every second line: chroma stays with its lumas.
   auto thinned_from = [&](uint32_t n) {
     std::vector<uint8_t> full = tezsim::render_frame(n, video()->picture_settings(), 160, 120, 6);
@@ -102,15 +102,15 @@ TEST_F(Board, SmallWindowIsReadAtTheMinimumAndShrunk) {
 
 TEST_F(Board, VideoShownByTheBoardReadsNothing) {
   dev->updateCaptureParams(0, 0, 160, 120, 6, 0);
-  td->bVideoOutBt = 1;
+  tez_record(td).bVideoOutBt = 1;
   std::vector<char> buf(64, 'x');
   EXPECT_EQ(td->start_dma2(buf.data(), static_cast<int>(buf.size())), 1);
   EXPECT_EQ(buf[0], 'x');
 }
 
 TEST_F(Board, BufferEventsReachTheirStreams) {
-  TezStream* recv = td->recv_stream;
-  TezStream* send = td->send_stream;
+  TezStream* recv = td->recv_stream();
+  TezStream* send = td->send_stream();
   ASSERT_EQ(recv->init(0x8C01, 0), 0);
   ASSERT_EQ(recv->allocateQueues(256, 2, 64, 1), 0);
   _BufferNode* node = nullptr;
@@ -118,7 +118,7 @@ TEST_F(Board, BufferEventsReachTheirStreams) {
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(reinterpret_cast<_BufferNode*>(node->header->dwUser), node);  // a whole pointer
   node->header->dwCount = 99;
-  MainCallback(td->henx, ENX_MSG_BUFFER_FILLED, node->header);
+  MainCallback(td->henx(), ENX_MSG_BUFFER_FILLED, node->header);
   EXPECT_EQ(recv->full_buffers, 1);
   EXPECT_EQ(recv->fullB.head, node);
   EXPECT_EQ(node->header->dwCount, 99u);
@@ -130,18 +130,18 @@ TEST_F(Board, BufferEventsReachTheirStreams) {
   EXPECT_EQ(got, nullptr);
   EXPECT_EQ(recv->full_buffers, 0);
 
-  MainCallback(td->henx, ENX_MSG_BUFFER_SENT, node->header);
+  MainCallback(td->henx(), ENX_MSG_BUFFER_SENT, node->header);
   EXPECT_EQ(node->header->dwCount, 0u);
   EXPECT_EQ(send->freeB.head, node);
 
   teztest::reported().clear();
-  MainCallback(td->henx, ENX_MSG_BUFFER_FILLED, nullptr);
+  MainCallback(td->henx(), ENX_MSG_BUFFER_FILLED, nullptr);
   StreamHeader* bare = ENXAllocStreamHeader(16);
   bare->dwUser = 0;
-  MainCallback(td->henx, ENX_MSG_BUFFER_FILLED, bare);
+  MainCallback(td->henx(), ENX_MSG_BUFFER_FILLED, bare);
   _BufferNode orphan{nullptr, bare, 0x8C01, nullptr};
   bare->dwUser = reinterpret_cast<uintptr_t>(&orphan);
-  MainCallback(td->henx, ENX_MSG_BUFFER_FILLED, bare);
+  MainCallback(td->henx(), ENX_MSG_BUFFER_FILLED, bare);
   EXPECT_EQ(teztest::reportedIds(),
             (std::vector<std::string>{"KVRAtez-24", "KVRAtez-23", "KVRAtez-25"}));
   ENXFreeStreamHeader(bare);
@@ -244,7 +244,7 @@ void* worker(void* arg) {
 
 TEST_F(Board, MemoryStreamRunsBehindItsQueuesWithAWorker) {
   dev->updateCaptureParams(0, 0, 320, 240, 6, 0);
-  TezStream* s = td->send_stream;
+  TezStream* s = td->send_stream();
   // A host-to-board stream the program takes as plain data (0xCC02 is its
   // audio play stream).
   ASSERT_EQ(s->init(0xCC11, 1), 0);

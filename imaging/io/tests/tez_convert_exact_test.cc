@@ -337,13 +337,7 @@ TEST_P(ConvertExact, ShrinkEqualsUnitByUnit) {
     std::vector<uint8_t> frame = noise(static_cast<size_t>(sc.xw) * sc.xh * bpp, seed++);
     std::vector<uint8_t> want = frame;
     shrink_reference(want.data(), sc.format, sc.xw, sc.xh, sc.w, sc.h);
-    TezDevice dev(nullptr, "/dev/tezX");
-    dev.enx_format = sc.format;
-    dev.xfer_width = sc.xw;
-    dev.xfer_height = sc.xh;
-    dev.width = sc.w;
-    dev.height = sc.h;
-    dev.shrink(frame.data());
+    TezDevice::shrink_frame(frame.data(), sc.format, sc.xw, sc.xh, sc.w, sc.h);
     ASSERT_EQ(frame, want);
   }
 }

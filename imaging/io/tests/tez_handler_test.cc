@@ -80,9 +80,9 @@ TEST_F(Handler, DefaultDeviceOpensBoardZeroOnCompositeOne) {
   EXPECT_STREQ(static_cast<char*>(v), "COMPOSITE VIDEO 1");
   ASSERT_EQ(xil_get_device_attribute(device_image, "DEVICE_NAME", &v), XIL_SUCCESS);
   EXPECT_STREQ(static_cast<char*>(v), "/dev/tez0");
-  EXPECT_EQ(dev->tez_device->cur_video_port, 0);
+  EXPECT_EQ(dev->tez_device->video_port(), 0);
   EXPECT_EQ(dev->sbus, 0);
-  EXPECT_NE(dev->tez_device->henx, nullptr);
+  EXPECT_NE(dev->tez_device->henx(), nullptr);
 }
 
 // One row per attribute access: name, set (or get), value, expected status
@@ -173,7 +173,7 @@ TEST_F(Handler, AttributesTable) {
   ASSERT_EQ(xil_set_device_attribute(device_image, "PORT", const_cast<char*>("S VIDEO")), XIL_SUCCESS);
   ASSERT_EQ(xil_get_device_attribute(device_image, "PORT_V", &v), XIL_SUCCESS);
   EXPECT_EQ(vi(v), 0);
-  EXPECT_EQ(dev->tez_device->cur_video_port, 1);
+  EXPECT_EQ(dev->tez_device->video_port(), 1);
   teztest::reported().clear();
   EXPECT_EQ(xil_set_device_attribute(device_image, "PORT", const_cast<char*>("SCART")), XIL_FAILURE);
   EXPECT_EQ(teztest::reportedIds(), std::vector<std::string>{"KVRAtez-1"});

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "XilDeviceIOtez.h"
+#include "tez_device_access.h"
 #include "tez_test_env.h"
 #include "tezkern.h"
 #include "tezsim/board.h"
-#include "video/pattern.h"
+#include "tezsim/pattern.h"
 #include "video/video.h"
 
 namespace teztest {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "video/pattern.h"
+#include "tezsim/pattern.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

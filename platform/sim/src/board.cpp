@@ -450,10 +450,10 @@ uint32_t Board::reg_read(unsigned offset) {
     return 0xFFFFFFFF;
   }
   switch (index) {
-    case 11: case 12: case 14: case 16: case 18: case 19: {
-      uint32_t v = index >= 18 ? d->video->dsp_read(index) : d->video->vpic_read(index);
-      return v;
-    }
+    case kRegVpicIndex: case kRegVpicData: case kRegVpicDataHigh: case kRegVideoMode:
+      return d->video->vpic_read(index);
+    case kRegDspAddress: case kRegDspData:
+      return d->video->dsp_read(index);
     default: break;
   }
   std::unique_lock<std::mutex> lk(d->mu);
@@ -471,7 +471,7 @@ uint32_t Board::reg_read(unsigned offset) {
       break;
     case kRegNormalPort:
     case kRegDebugPort: {
-      PortLink& p = d->ports[index - 1];
+      PortLink& p = d->ports[index - kRegNormalPort];
       if (!p.b2h_full || d->in_reset || d->dead) {
         d->guest_error_locked("port read with no byte", offset, 0);
         v = p.b2h_byte;
@@ -548,10 +548,10 @@ void Board::reg_write(unsigned offset, uint32_t value) {
     return;
   }
   switch (index) {
-    case 11: case 12: case 14: case 16:
+    case kRegVpicIndex: case kRegVpicData: case kRegVpicDataHigh: case kRegVideoMode:
       d->video->vpic_write(index, value);
       return;
-    case 18: case 19:
+    case kRegDspAddress: case kRegDspData:
       d->video->dsp_write(index, value);
       return;
     default: break;
@@ -577,7 +577,7 @@ void Board::reg_write(unsigned offset, uint32_t value) {
       break;
     case kRegNormalPort:
     case kRegDebugPort: {
-      PortLink& p = d->ports[index - 1];
+      PortLink& p = d->ports[index - kRegNormalPort];
       if (value > 0xFF) d->guest_error_locked("port write wider than a byte", offset, value);
       if (d->in_reset || d->dead) {
         d->guest_error_locked("port write while the board is in reset", offset, value);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_registers.h"
 #include "tezsim/board.h"
 #include "tezsim/program.h"
 #include "video_link.h"
@@ -24,13 +25,6 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned kRegisterCount = 20;
 constexpr unsigned kRegisterWindow = kRegisterCount * 4;  // 0x50
 constexpr unsigned kConfigSize = 256;
-
-// Register indices of the host window.
-enum : unsigned {
-  kRegFifo = 0, kRegNormalPort = 1, kRegDebugPort = 2, kRegTransferMode = 3,
-  kRegHostMask = 4, kRegHostStatus = 5, kRegFifoLevel = 6, kRegControl = 8,
-  kRegIrqEnable = 9, kRegIrqStatus = 10,
-};
 
 // Register 8: while any of these bits is set the board CPU and its side of
 // the host interface are held in reset (the reset pulses write 0xFFFE or

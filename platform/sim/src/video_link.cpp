@@ -1,5 +1,7 @@
 #include "video_link.h"
 
+#include "host_registers.h"
+
 #ifdef TEZSIM_HAVE_VIDEO
 #include "video/video.h"
 #endif
@@ -7,11 +9,6 @@
 namespace tezsim {
 
 namespace {
-constexpr unsigned kRegVpicIndexNo = 11;
-constexpr unsigned kRegVpicDataNo = 12;
-constexpr unsigned kRegVpicHighNo = 14;
-constexpr unsigned kRegVideoModeNo = 16;
-constexpr unsigned kRegDspAddressNo = 18;
 constexpr uint32_t kDspAddressMask = 0x7FFF;
 }  // namespace
 
@@ -57,14 +54,14 @@ void VideoLink::gpio_write(uint32_t w) {
 }
 uint32_t VideoLink::dsp_read(unsigned r) {
   std::lock_guard<std::mutex> g(mu_);
-  if (r == kRegDspAddressNo) return dsp_address_ & ~1u;
+  if (r == kRegDspAddress) return dsp_address_ & ~1u;
   uint32_t v = dsp_mem_[dsp_address_ & kDspAddressMask];
   dsp_address_ = (dsp_address_ & ~kDspAddressMask) | ((dsp_address_ + 1) & kDspAddressMask);
   return v;
 }
 void VideoLink::dsp_write(unsigned r, uint32_t v) {
   std::lock_guard<std::mutex> g(mu_);
-  if (r == kRegDspAddressNo) {
+  if (r == kRegDspAddress) {
     dsp_address_ = v;
     return;
   }
@@ -74,22 +71,22 @@ void VideoLink::dsp_write(unsigned r, uint32_t v) {
 uint32_t VideoLink::vpic_read(unsigned r) {
   std::lock_guard<std::mutex> g(mu_);
   switch (r) {
-    case kRegVpicIndexNo: return vpic_index_;
-    case kRegVpicDataNo: return vpic_regs_[vpic_index_];
-    case kRegVpicHighNo: return vpic_regs_[vpic_index_] >> 16;
-    case kRegVideoModeNo: return video_mode_;
+    case kRegVpicIndex: return vpic_index_;
+    case kRegVpicData: return vpic_regs_[vpic_index_];
+    case kRegVpicDataHigh: return vpic_regs_[vpic_index_] >> 16;
+    case kRegVideoMode: return video_mode_;
     default: return 0;
   }
 }
 void VideoLink::vpic_write(unsigned r, uint32_t v) {
   std::lock_guard<std::mutex> g(mu_);
   switch (r) {
-    case kRegVpicIndexNo: vpic_index_ = v; break;
-    case kRegVpicDataNo: vpic_regs_[vpic_index_] = v; break;
-    case kRegVpicHighNo:
+    case kRegVpicIndex: vpic_index_ = v; break;
+    case kRegVpicData: vpic_regs_[vpic_index_] = v; break;
+    case kRegVpicDataHigh:
       vpic_regs_[vpic_index_] = (vpic_regs_[vpic_index_] & 0xFFFF) | (v << 16);
       break;
-    case kRegVideoModeNo: video_mode_ = v; break;
+    case kRegVideoMode: video_mode_ = v; break;
     default: break;
   }
 }

@@ -390,8 +390,6 @@ class UyvyCodec final : public Codec {
 
 // ---------------------------------------------------------------- CellB
 
-int roundedMean(int sum, int k) { return k ? (sum + k / 2) / k : sum; }
-
 class CellBCodec final : public Codec {
  public:
   bool compress(CisImpl&, const uint8_t* px, unsigned w, unsigned h,
@@ -413,7 +411,7 @@ class CellBCodec final : public Codec {
             vsum += p[2];
           }
         // Chroma sums on the scale of the eight 4:2:2 samples of a cell.
-        uint32_t code = CellBCoder::encodeCell(yv, sum / 16, usum / 2, vsum / 2);
+        uint32_t code = tezcodecs::cellb::encodeCell(yv, sum / 16, usum / 2, vsum / 2);
         size_t k = size_t(cy) * (w / 4) + cx;
         if (coder_.skipCell(code, k)) {
           ++pending;
@@ -510,80 +508,6 @@ class CellBCodec final : public Codec {
 };
 
 }  // namespace
-
-uint32_t CellBCoder::encodeCell(const int* yv, int mean, int usum, int vsum) {
-  const tezcodecs::cellb::Tables& t = tezcodecs::cellb::tables();
-  unsigned chroma = t.chroma_remap[std::min(63, usum / 32) * 64 + std::min(63, vsum / 32)];
-  unsigned mask = 0;
-  int nlo = 0, slo = 0, shi = 0;
-  for (int i = 0; i < 16; ++i) {
-    if (yv[i] > mean) {
-      mask |= 1u << (15 - i);
-      shi += yv[i];
-    } else {
-      ++nlo;
-      slo += yv[i];
-    }
-  }
-  int first, second;
-  if (mask & 0x8000) {
-    int lo = roundedMean(slo, nlo), hi = roundedMean(shi, 16 - nlo);
-    mask = ~mask & 0x7FFF;
-    if (hi - lo < 3) mask = 0, lo = hi = (hi + lo) / 2;
-    first = hi, second = lo;
-  } else {
-    int lo = roundedMean(slo, nlo), hi = lo;
-    if (mask) {
-      hi = roundedMean(shi, 16 - nlo);
-      if (hi - lo < 3) mask = 0, lo = hi = (hi + lo) / 2;
-    }
-    first = lo, second = hi;
-  }
-  unsigned luma = t.luma_remap[first * 256 + second];
-  return (mask << 16) | (chroma << 8) | luma;
-}
-
-bool CellBCoder::skipCell(uint32_t code, size_t k) {
-  const tezcodecs::cellb::Tables& t = tezcodecs::cellb::tables();
-  uint32_t prev = history_[k];
-  unsigned ci = (code >> 8) & 0xFF, pi = (prev >> 8) & 0xFF;
-  if (allowance_[k] > 0 && prev != 0xFFFFFFFFu && ci < 252 && pi < 252 && t.close[ci * 252 + pi]) {
-    const uint8_t* n = t.luma[code & 0xFF];
-    const uint8_t* p = t.luma[prev & 0xFF];
-    unsigned m = code >> 16, q = prev >> 16;
-    int c11 = __builtin_popcount(m & q), c10 = __builtin_popcount(m & ~q & 0xFFFF);
-    int c01 = __builtin_popcount(~m & q & 0xFFFF), c00 = 16 - c11 - c10 - c01;
-    auto wd = [](int count, int d) { return std::min(std::abs(d) * count, 255); };
-    int distortion = wd(c11, n[1] - p[1]) + wd(c10, n[1] - p[0]) + wd(c01, n[0] - p[1]) +
-                     wd(c00, n[0] - p[0]);
-    if (distortion < kSkipDistortion) {
-      --allowance_[k];
-      return true;
-    }
-  }
-  history_[k] = code;
-  allowance_[k] = 8 + nextRefresh() % 8;
-  return false;
-}
-
-// A lagged-sum generator spreads the forced refreshes of the cells.
-unsigned CellBCoder::nextRefresh() {
-  size_t prev = gen_pos_ == 0 ? 22 : gen_pos_ - 1;
-  uint8_t r = static_cast<uint8_t>(gen_[gen_pos_] + gen_[prev]);
-  gen_[gen_pos_] = r;
-  gen_pos_ = (gen_pos_ + 1) % 23;
-  return r;
-}
-
-void CellBCoder::resize(size_t cells) {
-  history_.assign(cells, 0xFFFFFFFFu);
-  allowance_.assign(cells, 0);
-}
-
-void CellBCoder::clear() {
-  history_.clear();
-  allowance_.clear();
-}
 
 CellBCoder* cellbCoderOf(Codec* codec) {
   auto* c = dynamic_cast<CellBCodec*>(codec);

@@ -126,12 +126,10 @@ class CellBData final : public XilCellBCompressorData {
     return coder->skipCell(code, index) ? 1 : 0;
   }
   Xil_unsigned32 encodeCell(unsigned mean, Xil_unsigned32 sums, const Xil_unsigned32 rows[4]) override {
-    int yv[16];
-    for (int r = 0; r < 4; ++r)
-      for (int c = 0; c < 4; ++c) yv[r * 4 + c] = static_cast<int>((rows[r] >> (24 - 8 * c)) & 0xFF);
+    const uint32_t cell_rows[4] = {rows[0], rows[1], rows[2], rows[3]};
     // Twice the sums of the eight samples: the sums over the 16 pixels.
-    return CellBCoder::encodeCell(yv, static_cast<int>(mean), static_cast<int>((sums >> 16) / 2),
-                                  static_cast<int>((sums & 0xFFFF) / 2));
+    return tezcodecs::cellb::encodeCellRows(cell_rows, static_cast<int>(mean), static_cast<int>((sums >> 16) / 2),
+                                            static_cast<int>((sums & 0xFFFF) / 2));
   }
 
  private:

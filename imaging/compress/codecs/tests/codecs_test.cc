@@ -1,6 +1,7 @@
 // The shared codec tables and helpers on their own: the lookups agree with
-// the nearest-entry search, skip codes at the run boundaries, JPEG round
-// trips and damaged or refused images.
+// the nearest-entry search, skip codes at the run boundaries, the CellB cell
+// coder's skips and refreshes, JPEG round trips and damaged or refused
+// images.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "tezcodecs/cellb_codebooks.h"
+#include "tezcodecs/cellb_coder.h"
 #include "tezcodecs/jpeg_memory.h"
 
 namespace {
@@ -67,6 +69,38 @@ std::vector<uint8_t> picture(unsigned w, unsigned h) {
       o[2] = static_cast<uint8_t>(128 - (y % 16) + 8);
     }
   return p;
+}
+
+// A cell that stays the same is skipped as often as the generator's value
+// allows (8 + value % 8 frames), then sent again; a cell that changes much
+// is sent at once. A generator put back repeats its values.
+TEST(CellBCoder, UnchangedCellsAreSkippedUntilTheirRefresh) {
+  cellb::RefreshGenerator g;
+  const unsigned first = g.next();
+  g.next();
+  g.reset();
+  EXPECT_EQ(g.next(), first);
+  g.reset();
+
+  int dark[16], split[16];
+  for (int i = 0; i < 16; ++i) {
+    dark[i] = 40;
+    split[i] = (i % 4) < 2 ? 30 : 220;
+  }
+  const uint32_t flat = cellb::encodeCell(dark, 40, 8 * 128, 8 * 128);
+  const uint32_t edge = cellb::encodeCell(split, (8 * 30 + 8 * 220) / 16, 8 * 128, 8 * 128);
+  EXPECT_EQ(flat >> 16, 0u);
+  EXPECT_EQ(edge >> 16, 0x3333u);
+  EXPECT_GE(cellb::distortion(edge, flat), cellb::kSkipDistortion);
+  EXPECT_EQ(cellb::distortion(flat, flat), 0);
+
+  cellb::CellHistory h;
+  h.resize(2);
+  EXPECT_FALSE(h.skipCell(flat, 0, g)) << "a cell never sent is sent";
+  for (unsigned k = 0; k < 8 + first % 8; ++k) EXPECT_TRUE(h.skipCell(flat, 0, g)) << k;
+  EXPECT_FALSE(h.skipCell(flat, 0, g)) << "refresh";
+  EXPECT_FALSE(h.skipCell(flat, 1, g));
+  EXPECT_FALSE(h.skipCell(edge, 1, g)) << "a changed cell is sent";
 }
 
 TEST(JpegMemory, RoundTripKeepsThePicture) {

@@ -180,7 +180,7 @@ TEST_F(H261Compress, ParametersReachTheEncoderAtTheNextCompress) {
     ASSERT_EQ(td->getvar(w.var, &v), 0) << w.var;
     EXPECT_EQ(v, w.value) << w.var;
   }
-  EXPECT_EQ(td->recv_stream->bit_rate, 128);
+  EXPECT_EQ(td->recv_stream()->bit_rate, 128);
   EXPECT_FALSE(teztest::wasReported("KVRAtez-35"));
   EXPECT_FALSE(teztest::wasReported("KVRAtez-34"));
 }
@@ -191,7 +191,7 @@ TEST_F(H261Compress, BlankPictureWhenTheBoardSendsNothing) {
   compressOne(352, 288);
   // The board stops sending: after the pictures already on their way (the
   // frame queue, the stream's buffers) the wait runs out.
-  ASSERT_EQ(dev->tez_device->recv_stream->stop(), 0);
+  ASSERT_EQ(dev->tez_device->recv_stream()->stop(), 0);
   size_t n = 0;
   const unsigned char* blank = h261_blank_picture(1, &n);
   ASSERT_EQ(n, 6524u);
@@ -279,7 +279,7 @@ TEST_F(H261Compress, BoardDecodesOntoItsVideoOutput) {
   ASSERT_EQ(xil_set_device_attribute(device_image, "VIDEO_OUT", iv(1)), XIL_SUCCESS);
   // The board connection reads the setting when it opens.
   dev->tez_device->close();
-  ASSERT_NE(dev->tez_device->open(dev->tez_device->cur_video_port), nullptr);
+  ASSERT_NE(dev->tez_device->open(dev->tez_device->video_port()), nullptr);
   ASSERT_TRUE(dev->videoOut());
   cis = xil_cis_create(state, "H261");
   const int frames = 6;
@@ -318,7 +318,7 @@ TEST_P(H261DecodeRefused, LibraryDecodes) {
   if (GetParam().video_out) {
     ASSERT_EQ(xil_set_device_attribute(device_image, "VIDEO_OUT", iv(1)), XIL_SUCCESS);
     dev->tez_device->close();
-    ASSERT_NE(dev->tez_device->open(dev->tez_device->cur_video_port), nullptr);
+    ASSERT_NE(dev->tez_device->open(dev->tez_device->video_port()), nullptr);
     ASSERT_TRUE(dev->videoOut());
   }
   if (GetParam().disable) setenv("TEZ_XIL_H261_HW_DECODE_DISABLE", "0", 1);
@@ -333,7 +333,7 @@ TEST_P(H261DecodeRefused, LibraryDecodes) {
   std::vector<uint8_t> px(352 * 288 * 3);
   xil_export_data(dst, px.data(), px.size());
   EXPECT_GT(std::count_if(px.begin(), px.end(), [](uint8_t v) { return v != 0; }), 1000);
-  EXPECT_EQ(dev->tez_device->send_stream->sid, 0);  // no decode stream was set up
+  EXPECT_EQ(dev->tez_device->send_stream()->sid, 0);  // no decode stream was set up
   xil_destroy(dst);
 }
 
@@ -503,7 +503,7 @@ TEST_P(BoardReadBack, DecodedPicturesReachTheImage) {
   EXPECT_LE(err, 8.0) << "after " << used << " pictures";
   // The board did the work: its decoder ran and its frame memory shows the
   // picture, squeezed on NTSC.
-  EXPECT_EQ(dev->tez_device->send_stream->sid, 0xCF01);
+  EXPECT_EQ(dev->tez_device->send_stream()->sid, 0xCF01);
   unsigned decoded = 0;
   ASSERT_EQ(dev->tez_device->getvar("vcx_dwH261DecFrames", &decoded), 0);
   EXPECT_GT(decoded, 0u);
@@ -560,7 +560,7 @@ TEST_F(H261Compress, FailedReadBackLeavesThatPictureToTheLibrary) {
 
   XilCis* seq = sequence();
   ASSERT_EQ(xil_cis_number_of_frames(seq), kPictures);
-  const int encode_stream = dev->tez_device->recv_stream->sid;
+  const int encode_stream = dev->tez_device->recv_stream()->sid;
   ASSERT_NE(encode_stream, 0);
   tezsim::VideoKnobs k = video()->knobs();
   k.inject_capture_aborts = 1;  // the first frame-memory read fails
@@ -572,7 +572,7 @@ TEST_F(H261Compress, FailedReadBackLeavesThatPictureToTheLibrary) {
   decode(seq);
   EXPECT_EQ(xil_cis_get_read_frame(seq), 2);
   EXPECT_FALSE(teztest::wasReported("KVRAtez-57")) << "the decoder was set up again";
-  EXPECT_EQ(dev->tez_device->recv_stream->sid, encode_stream) << "the board was reset";
+  EXPECT_EQ(dev->tez_device->recv_stream()->sid, encode_stream) << "the board was reset";
   xil_destroy(dst);
   xil_cis_destroy(seq);
 }

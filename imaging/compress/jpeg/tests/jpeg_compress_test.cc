@@ -97,7 +97,7 @@ TEST_F(JpegCompress, EmptyFrameWhenTheBoardSendsNothing) {
   cis = xil_cis_create(state, "Jpeg");
   compressOne(320, 240);
   ASSERT_FALSE(bits().empty());
-  ASSERT_EQ(dev->tez_device->recv_stream->stop(), 0);
+  ASSERT_EQ(dev->tez_device->recv_stream()->stop(), 0);
   // The images already on their way (the frame queue, the stream's buffers)
   // come first; then nothing does.
   bool empty = false;

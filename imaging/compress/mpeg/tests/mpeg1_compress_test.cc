@@ -49,8 +49,8 @@ TEST_F(Mpeg1Compress, BoardUnitsDecodeCloseToTheInput) {
   }
   EXPECT_TRUE(dev->tez_device->code_loaded("mpegenc.brix"));
   // The encoder writes its stream itself: it is not started as automatic.
-  EXPECT_EQ(dev->tez_device->recv_stream->sid, 0x8F30);
-  EXPECT_EQ(dev->tez_device->recv_stream->auto_stream, 0);
+  EXPECT_EQ(dev->tez_device->recv_stream()->sid, 0x8F30);
+  EXPECT_EQ(dev->tez_device->recv_stream()->auto_stream, 0);
   EXPECT_EQ(boardVar("vcx_dwMpgEncBitRate"), 2000000u);
   auto planes = tezcctest::ffmpegLuma(all, "mpegvideo", 352, 240);
   ASSERT_GE(planes.size(), 3u);

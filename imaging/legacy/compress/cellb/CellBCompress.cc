@@ -68,10 +68,9 @@ int BufferFull(unsigned char* frame, unsigned length, void* context) {
 void* parseBufCellBThread(void* arg) {
   auto* a = static_cast<TezOlderThreadArg*>(arg);
   TezOlderCellBState& s = *static_cast<TezOlderCellBState*>(a->state);
-  auto* context = new ParseContext(a->io->tez_device->recv_stream, &s, BufferFull, s.width.load(), s.height.load());
-  context->run("parseBufCellBThread");
+  tezcc::run_parse_thread<ParseContext>(a->io->tez_device->recv_stream(), &s, BufferFull, "parseBufCellBThread",
+                                        s.width.load(), s.height.load());
   if (s.debug > 1) printf("  Parse ThreadV Exiting\n");
-  delete context;
   return nullptr;
 }
 
@@ -114,7 +113,7 @@ int setup_cellb_compress(TezOlderCellBState& s, XilDeviceInputOutputTez* io, int
     ids.init = kStreamInit;
     ids.open = kStreamOpen;
     ids.start = kStreamStart;
-    if (tezcc::start_stream_on(board->recv_stream, state, io->buffers, kStreamId, 1, kBlockSize, kBoardBuffers,
+    if (tezcc::start_stream_on(board->recv_stream(), state, io->buffers, kStreamId, 1, kBlockSize, kBoardBuffers,
                                kFrameBytes, parseBufCellBThread, &s.thread_arg, 0, kBlockSize, nullptr,
                                ids) != 0)
       return 2;
@@ -141,7 +140,7 @@ int xili_tez_capture_scale_compress(XilImage* capture, XilDeviceCompressionCellB
     if (s.debug > 0)
       printf("created blank cellb frame %dx%d size %d\n", s.width.load(), s.height.load(), blank);
     // The next call sets the board up again from scratch.
-    snprintf(io->tez_device->code_name, sizeof io->tez_device->code_name, "bogus");
+    io->tez_device->mark_program_bogus();
   }
   return r;
 }
@@ -326,11 +325,8 @@ int XilDeviceComputeTypeCellBTez::CaptureScale8NearestCompress(XilOp* op, int co
   if (!tez_older_take_apart(op, count, "CaptureCompress", &call)) return 2;
   auto* compression = dynamic_cast<XilDeviceCompressionCellB*>(call.dc);
   if (!compression) return 2;
-  TezOlderCellBState* state = tez_older_state<TezOlderCellBState>(this, call.io);
-  if (!state) {
-    tez_older_report(call.io->getSystemState(), tezcc::kNoMemory, __LINE__);
-    return 2;
-  }
+  TezOlderCellBState* state = tez_older_call_state<TezOlderCellBState>(this, call);
+  if (!state) return 2;
   TezOlderCellBState& s = *state;
   const unsigned w = call.width, h = call.height;
   if (s.debug > 0) printf("compress_CellB: w: %d h: %d\n", w, h);

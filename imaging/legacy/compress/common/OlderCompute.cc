@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "CompressPipeline.h"
-#include "tez_report.h"
+#include "TezReport.h"
 
 XilDeviceComputeTypeTezCodec::XilDeviceComputeTypeTezCodec(const char* type_name, bool looks_up)
     : XilDeviceComputeType(type_name), looks_up_(looks_up) {
@@ -117,17 +117,8 @@ bool tez_older_take_apart(XilOp* op, int count, const char* file, TezOlderCall* 
 bool tez_older_load(tezolder::TezDevice* board, XilSystemState* state, const char* program, const char* ini,
                     int (*before_jump)(void*), int (*video_output)(void*), void* hook_state,
                     const char* no_handle_id, const char* file) {
-  if (!board->code_loaded("")) tezcc::reset_board(board);
-  tezcc::set_hooks(board, before_jump, video_output, hook_state);
-  if (board->load_code(program, ini) < 1) {
-    tez_older_report(state, tezcc::kLoadFailed, __LINE__, file);
-    return false;
-  }
-  if (!board->henx) {
-    tez_older_report(state, tezcc::kNoBoard.category, no_handle_id, __LINE__, file);
-    return false;
-  }
-  return true;
+  return tezcc::load_program(board, state, program, ini, before_jump, video_output, hook_state, nullptr, file,
+                             no_handle_id, tez_older_report);
 }
 
 int tez_older_queued_frame(XilDeviceCompression* dc, XilDeviceInputOutputTez* io, int polls, int debug,
@@ -136,7 +127,7 @@ int tez_older_queued_frame(XilDeviceCompression* dc, XilDeviceInputOutputTez* io
   XilCisBufferManager* bm = dc->getCisBufferManager();
   Xil_unsigned8* space = bm ? bm->nextBufferSpace() : nullptr;
   if (!space) return 2;
-  int length = tezcc::take_frame_stamped(io->tez_device->recv_stream, nullptr, space, bm->spaceSize(), polls, debug);
+  int length = tezcc::take_frame_stamped(io->tez_device->recv_stream(), nullptr, space, bm->spaceSize(), polls, debug);
   if (timed_out) *timed_out = length < 0;
   if (length < 0 && probe && !tezcc::board_answers(io->tez_device, probe)) {
     if (debug > 1) printf("compress: the board does not answer\n");

@@ -104,6 +104,10 @@ struct TezOlderCall {
   unsigned width = 0, height = 0;
 };
 bool tez_older_take_apart(XilOp* op, int count, const char* file, TezOlderCall* call);
+// The record of type `type` for the call's board (tez_older_state), null
+// after a "di-1" report when it cannot be made.
+template <class State>
+State* tez_older_call_state(XilDeviceComputeType* type, const TezOlderCall& call);
 // Step 6: 1 when the device object's version is not the one seen last (it
 // becomes the one seen).
 int tez_older_changed(XilVersionNumber* seen, XilDeviceInputOutputTez* io);
@@ -145,6 +149,13 @@ int tez_older_debug(const char* name, int current);
 int wait_for_frame();
 // True while the stream has a free frame node, looked at under its lock.
 bool tez_older_free_node(TezStream* st);
+
+template <class State>
+State* tez_older_call_state(XilDeviceComputeType* type, const TezOlderCall& call) {
+  State* s = tez_older_state<State>(type, call.io);
+  if (!s) tez_older_report(call.io->getSystemState(), tezcc::kNoMemory, __LINE__);
+  return s;
+}
 
 template <class Type>
 XilDeviceComputeType* tez_older_entry(const char* type_name, const char* preload_codec) {

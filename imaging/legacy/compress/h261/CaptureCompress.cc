@@ -9,6 +9,7 @@
 #include "CompressPipeline.h"
 #include "H261Blank.h"
 #include "H261Constants.h"
+#include "H261Encoder.h"
 #include "ParseH261.h"
 #include "XilDeviceComputeTypeH261Tez.h"
 
@@ -16,59 +17,34 @@ namespace {
 
 using namespace tezh261;
 
-constexpr int kStreamId = 0x8F01;
-constexpr int kBlockSize = 2048;
-constexpr int kBoardBuffers = 8;
-constexpr int kFrameBytes = 57344;
-
 XilDeviceInputOutputTez* io_of(void* owner) {
   return static_cast<XilDeviceInputOutputTez*>(static_cast<TezBoardOwner*>(owner));
 }
 
-unsigned output_control(TezDevice* d) { return d->enx_format == 6 ? 8576u : 8208u; }
-
 // The encoder's settings written before the program starts (the "h261"
 // program's hook, and a new set-up of the program already running).
 int before_jump(XilDeviceInputOutputTez* io, TezOlderH261State& s) {
-  tezolder::TezDevice* d = io->tez_device;
-  d->square_pixels = 0;
-  const unsigned rate = static_cast<unsigned>(s.bit_rate) * 1000, index = static_cast<unsigned>(s.frame_rate_index);
-  if (d->setvar("vcx_dwH261EncBitrate", rate) != 0 || d->setvar("vcx_dwH261EncFrameRateIndexCif", index) != 0 ||
-      d->setvar("vcx_dwH261EncFrameRateIndexQcif", index) != 0 ||
-      d->setvar("vcx_dwH261EncCif", static_cast<unsigned>(s.cif_written = s.cif)) != 0 ||
-      d->setvar("vcx_dwH261EncMaxQuantCif", static_cast<unsigned>(s.max_quant)) != 0 ||
-      d->setvar("vcx_dwH261EncMaxQuantQcif", static_cast<unsigned>(s.max_quant)) != 0)
-    return -1;
   s.pal = io->video_format == 1;
-  if (s.pal && (d->setvar("vcx_dwH261EncNTSC", 0) != 0 || d->setvar("vcx_dwH261DecNTSC", 0) != 0)) return -1;
-  if (d->bVideoOutBt == 0 && d->setvar("vcx_dwVidScnOutputcntl", output_control(d)) != 0) return -1;
-  if (d->setvar("vcx_dwVidProgramUpdateFlag", 1) != 0) return -1;
-  return 0;
+  return write_encoder_settings(io->tez_device, {s.bit_rate, s.frame_rate_index, s.cif, s.max_quant, s.pal != 0},
+                                &s.cif_written);
 }
 
 using ParseContext = tezcc::ParseContext<ParseH261, TezOlderH261State>;
 
-int BufferFull(unsigned char* picture, unsigned length, void* context) {
-  auto* c = static_cast<ParseContext*>(context);
-  return tezcc::queue_picture(c->stream, nullptr, 0, picture, length,
-                              tezcc::poll_budget(kQueuePollsPerInterval, c->state->frame_rate_index),
-                              c->state->debug);
-}
+constexpr auto BufferFull = tezh261::queue_picture<ParseContext>;
 
 void* parseBufIP64Thread(void* arg) {
   auto* a = static_cast<TezOlderThreadArg*>(arg);
   TezOlderH261State& s = *static_cast<TezOlderH261State*>(a->state);
-  auto* context = new ParseContext(a->io->tez_device->recv_stream, &s, BufferFull, 0);
-  context->run("parseBufIP64Thread");
+  tezcc::run_parse_thread<ParseContext>(a->io->tez_device->recv_stream(), &s, BufferFull, "parseBufIP64Thread", 0);
   if (s.debug > 1) printf("  Parse ThreadV Exiting\n");
-  delete context;
   return nullptr;
 }
 
 // True when the encoder of an earlier set-up still runs on the board.
 bool encoder_runs(tezolder::TezDevice* board) {
-  TezStream* st = board->recv_stream;
-  return board->code_loaded("h261") && st && st->sid == kStreamId && (st->state & TezStream::kStarted);
+  TezStream* st = board->recv_stream();
+  return board->code_loaded("h261") && st && st->sid == kEncodeStream && (st->state & TezStream::kStarted);
 }
 
 int setup_h261_compress(TezOlderH261State& s, XilDeviceInputOutputTez* io, int full) {
@@ -87,16 +63,16 @@ int setup_h261_compress(TezOlderH261State& s, XilDeviceInputOutputTez* io, int f
     if (board->code_loaded("h261")) {
       before_jump(io, s);
       // The encoder of an earlier set-up of this program goes first.
-      board->recv_stream->close();
-      board->recv_stream->freeQueues();
+      board->recv_stream()->close();
+      board->recv_stream()->freeQueues();
     } else if (!tez_older_load(board, state, "h261", "h261.ini", BeforeH261Jump, H261VideoOutputFunc, &s)) {
       return -1;
     }
-    if (!board->henx) {
+    if (!board->henx()) {
       tez_older_report(state, tezcc::kNoBoard, __LINE__);
       return -1;
     }
-    if (tezcc::start_stream_on(board->recv_stream, state, io->buffers, kStreamId, 1, kBlockSize, kBoardBuffers,
+    if (tezcc::start_stream_on(board->recv_stream(), state, io->buffers, kEncodeStream, 1, kBlockSize, kBoardBuffers,
                                kFrameBytes, parseBufIP64Thread, &s.thread_arg, s.bit_rate,
                                kBlockSize) != 0)
       return -1;
@@ -104,55 +80,19 @@ int setup_h261_compress(TezOlderH261State& s, XilDeviceInputOutputTez* io, int f
   }
   if (s.frame_rate_index != io->image_skip + 1) {
     s.frame_rate_index = io->image_skip + 1;
-    board->setvar("vcx_dwH261EncFrameRateIndexCif", static_cast<unsigned>(s.frame_rate_index));
-    board->setvar("vcx_dwH261EncFrameRateIndexQcif", static_cast<unsigned>(s.frame_rate_index));
-    board->setvar("vcx_dwVidProgramUpdateFlag", 1);
+    write_frame_rate(board, s.frame_rate_index);
   }
   // A sequence of the other size gets pictures of its own size.
   if (s.cif != s.cif_written) {
     s.cif_written = s.cif;
     board->setvar("vcx_dwH261EncCif", static_cast<unsigned>(s.cif));
-    board->setvar("vcx_dwVidProgramUpdateFlag", 1);
+    program_updated(board);
   }
   if (params->changedBits() == 0) return 1;
-  bool written = false;
-  for (int id = 0; id < 5; ++id) {
-    if (!params->hasParamChanged(id)) continue;
-    const int value = params->getParam(id, 1);
-    written = true;
-    switch (id) {
-      case 0:
-        s.bit_rate = value;
-        board->setvar("vcx_dwH261EncBitrate", static_cast<unsigned>(value) * 1000);
-        if (board->recv_stream->stop() != 0) {
-          tez_older_report(state, kStreamStop, __LINE__);
-          return -1;
-        }
-        if (board->recv_stream->start(s.bit_rate, kBlockSize) != 0) {
-          tez_older_report(state, kStreamRestart, __LINE__);
-          return -1;
-        }
-        break;
-      case 1:
-        board->setvar("vcx_dwH261EncMaxQuantQcif", static_cast<unsigned>(value));
-        board->setvar("vcx_dwH261EncMaxQuantCif", static_cast<unsigned>(value));
-        break;
-      case 2:
-        board->setvar("vcx_dwH261EncIRefPeriodCif", static_cast<unsigned>(value));
-        board->setvar("vcx_dwH261EncIRefPeriodQcif", static_cast<unsigned>(value));
-        break;
-      case 3:
-        board->setvar("vcx_dwH261EncStateReq", 4);
-        break;
-      case 4:
-        board->setvar("vcx_dwH261DecPip", static_cast<unsigned>(value));
-        board->setvar("vcx_dwH261DecPipX", 1);
-        board->setvar("vcx_dwH261DecPipY", 2);
-        board->setvar("vcx_dwH261DecPipBorder", 144);
-        break;
-    }
+  if (const tezcc::Report* failed = write_changed_parameters(board, params, &s.bit_rate)) {
+    tez_older_report(state, *failed, __LINE__);
+    return -1;
   }
-  if (written) board->setvar("vcx_dwVidProgramUpdateFlag", 1);
   return 1;
 }
 
@@ -173,22 +113,13 @@ int BeforeH261Jump(void* owner) {
   return s ? before_jump(io_of(owner), *s) : -1;
 }
 
-int H261VideoOutputFunc(void* owner) {
-  tezolder::TezDevice* d = io_of(owner)->tez_device;
-  if (d->bVideoOutBt != 0) return 0;
-  if (d->setvar("vcx_dwVidScnOutputcntl", output_control(d)) != 0) return -1;
-  if (d->setvar("vcx_bVidScnUpdate", 1) != 0) return -1;
-  return 0;
-}
+int H261VideoOutputFunc(void* owner) { return write_video_output(io_of(owner)->tez_device); }
 
 int XilDeviceComputeTypeH261Tez::CaptureScale8NearestCompress(XilOp* op, int count) {
   TezOlderCall call;
   if (!tez_older_take_apart(op, count, "CaptureCompress", &call)) return 2;
-  TezOlderH261State* state = stateOf(call.io);
-  if (!state) {
-    tez_older_report(call.io->getSystemState(), tezcc::kNoMemory, __LINE__);
-    return 2;
-  }
+  TezOlderH261State* state = tez_older_call_state<TezOlderH261State>(this, call);
+  if (!state) return 2;
   TezOlderH261State& s = *state;
   if (s.debug > 0) printf("compress_H261: w: %d h: %d\n", call.width, call.height);
   if ((call.width != 352 && call.width != 176) || (call.height != 288 && call.height != 144)) return 2;

@@ -16,23 +16,18 @@
 
 namespace {
 
-constexpr int kDecodeStream = 0xCF01;
-constexpr int kBlockSize = 2048;
-constexpr int kBoardBuffers = 8;
-constexpr int kFrameBytes = 57344;
-constexpr int kFrames = 4;
 constexpr const char* kFile = tezh261::kDecodeFile;
 
 void* fillBufIP64Thread(void* arg) {
   auto* a = static_cast<TezOlderThreadArg*>(arg);
-  tezcc::h261_fill_loop(a->io->tez_device->send_stream, &static_cast<TezOlderH261State*>(a->state)->debug_decompress);
+  tezcc::h261_fill_loop(a->io->tez_device->send_stream(), &static_cast<TezOlderH261State*>(a->state)->debug_decompress);
   return nullptr;
 }
 
 // True when the decoder of an earlier set-up still runs on the board.
 bool decoder_runs(tezolder::TezDevice* board) {
-  TezStream* st = board->send_stream;
-  return board->code_loaded("h261") && st && st->sid == kDecodeStream && (st->state & TezStream::kStarted);
+  TezStream* st = board->send_stream();
+  return board->code_loaded("h261") && st && st->sid == tezh261::kDecodeStream && (st->state & TezStream::kStarted);
 }
 
 int setup_h261_decompress(TezOlderH261State& s, XilDeviceInputOutputTez* io, int colour, int full) {
@@ -40,27 +35,24 @@ int setup_h261_decompress(TezOlderH261State& s, XilDeviceInputOutputTez* io, int
   s.debug_decompress = tez_older_debug("TEZ_XIL_DEBUG_H261_D", s.debug_decompress);
   tezolder::TezDevice* board = io->tez_device;
   XilSystemState* state = io->getSystemState();
+  board->set_pixel_format(colour ? 3 : 6);
   if (!board->code_loaded("h261")) {
-    board->set_pixel_format(colour ? 3 : 6);
     if (!tez_older_load(board, state, "h261", "h261.ini", BeforeH261Jump, H261VideoOutputFunc, &s,
                         tezcc::kNoBoard.id, kFile))
       return -1;
   } else {
-    board->set_pixel_format(colour ? 3 : 6);
     H261VideoOutputFunc(static_cast<TezBoardOwner*>(io));
     // A decoder of an earlier set-up goes first.
-    board->send_stream->close();
-    board->send_stream->freeQueues();
+    board->send_stream()->close();
+    board->send_stream()->freeQueues();
   }
-  if (!board->henx) {
+  if (!board->henx()) {
     tez_older_report(state, tezcc::kNoBoard, __LINE__, kFile);
     return -1;
   }
-  tezcc::StreamIds ids;
-  ids.start = tezh261::kDecodeStart.id;
-  if (tezcc::start_stream_on(board->send_stream, state, kFrames, kDecodeStream, 1, kBlockSize, kBoardBuffers,
-                             kFrameBytes, fillBufIP64Thread, &s.thread_arg, 0, kBlockSize, nullptr,
-                             ids) != 0)
+  // (Its reports, as the encoder's set-up's, under "CaptureCompress".)
+  if (tezcc::h261_start_decode_stream(board->send_stream(), state, fillBufIP64Thread, &s.thread_arg,
+                                      tezcc::StreamIds().file) != 0)
     return -1;
   return 1;
 }
@@ -70,7 +62,7 @@ int setup_h261_decompress(TezOlderH261State& s, XilDeviceInputOutputTez* io, int
 int TezDecompress(XilDeviceCompression* compression, XilDeviceInputOutputTez* io, TezOlderH261State& s,
                   unsigned char** consume_later = nullptr) {
   if (!io) return 2;
-  return tezcc::h261_feed_picture(compression, io->tez_device->send_stream, io->getSystemState(),
+  return tezcc::h261_feed_picture(compression, io->tez_device->send_stream(), io->getSystemState(),
                                   &s.debug_decompress, kFile, consume_later) == XIL_SUCCESS
              ? 0
              : 2;
@@ -118,7 +110,7 @@ int DisplayProcess::doDisplay(int mode) {
   unsigned cw = 0, bpp = 0;
   io->getCapturedWidth(cw, bpp);
   const size_t line_bytes = static_cast<size_t>(cw) * bpp;
-  const bool ntsc = io->tez_device->ntsc != 0;
+  const bool ntsc = io->tez_device->ntsc() != 0;
   XilRoi* roi = image->getImageSpaceRoi();
   for (const XilRect& r : roi->rects()) {
     x = static_cast<unsigned>(r.x);

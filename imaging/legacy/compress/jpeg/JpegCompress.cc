@@ -73,10 +73,8 @@ constexpr auto BufferFull = tezcc::queue_each_picture<ParseContext, kQueuePollsP
 void* parseBufJpegThread(void* arg) {
   auto* a = static_cast<TezOlderThreadArg*>(arg);
   TezOlderJpegState& s = *static_cast<TezOlderJpegState*>(a->state);
-  auto* context =
-      new ParseContext(a->io->tez_device->recv_stream, &s, BufferFull, s.width.load(), s.height.load());
-  context->run("parseBufJpegThread");
-  delete context;
+  tezcc::run_parse_thread<ParseContext>(a->io->tez_device->recv_stream(), &s, BufferFull, "parseBufJpegThread",
+                                        s.width.load(), s.height.load());
   return nullptr;
 }
 
@@ -116,7 +114,7 @@ int setup_jpeg_compress(TezOlderJpegState& s, XilDeviceInputOutputTez* io, int f
     }
     if (!tez_older_load(board, state, "jpeg", "jpeg.ini", BeforeJpegJump, nullptr, &s)) return 2;
     board->setvar("vcx_field_skip", static_cast<unsigned>(s.image_skip));
-    if (tezcc::start_stream_on(board->recv_stream, state, io->buffers, kStreamId, 1, kBufferBytes, kBoardBuffers,
+    if (tezcc::start_stream_on(board->recv_stream(), state, io->buffers, kStreamId, 1, kBufferBytes, kBoardBuffers,
                                kFrameBytes, parseBufJpegThread, &s.thread_arg, 0, kBlockSize) != 0)
       return 2;
     if (s.debug > 0) printf("setup_jpeg_compress done \n");
@@ -189,11 +187,8 @@ int XilDeviceComputeTypeJpegTez::CaptureScale8NearestCompress(XilOp* op, int cou
   if (!tez_older_take_apart(op, count, "CaptureCompress", &call)) return 2;
   auto* c = dynamic_cast<XilDeviceCompressionJpeg*>(call.dc);
   if (!c) return 2;
-  TezOlderJpegState* state = tez_older_state<TezOlderJpegState>(this, call.io);
-  if (!state) {
-    tez_older_report(call.io->getSystemState(), tezcc::kNoMemory, __LINE__);
-    return 2;
-  }
+  TezOlderJpegState* state = tez_older_call_state<TezOlderJpegState>(this, call);
+  if (!state) return 2;
   TezOlderJpegState& s = *state;
   const unsigned w = call.width, h = call.height;
   if (s.debug > 3) printf("compress_Jpeg: w: %d h: %d\n", w, h);

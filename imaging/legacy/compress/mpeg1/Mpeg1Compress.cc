@@ -82,9 +82,8 @@ TezOlderMpeg1State& state_of(void* thread_arg) {
 void* parseBufMpeg1Thread(void* arg) {
   auto* a = static_cast<TezOlderThreadArg*>(arg);
   TezOlderMpeg1State& s = state_of(arg);
-  auto* context = new ParseContext(a->io->tez_device->recv_stream, &s, BufferFull, s.width.load(), s.height.load());
-  context->run("parseBufMpeg1Thread");
-  delete context;
+  tezcc::run_parse_thread<ParseContext>(a->io->tez_device->recv_stream(), &s, BufferFull, "parseBufMpeg1Thread",
+                                        s.width.load(), s.height.load());
   return nullptr;
 }
 
@@ -168,7 +167,7 @@ int setup_mpeg1_compress(TezOlderMpeg1State& s, XilDeviceInputOutputTez* io, int
       return 2;
     }
     if (!tez_older_load(board, state, "mpegenc.brix", "mpeg.ini", BeforeMpeg1Jump, nullptr, &s)) return 2;
-    if (tezcc::start_stream_on(board->recv_stream, state, io->buffers, kStreamId, 0, kBufferBytes, kBoardBuffers,
+    if (tezcc::start_stream_on(board->recv_stream(), state, io->buffers, kStreamId, 0, kBufferBytes, kBoardBuffers,
                                kFrameBytes, parseBufMpeg1Thread, &s.thread_arg, 0, kBlockSize,
                                [](void* arg) { state_of(arg).first_frame = 1; }) != 0)
       return 2;
@@ -218,11 +217,8 @@ int XilDeviceComputeTypeMpeg1Tez::CaptureScale8NearestCompress(XilOp* op, int co
   if (!tez_older_take_apart(op, count, "CaptureCompress", &call)) return 2;
   auto* c = dynamic_cast<XilDeviceCompressionMpeg1*>(call.dc);
   if (!c) return 2;
-  TezOlderMpeg1State* state = tez_older_state<TezOlderMpeg1State>(this, call.io);
-  if (!state) {
-    tez_older_report(call.io->getSystemState(), tezcc::kNoMemory, __LINE__);
-    return 2;
-  }
+  TezOlderMpeg1State* state = tez_older_call_state<TezOlderMpeg1State>(this, call);
+  if (!state) return 2;
   TezOlderMpeg1State& s = *state;
   const unsigned w = call.width, h = call.height;
   if (s.debug > 0) printf("compress_Mpeg1: w: %d h: %d\n", w, h);

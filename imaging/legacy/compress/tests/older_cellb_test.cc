@@ -113,7 +113,7 @@ TEST_F(OlderCellB, BlankFrameWhenTheBoardSendsNothingThenAReload) {
   ASSERT_NE(cellb(160, 120), nullptr);
   compressOne(160, 120);
   bits();
-  ASSERT_EQ(dev->tez_device->recv_stream->stop(), 0);
+  ASSERT_EQ(dev->tez_device->recv_stream()->stop(), 0);
   // The frames already on their way (the frame queue, the stream's buffers)
   // come first; then nothing does.
   bool blank = false;

@@ -51,7 +51,7 @@ class OlderH261 : public oldcc::CompressFixture {
   void showOnTheBoard() {
     ASSERT_EQ(xil_set_device_attribute(device_image, "VIDEO_OUT", iv(1)), XIL_SUCCESS);
     dev->tez_device->close();
-    ASSERT_NE(dev->tez_device->open(dev->tez_device->cur_video_port), nullptr);
+    ASSERT_NE(dev->tez_device->open(dev->tez_device->video_port()), nullptr);
     ASSERT_TRUE(dev->videoOut());
   }
 };
@@ -127,7 +127,7 @@ TEST_F(OlderH261, ParametersAndImageSkipReachTheEncoder) {
   compressOne(176, 144);
   EXPECT_EQ(boardVar("vcx_dwH261EncFrameRateIndexQcif"), 1u);
   EXPECT_EQ(boardVar("vcx_dwH261EncBitrate"), 384000u);
-  EXPECT_EQ(dev->tez_device->recv_stream->bit_rate, 384) << "the stream restarted at the new rate";
+  EXPECT_EQ(dev->tez_device->recv_stream()->bit_rate, 384) << "the stream restarted at the new rate";
   EXPECT_EQ(boardVar("vcx_dwH261DecPipBorder"), 144u);
   EXPECT_EQ(dev->h261_params->changedBits(), 0u);
   EXPECT_FALSE(wasReported("KVRAtez-35"));
@@ -250,9 +250,9 @@ TEST_F(OlderH261, DecodeSwitchedOffOrSecondSequenceLeftToTheLibrary) {
   setenv("TEZ_XIL_H261_HW_DECODE_DISABLE", "1", 1);
   decode(seq);
   unsetenv("TEZ_XIL_H261_HW_DECODE_DISABLE");
-  EXPECT_EQ(dev->tez_device->send_stream->sid, 0) << "no decoder was set up";
+  EXPECT_EQ(dev->tez_device->send_stream()->sid, 0) << "no decoder was set up";
   decode(seq);
-  EXPECT_EQ(dev->tez_device->send_stream->sid, 0xCF01);
+  EXPECT_EQ(dev->tez_device->send_stream()->sid, 0xCF01);
   decode(other);
   EXPECT_EQ(xil_cis_get_read_frame(other), 1) << "the library decoded the second sequence";
   std::vector<uint8_t> px = pixels(dst);
@@ -341,7 +341,7 @@ TEST_F(OlderH261, ReadBackStretchesSixRowsFromFiveLines) {
       }
     tez_setup_raw(dev->tez_device);
     video()->set_frame_memory(mem);
-    dev->tez_device->ntsc = pal ? 0 : 1;
+    tez_record(dev->tez_device).ntsc = pal ? 0 : 1;
     XilImage* dst = xil_create(state, 352, 288, 3, XIL_BYTE);
     XilRoi* roi = xil_roi_create(state);
     xil_roi_add_rect(roi, 0, 0, 352, 100);
@@ -368,7 +368,7 @@ TEST_F(OlderH261, ReadBackStretchesSixRowsFromFiveLines) {
     }
     xil_destroy(dst);
   }
-  dev->tez_device->ntsc = 1;
+  tez_record(dev->tez_device).ntsc = 1;
 }
 
 // Decoded by the board and read back: colour-converted, dithered on the
@@ -391,7 +391,7 @@ TEST_F(OlderH261, DecodedPicturesAreReadBackIntoImages) {
     xil_toss(ycc);
     xil_sync(rgb);
   }
-  EXPECT_EQ(dev->tez_device->send_stream->sid, 0xCF01) << "decoded on the board";
+  EXPECT_EQ(dev->tez_device->send_stream()->sid, 0xCF01) << "decoded on the board";
   EXPECT_EQ(dev->raw_pixel_format, 3);
   // The picture's luma against the read-back's (the board's frame memory
   // and the reader stretch in steps of their own: compared in bands of
@@ -441,10 +441,10 @@ TEST_F(OlderH261, RefusedFirstPictureLeavesTheSetUpToTheNextCall) {
   images(176, 144, &small_ycc, &small_rgb);
   images(352, 288, &ycc, &rgb);
   decode(small_ycc, small_rgb);
-  EXPECT_EQ(dev->tez_device->send_stream->sid, 0) << "refused before the set-up";
+  EXPECT_EQ(dev->tez_device->send_stream()->sid, 0) << "refused before the set-up";
   EXPECT_EQ(xil_cis_get_read_frame(seq), 1) << "the library decoded the refused picture";
   for (int i = 0; i < 4; ++i) decode(ycc, rgb);
-  EXPECT_EQ(dev->tez_device->send_stream->sid, 0xCF01) << "decoded on the board";
+  EXPECT_EQ(dev->tez_device->send_stream()->sid, 0xCF01) << "decoded on the board";
   EXPECT_FALSE(wasReported("KVRAtez-65")) << "a picture waited for a decoder never set up";
   EXPECT_GE(decodedPictures(1), 1u);
   EXPECT_EQ(xil_cis_get_read_frame(seq), 5);
@@ -498,7 +498,7 @@ TEST_F(OlderH261, AcceleratorShowsTheDitheredDecode) {
     xil_sync(display);
   }
   EXPECT_EQ(zv_test_display_calls(), before + 3);
-  EXPECT_EQ(dev->tez_device->send_stream->sid, 0xCF01) << "decoded on the board";
+  EXPECT_EQ(dev->tez_device->send_stream()->sid, 0xCF01) << "decoded on the board";
   EXPECT_NE(dev->dither_tables.band[0], nullptr) << "dithered on the host into the cube";
   xil_destroy(ycc);
   xil_destroy(display);

@@ -42,13 +42,13 @@ TEST_F(OlderJpeg, QualityFollowsTheSettingWithoutReloading) {
   xil_cis_set_attribute(cis, "COMPRESSION_QUALITY", iv(41));
   compressOne(320, 240);
   EXPECT_EQ(boardVar("vcp_jpeg_quality"), 60u);
-  const int sid = dev->tez_device->recv_stream->sid;
+  const int sid = dev->tez_device->recv_stream()->sid;
   xil_cis_set_attribute(cis, "COMPRESSION_QUALITY", iv(61));
   ASSERT_EQ(xil_set_device_attribute(device_image, "IMAGE_SKIP", iv(2)), XIL_SUCCESS);
   compressOne(320, 240);
   EXPECT_EQ(boardVar("vcp_jpeg_quality"), 40u);
   EXPECT_EQ(boardVar("vcx_field_skip"), 2u);
-  EXPECT_EQ(dev->tez_device->recv_stream->sid, sid);
+  EXPECT_EQ(dev->tez_device->recv_stream()->sid, sid);
   EXPECT_FALSE(oldtest::wasReported("KVRAtez-10"));
 }
 

@@ -77,12 +77,12 @@ TEST_F(OlderMpeg1, BitRateChangeIsWrittenWithoutReloading) {
   ASSERT_EQ(xil_set_device_attribute(device_image, "MPEG_FIXED_QUANT", iv(7)), XIL_SUCCESS);
   const int loads = 0;
   (void)loads;
-  TezStream* before = dev->tez_device->recv_stream;
+  TezStream* before = dev->tez_device->recv_stream();
   const int sid = before->sid;
   compressOne(352, 240);
   EXPECT_EQ(boardVar("vcx_dwMpgEncBitRate"), 1150000u);
   EXPECT_EQ(boardVar("vcx_dwMpgEncConstQuant"), 7u);
-  EXPECT_EQ(dev->tez_device->recv_stream->sid, sid) << "the same stream: no reload";
+  EXPECT_EQ(dev->tez_device->recv_stream()->sid, sid) << "the same stream: no reload";
   EXPECT_FALSE(wasReported("KVRAtez-10"));
 }
 

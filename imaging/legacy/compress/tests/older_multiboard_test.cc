@@ -89,8 +89,8 @@ TEST_F(OlderBoards, EachCapturesItsOwnPicture) {
   ASSERT_NE(a.image, nullptr) << oldtest::reportedIds();
   ASSERT_NE(b.image, nullptr) << oldtest::reportedIds();
   ASSERT_NE(a.io, b.io);
-  EXPECT_EQ(ENXGetDeviceNum(a.io->tez_device->henx), 0);
-  EXPECT_EQ(ENXGetDeviceNum(b.io->tez_device->henx), 1);
+  EXPECT_EQ(ENXGetDeviceNum(a.io->tez_device->henx()), 0);
+  EXPECT_EQ(ENXGetDeviceNum(b.io->tez_device->henx()), 1);
   EXPECT_EQ(video(0)->picture_settings().port, board_port(1));
   EXPECT_EQ(video(1)->picture_settings().port, board_port(2));
   XilImage* da = xil_create(state, 640, 480, 3, XIL_BYTE);
@@ -150,8 +150,8 @@ TEST_P(OlderTwoCompressors, KeepTheirSettingsAndTheirBoardsPicture) {
       bits[k].insert(bits[k].end(), f.begin(), f.end());
       // Set up once: the other board's calls never make this one's look
       // changed.
-      if (i == 0) sid[k] = bs[k].io->tez_device->recv_stream->sid;
-      EXPECT_EQ(bs[k].io->tez_device->recv_stream->sid, sid[k]) << "board " << k << " call " << i;
+      if (i == 0) sid[k] = bs[k].io->tez_device->recv_stream()->sid;
+      EXPECT_EQ(bs[k].io->tez_device->recv_stream()->sid, sid[k]) << "board " << k << " call " << i;
     }
   for (int k = 0; k < 2; ++k)
     for (const auto& v : c.vars[k]) EXPECT_EQ(var(bs[k], v.first), v.second) << "board " << k << " " << v.first;
@@ -254,7 +254,7 @@ TEST_F(OlderBoards, H261DecoderOnEachBoard) {
   for (int k = 0; k < 2; ++k) {
     EXPECT_TRUE(shown[k]) << "board " << k << " never showed its own picture";
     EXPECT_GT(error(k, 1 - k), 12.0) << "board " << k << " shows the other board's picture";
-    EXPECT_EQ(bs[k].io->tez_device->send_stream->sid, 0xCF01) << "board " << k << " decoded on the board";
+    EXPECT_EQ(bs[k].io->tez_device->send_stream()->sid, 0xCF01) << "board " << k << " decoded on the board";
     EXPECT_GT(var(bs[k], "vcx_dwH261DecFrames"), 0u) << k;
   }
   xil_destroy(ycc);

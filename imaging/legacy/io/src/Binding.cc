@@ -13,9 +13,9 @@
 #include <new>
 #include <string>
 
+#include "TezReport.h"
 #include "XilDeviceInputOutputTez.h"
 #include "devnode.h"
-#include "tez_report.h"
 
 namespace {
 

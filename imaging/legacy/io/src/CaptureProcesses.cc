@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "TezReport.h"
 #include "XilDeviceInputOutputTez.h"
-#include "tez_report.h"
 
 namespace tezolder {
 

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <new>
 
+#include "TezReport.h"
 #include "XilDeviceIOtez.h"
 #include "XilDeviceInputOutputTez.h"
-#include "tez_report.h"
 
 // The board's palette in Y, U, V: entry e is board index e + 10.
 const unsigned char yuv_our_map[236][3] = {

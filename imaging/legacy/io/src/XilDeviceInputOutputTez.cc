@@ -7,8 +7,8 @@
 
 #include <new>
 
+#include "TezReport.h"
 #include "XilDeviceInputOutputTez.h"
-#include "tez_report.h"
 
 uint64_t XilDeviceInputOutputTez::version_counter_ = 0;
 
@@ -94,7 +94,7 @@ XilDeviceInputOutputTez::XilDeviceInputOutputTez(XilImage* im, void* args, XilDe
     return;
   }
   updateVideoFormat();
-  sbus = tez_device->sbus;
+  sbus = tez_device->sbus();
   if (!allocateCaptureBuffer()) {
     report(1, "di-1", __LINE__);
     deleteFields();
@@ -234,11 +234,11 @@ void XilDeviceInputOutputTez::setupCapture(int mode, XilImage* cap, unsigned wid
 
 unsigned char* XilDeviceInputOutputTez::finishCapture(unsigned char* buffer) {
   if (!buffer) buffer = capture_buffer;
-  if (tez_device->ntsc && (capture_width > 640 || capture_height > 480)) {
+  if (tez_device->ntsc() && (capture_width > 640 || capture_height > 480)) {
     report(6, "KVRAtez-33", __LINE__);
     return buffer;
   }
-  if (!tez_device->ntsc && (capture_width > 768 || capture_height > 576)) {
+  if (!tez_device->ntsc() && (capture_width > 768 || capture_height > 576)) {
     report(6, "KVRAtez-48", __LINE__);
     return buffer;
   }
@@ -285,7 +285,7 @@ unsigned XilDeviceInputOutputTez::getCapturedWidth(unsigned& width, unsigned& bp
   return bpp;
 }
 
-int XilDeviceInputOutputTez::videoOut() { return tez_device && tez_device->bVideoOutBt == 1 ? 1 : 0; }
+int XilDeviceInputOutputTez::videoOut() { return tez_device && tez_device->video_out() == 1 ? 1 : 0; }
 
 int XilDeviceInputOutputTez::checkValidHWDecompressCis(XilCis* cis) {
   if (!decompress_cis) {
@@ -390,7 +390,7 @@ int XilDeviceInputOutputTez::getDeviceAttribute(const char* name, void** value) 
   } else if (strcmp(name, "MAX_BUFFERS") == 0 || strcmp(name, "NUM_BUFFERS") == 0) {
     *value = as_ptr(buffers);
   } else if (strcmp(name, "FULL_BUFFERS") == 0) {
-    TezStream* st = tez_device ? tez_device->recv_stream : nullptr;
+    TezStream* st = tez_device ? tez_device->recv_stream() : nullptr;
     *value = as_ptr(st ? st->full_frames : 1);
   } else if (strcmp(name, "DEVICE_ATTRIBUTES") == 0 || strcmp(name, "VIDEO_DEVICE") == 0 ||
              strcmp(name, "MMAP_BASE") == 0 || strcmp(name, "DEBUG") == 0 ||

@@ -93,8 +93,8 @@ TEST_F(OlderFixture, OneDeviceObjectPerBoard) {
   ASSERT_NE(io, nullptr);
   EXPECT_NE(io, dev);
   EXPECT_STREQ(io->device_path, "/dev/tez1");
-  EXPECT_EQ(ENXGetDeviceNum(io->tez_device->henx), 1);
-  EXPECT_EQ(ENXGetDeviceNum(dev->tez_device->henx), 0);
+  EXPECT_EQ(ENXGetDeviceNum(io->tez_device->henx()), 1);
+  EXPECT_EQ(ENXGetDeviceNum(dev->tez_device->henx()), 0);
   EXPECT_EQ(dev->device_type->findIO("/dev/tez1"), io);
   xil_destroy(same);
   EXPECT_EQ(dev->device_type->getFirstIO(), dev) << "still held by the first image";

@@ -296,7 +296,7 @@ TEST_F(OlderCapture, SmallDirectDestinationIsFilledLineByLine) {
   xil_color_convert(ycc, colour);
   xil_toss(ycc);
   xil_sync(colour);
-  EXPECT_EQ(dev->tez_device->xfer_width, 160u) << "the board read its minimum window";
+  EXPECT_EQ(dev->tez_device->xfer_width(), 160u) << "the board read its minimum window";
   xil_destroy(ycc);
   xil_destroy(colour);
   xil_destroy(display);

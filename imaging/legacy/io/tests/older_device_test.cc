@@ -33,7 +33,7 @@ class OlderDevice : public OlderFixture {
 
 TEST_F(OlderDevice, DefaultsAfterTheBoardOpened) {
   EXPECT_EQ(get("PORT_V"), 1);
-  EXPECT_EQ(dev->tez_device->cur_video_port, 0) << "composite 1 is board input port 0";
+  EXPECT_EQ(dev->tez_device->video_port(), 0) << "composite 1 is board input port 0";
   EXPECT_EQ(get("FORMAT_V"), 2);
   void* v = nullptr;
   ASSERT_EQ(xil_get_device_attribute(device_image, "FORMAT", &v), XIL_SUCCESS);
@@ -54,12 +54,12 @@ TEST_F(OlderDevice, DefaultsAfterTheBoardOpened) {
 TEST_F(OlderDevice, PortsByNameAndNumber) {
   ASSERT_EQ(set("PORT", const_cast<char*>("S VIDEO")), XIL_SUCCESS);
   EXPECT_EQ(get("PORT_V"), 0);
-  EXPECT_EQ(dev->tez_device->cur_video_port, 1);
+  EXPECT_EQ(dev->tez_device->video_port(), 1);
   void* v = nullptr;
   xil_get_device_attribute(device_image, "PORT", &v);
   EXPECT_STREQ(static_cast<char*>(v), "S VIDEO");
   ASSERT_EQ(set("PORT_V", iv(2)), XIL_SUCCESS);
-  EXPECT_EQ(dev->tez_device->cur_video_port, 2);
+  EXPECT_EQ(dev->tez_device->video_port(), 2);
   oldtest::reported().clear();
   EXPECT_EQ(set("PORT_V", iv(3)), XIL_FAILURE);
   EXPECT_TRUE(wasReported("KVRAtez-1"));
@@ -124,7 +124,7 @@ TEST_F(OlderDevice, CaptureWidthRoundsToThePixelFormatsAlignment) {
     dev->checkAttributes(c.mode, device_image, c.width, 60);
     EXPECT_EQ(dev->capture_width, c.want) << c.mode << " " << c.width;
     EXPECT_EQ(dev->raw_pixel_format, c.format);
-    EXPECT_EQ(dev->tez_device->enx_format, c.format);
+    EXPECT_EQ(dev->tez_device->pixel_format(), c.format);
   }
 }
 
@@ -200,8 +200,8 @@ class OlderWindow : public OlderDevice {
 TEST_F(OlderWindow, SmallRequestReadsTheMinimumWindowAndThinsIt) {
   read(80, 60);
   tezolder::TezDevice* d = dev->tez_device;
-  EXPECT_EQ(d->xfer_width, 160u);
-  EXPECT_EQ(d->xfer_height, 120u);
+  EXPECT_EQ(d->xfer_width(), 160u);
+  EXPECT_EQ(d->xfer_height(), 120u);
   // Factor 200 both ways: every second line, every second pair.
   auto thinned = [&](const std::vector<uint8_t>& window) {
     for (unsigned y = 0; y < 60; ++y)
@@ -217,11 +217,11 @@ TEST_F(OlderWindow, SmallRequestReadsTheMinimumWindowAndThinsIt) {
 TEST_F(OlderWindow, FullFrameOnTheSbusBoardDoublesOneField) {
   tezolder::TezDevice* d = dev->tez_device;
   read(640, 480);
-  EXPECT_EQ(d->xfer_height, 480u) << "the PCI board reads both fields";
-  d->sbus = 1;
-  d->enx_format_updated = 1;
+  EXPECT_EQ(d->xfer_height(), 480u) << "the PCI board reads both fields";
+  tez_record(d).sbus = 1;
+  tez_record(d).enx_format_updated = 1;
   read(640, 480);
-  ASSERT_EQ(d->xfer_height, 240u);
+  ASSERT_EQ(d->xfer_height(), 240u);
   auto doubled = [&](const std::vector<uint8_t>& field) {
     for (unsigned k = 0; k < 240; ++k)
       if (memcmp(dev->capture_buffer + size_t(2 * k) * 1280, &field[size_t(k) * 1280], 1280) != 0 ||
@@ -232,11 +232,11 @@ TEST_F(OlderWindow, FullFrameOnTheSbusBoardDoublesOneField) {
   const std::vector<uint8_t> field = frameRead(640, 240, doubled);
   EXPECT_FALSE(field.empty()) << "the buffer holds no input field doubled";
   setenv("XIL_TEZ_FULL_NO_DOUBLE", "1", 1);
-  d->enx_format_updated = 1;
+  tez_record(d).enx_format_updated = 1;
   read(640, 480);
-  EXPECT_EQ(d->xfer_height, 480u);
+  EXPECT_EQ(d->xfer_height(), 480u);
   unsetenv("XIL_TEZ_FULL_NO_DOUBLE");
-  d->sbus = 0;
+  tez_record(d).sbus = 0;
 }
 
 int g_hook_calls = 0;
@@ -247,14 +247,14 @@ int countingHook(void* owner) {
 
 TEST_F(OlderWindow, SetUpOnlyWhenTheRequestOrFormatChanges) {
   dev->setupCapture(0, device_image, 320, 240);
-  dev->tez_device->video_output_hook = countingHook;
+  tez_record(dev->tez_device).video_output_hook = countingHook;
   g_hook_calls = 0;
   dev->finishCapture(nullptr);
   EXPECT_EQ(g_hook_calls, 1);
   dev->finishCapture(nullptr);
   EXPECT_EQ(g_hook_calls, 1) << "the same request again";
   dev->setupCapture(2, device_image, 320, 240);  // board-dithered: format 4
-  dev->tez_device->video_output_hook = countingHook;
+  tez_record(dev->tez_device).video_output_hook = countingHook;
   dev->finishCapture(nullptr);
   EXPECT_EQ(g_hook_calls, 2);
   rawFrameMatchesInput(320, 240, 4);
@@ -262,12 +262,12 @@ TEST_F(OlderWindow, SetUpOnlyWhenTheRequestOrFormatChanges) {
 
 TEST_F(OlderWindow, BoardShowingTheVideoReadsNothing) {
   dev->setupCapture(0, device_image, 320, 240);
-  dev->tez_device->bVideoOutBt = 1;
+  tez_record(dev->tez_device).bVideoOutBt = 1;
   memset(dev->capture_buffer, 0x5A, 320 * 240 * 2);
   dev->finishCapture(nullptr);
   EXPECT_EQ(dev->capture_buffer[0], 0x5A);
   EXPECT_EQ(dev->capture_buffer[320 * 240 * 2 - 1], 0x5A);
-  dev->tez_device->bVideoOutBt = 0;
+  tez_record(dev->tez_device).bVideoOutBt = 0;
 }
 
 // Without a descriptor (a failed program load closed the board) nothing is
@@ -275,18 +275,18 @@ TEST_F(OlderWindow, BoardShowingTheVideoReadsNothing) {
 TEST_F(OlderWindow, NoDescriptorMeansNoFrame) {
   read(160, 120);
   tezolder::TezDevice* d = dev->tez_device;
-  ASSERT_GE(d->fd, 0);
-  const int fd = d->fd;
-  d->fd = -1;
+  ASSERT_GE(d->fd(), 0);
+  const int fd = d->fd();
+  tez_record(d).fd = -1;
   memset(dev->capture_buffer, 0x33, 160 * 120 * 2);
   EXPECT_EQ(d->start_dma(reinterpret_cast<char*>(dev->capture_buffer), 160 * 120 * 2, 160, 120, 0), 0);
   EXPECT_EQ(dev->capture_buffer[0], 0x33);
   EXPECT_TRUE(oldtest::wasReported("KVRAtez-11"));
   oldtest::reported().clear();
-  d->fd = fd;
+  tez_record(d).fd = fd;
   d->close();
-  EXPECT_EQ(d->fd, -1) << "a closed board has no descriptor";
-  EXPECT_EQ(d->henx, nullptr);
+  EXPECT_EQ(d->fd(), -1) << "a closed board has no descriptor";
+  EXPECT_EQ(d->henx(), nullptr);
 }
 
 // A read that gives fewer bytes than asked for (here more than the

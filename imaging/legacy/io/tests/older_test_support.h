@@ -18,10 +18,11 @@
 #include <vector>
 
 #include "XilDeviceInputOutputTez.h"
+#include "tez_device_access.h"
 #include "tez_test_env.h"
 #include "tezkern.h"
 #include "tezsim/board.h"
-#include "video/pattern.h"
+#include "tezsim/pattern.h"
 #include "video/video.h"
 
 namespace oldtest {
@@ -120,8 +121,8 @@ class OlderFixture : public ::testing::Test {
   uint32_t rawFrameMatchesInput(unsigned w, unsigned h, unsigned format) {
     // Only a frame the device object read at w x h: when a read fails, the
     // library captures the whole frame itself, and the buffer holds that.
-    EXPECT_EQ(dev->tez_device->width, w) << "the last frame was not read at the requested size";
-    EXPECT_EQ(dev->tez_device->height, h) << "the last frame was not read at the requested size";
+    EXPECT_EQ(dev->tez_device->width(), w) << "the last frame was not read at the requested size";
+    EXPECT_EQ(dev->tez_device->height(), h) << "the last frame was not read at the requested size";
     uint32_t n = tezsim::read_frame_counter(dev->capture_buffer, w, format);
     std::vector<uint8_t> want = tezsim::render_frame(n, video()->picture_settings(), w, h, format);
     EXPECT_EQ(0, memcmp(want.data(), dev->capture_buffer, want.size())) << "raw frame differs from input " << n;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "models/model_support.h"
-#include "video/pattern.h"
+#include "tezsim/pattern.h"
 
 struct AVCodecContext;
 struct AVCodecParserContext;

@@ -16,7 +16,7 @@
 #include <functional>
 #include <string>
 
-#include "pattern.h"
+#include "tezsim/pattern.h"
 
 namespace tezsim {
 

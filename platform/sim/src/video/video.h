@@ -1,7 +1,7 @@
 // The video side of the simulated board: the I2C bus on the video
 // processor's general-purpose word with the video decoder and encoder behind
 // it, the DSP host port, the overlay controller (VPIC) and its capture engine,
-// and the video input (a test pattern, pattern.h).
+// and the video input (the test pattern, tezsim/pattern.h).
 //
 // The board core owns the register window and forwards the accesses that
 // land here. Everything is thread-safe; the capture engine completes frames
@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "pattern.h"
+#include "host_registers.h"  // the host registers that reach this unit: kRegVpic*, kRegVideoMode, kRegDsp*
+#include "tezsim/pattern.h"
 
 namespace tezsim {
 
@@ -48,14 +49,6 @@ struct VideoServices {
 // I2C addresses in the 8-bit (write) form; the read address is one more.
 constexpr uint8_t kEncoderAddress = 0x88;
 constexpr uint8_t kDecoderAddress = 0x8A;
-
-// Host register numbers of the window that reach this unit.
-constexpr unsigned kRegVpicIndex = 11;
-constexpr unsigned kRegVpicData = 12;
-constexpr unsigned kRegVpicDataHigh = 14;
-constexpr unsigned kRegVideoMode = 16;
-constexpr unsigned kRegDspAddress = 18;
-constexpr unsigned kRegDspData = 19;
 
 // Interrupt status bits the capture engine raises.
 constexpr uint32_t kStatusCaptureAbort = 0x002;

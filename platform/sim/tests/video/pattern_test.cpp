@@ -4,7 +4,7 @@
 
 #include <numeric>
 
-#include "pattern.h"
+#include "tezsim/pattern.h"
 
 namespace tezsim {
 namespace {

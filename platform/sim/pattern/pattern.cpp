@@ -1,4 +1,4 @@
-#include "pattern.h"
+#include "tezsim/pattern.h"
 
 #include <algorithm>
 #include <cmath>
