@@ -296,6 +296,7 @@ void Engine::compress(XilSystemState* state, XilOp* op) {
     } else if (isCaptureSourceImage(src)) {
       capture(src);
     }
+    awaitImages(state, {src});
     softwareCompress(state, src, cis);
   }
   for (XilOp* o : chain)
@@ -340,7 +341,7 @@ void xil_compress(XilImage* src, XilCis* cis) {
   op->setDstCis(cis);
   // Carried out when the sequence is used or the source changes, so that
   // an intermediate tossed after this call still joins the chain.
-  xil::EngineLock lock(src->getSystemState());
+  xil::EngineLock lock(src);
   src->impl()->consumers.push_back(op);
   cis->impl()->pending.push_back(op);
 }
