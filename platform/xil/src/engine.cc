@@ -421,8 +421,9 @@ void Engine::run(XilSystemState* state, std::vector<XilOp*>& chain) {
     chain.back()->setNewFrame(true);
     XilStatus status = XIL_FAILURE;
     // The device waits for its board's frame with the engine left to other
-    // threads; the chain's images are lent to this call meanwhile.
-    state->impl()->engine_mutex.handOff(chainRoots(list), [&] {
+    // threads; the chain's images (also those of the operations the library
+    // computes after it) are lent to this call meanwhile.
+    state->impl()->engine_mutex.handOff(chainRoots(chain), [&] {
       try {
         status = fn ? (device->*fn)(op0, static_cast<unsigned>(list.size()), &roi, &boxes)
                     : device->capture(op0, 1, &roi, &boxes);
