@@ -188,9 +188,8 @@ int run_boards(XilSystemState* state, double secs, double scale) {
     for (XilImage* im : images) xil_destroy(im);
   }
   {
-    // A thread each on one system state: the imaging library carries out
-    // one state's operations one at a time (its engine lock is held through
-    // a device's capture), so the two boards' frame waits queue up.
+    // A thread each on one system state: the imaging library leaves its
+    // engine to the other thread while a device waits for its frame.
     XilImage* images[2] = {open_device(state, 0, 1), open_device(state, 1, 2)};
     if (!images[0] || !images[1]) return 1;
     BoardRun runs[2];

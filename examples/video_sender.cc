@@ -161,195 +161,279 @@ bool writeAll(FILE* f, const void* data, int n) {
   return n <= 0 || fwrite(data, 1, static_cast<size_t>(n), f) == static_cast<size_t>(n);
 }
 
-}  // namespace
+// One run: the transmitter, the capture image (or its centred child) that
+// frames are taken from, the shrunk work image, the sequence, the preview
+// window and the bitstream file. Each start-up step prints why it failed
+// and answers false; the caller then closes the library and ends with
+// status 1.
+class Sender {
+ public:
+  explicit Sender(BroadcastParams& params) : p_(params) {}
 
-int main(int argc, char** argv) {
-  program = argv[0];
-  BroadcastParams params;
-  initialize_parameters(argc, argv, &params);
-
-  TransmitState* ts = nullptr;
-  if (params.transmit) {
-    ts = initialize_transmit(&params);
-    if (!ts) return 1;
-  }
-
-  XilSystemState* state = xil_open();
-  if (!state) {
-    fprintf(stderr, "unable to open xil library\n");
+  bool openTransmitter();
+  bool openLibrary();
+  bool openCapture();
+  bool fitCaptureWindow();
+  bool makeWorkImage();
+  bool openPreview();
+  bool makeSequence();
+  void openBitstreamFile();
+  void sendFrames();
+  // Reports the rate, writes what the sequence still holds and closes
+  // everything; the program's status.
+  int finish();
+  int fail() {
+    if (state_) xil_close(state_);
     return 1;
   }
-  XilDevice* device = xil_device_create(state, "KVRAtez");
+
+ private:
+  void compressFrame();
+  void sendAvailableFrames();
+
+  BroadcastParams& p_;
+  TransmitState* ts_ = nullptr;
+  XilSystemState* state_ = nullptr;
+  XilImage* capture_ = nullptr;
+  unsigned W_ = 0, H_ = 0, bands_ = 0;
+  int sx_ = 1, sy_ = 1;  // shrink factors, never 0
+  XilImage* source_ = nullptr;
+  XilImage* child_ = nullptr;
+  int sw_ = 0, sh_ = 0;  // the compressed picture's size
+  XilImage* work_ = nullptr;
+  WindowState* window_ = nullptr;
+  XilCis* cis_ = nullptr;
+  FILE* out_ = nullptr;
+  bool writeFailed_ = false;
+  // Frames of the last read that later iterations do not read again.
+  int owed_ = 0;
+  timeval start_{}, end_{};
+};
+
+bool Sender::openTransmitter() {
+  if (!p_.transmit) return true;
+  ts_ = initialize_transmit(&p_);
+  return ts_ != nullptr;
+}
+
+bool Sender::openLibrary() {
+  state_ = xil_open();
+  if (!state_) {
+    fprintf(stderr, "unable to open xil library\n");
+    return false;
+  }
+  return true;
+}
+
+// The capture image of the device named, its input port, a video format
+// the board knows and its buffering.
+bool Sender::openCapture() {
+  XilDevice* device = xil_device_create(state_, "KVRAtez");
   if (!device) {
     fprintf(stderr, "Unable to create a device object\n");
-    xil_close(state);
-    return 1;
+    return false;
   }
-  if (params.device_name)
-    xil_device_set_value(device, "DEVICE_NAME", const_cast<char*>(params.device_name));
-  XilImage* capture = xil_create_from_device(state, "KVRAtez", device);
-  if (!capture) {
+  if (p_.device_name) xil_device_set_value(device, "DEVICE_NAME", const_cast<char*>(p_.device_name));
+  capture_ = xil_create_from_device(state_, "KVRAtez", device);
+  if (!capture_) {
     fprintf(stderr, "ERROR: failed to open KVRAtez device\n");
-    xil_close(state);
-    return 1;
+    return false;
   }
   xil_device_destroy(device);
 
-  xil_set_device_attribute(capture, "PORT_V", xil_int_value(params.input_port));
-  if (device_int_attribute(capture, "FORMAT_V") == 0) {
+  xil_set_device_attribute(capture_, "PORT_V", xil_int_value(p_.input_port));
+  if (device_int_attribute(capture_, "FORMAT_V") == 0) {
     fprintf(stderr, "Unknown video format, exiting.\n");
-    xil_close(state);
-    return 1;
+    return false;
   }
-  xil_set_device_attribute(capture, "IMAGE_SKIP", xil_int_value(params.skip));
-  xil_set_device_attribute(capture, "MAX_BUFFERS", xil_int_value(params.max_buffers));
+  xil_set_device_attribute(capture_, "IMAGE_SKIP", xil_int_value(p_.skip));
+  xil_set_device_attribute(capture_, "MAX_BUFFERS", xil_int_value(p_.max_buffers));
   void* format = nullptr;
-  xil_get_device_attribute(capture, "FORMAT", &format);
-
-  unsigned W, H, bands;
+  xil_get_device_attribute(capture_, "FORMAT", &format);
   XilDataType type;
-  xil_get_info(capture, &W, &H, &bands, &type);
-  if (params.width == -1) params.width = static_cast<int>(W);
-  if (params.height == -1) params.height = static_cast<int>(H);
-  if (params.width > static_cast<int>(W) || params.height > static_cast<int>(H) ||
-      params.width < 1 || params.height < 1) {
-    fprintf(stderr, "ERROR: Maximum width & height are %d & %d\n", W, H);
-    xil_close(state);
-    return 1;
-  }
-  const int sx = params.shrink_x ? params.shrink_x : 1;
-  const int sy = params.shrink_y ? params.shrink_y : 1;
-  params.shrink_x = sx;
-  params.shrink_y = sy;
+  xil_get_info(capture_, &W_, &H_, &bands_, &type);
+  return true;
+}
 
-  if (params.transmit && params.width * params.height / (sx * sy * 4) > kCellBMaxFrame)
+// The capture window within the picture, its size aligned to what the
+// codec takes after the shrink; warns when a frame may need more packets
+// than a frame may have.
+bool Sender::fitCaptureWindow() {
+  if (p_.width == -1) p_.width = static_cast<int>(W_);
+  if (p_.height == -1) p_.height = static_cast<int>(H_);
+  if (p_.width > static_cast<int>(W_) || p_.height > static_cast<int>(H_) || p_.width < 1 || p_.height < 1) {
+    fprintf(stderr, "ERROR: Maximum width & height are %d & %d\n", W_, H_);
+    return false;
+  }
+  sx_ = p_.shrink_x ? p_.shrink_x : 1;
+  sy_ = p_.shrink_y ? p_.shrink_y : 1;
+  p_.shrink_x = sx_;
+  p_.shrink_y = sy_;
+
+  if (p_.transmit && p_.width * p_.height / (sx_ * sy_ * 4) > kCellBMaxFrame)
     printf(" Warning: Max number of packets can be exceeded \n"
            "   given this size frame. No packets will be trans-\n"
            "   mitted on any frame in which the maximum number \n"
            "   of packets is exceeded.\n\n"
            "   You can increase -s or reduce -w or -h\n");
 
-  if (params.codec == CODEC_CELLB) {
-    if (round_half(static_cast<double>(params.width) / sx) % 4) {
-      params.width = (params.width / sx) / 4 * 4 * sx;
-      printf("capture width adjusted to %d\n", params.width);
+  if (p_.codec == CODEC_CELLB) {
+    if (round_half(static_cast<double>(p_.width) / sx_) % 4) {
+      p_.width = (p_.width / sx_) / 4 * 4 * sx_;
+      printf("capture width adjusted to %d\n", p_.width);
     }
-    if (round_half(static_cast<double>(params.height) / sy) % 4) {
-      params.height = (params.height / sy) / 4 * 4 * sy;
-      printf("capture height adjusted to %d\n", params.height);
+    if (round_half(static_cast<double>(p_.height) / sy_) % 4) {
+      p_.height = (p_.height / sy_) / 4 * 4 * sy_;
+      printf("capture height adjusted to %d\n", p_.height);
     }
-  } else if (params.codec == CODEC_UYVY) {
-    if (round_half(static_cast<double>(params.width) / sx) % 2) {
-      params.width = (params.width / sx) / 2 * 2 * sx;
-      printf("capture width adjusted to %d\n", params.width);
+  } else if (p_.codec == CODEC_UYVY) {
+    if (round_half(static_cast<double>(p_.width) / sx_) % 2) {
+      p_.width = (p_.width / sx_) / 2 * 2 * sx_;
+      printf("capture width adjusted to %d\n", p_.width);
     }
   }
-  if (params.width < 1 || params.height < 1) {
-    fprintf(stderr, "ERROR: capture window too small for -s %d\n", sx);
-    xil_close(state);
-    return 1;
+  if (p_.width < 1 || p_.height < 1) {
+    fprintf(stderr, "ERROR: capture window too small for -s %d\n", sx_);
+    return false;
   }
+  return true;
+}
 
-  XilImage* source = capture;
-  XilImage* child = nullptr;
-  if (params.width < static_cast<int>(W) || params.height < static_cast<int>(H)) {
-    child = xil_create_child(capture, (W - static_cast<unsigned>(params.width)) / 2,
-                             (H - static_cast<unsigned>(params.height)) / 2,
-                             static_cast<unsigned>(params.width),
-                             static_cast<unsigned>(params.height), 0, bands);
-    if (!child) {
+// The source: the capture image, or a child of it centred in the picture
+// when the capture window is smaller; and the work image it is shrunk into.
+bool Sender::makeWorkImage() {
+  source_ = capture_;
+  if (p_.width < static_cast<int>(W_) || p_.height < static_cast<int>(H_)) {
+    child_ = xil_create_child(capture_, (W_ - static_cast<unsigned>(p_.width)) / 2,
+                              (H_ - static_cast<unsigned>(p_.height)) / 2, static_cast<unsigned>(p_.width),
+                              static_cast<unsigned>(p_.height), 0, bands_);
+    if (!child_) {
       fprintf(stderr, "ERROR: failed to open child image on KVRAtez\n");
-      xil_close(state);
-      return 1;
+      return false;
     }
-    source = child;
+    source_ = child_;
   }
-  const int sw = round_half(static_cast<double>(xil_get_width(source)) / sx);
-  const int sh = round_half(static_cast<double>(xil_get_height(source)) / sy);
-  XilImage* work = xil_create(state, static_cast<unsigned>(sw), static_cast<unsigned>(sh), bands,
-                              XIL_BYTE);
-  if (!work) {
+  sw_ = round_half(static_cast<double>(xil_get_width(source_)) / sx_);
+  sh_ = round_half(static_cast<double>(xil_get_height(source_)) / sy_);
+  work_ = xil_create(state_, static_cast<unsigned>(sw_), static_cast<unsigned>(sh_), bands_, XIL_BYTE);
+  if (!work_) {
     fprintf(stderr, "ERROR: failed to create the work image\n");
-    xil_close(state);
-    return 1;
+    return false;
   }
+  return true;
+}
 
-  WindowState* window = nullptr;
-  if (params.preview) {
-    window = initialize_window(&params, state);
-    if (!window) {
-      fprintf(stderr, "ERROR: Unable to create window. ");
-      xil_close(state);
-      return 1;
-    }
+bool Sender::openPreview() {
+  if (!p_.preview) return true;
+  window_ = initialize_window(&p_, state_);
+  if (!window_) {
+    fprintf(stderr, "ERROR: Unable to create window. ");
+    return false;
   }
+  return true;
+}
 
-  XilCis* cis = xil_cis_create(state, params.codec_name);
-  if (!cis) {
+// A sequence of the codec that keeps one frame; CellB and JPEG frames
+// stand alone (no history), JPEG is interleaved 4:1:1.
+bool Sender::makeSequence() {
+  cis_ = xil_cis_create(state_, p_.codec_name);
+  if (!cis_) {
     fprintf(stderr, "ERROR: failed to create the compressed image sequence\n");
-    xil_close(state);
-    return 1;
+    return false;
   }
-  xil_cis_set_keep_frames(cis, 1);
-  xil_cis_set_max_frames(cis, 1);
-  if (params.codec == CODEC_CELLB || params.codec == CODEC_JPEG)
-    xil_cis_set_attribute(cis, "IGNORE_HISTORY", xil_int_value(1));
-  if (params.codec == CODEC_JPEG)
-    xil_cis_set_attribute(cis, "ENCODE_411_INTERLEAVED", xil_int_value(1));
+  xil_cis_set_keep_frames(cis_, 1);
+  xil_cis_set_max_frames(cis_, 1);
+  if (p_.codec == CODEC_CELLB || p_.codec == CODEC_JPEG)
+    xil_cis_set_attribute(cis_, "IGNORE_HISTORY", xil_int_value(1));
+  if (p_.codec == CODEC_JPEG) xil_cis_set_attribute(cis_, "ENCODE_411_INTERLEAVED", xil_int_value(1));
+  return true;
+}
 
-  FILE* out = params.bitstream_file ? fopen(params.bitstream_file, "w") : nullptr;
-  bool write_failed = false;
+// No message when the file cannot be opened: nothing is written then.
+void Sender::openBitstreamFile() { out_ = p_.bitstream_file ? fopen(p_.bitstream_file, "w") : nullptr; }
 
-  timeval start, end;
-  gettimeofday(&start, nullptr);
-  int owed = 0;
-  for (int n = 0; n < params.frames; ++n) {
-    if (window) check_events(window);
-    xil_scale(source, work, "nearest", 1.0f / static_cast<float>(sx), 1.0f / static_cast<float>(sy));
-    xil_compress(work, cis);
-    xil_cis_sync(cis);
-    xil_toss(work);
-    if (n == 0) gettimeofday(&start, nullptr);
-    if (xil_cis_has_frame(cis)) {
-      int nframes = 0;
-      bool read = false;
-      if (owed == 0) {
-        int nbytes = 0;
-        void* bits = xil_cis_get_bits_ptr(cis, &nbytes, &nframes);
-        if (bits) {
-          read = true;
-          if (out && !writeAll(out, bits, nbytes)) write_failed = true;
-          if (ts) transmit_data(static_cast<unsigned char*>(bits), nbytes, sw, sh, ts, &params);
-          owed = nframes > 0 ? nframes : 1;
-        }
-      }
-      if (window) {
-        if (read) xil_cis_seek(cis, -nframes, 1);
-        display(window, cis);
-      }
+// Shrinks the source into the work image and compresses it; the work
+// image is tossed after the sync, as the board's handler still gets the
+// capture-scale-compress chain whole.
+void Sender::compressFrame() {
+  xil_scale(source_, work_, "nearest", 1.0f / static_cast<float>(sx_), 1.0f / static_cast<float>(sy_));
+  xil_compress(work_, cis_);
+  xil_cis_sync(cis_);
+  xil_toss(work_);
+}
+
+// The frames the sequence has: unless an earlier read still owes them,
+// written to the file and sent; then one of them shown in the preview (the
+// read is undone first, so that it decodes what was sent).
+void Sender::sendAvailableFrames() {
+  if (!xil_cis_has_frame(cis_)) return;
+  int nframes = 0;
+  bool read = false;
+  if (owed_ == 0) {
+    int nbytes = 0;
+    void* bits = xil_cis_get_bits_ptr(cis_, &nbytes, &nframes);
+    if (bits) {
+      read = true;
+      if (out_ && !writeAll(out_, bits, nbytes)) writeFailed_ = true;
+      if (ts_) transmit_data(static_cast<unsigned char*>(bits), nbytes, sw_, sh_, ts_, &p_);
+      owed_ = nframes > 0 ? nframes : 1;
     }
-    if (owed > 0) --owed;
   }
-  gettimeofday(&end, nullptr);
-  print_frame_rate(params.frames - 1, start, end);
+  if (window_) {
+    if (read) xil_cis_seek(cis_, -nframes, 1);
+    display(window_, cis_);
+  }
+}
 
-  if (out) {
-    xil_cis_flush(cis);
-    while (xil_cis_has_frame(cis)) {
+// The frame loop: the clock starts after the first compression, so the
+// report leaves that frame out.
+void Sender::sendFrames() {
+  gettimeofday(&start_, nullptr);
+  for (int n = 0; n < p_.frames; ++n) {
+    if (window_) check_events(window_);
+    compressFrame();
+    if (n == 0) gettimeofday(&start_, nullptr);
+    sendAvailableFrames();
+    if (owed_ > 0) --owed_;
+  }
+  gettimeofday(&end_, nullptr);
+}
+
+int Sender::finish() {
+  print_frame_rate(p_.frames - 1, start_, end_);
+  if (out_) {
+    xil_cis_flush(cis_);
+    while (xil_cis_has_frame(cis_)) {
       int nbytes = 0, nframes = 0;
-      void* bits = xil_cis_get_bits_ptr(cis, &nbytes, &nframes);
+      void* bits = xil_cis_get_bits_ptr(cis_, &nbytes, &nframes);
       if (!bits) break;
-      if (!writeAll(out, bits, nbytes)) write_failed = true;
+      if (!writeAll(out_, bits, nbytes)) writeFailed_ = true;
     }
-    if (fclose(out) != 0) write_failed = true;
-    if (write_failed) fprintf(stderr, "ERROR: writing the bitstream file %s failed\n", params.bitstream_file);
+    if (fclose(out_) != 0) writeFailed_ = true;
+    if (writeFailed_) fprintf(stderr, "ERROR: writing the bitstream file %s failed\n", p_.bitstream_file);
   }
-  close_transmit(ts);
-  if (window) close_window(window);
-  xil_destroy(work);
-  if (child) xil_destroy(child);
-  xil_destroy(capture);
-  xil_cis_destroy(cis);
-  xil_close(state);
-  return write_failed ? 1 : 0;
+  close_transmit(ts_);
+  if (window_) close_window(window_);
+  xil_destroy(work_);
+  if (child_) xil_destroy(child_);
+  xil_destroy(capture_);
+  xil_cis_destroy(cis_);
+  xil_close(state_);
+  return writeFailed_ ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  program = argv[0];
+  BroadcastParams params;
+  initialize_parameters(argc, argv, &params);
+  Sender sender(params);
+  if (!sender.openTransmitter()) return 1;
+  if (!sender.openLibrary() || !sender.openCapture() || !sender.fitCaptureWindow() || !sender.makeWorkImage() ||
+      !sender.openPreview() || !sender.makeSequence())
+    return sender.fail();
+  sender.openBitstreamFile();
+  sender.sendFrames();
+  return sender.finish();
 }

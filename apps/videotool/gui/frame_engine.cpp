@@ -62,7 +62,7 @@ void restartPlaying() {
 // was being set up) is not one of the recording's.
 void checkRecordLimit() {
   if (transport.state == kRecording && cis &&
-      xil_cis_get_write_frame(cis) - startOfRecording >= maxRecordSliderValue) {
+      xil_cis_get_write_frame(cis) - recorder.startOfRecording() >= maxRecordSliderValue) {
     RecordStop(0);
     restartPlaying();
   }
@@ -244,10 +244,6 @@ void subtractHeldBytes() {
 
 }  // namespace
 
-namespace {
-void decodeAndShow(int reverse);
-}  // namespace
-
 int movie_data_errors(XilError* error) {
   if (transport.mode == kFileMode && xil_error_get_category(error) == XIL_ERROR_CIS_DATA) {
     pictureFailed = true;
@@ -291,151 +287,178 @@ void do_xil_cis_seek(XilCis* c, int offset, int whence) {
   xil_cis_seek(c, target, 0);
 }
 
-void decompressFrame(int reverse) {
-  tellUndecodablePictures();
-  decodeAndShow(reverse);
-  tellUndecodablePictures();
-}
-
 namespace {
 
-void decodeAndShow(int reverse) {
-  const MovieType type = transport.movieType;
+// Step 1: the number of the frame about to be shown.
+void advanceFrameNumber(MovieType type) {
   if (type >= kCell && type <= kUYVY)
     transport.currentFrame = cis ? xil_cis_get_read_frame(cis) : 0;
   else if (type == kCapture || type == kGrayScale)
     ++transport.currentFrame;
   transport.currentFrameManuallySet = false;
+}
 
-  int heldBytes = 0;
-  if (transport.mode == kCaptureMode) {
-    if (!validCaptureImage()) return;
-    const float shrink = 1.0f / static_cast<float>(shrinkFactor);
-    if (type == kGrayScale) {
-      if (!mavuLuma || !image8) return;
-      scaleBy(mavuLuma, image8, shrink);
-      transport.currentBytes += transport.pixelsPerFrame;
-    } else if (type == kCapture) {
-      if (!image24) return;
-      scaleBy(mavuImage, image24, shrink);
-      transport.currentBytes += transport.pixelsPerFrame * (monitorOff ? 3 : currentDepth / 8);
-    } else if (type >= kCell && type <= kUYVY) {
-      if (!cis || !shrunkImage) return;
-      scaleBy(mavuImage, shrunkImage, shrink);
-      xil_compress(shrunkImage, cis);
-      // Released before the compression is carried out, so that the
-      // capture, the reduction and the compression go to the board's
-      // handler as one chain.
-      xil_toss(shrunkImage);
-      xil_cis_sync(cis);
-      if (xil_cis_get_write_invalid(cis)) {
-        UpdateCaptureCis();
-        return;
-      }
-      if (!xil_cis_has_frame(cis)) {
-        checkRecordLimit();
-        return;
-      }
-      heldBytes = xil_cis_get_bytes_held(cis);
-      if (heldBytes == 0) return;
-      transport.currentBytes += heldBytes;
-    } else {
-      VPnotice("\nUnsupported decompress attempted\n");
-      return;
-    }
+// Step 2, Capture mode: one frame from the board, reduced by the shrink
+// factor into image8 (GrayScale) or image24 (Direct), or into shrunkImage
+// and compressed into the live sequence. False when there is nothing to
+// show this time (no capture image, no frame compressed yet, a rebuilt
+// sequence); *heldBytes is what the sequence holds after the compression.
+bool captureFrame(MovieType type, int* heldBytes) {
+  if (!validCaptureImage()) return false;
+  const float shrink = 1.0f / static_cast<float>(shrinkFactor);
+  if (type == kGrayScale) {
+    if (!mavuLuma || !image8) return false;
+    scaleBy(mavuLuma, image8, shrink);
+    transport.currentBytes += transport.pixelsPerFrame;
+    return true;
   }
-
-  if (transport.state == kRecording && type >= kCell && type <= kUYVY && cis) {
-    int nbytes = 0, nframes = 0;
-    void* bits = xil_cis_get_bits_ptr(cis, &nbytes, &nframes);
-    if (nframes > 0) recorder.noteFrames(nframes);
-    if (bits && nbytes > 0 && !recorder.writeVideo(bits, static_cast<size_t>(nbytes))) {
-      RecordStop(1);
-      restartPlaying();
-      VPnotice("error in recording...\nDisk Full?");
-    }
+  if (type == kCapture) {
+    if (!image24) return false;
+    scaleBy(mavuImage, image24, shrink);
+    transport.currentBytes += transport.pixelsPerFrame * (monitorOff ? 3 : currentDepth / 8);
+    return true;
+  }
+  if (type < kCell || type > kUYVY) {
+    VPnotice("\nUnsupported decompress attempted\n");
+    return false;
+  }
+  if (!cis || !shrunkImage) return false;
+  scaleBy(mavuImage, shrunkImage, shrink);
+  xil_compress(shrunkImage, cis);
+  // Released before the compression is carried out, so that the capture,
+  // the reduction and the compression go to the board's handler as one
+  // chain.
+  xil_toss(shrunkImage);
+  xil_cis_sync(cis);
+  if (xil_cis_get_write_invalid(cis)) {
+    UpdateCaptureCis();
+    return false;
+  }
+  if (!xil_cis_has_frame(cis)) {
     checkRecordLimit();
-    if (nframes > 0) xil_cis_seek(cis, -1, 1);
+    return false;
   }
+  *heldBytes = xil_cis_get_bytes_held(cis);
+  if (*heldBytes == 0) return false;
+  transport.currentBytes += *heldBytes;
+  return true;
+}
 
-  if (type == kCellB && verifyCellB && transport.mode == kCaptureMode && cis) {
-    unsigned w = 0, h = 0;
-    xil_imagetype_get_info(xil_cis_get_output_type(cis), &w, &h, nullptr, nullptr);
-    int n = 0, f = 0;
-    auto* bits = static_cast<unsigned char*>(xil_cis_get_bits_ptr(cis, &n, &f));
-    if (bits && f > 0) {
-      int counted = heldBytes > 0 ? heldBytes : n;
-      if (counted > n) counted = n;
-      const int cells = num_cells(bits, &counted);
-      const int should = static_cast<int>(w * h / 16);
-      if (cells != should || counted != n) {
-        std::fprintf(stderr, "Bad CellB compress frame # %d\n", xil_cis_get_read_frame(cis) - 1);
-        std::fprintf(stderr, "newbytes %d, nbytes %d, numcells %d, should be %d\n", counted, n, cells, should);
-      }
-      xil_cis_seek(cis, -f, 1);
-    }
+// Step 3, Recording a compressed type: the complete compressed data goes
+// to the bitstream file (a write that stores nothing abandons the
+// recording), the record length limit is looked at, and the last frame
+// taken is put back so that it can still be shown.
+void recordCompressedFrames() {
+  int nbytes = 0, nframes = 0;
+  void* bits = xil_cis_get_bits_ptr(cis, &nbytes, &nframes);
+  if (nframes > 0) recorder.noteFrames(nframes);
+  if (bits && nbytes > 0 && !recorder.writeVideo(bits, static_cast<size_t>(nbytes))) {
+    RecordStop(1);
+    restartPlaying();
+    VPnotice("error in recording...\nDisk Full?");
   }
+  checkRecordLimit();
+  if (nframes > 0) xil_cis_seek(cis, -1, 1);
+}
 
-  if (monitorOff) {
-    if (cis) {
-      if (xil_cis_has_frame(cis)) xil_cis_seek(cis, 1, 1);
-    } else if (transport.mode == kCaptureMode && image24) {
-      xil_sync(image24);
-    }
-    subtractHeldBytes();
-    if (timeStamps) printTimeStamp(true);
-    return;
+// Step 4 (-vcb): the live CellB frame must code every cell of the picture
+// in exactly its bytes; it is put back to be decoded as usual.
+void verifyCellBFrame(int heldBytes) {
+  unsigned w = 0, h = 0;
+  xil_imagetype_get_info(xil_cis_get_output_type(cis), &w, &h, nullptr, nullptr);
+  int n = 0, f = 0;
+  auto* bits = static_cast<unsigned char*>(xil_cis_get_bits_ptr(cis, &n, &f));
+  if (!bits || f <= 0) return;
+  int counted = heldBytes > 0 ? heldBytes : n;
+  if (counted > n) counted = n;
+  const int cells = num_cells(bits, &counted);
+  const int should = static_cast<int>(w * h / 16);
+  if (cells != should || counted != n) {
+    std::fprintf(stderr, "Bad CellB compress frame # %d\n", xil_cis_get_read_frame(cis) - 1);
+    std::fprintf(stderr, "newbytes %d, nbytes %d, numcells %d, should be %d\n", counted, n, cells, should);
   }
+  xil_cis_seek(cis, -f, 1);
+}
 
-  XilImage* dst;
-  int depth;
-  float z;
+// Step 5, monitor hidden: a movie's frame is skipped undecoded, a raw live
+// frame only completed.
+void skipHiddenFrame() {
+  if (cis) {
+    if (xil_cis_has_frame(cis)) xil_cis_seek(cis, 1, 1);
+  } else if (transport.mode == kCaptureMode && image24) {
+    xil_sync(image24);
+  }
+  subtractHeldBytes();
+  if (timeStamps) printTimeStamp(true);
+}
+
+// Where the frame is shown: the icon (at the default depth, with its zoom
+// and centred from its origin) or the active monitor.
+struct Destination {
+  XilImage* image = nullptr;
+  int depth = 24;
+  float zoom = 1.0f;
+};
+
+// Step 6.
+Destination chooseDestination(MovieType type) {
+  Destination d;
   if (isiconic) {
     create_IconImage();
-    depth = defaultDepth;
+    d.depth = defaultDepth;
     const bool undithered = type == kCell || defaultDepth == 24;
-    z = undithered ? iconZoomFactor : iconZoomDitherFactor;
-    dst = undithered ? iconDestination(iconOriginX, iconOriginY)
-                     : iconDestination(iconDitherOriginX, iconDitherOriginY);
+    d.zoom = undithered ? iconZoomFactor : iconZoomDitherFactor;
+    d.image = undithered ? iconDestination(iconOriginX, iconOriginY)
+                         : iconDestination(iconDitherOriginX, iconDitherOriginY);
   } else {
-    dst = displayImage;
-    depth = currentDepth;
-    z = zoomFactorX;
+    d.image = displayImage;
+    d.depth = currentDepth;
+    d.zoom = zoomFactorX;
   }
-  if (!dst) return;
+  return d;
+}
 
+// Step 7: decodes (or takes the raw live frame) and converts it for the
+// destination by movie type; a Direct frame being recorded is also written
+// as a raster file. False when there was nothing to show.
+bool showFrame(MovieType type, const Destination& d, int reverse) {
   const bool recordDirect = transport.state == kRecording && type == kCapture;
   switch (type) {
     case kCell:
-      if (!cis) return;
-      showCell(dst, depth, z, reverse);
-      break;
+      if (!cis) return false;
+      showCell(d.image, d.depth, d.zoom, reverse);
+      return true;
     case kGrayScale:
-      if (!image8) return;
-      showGrey(dst, depth, z);
-      break;
+      if (!image8) return false;
+      showGrey(d.image, d.depth, d.zoom);
+      return true;
     case kJpeg:
     case kCellB:
     case kH261:
     case kMpeg1:
     case kUYVY:
     case kCapture:
-      if (!image24) return;
+      if (!image24) return false;
       if (type != kCapture) {
-        if (!cis) return;
+        if (!cis) return false;
         xil_decompress(cis, image24);
       }
-      if (depth == 24)
-        showColour24(dst, z, recordDirect);
+      if (d.depth == 24)
+        showColour24(d.image, d.zoom, recordDirect);
       else
-        showColour8(dst, z, recordDirect, type);
+        showColour8(d.image, d.zoom, recordDirect, type);
       subtractHeldBytes();
-      break;
+      return true;
     default:
       VPnotice("\nUnsupported decompress attempted\n");
-      return;
+      return false;
   }
+}
 
+// Step 8: time stamps, the working images released, the sequence's
+// history hint back on, and the live audio restarted with a run's first
+// frame.
+void finishFrame(MovieType type) {
   if (timeStamps) printTimeStamp(false);
   xil_toss(image24);
   xil_toss(image8);
@@ -446,7 +469,36 @@ void decodeAndShow(int reverse) {
   }
 }
 
+void produceFrame(int reverse) {
+  const MovieType type = transport.movieType;
+  advanceFrameNumber(type);
+  int heldBytes = 0;
+  if (transport.mode == kCaptureMode && !captureFrame(type, &heldBytes)) return;
+  if (transport.state == kRecording && type >= kCell && type <= kUYVY && cis) recordCompressedFrames();
+  if (type == kCellB && verifyCellB && transport.mode == kCaptureMode && cis) verifyCellBFrame(heldBytes);
+  if (monitorOff) {
+    skipHiddenFrame();
+    return;
+  }
+  const Destination d = chooseDestination(type);
+  if (!d.image) return;
+  if (!showFrame(type, d, reverse)) return;
+  finishFrame(type);
+}
+
 }  // namespace
+
+// The one routine that puts a frame on the screen, and on the capture and
+// record path too: in Capture mode it captures the frame from the board,
+// compresses it when a compressed type is chosen and hands the compressed
+// bits to the recording before it shows the frame; in File mode it reads
+// the movie's next frame. Pictures of a movie that failed to decode since
+// the last call are told of before and after.
+void decompressFrame(int reverse) {
+  tellUndecodablePictures();
+  produceFrame(reverse);
+  tellUndecodablePictures();
+}
 
 void cleanupCis() {
   if (cis) xil_cis_destroy(cis);

@@ -474,7 +474,7 @@ void VP_FrameSliderNumber_notify(Widget w, XtPointer, XtPointer) {
 
 void VP_RecordSliderNumber_notify(Widget w, XtPointer, XtPointer) {
   const int n = committedValue(w);
-  if (transport.state == kRecording && n <= transport.currentFrame - startOfRecording + 1) {
+  if (transport.state == kRecording && n <= transport.currentFrame - recorder.startOfRecording() + 1) {
     RecordStop(0);
     setState(kPlaying);
     FPSUpdate(kPlaying);

@@ -59,7 +59,6 @@ std::string currentFilename, audioFilename;
 double audioFPS = 0.0, storedDesiredFPS = 0.0;
 int audioOffset = 0;
 int maxRecordSliderValue = 1000;
-int startOfRecording = 0;
 
 // ---- frame engine -------------------------------------------------------------
 XilImage *mavuImage = nullptr, *mavuLuma = nullptr, *shrunkImage = nullptr, *image24 = nullptr, *image24c = nullptr,
@@ -175,6 +174,16 @@ class ToolHost : public TransportHost, public RecorderHost {
       const char* name = colour == 0 ? "White" : "Red";
       XtVaSetValues(b, XtVaTypedArg, XtNfontColor, XtRString, name, static_cast<int>(std::strlen(name) + 1), NULL);
     }
+  }
+  void takeSaveName() override {
+    if (!VideoPlayer_SaveName) return;
+    String name = nullptr;
+    XtVaGetValues(VideoPlayer_SaveName, XtNstring, &name, NULL);
+    if (name && *name) setSaveName(name);
+  }
+  void keepAudioWhileRecording() override {
+    // "Pointed at" would stop the sound when the pointer leaves: "Always".
+    if (audioScheme == 1 && AudioSchemeMenu) activateMenuChoice(AudioSchemeMenu, 0);
   }
   void recordStart() override { RecordStart(); }
   void recordStop(int abort) override { RecordStop(abort); }
@@ -349,7 +358,7 @@ void frameSliderUpdate(int tag) {
 
 void recordSliderUpdate(int tag) {
   const int length = (transport.state == kRecording || transport.state == kPaused)
-                         ? transport.currentFrame - startOfRecording + 1
+                         ? transport.currentFrame - recorder.startOfRecording() + 1
                          : 0;
   char buf[16];
   std::snprintf(buf, sizeof buf, "%d", length);
@@ -371,16 +380,7 @@ void VP_PlayButton_notify(Widget, XtPointer client, XtPointer) {
   transport.playButton(client == nullptr ? kRecording : kPlaying);
 }
 
-void VP_RecordButton_notify(Widget, XtPointer, XtPointer) {
-  if (transport.state == kRecording) resetState(kStopped);
-  if (VideoPlayer_SaveName) {
-    String name = nullptr;
-    XtVaGetValues(VideoPlayer_SaveName, XtNstring, &name, NULL);
-    if (name && *name) setSaveName(name);
-  }
-  if (transport.movieType < kCapture && audioScheme == 1 && AudioSchemeMenu) activateMenuChoice(AudioSchemeMenu, 0);
-  transport.recordButton();
-}
+void VP_RecordButton_notify(Widget, XtPointer, XtPointer) { transport.recordButton(); }
 
 void VP_ForwardStepButton_notify(Widget, XtPointer, XtPointer) { transport.forwardStep(); }
 void VP_ReverseStepButton_notify(Widget, XtPointer, XtPointer) { transport.reverseStep(); }
@@ -390,10 +390,8 @@ void VP_ReverseStepButton_notify(Widget, XtPointer, XtPointer) { transport.rever
 void setSaveName(const std::string& name) { recorder.setSaveName(name); }
 
 void RecordStart() {
-  if (!recorder.RecordStart(transport.movieType, transport.audioEnabled,
-                            transport.audioEnabled ? AudioLive_record_header() : Audio_hdr{}))
-    return;
-  startOfRecording = cis ? xil_cis_get_read_frame(cis) : 0;
+  recorder.RecordStart(transport.movieType, transport.audioEnabled,
+                       transport.audioEnabled ? AudioLive_record_header() : Audio_hdr{});
 }
 
 void RecordStop(int abort) { recorder.RecordStop(abort); }

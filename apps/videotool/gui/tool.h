@@ -112,7 +112,6 @@ extern std::string currentFilename, audioFilename;
 extern double audioFPS, storedDesiredFPS;
 extern int audioOffset;
 extern int maxRecordSliderValue;
-extern int startOfRecording;
 
 // ---- frame engine --------------------------------------------------------
 extern XilImage *mavuImage, *mavuLuma, *shrunkImage, *image24, *image24c, *image24s, *image8, *image8b, *image8c,

@@ -65,6 +65,9 @@ class Recorder {
   double frameRate() const;
 
   bool recording() const { return videoFile_ != nullptr || audioFd_ >= 0; }
+  // Read-frame index of the live sequence when the recording started: the
+  // record length and the header's frame count count from it.
+  int startOfRecording() const { return startOfRecording_; }
   unsigned long audioFileBytes() const { return audioFileBytes_; }
   const std::string& videoFileName() const { return saveVideoFile_; }
 

@@ -115,7 +115,10 @@ void Transport::playButton(int target) {
 }
 
 void Transport::recordButton() {
+  // A running recording is finished first, under the name it was started
+  // with.
   if (state == kRecording) resetState(kStopped);
+  host_.takeSaveName();
   if (movieType == kCapture || movieType == kGrayScale) {
     const int saved = state;
     state = kRecording;
@@ -123,6 +126,7 @@ void Transport::recordButton() {
     state = saved;
     return;
   }
+  host_.keepAudioWhileRecording();
   playButton(kRecording);
   // Only a recording that really started gets its files.
   if (state != kRecording) return;

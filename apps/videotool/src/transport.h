@@ -46,6 +46,10 @@ class TransportHost {
   virtual void notice(const std::string& text) = 0;
   virtual void handleEvents() {}
   virtual void highlight(int /*button state*/, int /*colour index*/) {}
+  // The record button: the record name from the save-name field, and the
+  // audio kept on while a recording runs.
+  virtual void takeSaveName() {}
+  virtual void keepAudioWhileRecording() {}
   virtual void recordStart() {}
   virtual void recordStop(int /*abort*/) {}
   virtual void recordSliderUpdate(int /*tag*/) {}

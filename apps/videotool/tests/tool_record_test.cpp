@@ -78,7 +78,7 @@ TEST_P(RecordTest, TenSecondsWithAudioReadBackAndPlayed) {
   // The record length shown, refreshed every second.
   const int length = std::atoi(text(duo::VideoPlayer_G_Text_cur_RecordSlider).c_str());
   EXPECT_GT(length, 0);
-  EXPECT_LE(length, transport.currentFrame - duo::startOfRecording + 1);
+  EXPECT_LE(length, transport.currentFrame - duo::recorder.startOfRecording() + 1);
   ASSERT_TRUE(olt_select(duo::VideoPlayer_StopButton));
   EXPECT_EQ(transport.state, kStopped);
   EXPECT_FALSE(noticeShown()) << noticeText();

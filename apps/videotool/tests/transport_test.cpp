@@ -52,6 +52,11 @@ struct Host : TransportHost {
     shown.push_back(t->currentFrame);
     movie->seek(1, 1);
   }
+  // Recordings finished when the record name was taken, one entry a take.
+  std::vector<size_t> stopsAtNameTake;
+  int audioKept = 0;
+  void takeSaveName() override { stopsAtNameTake.push_back(recordStops.size()); }
+  void keepAudioWhileRecording() override { ++audioKept; }
   void recordStart() override { ++recordStarts; }
   void recordStop(int abort) override { recordStops.push_back(abort); }
   void rasterSnapshot() override {
@@ -268,6 +273,23 @@ TEST_F(TransportTest, CaptureRecordingFinishesOnceAndRecordRestarts) {
   t.runIdle();
   t.runIdle();
   EXPECT_TRUE(t.workProcs().empty());
+}
+
+TEST_F(TransportTest, RecordButtonTakesTheNameOnceTheRunningRecordingIsFinished) {
+  t.mode = kCaptureMode;
+  t.movieType = kMpeg1;
+  host.validImage = host.haveImage = true;
+  t.recordButton();
+  t.recordButton();
+  // The second press finished the first recording (its header under the
+  // name it started with) before the field's name was taken.
+  EXPECT_EQ(host.stopsAtNameTake, (std::vector<size_t>{0, 1}));
+  EXPECT_EQ(host.audioKept, 2);
+  t.movieType = kGrayScale;
+  t.resetState(kStopped);
+  t.recordButton();
+  EXPECT_EQ(host.stopsAtNameTake.size(), 3u) << "a snapshot is named by the field too";
+  EXPECT_EQ(host.audioKept, 2) << "a snapshot starts no recording to keep the sound for";
 }
 
 TEST_F(TransportTest, RecordWithoutVideoOpensNoFiles) {

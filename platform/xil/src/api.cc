@@ -203,7 +203,7 @@ XilImage* xil_create_child(XilImage* parent, unsigned x, unsigned y,
     REPORT(parent->getSystemState(), XIL_ERROR_USER, XIL_DI_BAD_ARGUMENT);
     return nullptr;
   }
-  xil::EngineLock lock(parent->getSystemState());
+  xil::EngineLock lock(parent);
   auto* child = new XilImage(parent->getSystemState(), width, height, nbands, p->type);
   xil::ImageImpl* c = child->impl();
   c->root = p->root;
@@ -216,7 +216,7 @@ XilImage* xil_create_child(XilImage* parent, unsigned x, unsigned y,
 
 void xil_destroy(XilImage* image) {
   if (!image) return;
-  xil::EngineLock lock(image->getSystemState());
+  xil::EngineLock lock(image);
   Engine::runConsumers(image);
   if (image->impl()->isDisplay()) Engine::materialize(image);
   delete image;
@@ -254,7 +254,7 @@ XilStatus xil_export_data(XilImage* image, void* data, size_t size) {
     REPORT(image->getSystemState(), XIL_ERROR_USER, XIL_DI_BAD_ARGUMENT);
     return XIL_FAILURE;
   }
-  xil::EngineLock lock(image->getSystemState());
+  xil::EngineLock lock(image);
   Engine::materialize(image);
   auto* out = static_cast<unsigned char*>(data);
   if (im->type != XIL_BIT) {
@@ -302,7 +302,7 @@ XilStatus xil_import_data(XilImage* image, const void* data, size_t size) {
            im->isDeviceImage() ? XIL_DI_NOT_WRITABLE : XIL_DI_BAD_ARGUMENT);
     return XIL_FAILURE;
   }
-  xil::EngineLock lock(image->getSystemState());
+  xil::EngineLock lock(image);
   Engine::runConsumers(image);
   Engine::materialize(image);
   const auto* in = static_cast<const unsigned char*>(data);
@@ -329,7 +329,7 @@ XilStatus xil_get_pixel(XilImage* image, unsigned x, unsigned y, float* values) 
     REPORT(image->getSystemState(), XIL_ERROR_USER, XIL_DI_BAD_ARGUMENT);
     return XIL_FAILURE;
   }
-  xil::EngineLock lock(image->getSystemState());
+  xil::EngineLock lock(image);
   Engine::materialize(image);
   for (unsigned b = 0; b < image->getNumBands(); ++b) values[b] = image->impl()->get(x, y, b);
   return XIL_SUCCESS;
@@ -341,7 +341,7 @@ XilStatus xil_set_pixel(XilImage* image, unsigned x, unsigned y, const float* va
     REPORT(image->getSystemState(), XIL_ERROR_USER, XIL_DI_BAD_ARGUMENT);
     return XIL_FAILURE;
   }
-  xil::EngineLock lock(image->getSystemState());
+  xil::EngineLock lock(image);
   Engine::runConsumers(image);
   Engine::materialize(image);
   for (unsigned b = 0; b < image->getNumBands(); ++b) image->impl()->set(x, y, b, values[b]);
@@ -377,7 +377,7 @@ void xil_set_colorspace(XilImage* image, XilColorspace* cs) {
   XilColorspace* named = cs && cs->getName()
       ? static_cast<XilColorspace*>(image->getSystemState()->getObjectByName(cs->getName(), XIL_COLORSPACE))
       : nullptr;
-  xil::EngineLock lock(image->getSystemState());
+  xil::EngineLock lock(image);
   Engine::runConsumers(image);
   image->impl()->colorspace = named;
 }
@@ -396,7 +396,7 @@ void xil_roi_destroy(XilRoi* roi) { delete roi; }
 
 void xil_set_roi(XilImage* image, XilRoi* roi) {
   if (!image) return;
-  xil::EngineLock lock(image->getSystemState());
+  xil::EngineLock lock(image);
   Engine::runConsumers(image);
   Engine::materialize(image);
   XilRoi* own = nullptr;
@@ -509,7 +509,7 @@ void xil_capture(XilImage* image) {
     REPORT(image->getSystemState(), XIL_ERROR_USER, XIL_DI_BAD_ARGUMENT);
     return;
   }
-  xil::EngineLock lock(image->getSystemState());
+  xil::EngineLock lock(image);
   Engine::capture(image);
 }
 
@@ -672,13 +672,13 @@ void xil_state_set_show_action(XilSystemState* state, int on) {
 
 void xil_sync(XilImage* image) {
   if (!image) return;
-  xil::EngineLock lock(image->getSystemState());
+  xil::EngineLock lock(image);
   Engine::materialize(image);
 }
 
 void xil_toss(XilImage* image) {
   if (!image) return;
-  xil::EngineLock lock(image->getSystemState());
+  xil::EngineLock lock(image);
   xil::ImageImpl* im = image->impl();
   im->tossed = true;
   // A display's pending write is wanted: it shows.

@@ -68,17 +68,6 @@ void loadCompute(XilSystemState* state, const std::string& path, ComputeRegistry
 
 bool isCaptureSourceImage(XilImage* image) { return image && image->impl()->isCaptureSource(); }
 
-std::unique_ptr<XilOp> makeCapture(XilImage* image) {
-  XilDeviceIO* device = image->impl()->deviceIO();
-  std::string name = captureOpName(device);
-  auto op = std::make_unique<XilOp>(
-      name.c_str(), XilGlobalState::getXilGlobalState()->lookupOpNumber(name.c_str()));
-  op->addDst(image);
-  op->setUnsignedParam(1, image->getNumBands());
-  op->setUnsignedParam(2, image->impl()->off_band);
-  return op;
-}
-
 XilStatus callCompute(const ComputeMatch& m, XilOp* op, unsigned count, unsigned w, unsigned h) {
   XilRoi roi(nullptr);
   roi.addRect(0, 0, w, h);
@@ -93,8 +82,31 @@ XilStatus callCompute(const ComputeMatch& m, XilOp* op, unsigned count, unsigned
   }
 }
 
-std::string opName(const char* prefix, XilCis* cis) {
-  return std::string(prefix) + cis->impl()->compressor;
+// The compute handlers' functions for the whole chain (its capture
+// operation, marked as taking a new frame, innermost), tried in turn; true
+// when one did the work.
+bool computeWhole(XilOp* op, const std::vector<XilOp*>& chain, XilOp* captureOp, unsigned w, unsigned h) {
+  captureOp->setNewFrame(true);
+  bool done = false;
+  for (const ComputeMatch& m : findComputeFunctions(chain, 0)) {
+    if (callCompute(m, op, static_cast<unsigned>(chain.size()), w, h) == XIL_SUCCESS) {
+      done = true;
+      break;
+    }
+  }
+  captureOp->setNewFrame(false);
+  return done;
+}
+
+// A new operation "<prefix><compressor>" of the sequence; null after the
+// report when `image` is not a byte image.
+XilOp* newSequenceOp(const char* prefix, XilCis* cis, XilImage* image) {
+  if (image->getDataType() != XIL_BYTE) {
+    XIL_REPORT(image->getSystemState(), XIL_ERROR_USER, XIL_DI_UNSUPPORTED_IMAGE);
+    return nullptr;
+  }
+  const std::string name = std::string(prefix) + cis->impl()->compressor;
+  return new XilOp(name.c_str(), XilGlobalState::getXilGlobalState()->lookupOpNumber(name.c_str()));
 }
 
 }  // namespace
@@ -126,11 +138,7 @@ std::vector<ComputeMatch> findComputeFunctions(const std::vector<XilOp*>& chain,
   for (XilDeviceManagerCompute* m : r.managers) {
     for (const XilFunctionInfo& f : m->getFunctions()) {
       if (f.kind() != XilFunctionInfo::FunctionKind::compute) continue;
-      const auto& ops = f.ops();
-      if (ops.size() != chain.size() - start) continue;
-      bool same = true;
-      for (size_t i = 0; i < ops.size() && same; ++i) same = ops[i].name == chain[start + i]->getOpName();
-      if (same) out.push_back({m, f.computeFunction()});
+      if (sameOps(f, chain, start)) out.push_back({m, f.computeFunction()});
     }
   }
   return out;
@@ -227,55 +235,33 @@ void Engine::compress(XilSystemState* state, XilOp* op) {
   // operations that make the intermediate stay pending, so that a reader
   // before its toss still gets it (and a toss forgets them unrun).
   const bool older_chain = older::chainIsOlder(op, true);
-  constexpr size_t kNone = static_cast<size_t>(-1);
-  std::vector<XilOp*> chain{op};
-  size_t kept = kNone;  // chain[kept..] stay pending
-  XilOp* cur = op;
-  while ((cur->fusable || older_chain) && cur->srcs_.size() == 1) {
-    XilImage* s = cur->srcs_[0];
-    ImageImpl* si = s->impl();
-    XilOp* p = si->producer;
-    if (!p || p == cur || (!p->fusable && !older_chain) || si->consumers.size() != 1 || si->root != s ||
-        !si->children.empty())
-      break;
-    if (!si->tossed && kept == kNone) kept = chain.size();
-    chain.push_back(p);
-    cur = p;
-  }
-  if (kept != kNone) {
+  size_t kept = kNoIndex;  // chain[kept..] stay pending
+  std::vector<XilOp*> chain = pendingChain(op, older_chain, &kept);
+  if (kept != kNoIndex) {
     // The device image itself: the handlers capture whole frames, not a
     // child's part of one.
     XilOp* inner = chain.back();
     XilImage* from = inner->srcs_.size() == 1 ? inner->srcs_[0] : nullptr;
-    if (!from || !isCaptureSourceImage(from) || from->impl()->root != from) chain.resize(kept), kept = kNone;
+    if (!from || !isCaptureSourceImage(from) || from->impl()->root != from) chain.resize(kept), kept = kNoIndex;
   }
-  const size_t joined = kept == kNone ? chain.size() : kept;
+  const size_t joined = kept == kNoIndex ? chain.size() : kept;
   for (size_t i = 0; i < joined; ++i) unlink(chain[i]);
   // The sequence takes the type of the images compressed into it.
   cis->impl()->setPictureSize(src->getWidth(), src->getHeight());
 
-  if (kept != kNone) {
+  if (kept != kNoIndex) {
     // The whole chain to the device's handler, or else the library's way
     // over the intermediate made by its own pending operations.
     bool done = false;
     if (older_chain) {
       done = older::compressOnDevice(state, chain);
     } else {
-      std::unique_ptr<XilOp> capture_op;
       XilOp* inner = chain.back();
       if (inner->fusable) {
-        capture_op = makeCapture(inner->srcs_[0]);
+        std::unique_ptr<XilOp> capture_op = makeCaptureOp(inner->srcs_[0]);
         chain.push_back(capture_op.get());
         for (XilOp* o : chain) o->setOpList(chain);
-        capture_op->setNewFrame(true);
-        for (const ComputeMatch& m : findComputeFunctions(chain, 0)) {
-          if (callCompute(m, op, static_cast<unsigned>(chain.size()), src->getWidth(), src->getHeight()) ==
-              XIL_SUCCESS) {
-            done = true;
-            break;
-          }
-        }
-        capture_op->setNewFrame(false);
+        done = computeWhole(op, chain, capture_op.get(), src->getWidth(), src->getHeight());
         chain.pop_back();
       }
     }
@@ -290,28 +276,17 @@ void Engine::compress(XilSystemState* state, XilOp* op) {
 
   XilOp* inner = chain.back();
   for (XilImage* s : inner->srcs_) materialize(s);
-  if (older_chain && kept == kNone) {
+  if (older_chain && kept == kNoIndex) {
     older::compress(state, chain);
     for (XilOp* o : chain) delete o;
     return;
   }
   std::unique_ptr<XilOp> capture_op;
   if (inner->srcs_.size() == 1 && isCaptureSourceImage(inner->srcs_[0]) && inner->fusable)
-    capture_op = makeCapture(inner->srcs_[0]), chain.push_back(capture_op.get());
+    capture_op = makeCaptureOp(inner->srcs_[0]), chain.push_back(capture_op.get());
   for (XilOp* o : chain) o->setOpList(chain);
 
-  bool done = false;
-  if (capture_op) {
-    capture_op->setNewFrame(true);
-    for (const ComputeMatch& m : findComputeFunctions(chain, 0)) {
-      if (callCompute(m, op, static_cast<unsigned>(chain.size()), src->getWidth(), src->getHeight()) ==
-          XIL_SUCCESS) {
-        done = true;
-        break;
-      }
-    }
-    capture_op->setNewFrame(false);
-  }
+  const bool done = capture_op && computeWhole(op, chain, capture_op.get(), src->getWidth(), src->getHeight());
   if (!done) {
     // The library's own way: the source as the rest of the chain makes it,
     // then the software codec.
@@ -321,6 +296,7 @@ void Engine::compress(XilSystemState* state, XilOp* op) {
     } else if (isCaptureSourceImage(src)) {
       capture(src);
     }
+    awaitImages(state, {src});
     softwareCompress(state, src, cis);
   }
   for (XilOp* o : chain)
@@ -359,35 +335,25 @@ extern "C" {
 
 void xil_compress(XilImage* src, XilCis* cis) {
   if (!src || !cis) return;
-  XilSystemState* state = src->getSystemState();
-  if (src->getDataType() != XIL_BYTE) {
-    XIL_REPORT(state, XIL_ERROR_USER, XIL_DI_UNSUPPORTED_IMAGE);
-    return;
-  }
-  std::string name = xil::opName("compress_", cis);
-  auto* op = new XilOp(name.c_str(), XilGlobalState::getXilGlobalState()->lookupOpNumber(name.c_str()));
+  XilOp* op = xil::newSequenceOp("compress_", cis, src);
+  if (!op) return;
   op->addSrc(src);
   op->setDstCis(cis);
   // Carried out when the sequence is used or the source changes, so that
   // an intermediate tossed after this call still joins the chain.
-  xil::EngineLock lock(state);
+  xil::EngineLock lock(src);
   src->impl()->consumers.push_back(op);
   cis->impl()->pending.push_back(op);
 }
 
 void xil_decompress(XilCis* cis, XilImage* dst) {
   if (!cis || !dst) return;
-  XilSystemState* state = dst->getSystemState();
-  if (dst->getDataType() != XIL_BYTE) {
-    XIL_REPORT(state, XIL_ERROR_USER, XIL_DI_UNSUPPORTED_IMAGE);
-    return;
-  }
-  std::string name = xil::opName("decompress_", cis);
-  auto* op = new XilOp(name.c_str(), XilGlobalState::getXilGlobalState()->lookupOpNumber(name.c_str()));
+  XilOp* op = xil::newSequenceOp("decompress_", cis, dst);
+  if (!op) return;
   op->setSrcCis(cis);
   op->addDst(dst);
   cis->impl()->readers.push_back(op);
-  xil::Engine::record(state, op);
+  xil::Engine::record(dst->getSystemState(), op);
 }
 
 }  // extern "C"

@@ -16,6 +16,103 @@ bool isCaptureOp(const XilOp* op) {
          op->getDstImage(1)->impl()->isCaptureSource();
 }
 
+XilIOFunctionPtr findMolecule(XilDeviceIO* device, const std::vector<XilOp*>& chain,
+                              size_t start) {
+  const auto& functions = device->getManager()->getFunctions();
+  for (const XilFunctionInfo& f : functions)
+    if (f.kind() == XilFunctionInfo::FunctionKind::io && sameOps(f, chain, start)) return f.ioFunction();
+  return nullptr;
+}
+
+bool isScale(const XilOp* op) { return strcmp(op->getOpName(), "scale_nearest;8") == 0; }
+
+}  // namespace
+
+// ---- The engine lock ------------------------------------------------------------
+
+void EngineMutex::lock() {
+  std::unique_lock<std::mutex> l(m);
+  const auto me = std::this_thread::get_id();
+  if (owner == me) {
+    ++depth;
+    return;
+  }
+  changed.wait(l, [&] { return owner == std::thread::id(); });
+  owner = me;
+  depth = 1;
+}
+
+void EngineMutex::unlock() {
+  std::unique_lock<std::mutex> l(m);
+  if (--depth == 0) {
+    owner = std::thread::id();
+    changed.notify_all();
+  }
+}
+
+bool EngineMutex::lentToOther(const std::vector<ImageImpl*>& roots) const {
+  const auto me = std::this_thread::get_id();
+  for (const Loan& loan : lent)
+    if (loan.to != me && std::find(roots.begin(), roots.end(), loan.root) != roots.end()) return true;
+  return false;
+}
+
+unsigned EngineMutex::leave(std::unique_lock<std::mutex>&) {
+  const unsigned held = depth;
+  depth = 0;
+  owner = std::thread::id();
+  changed.notify_all();
+  return held;
+}
+
+void EngineMutex::retake(std::unique_lock<std::mutex>& l, unsigned held) {
+  changed.wait(l, [&] { return owner == std::thread::id(); });
+  owner = std::this_thread::get_id();
+  depth = held;
+}
+
+void EngineMutex::awaitImages(const std::vector<ImageImpl*>& roots) {
+  std::unique_lock<std::mutex> l(m);
+  if (!lentToOther(roots)) return;
+  const unsigned held = leave(l);
+  changed.wait(l, [&] { return owner == std::thread::id() && !lentToOther(roots); });
+  owner = std::this_thread::get_id();
+  depth = held;
+}
+
+EngineLock::EngineLock(XilImage* image) : lock_(image->getSystemState()->impl()->engine_mutex) {
+  awaitImages(image->getSystemState(), {image});
+}
+
+namespace {
+void addRoot(std::vector<ImageImpl*>* roots, XilImage* image) {
+  if (!image) return;
+  ImageImpl* r = image->impl()->rootImpl();
+  if (std::find(roots->begin(), roots->end(), r) == roots->end()) roots->push_back(r);
+}
+}  // namespace
+
+std::vector<ImageImpl*> chainRoots(const std::vector<XilOp*>& chain) {
+  std::vector<ImageImpl*> roots;
+  for (const XilOp* op : chain) {
+    for (unsigned k = 1; k <= op->getNumSrcImages(); ++k) addRoot(&roots, op->getSrcImage(k));
+    for (unsigned k = 1; k <= op->getNumDstImages(); ++k) addRoot(&roots, op->getDstImage(k));
+  }
+  return roots;
+}
+
+void awaitImages(XilSystemState* state, std::initializer_list<XilImage*> images) {
+  std::vector<ImageImpl*> roots;
+  for (XilImage* im : images) addRoot(&roots, im);
+  state->impl()->engine_mutex.awaitImages(roots);
+}
+
+void awaitChain(XilSystemState* state, const std::vector<XilOp*>& chain) {
+  state->impl()->engine_mutex.awaitImages(chainRoots(chain));
+}
+
+// ---- Chains ---------------------------------------------------------------------
+
 std::unique_ptr<XilOp> makeCaptureOp(XilImage* image) {
   XilDeviceIO* device = image->impl()->deviceIO();
   std::string name = captureOpName(device);
@@ -29,24 +126,13 @@ std::unique_ptr<XilOp> makeCaptureOp(XilImage* image) {
   return op;
 }
 
-XilIOFunctionPtr findMolecule(XilDeviceIO* device, const std::vector<XilOp*>& chain,
-                              size_t start) {
-  const auto& functions = device->getManager()->getFunctions();
-  for (const XilFunctionInfo& f : functions) {
-    if (f.kind() != XilFunctionInfo::FunctionKind::io) continue;
-    const auto& ops = f.ops();
-    if (ops.size() != chain.size() - start) continue;
-    bool same = true;
-    for (size_t i = 0; i < ops.size() && same; ++i)
-      same = ops[i].name == chain[start + i]->getOpName();
-    if (same) return f.ioFunction();
-  }
-  return nullptr;
+bool sameOps(const XilFunctionInfo& function, const std::vector<XilOp*>& chain, size_t start) {
+  const auto& ops = function.ops();
+  if (ops.size() != chain.size() - start) return false;
+  for (size_t i = 0; i < ops.size(); ++i)
+    if (ops[i].name != chain[start + i]->getOpName()) return false;
+  return true;
 }
-
-bool isScale(const XilOp* op) { return strcmp(op->getOpName(), "scale_nearest;8") == 0; }
-
-}  // namespace
 
 void chainExtent(const std::vector<XilOp*>& chain, size_t start, unsigned* w,
                  unsigned* h) {
@@ -78,6 +164,27 @@ void Engine::unlink(XilOp* op) {
     auto& c = s->impl()->consumers;
     c.erase(std::remove(c.begin(), c.end(), op), c.end());
   }
+}
+
+std::vector<XilOp*> Engine::pendingChain(XilOp* top, bool olderChain, size_t* firstUntossed) {
+  std::vector<XilOp*> chain{top};
+  if (firstUntossed) *firstUntossed = kNoIndex;
+  XilOp* cur = top;
+  while ((cur->fusable || olderChain) && cur->srcs_.size() == 1) {
+    XilImage* s = cur->srcs_[0];
+    ImageImpl* si = s->impl();
+    XilOp* p = si->producer;
+    if (!p || p == cur || (!p->fusable && !olderChain) || si->consumers.size() != 1 || si->root != s ||
+        !si->children.empty())
+      break;
+    if (!si->tossed) {
+      if (!firstUntossed) break;
+      if (*firstUntossed == kNoIndex) *firstUntossed = chain.size();
+    }
+    chain.push_back(p);
+    cur = p;
+  }
+  return chain;
 }
 
 void Engine::dropProducer(XilImage* image) {
@@ -130,6 +237,7 @@ void Engine::materialize(XilImage* image) {
 
 void Engine::record(XilSystemState* state, XilOp* op) {
   EngineLock lock(state);
+  awaitChain(state, {op});
   XilImage* dst = op->getDstImage(1);
   if (dst->impl()->isDeviceImage() && !dst->impl()->isDisplay()) {
     XIL_REPORT(state, XIL_ERROR_USER, XIL_DI_NOT_WRITABLE);
@@ -199,20 +307,9 @@ void Engine::evaluate(XilImage* image) {
   // Chains of the older handler interface join whatever their parameters.
   const bool older_chain = older::chainIsOlder(top);
 
-  // Follow the first source down while it is a tossed intermediate that only
-  // this chain reads.
-  std::vector<XilOp*> chain{top};
-  XilOp* cur = top;
-  while ((cur->fusable || older_chain) && cur->srcs_.size() == 1) {
-    XilImage* s = cur->srcs_[0];
-    ImageImpl* si = s->impl();
-    XilOp* p = si->producer;
-    if (!p || p == cur || (!p->fusable && !older_chain) || !si->tossed || si->consumers.size() != 1 ||
-        si->root != s || !si->children.empty())
-      break;
-    chain.push_back(p);
-    cur = p;
-  }
+  // Down the first source while it is a tossed intermediate that only this
+  // chain reads.
+  std::vector<XilOp*> chain = pendingChain(top, older_chain, nullptr);
   for (XilOp* op : chain) unlink(op);
 
   XilOp* inner = chain.back();
@@ -255,6 +352,8 @@ void Engine::capture(XilImage* image) {
 void Engine::run(XilSystemState* state, std::vector<XilOp*>& chain) {
   const size_t n = chain.size();
   if (n == 0) return;
+  // The chain's images may be lent to another thread's device call.
+  awaitChain(state, chain);
   if (state->impl()->show_action) {
     for (size_t k = n; k-- > 0;) std::printf("xil: %s\n", chain[k]->getOpName());
     std::fflush(stdout);
@@ -321,13 +420,18 @@ void Engine::run(XilSystemState* state, std::vector<XilOp*>& chain) {
 
     chain.back()->setNewFrame(true);
     XilStatus status = XIL_FAILURE;
-    try {
-      status = fn ? (device->*fn)(op0, static_cast<unsigned>(list.size()), &roi, &boxes)
-                  : device->capture(op0, 1, &roi, &boxes);
-    } catch (...) {
-      // A handler that throws has not done the work: like a refusal.
-      status = XIL_FAILURE;
-    }
+    // The device waits for its board's frame with the engine left to other
+    // threads; the chain's images (also those of the operations the library
+    // computes after it) are lent to this call meanwhile.
+    state->impl()->engine_mutex.handOff(chainRoots(chain), [&] {
+      try {
+        status = fn ? (device->*fn)(op0, static_cast<unsigned>(list.size()), &roi, &boxes)
+                    : device->capture(op0, 1, &roi, &boxes);
+      } catch (...) {
+        // A handler that throws has not done the work: like a refusal.
+        status = XIL_FAILURE;
+      }
+    });
     chain.back()->setNewFrame(false);
     if (status == XIL_SUCCESS) {
       dst->newVersion();

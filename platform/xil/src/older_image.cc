@@ -46,7 +46,7 @@ XilRoi* XilImage::getImageSpaceRoi() const {
 
 XilStatus XilImage::setDimensions(unsigned width, unsigned height, unsigned nbands) {
   if (impl_->root != this || width == 0 || height == 0 || nbands == 0) return XIL_FAILURE;
-  xil::EngineLock lock(getSystemState());
+  xil::EngineLock lock(this);
   for (XilImage* c : impl_->children) {
     const xil::ImageImpl* ci = c->impl();
     if (ci->off_x + ci->width > width || ci->off_y + ci->height > height ||

@@ -79,7 +79,7 @@ Xil_boolean XilDeviceIO::hasSubPixelDisplay() { return 0; }
 XilStatus XilDeviceIO::reinitControllingImage(XilImageFormat* format) {
   XilImage* image = controlling_image_;
   if (!image || !format) return XIL_FAILURE;
-  xil::EngineLock lock(image->getSystemState());
+  xil::EngineLock lock(image);
   xil::ImageImpl* im = image->impl();
   if (im->root != image) return XIL_FAILURE;
   // Children keep their place in the new memory when they still fit.

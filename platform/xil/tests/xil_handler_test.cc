@@ -2,12 +2,14 @@
 // lookup by device name, the version handshake, attributes, chains carried
 // out by a molecule and the same chains computed by the library when the
 // molecule refuses.
+#include "eventually.h"
 #include "sample_handlers/capture_device.h"
 #include "xil_test_support.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -406,6 +408,63 @@ TEST_F(HandlerTest, TwoThreadsShareOneLibrary) {
   capture.join();
   other.join();
   EXPECT_EQ(attr(cap, "FRAME"), 50);
+  EXPECT_TRUE(reported().empty());
+}
+
+// A device waiting inside its capture (for its board's frame) leaves the
+// library to other threads: another device of the same system state
+// captures frame after frame meanwhile, while a reader of the waiting
+// capture's own image waits for that capture to finish.
+TEST_F(HandlerTest, DeviceWaitingForItsFrameLeavesTheLibraryToOtherThreads) {
+  XilImage* held = openDevice();
+  XilImage* other = openDevice();
+  ASSERT_NE(held, nullptr);
+  ASSERT_NE(other, nullptr);
+  const unsigned w = testcap::kDefaultWidth, h = testcap::kDefaultHeight;
+  XilImage* held_out = image(w, h, 3);
+  XilImage* other_out = image(w, h, 3);
+  ASSERT_EQ(xil_set_device_attribute(held, "HOLD", fromInt(1)), XIL_SUCCESS);
+
+  std::atomic<bool> held_done{false}, reader_done{false}, other_done{false};
+  std::thread waiting([&] {
+    xil_copy(held, held_out);
+    xil_sync(held_out);
+    held_done = true;
+  });
+  ASSERT_TRUE(tez::test::eventually([&] { return attr(held, "HELD") == 1; }));
+
+  // A reader of the held capture's destination gets the captured frame,
+  // never the memory the device is still writing.
+  float value[3] = {-1, -1, -1};
+  std::thread reader([&] {
+    xil_get_pixel(held_out, 5, 7, value);
+    reader_done = true;
+  });
+  // The other device's frames, each a new one, while the first still waits.
+  std::vector<unsigned> frames;
+  std::thread capturing([&] {
+    for (int i = 0; i < 5; ++i) {
+      xil_copy(other, other_out);
+      xil_sync(other_out);
+      const auto px = pixels(other_out);
+      frames.push_back(static_cast<unsigned>(px[(7 * w + 5) * 3]));
+    }
+    other_done = true;
+  });
+  const bool others_ran = tez::test::eventually([&] { return other_done.load(); });
+  EXPECT_TRUE(others_ran) << "the other device's captures waited for the held one";
+  EXPECT_FALSE(held_done);
+  EXPECT_FALSE(reader_done);
+  ASSERT_EQ(xil_set_device_attribute(held, "HOLD", fromInt(0)), XIL_SUCCESS);
+  waiting.join();
+  reader.join();
+  capturing.join();
+  EXPECT_EQ(frames.size(), 5u);
+  for (size_t i = 0; i < frames.size(); ++i)
+    EXPECT_EQ(frames[i], testcap::pattern(5, 7, 0, static_cast<unsigned>(i + 1))) << "capture " << i;
+  EXPECT_EQ(attr(other, "FRAME"), 5);
+  EXPECT_EQ(attr(held, "FRAME"), 1);
+  for (unsigned b = 0; b < 3; ++b) EXPECT_EQ(value[b], testcap::pattern(5, 7, b, 1)) << "band " << b;
   EXPECT_TRUE(reported().empty());
 }
 

@@ -249,6 +249,10 @@ std::string tez_link_suffix() {
 }
 
 void* TezdlopenPipelineLibrary(const char* name, int earlierBoard) {
+  // The loader's error text that tez_print_dlerror shows is this call's
+  // own: an earlier failed open elsewhere in the process must not show as
+  // the reason this library is missing.
+  dlerror();
   const std::string suffix = tez_link_suffix();
   const std::string dir = std::string("$XILHOME/lib/pipelines/") + (earlierBoard ? "xildvk" : "xil") + name;
   // Each path is a string of this call (no buffer shared between calls).

@@ -206,6 +206,17 @@ TEST_F(OlderPipelineLibrary, SuffixedLibraryFirstThenThePlainOne) {
   setenv("XILHOME", xilhome.c_str(), 1);
 }
 
+TEST_F(OlderPipelineLibrary, MissingLibraryReportsNoEarlierLoaderError) {
+  // An unrelated open that failed before leaves the loader's error text.
+  EXPECT_EQ(dlopen("/nonexistent/libtez-none.so", RTLD_LAZY), nullptr);
+  unsetenv("XILHOME");
+  EXPECT_EQ(TezdlopenPipelineLibrary("KVRAtez", 0), nullptr);
+  tez_print_dlerror("KVRAtez");
+  setenv("XILHOME", xilhome.c_str(), 1);
+  ASSERT_FALSE(oldtest::reported().empty());
+  EXPECT_EQ(oldtest::reported().back().id, "Error opening KVRAtez.so.1");
+}
+
 TEST_F(OlderPipelineLibrary, MissingPipelineLibraryIsReportedAndTheDeviceStillMade) {
   ASSERT_NE(openDevice(), nullptr);
   bool seen = false;

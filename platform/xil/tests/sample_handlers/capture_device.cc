@@ -12,12 +12,17 @@
 //   BOXES            boxes handed to the last function (get)
 //   COLORSPACE       "ycc601" of the system state (get)
 //   RESIZE           (width << 16) | height: new frame size (set)
+//   HOLD             1: capturing functions wait inside, as a board waiting
+//                    for its frame does, until HOLD is set to 0 (set)
+//   HELD             calls waiting inside for HOLD to go (get)
 #include "capture_device.h"
 
 #include <xil/XilDeviceHandler.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -50,6 +55,12 @@ class TestDeviceIO : public XilDeviceIO {
     if (!strcmp(name, "REFUSE")) { refuse_ = v != 0; return XIL_SUCCESS; }
     if (!strcmp(name, "FAIL_CAPTURE")) { fail_capture_ = v != 0; return XIL_SUCCESS; }
     if (!strcmp(name, "THROW")) { throw_ = v != 0; return XIL_SUCCESS; }
+    if (!strcmp(name, "HOLD")) {
+      std::lock_guard<std::mutex> l(hold_mutex_);
+      hold_ = v != 0;
+      hold_changed_.notify_all();
+      return XIL_SUCCESS;
+    }
     if (!strcmp(name, "RESIZE")) {
       unsigned w = static_cast<unsigned>(v >> 16), h = static_cast<unsigned>(v & 0xFFFF);
       XilImageFormat* f = state_->createXilImageFormat(w, h, 3, XIL_BYTE);
@@ -77,6 +88,10 @@ class TestDeviceIO : public XilDeviceIO {
     else if (!strcmp(name, "LAST")) *value = const_cast<char*>(last_.c_str());
     else if (!strcmp(name, "COLORSPACE")) *value = state_->getObjectByName("ycc601", XIL_COLORSPACE);
     else if (!strcmp(name, "REFUSE")) *value = reinterpret_cast<void*>(static_cast<intptr_t>(refuse_));
+    else if (!strcmp(name, "HELD")) {
+      std::lock_guard<std::mutex> l(hold_mutex_);
+      *value = reinterpret_cast<void*>(static_cast<intptr_t>(held_));
+    }
     else return XIL_FAILURE;
     return XIL_SUCCESS;
   }
@@ -203,6 +218,7 @@ class TestDeviceIO : public XilDeviceIO {
   template <class Map>
   XilStatus run(XilOp* op, unsigned count, XilRoi* roi, XilBoxList* boxes, Map map,
                 float xs, float ys) {
+    waitWhileHeld();
     XilOp** ops = op->getOpList();
     XilOp* cap = ops[count - 1];
     unsigned nbands = 3, first = 0;
@@ -241,8 +257,21 @@ class TestDeviceIO : public XilDeviceIO {
     return XIL_SUCCESS;
   }
 
+  void waitWhileHeld() {
+    std::unique_lock<std::mutex> l(hold_mutex_);
+    ++held_;
+    hold_changed_.notify_all();
+    hold_changed_.wait(l, [&] { return !hold_; });
+    --held_;
+  }
+
   XilSystemState* state_;
   unsigned width_, height_;
+  // HOLD and the calls waiting for it; set and read from any thread.
+  std::mutex hold_mutex_;
+  std::condition_variable hold_changed_;
+  bool hold_ = false;  // [hold_mutex_]
+  unsigned held_ = 0;  // [hold_mutex_]
   XilImage* image_ = nullptr;
   bool refuse_ = false, fail_capture_ = false, throw_ = false;
   unsigned frame_ = 0, calls_ = 0, boxes_ = 0;
