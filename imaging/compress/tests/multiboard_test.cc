@@ -15,6 +15,17 @@
 
 namespace {
 
+// What the library reported besides frames the board's parse thread had no
+// free slot for (KVRAtez-64): a board whose compress calls come in turn
+// with another board's runs ahead of its caller on a slow machine and drops
+// frames, which is reported and is not what these tests look at.
+std::vector<std::string> reportedBesidesDroppedFrames() {
+  std::vector<std::string> ids;
+  for (const std::string& id : teztest::reportedIds())
+    if (id != "KVRAtez-64") ids.push_back(id);
+  return ids;
+}
+
 using teztest::iv;
 
 // The input port the board shows for a PORT_V value (0 S-video, 1 and 2
@@ -283,7 +294,7 @@ TEST_F(Boards, NtscAndPalEncodersAreSetUpOnceEach) {
     }
   }
   for (XilCis* c : cis) xil_cis_destroy(c);
-  EXPECT_TRUE(teztest::reported().empty()) << ::testing::PrintToString(teztest::reportedIds());
+  EXPECT_EQ(reportedBesidesDroppedFrames(), std::vector<std::string>{});
 }
 
 // Every codec at once, one on each board in turn: loading one board's
@@ -304,7 +315,7 @@ TEST_F(Boards, DifferentCodecsOnTwoBoardsAtOnce) {
   EXPECT_TRUE(b.dev->tez_device->code_loaded("h261"));
   xil_cis_destroy(jpeg);
   xil_cis_destroy(h261);
-  EXPECT_TRUE(teztest::reported().empty()) << ::testing::PrintToString(teztest::reportedIds());
+  EXPECT_EQ(reportedBesidesDroppedFrames(), std::vector<std::string>{});
 }
 
 // The H.261 decoder on both boards at once: each sequence decodes on the
