@@ -1,7 +1,7 @@
 // Programmed-I/O block transfers through the board's 16-bit FIFO, via the
 // driver's three 16384-byte buffers. FIFO words are big-endian: p[0] << 8 | p[1].
-// The pump reads the FIFO's fill level and moves that many words as one
-// burst of repeated accesses, instead of testing the status before each word.
+// The pump moves one word at a time and asks the host port status (register
+// 5) for room or data before each one.
 #include "enx_pio.h"
 
 #include "enx_regs.h"
@@ -145,13 +145,38 @@ void EnxKDrv_CHECK_DMA(enx_board_t* sp) {
 static bool fifo_room(enx_board_t* sp) { return (enx_inp(sp, ENX_R_HP_STATUS) & HP_FIFO_TX) != 0; }
 static bool fifo_data(enx_board_t* sp) { return (enx_inp(sp, ENX_R_HP_STATUS) & HP_FIFO_RX) != 0; }
 
-// The FIFO's fill level: words the host may read, words it may write.
-static uint32_t fifo_words_in(enx_board_t* sp) { return enx_inpl(sp, ENX_R_FIFO_LEVEL) & 0xFFFF; }
-static uint32_t fifo_room_words(enx_board_t* sp) { return enx_inpl(sp, ENX_R_FIFO_LEVEL) >> 16; }
+// The FIFO's pauses: toward the board one more look after a pause, from the
+// board up to this many looks with a pause before each further one.
+#define PIO_PAUSE_US 2
+#define PIO_DATA_TRIES 100
 
-// Caller holds "enx". Words move as many at a time as the FIFO's fill level
-// allows (one level read, then one burst), with the waits of a word-by-word
-// pump where the FIFO has none.
+static void fifo_put(enx_board_t* sp, const uint8_t* p) {
+  enx_outpw(sp, ENX_R_FIFO, static_cast<uint32_t>(p[0] << 8 | p[1]));
+}
+
+static void fifo_get(enx_board_t* sp, uint8_t* p) {
+  uint32_t w = enx_inpw(sp, ENX_R_FIFO);
+  p[0] = static_cast<uint8_t>(w >> 8);
+  p[1] = static_cast<uint8_t>(w);
+}
+
+static bool wait_room(enx_board_t* sp) {
+  if (fifo_room(sp)) return true;
+  drv_usecwait(PIO_PAUSE_US);
+  return fifo_room(sp);
+}
+
+static bool wait_data(enx_board_t* sp) {
+  for (int tries = 0; tries < PIO_DATA_TRIES; tries++) {
+    if (tries > 0) drv_usecwait(PIO_PAUSE_US);
+    if (fifo_data(sp)) return true;
+  }
+  return false;
+}
+
+// Caller holds "enx". Moves words while the FIFO lets it; a direction that
+// stalls arms its FIFO interrupt and resumes where it stopped at the next
+// run (the interrupt, an ioctl).
 void EnxKDrv_CheckDma(enx_board_t* sp) {
   // toward the board
   if (sp->to_pending == 0) {
@@ -161,23 +186,17 @@ void EnxKDrv_CheckDma(enx_board_t* sp) {
   } else {
     sp->to_pending--;
     while (sp->to_pending != 0) {
+      // one segment toward the board (segment count - pending = 0)
       enx_pio_seg_t* s = &sp->to_seg;
       bool stalled = false;
       while (s->left >= 2) {
-        uint32_t room = fifo_room_words(sp);
-        if (room == 0) {
-          drv_usecwait(2);
-          room = fifo_room_words(sp);
-          if (room == 0) {
-            stalled = true;
-            break;
-          }
+        fifo_put(sp, s->ptr);
+        s->ptr += 2;
+        s->left = static_cast<uint16_t>(s->left - 2);
+        if (s->left >= 2 && !wait_room(sp)) {
+          stalled = true;
+          break;
         }
-        uint32_t n = s->left / 2u;
-        if (n > room) n = room;
-        enx_fifo_write(sp, s->ptr, n);
-        s->ptr += 2 * n;
-        s->left = static_cast<uint16_t>(s->left - 2 * n);
       }
       if (stalled) {
         hp_mask_set(sp, HP_FIFO_TX);
@@ -199,22 +218,13 @@ void EnxKDrv_CheckDma(enx_board_t* sp) {
     enx_pio_seg_t* s = &sp->from_fill[sp->from_count - sp->from_pending];
     bool stalled = false;
     while (s->left >= 2) {
-      uint32_t avail = fifo_words_in(sp);
-      int tries = 0;
-      while (avail == 0 && tries < 100) {
-        drv_usecwait(2);
-        avail = fifo_words_in(sp);
-        tries++;
-      }
-      if (avail == 0) {
+      if (!wait_data(sp)) {
         stalled = true;
         break;
       }
-      uint32_t n = s->left / 2u;
-      if (n > avail) n = avail;
-      enx_fifo_read(sp, s->ptr, n);
-      s->ptr += 2 * n;
-      s->left = static_cast<uint16_t>(s->left - 2 * n);
+      fifo_get(sp, s->ptr);
+      s->ptr += 2;
+      s->left = static_cast<uint16_t>(s->left - 2);
     }
     if (stalled) {
       hp_mask_set(sp, HP_FIFO_RX);

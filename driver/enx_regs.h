@@ -14,7 +14,6 @@ enum {
   ENX_R_XFER_MODE = 3,
   ENX_R_HP_MASK = 4,      // host port interrupt mask (bits of register 5)
   ENX_R_HP_STATUS = 5,
-  ENX_R_FIFO_LEVEL = 6,   // words for the host (bits 0-15), room toward the board (16-31)
   ENX_R_CONTROL = 8,      // board control: reset pulses
   ENX_R_INT_ENABLE = 9,
   ENX_R_INT_STATUS = 10,  // write 1 to acknowledge a source
@@ -62,8 +61,5 @@ uint32_t enx_inpl(enx_board_t* sp, int index);
 int enx_outp(enx_board_t* sp, int index, uint32_t value);
 int enx_outpw(enx_board_t* sp, int index, uint32_t value);
 int enx_outpl(enx_board_t* sp, int index, uint32_t value);
-// words 16-bit FIFO words in a row, big-endian in memory (p[0] << 8 | p[1])
-void enx_fifo_read(enx_board_t* sp, uint8_t* p, uint32_t words);
-void enx_fifo_write(enx_board_t* sp, const uint8_t* p, uint32_t words);
 
 }  // extern "C"

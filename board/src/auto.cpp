@@ -34,7 +34,7 @@ void free_record(int board, AutoRecord* a) {
   // A record that ends while its block was in flight must not leave the
   // stream marked as stepping: ENXStreamReturnBuffers would wait for it.
   if (a->stepping)
-    if (StreamEntry* e = FindOpen(board, a->id)) e->flags &= ~kFlPacedStep;
+    if (StreamEntry* e = FindOpen(board, a->id)) ClearEntryFlags(board, e, kFlPacedStep);
   *a = AutoRecord{};
 }
 
@@ -96,11 +96,8 @@ int AutoFsm(int board, int status, CmdRecord* rec) {
       else
         rec->opcode = to_board(a->id) ? kOpWriteIo : kOpReadIo;
       rec->count = memory ? static_cast<uint16_t>(amount < a->block ? amount : a->block) : a->block;
-      // The flags word is also read by ENXStreamAddBuffer under the Stream
-      // lock only, so it changes under that lock too.
-      StreamGuard stream(board);
       if (StreamEntry* e = FindOpen(board, a->id)) {
-        e->flags |= kFlPacedStep;
+        SetEntryFlags(board, e, kFlPacedStep);
         a->stepping = true;
       }
       return -1;
@@ -112,10 +109,7 @@ int AutoFsm(int board, int status, CmdRecord* rec) {
       else
         a->due += static_cast<uint64_t>(a->period) * n / a->block;
       a->state = kWaiting;
-      {
-        StreamGuard stream(board);
-        if (StreamEntry* e = FindOpen(board, a->id)) e->flags &= ~kFlPacedStep;
-      }
+      if (StreamEntry* e = FindOpen(board, a->id)) ClearEntryFlags(board, e, kFlPacedStep);
       a->stepping = false;
       return wait_pass(rec);
     }

@@ -171,6 +171,9 @@ void* CtlThread(void* arg) {
   {
     std::lock_guard<std::mutex> owner(b.ctl_slot_mu);
     if (b.ctl_slot_owner == t) {
+      // The pump's alerts look at every slot under the Msg lock.
+      PumpMsgGuard msg(board);
+      s.self = nullptr;
       s.callback = ctlThreadCallback;
       s.notify = 0;
       s.timeout = kCtlSlotTimeoutMs;
@@ -230,6 +233,7 @@ void* CtlThread(void* arg) {
     // A successor started meanwhile owns the slot now.
     std::lock_guard<std::mutex> owner(b.ctl_slot_mu);
     if (b.ctl_slot_owner == t) {
+      PumpMsgGuard msg(board);
       b.ctl_slot_owner = nullptr;
       s.self = nullptr;
     }

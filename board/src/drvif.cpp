@@ -110,14 +110,13 @@ void send_and_release(int board, unsigned long code, VcpxiMessage* node, const c
 
 }  // namespace
 
-int EnxDrv_OpenDriver(uint32_t* flags, int* board_out) {
+int EnxDrv_NodePath(uint32_t flags, char* path, size_t size, int* board_out) {
   *board_out = -1;
-  char path[kDevicePathSize];
   int n;
   const char* dev = getenv("TEZDEVICE");
   if (dev) {
     size_t len = strlen(dev);
-    if (len >= static_cast<size_t>(kDevicePathSize)) {
+    if (len >= size || len >= static_cast<size_t>(kDevicePathSize)) {
       fprintf(stderr, "TEZDEVICE is %zu characters long, at most %d are allowed\n", len,
               kDevicePathSize - 1);
       return -1;
@@ -130,13 +129,22 @@ int EnxDrv_OpenDriver(uint32_t* flags, int* board_out) {
     memcpy(path, dev, len + 1);
     n = last - '0';
   } else {
-    n = static_cast<int>((*flags & 0xF0) >> 4);
+    n = static_cast<int>((flags & 0xF0) >> 4);
     if (!board_in_range(n)) {
       fprintf(stderr, "board number %d outside 0-%d\n", n, kMaxBoards - 1);
       return -1;
     }
-    snprintf(path, sizeof path, "/dev/tez%d", n);
+    snprintf(path, size, "/dev/tez%d", n);
   }
+  *board_out = n;
+  return 0;
+}
+
+int EnxDrv_OpenDriver(uint32_t* flags, int* board_out) {
+  *board_out = -1;
+  char path[kDevicePathSize];
+  int n;
+  if (EnxDrv_NodePath(*flags, path, sizeof path, &n) != 0) return -1;
   // A board whose node this process holds already (TEZDEVICE naming it
   // again) cannot be opened a second time.
   const bool held = board_of(n).fd.load() != -1;

@@ -15,6 +15,10 @@ namespace tez::usr {
 
 // ---- opening and closing
 int EnxDrv_OpenDriver(uint32_t* flags, int* board_out);
+// The node a first open uses and its board: TEZDEVICE when it is set,
+// whatever the open flags say, else "/dev/tezN" with N from flag bits 4-7.
+// -1 (after a message) when the name or the number does not fit.
+int EnxDrv_NodePath(uint32_t flags, char* path, size_t size, int* board_out);
 int EnxDrv_CloseDriver(int board);
 uint32_t EnxDrv_GetVersion(int board);
 

@@ -36,14 +36,22 @@ int IN_ENXOpen(HENX* handle, uint16_t flags, ENXCALLBACK callback, uint32_t time
   *handle = nullptr;
   if (!callback || timeout == 0) return ENX_ERR_PARAM;
   int n = (flags & 0xF0) >> 4;
-  if (!board_in_range(n)) {
-    fprintf(stderr, "ENXOpen: board number %d outside 0-%d\n", n, kMaxBoards - 1);
-    return ENX_ERR_DEVOPEN;
+  // Flag bits 4-7 that name no board of the table (8-15) have no client:
+  // the board is then the one the first open's node has, and TEZDEVICE
+  // names that node whatever the flags say.
+  const bool outside = !board_in_range(n);
+  if (outside) {
+    if (!getenv("TEZDEVICE")) {
+      fprintf(stderr, "ENXOpen: board number %d outside 0-%d\n", n, kMaxBoards - 1);
+      return ENX_ERR_DEVOPEN;
+    }
+    char path[kDevicePathSize];
+    if (EnxDrv_NodePath(flags, path, sizeof path, &n) != 0) return ENX_ERR_DEVOPEN;
   }
   // The open join: without the this-board flag a board that has no client
   // yields to the lowest-numbered board that has one.
   int chosen = n;
-  if (!(flags & ENX_OPEN_THIS_BOARD) && board_of(n).clients.load() == 0) {
+  if (!(flags & ENX_OPEN_THIS_BOARD) && (outside || board_of(n).clients.load() == 0)) {
     for (int i = 0; i < kMaxBoards; ++i)
       if (board_of(i).clients.load() > 0) {
         chosen = i;

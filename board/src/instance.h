@@ -38,11 +38,16 @@ constexpr uint32_t kStateProgram = 4;
 }  // namespace tez::usr
 
 // The record a HENX points to.
+// The pump reads a slot's self, notify and callback under the Msg lock, and
+// the callback once more after it let the lock go, while ENXOpen and
+// ENXClose fill and clear client slots under Conn: those three are atomics.
+// Slot 0 is filled and cleared by the control thread under the Msg lock,
+// so an alert sees it whole or not at all.
 struct enx_client {
   std::atomic<enx_client*> self;  // own address while in use, null when free
   uint32_t board;
-  ENXCALLBACK callback;
-  uint32_t notify;
+  std::atomic<ENXCALLBACK> callback;
+  std::atomic<uint32_t> notify;
   uint64_t timeout;
   std::atomic<uint32_t> busy;
   std::atomic<int32_t> result;
@@ -115,8 +120,9 @@ struct Board {
   ThreadToken* pump;                    // [User] started at reset, stopped at stop
   ThreadToken* ctl;                     // [User] started at reset, stopped at stop
   // The control thread that owns client slot 0 ([ctl_slot_mu], as are the
-  // slot's fill and its clearing): a thread that did not stop in time and
-  // ends after the next reset started its successor leaves the slot alone.
+  // slot's fill and its clearing, which also hold Msg, taken inside it): a
+  // thread that did not stop in time and ends after the next reset started
+  // its successor leaves the slot alone.
   std::mutex ctl_slot_mu;
   ThreadToken* ctl_slot_owner = nullptr;
   std::atomic<uint32_t> pump_interval;  // the running pump's own; read lock-free

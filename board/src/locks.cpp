@@ -258,6 +258,9 @@ int StartTokenThread(ThreadToken* token, void* (*body)(void*)) {
 }
 
 bool StopTokenThread(ThreadToken*& token, uint64_t wait_ms, int max_pauses) {
+  // A thread given up on earlier that has ended since is joined here too,
+  // so that none is left unjoined when no thread is started after it.
+  reap_orphans();
   ThreadToken* t = token;
   if (!t) return true;
   token = nullptr;

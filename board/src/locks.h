@@ -12,7 +12,9 @@
 //                 transfer state, streams and loader state, the pending
 //                 blocking call; the pump holds it for each pass
 //   Stream        per board: the memory-stream queues, which
-//                 ENXStreamAddBuffer changes holding this lock alone
+//                 ENXStreamAddBuffer changes holding this lock alone, and
+//                 the stream table with each entry's flags word, which it
+//                 reads so (they change with Msg and Stream held)
 //   Init          per board: nothing inside the library; offered to clients
 // Lock order: the process lock, then Conn; User, then Conn, then Msg, then
 // Stream. The library never holds the process lock and User together; Init

@@ -115,7 +115,7 @@ int ENXStreamReturnBuffers(HENX h, uint16_t id) {
     MsgGuard msg(bd);
     StreamEntry* e = FindAny(bd, id);
     if (!e || e->client != h || !(e->flags & kFlMemory)) return ENX_ERR_NOTMEMSTREAM;
-    e->flags |= kFlReturning;
+    SetEntryFlags(bd, e, kFlReturning);
     uint64_t start = GetMilSecTime();
     while ((e = FindAny(bd, id)) && (e->flags & kFlPacedStep) && GetMilSecTime() - start < kPacedWaitMs) {
       msg.unlock();
@@ -130,7 +130,7 @@ int ENXStreamReturnBuffers(HENX h, uint16_t id) {
     if (e && e->client == h && (e->flags & kFlMemory)) {
       BufferReturns back;
       DrainQueue(bd, e, back);
-      e->flags &= ~kFlReturning;
+      ClearEntryFlags(bd, e, kFlReturning);
       DeliverBuffers(bd, back);
     }
     return 0;

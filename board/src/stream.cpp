@@ -302,6 +302,16 @@ void ReleaseRing(Ring* r) {
   r->refs = -1;
 }
 
+void SetEntryFlags(int board, StreamEntry* e, uint32_t bits) {
+  StreamGuard stream(board);
+  e->flags |= bits;
+}
+
+void ClearEntryFlags(int board, StreamEntry* e, uint32_t bits) {
+  StreamGuard stream(board);
+  e->flags &= ~bits;
+}
+
 void RemoveEntry(int board, StreamEntry* e) {
   StreamBoard& s = streams_of(board);
   StreamGuard stream(board);
@@ -416,7 +426,7 @@ int OpenStream(int board, HENX client, uint16_t id) {
   StreamBoard& s = streams_of(board);
   if (StreamEntry* e = FindAny(board, id); e && (e->flags & (kFlLoopback | kFlMemory))) {
     if (e->flags & kFlOpen) return -7;
-    e->flags |= kFlOpen;
+    SetEntryFlags(board, e, kFlOpen);
     return 0;
   }
   if (s.count >= kMaxStreams) return -8;
@@ -515,7 +525,7 @@ int SeekStream(int board, uint16_t id, int32_t offset, int whence) {
     e->ring->rd = e->ring->wr = e->ring->fill = 0;
     if (PrimeRing(board, e) <= 0) return -1;
   }
-  e->flags &= ~kFlEof;
+  ClearEntryFlags(board, e, kFlEof);
   return static_cast<int>(pos);
 }
 
@@ -531,7 +541,7 @@ int ContinuousStream(int board, uint16_t id) {
   StreamBoard& s = streams_of(board);
   if (StreamEntry* e = FindAny(board, id)) {
     if (e->flags & kFlMemory) return -1;
-    e->flags |= kFlContinuous;
+    SetEntryFlags(board, e, kFlContinuous);
   }
   if (NameEntry* n = find_name(s, id)) {
     n->flags |= kNameContinuous;

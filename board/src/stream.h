@@ -151,6 +151,12 @@ int ContinuousStream(int board, uint16_t id);
 int LoopBack(int board, uint16_t id1, uint16_t id2);
 StreamEntry* FindOpen(int board, uint16_t id);
 StreamEntry* FindAny(int board, uint16_t id);
+// An entry's flags word is also read by ENXStreamAddBuffer, which holds the
+// Stream lock alone, so it changes with the Msg and the Stream lock held:
+// these two take the Stream lock for the change (code that holds it
+// already changes the word directly).
+void SetEntryFlags(int board, StreamEntry* e, uint32_t bits);
+void ClearEntryFlags(int board, StreamEntry* e, uint32_t bits);
 Ring* TakeRing(int board, uint32_t data_size);
 void ReleaseRing(Ring* r);
 void RemoveEntry(int board, StreamEntry* e);

@@ -53,7 +53,7 @@ void immediate_fill(int board, StreamEntry* e) {
     }
     r.wr = (r.wr + static_cast<uint32_t>(n)) % r.size;
     r.fill += static_cast<uint32_t>(n);
-    if (n > 0) e->flags |= kFlRefilled;
+    if (n > 0) SetEntryFlags(board, e, kFlRefilled);
     if (static_cast<uint32_t>(n) < want) break;
   }
 }
@@ -108,7 +108,7 @@ void refill(int board, StreamEntry* e) {
     }
     if (n == 0) {
       if (!(e->flags & kFlContinuous) || rewound_empty || lseek(e->file, 0, SEEK_SET) != 0) {
-        e->flags |= kFlEof;
+        SetEntryFlags(board, e, kFlEof);
         break;
       }
       rewound_empty = true;
@@ -128,7 +128,7 @@ int AutoCloseCallback(int board, int status, CmdRecord* rec) {
   if (status == 0) {
     CloseStream(board, rec->sid);
   } else if (StreamEntry* e = FindOpen(board, rec->sid)) {
-    e->flags &= ~kFlClosing;
+    ClearEntryFlags(board, e, kFlClosing);
   }
   return 0;
 }
@@ -182,7 +182,7 @@ void complete_from_board(int board, StreamBoard& s, BufferReturns& out) {
     uint32_t n = (e->flags & kFlConsole) ? r.fill : r.fill / kFileChunk * kFileChunk;
     drain_ring(board, e, n);
   }
-  e->flags &= ~kFlInTransfer;
+  ClearEntryFlags(board, e, kFlInTransfer);
   s.from_count = 0;
 }
 
@@ -217,7 +217,7 @@ void complete_to_board(int board, StreamBoard& s, BufferReturns& out) {
   r.rd = (r.rd + cnt) % r.size;
   r.fill -= cnt;
   if (!(e->flags & (kFlLoopback | kFlConsole | kFlEof))) refill(board, e);
-  e->flags &= ~kFlInTransfer;
+  ClearEntryFlags(board, e, kFlInTransfer);
   s.to_count = 0;
 }
 
@@ -332,7 +332,7 @@ int start_piece(int board, uint16_t id, uint16_t count, uint8_t* flags, uint16_t
     stream.unlock();
     // The client's handle is not the completion's business: see the callback.
     if (Io(board, AutoCloseCallback, nullptr, 0x22, id, 0, e->client, *flags) == 0)
-      e->flags |= kFlClosing;
+      SetEntryFlags(board, e, kFlClosing);
     return pad_only(0);
   }
   uint32_t n = available < count ? available : count;

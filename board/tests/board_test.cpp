@@ -17,6 +17,7 @@
 #include "expr.h"
 #include "instance.h"
 #include "loader.h"
+#include "requests.h"
 #include "tez_test_env.h"
 #include "tezdb.h"
 #include "tezkern.h"
@@ -125,10 +126,43 @@ TEST_F(BoardTest, SecondResetReplacesThePumpAndTheControlThread) {
   EXPECT_EQ(slot0->self.load(), nullptr);
 }
 
+// Board alerts served the way the pump serves them (under the Msg lock),
+// again and again until the scope ends.
+class AlertStorm {
+ public:
+  AlertStorm()
+      : thread_([this] {
+          VcpxiMessage m{};
+          m.opcode = 0x1A;
+          m.payload[0] = 0x7E;  // an alert no client waits for
+          m.payload[1] = 0x01;
+          RequestHandler alert = RequestHandlerFor(0x1A);
+          while (run_.load()) {
+            {
+              MsgGuard msg(0);
+              alert(0, 0, &m);
+            }
+            usleep(50);
+          }
+        }) {}
+  ~AlertStorm() {
+    run_ = false;
+    thread_.join();
+  }
+  AlertStorm(const AlertStorm&) = delete;
+  AlertStorm& operator=(const AlertStorm&) = delete;
+
+ private:
+  std::atomic<bool> run_{true};
+  std::thread thread_;
+};
+
 // A control thread that does not stop within the stop's wait is left to end
 // alone; when it ends after the next control thread has started, slot 0
 // stays the new thread's handle. The old thread is held in its last trace
-// line (the stdout lock) until the new one runs.
+// line (the stdout lock) until the new one runs. The new thread makes slot
+// 0 its own while the old one still holds it and board alerts look at every
+// slot: they see the slot whole (the thread sanitizer build checks it).
 TEST_F(BoardTest, ALateEndingControlThreadLeavesItsSuccessorsSlot) {
   // The control threads trace to stdout, which is a stream of our own on the
   // same output while the test runs, and a locked one while the old thread
@@ -158,26 +192,29 @@ TEST_F(BoardTest, ALateEndingControlThreadLeavesItsSuccessorsSlot) {
   ThreadToken* old_thread = board_of(0).ctl;
   ASSERT_NE(old_thread, nullptr);
   {
-    UserGuard user(0);
-    flockfile(out.held);
-    out.locked = true;
-    stdout = out.held;
-    testing::internal::CaptureStderr();
-    DestroyCtlThread(0);  // gives up after its wait: the thread is held
-    std::string err = testing::internal::GetCapturedStderr();
-    stdout = out.own;
-    EXPECT_NE(err.find("CtlThread failed to end"), std::string::npos) << err;
-    ASSERT_EQ(old_thread->stopped.load(), 0u);
-    ASSERT_EQ(CreateCtlThread(0), 0);
+    AlertStorm alerts;
+    {
+      UserGuard user(0);
+      flockfile(out.held);
+      out.locked = true;
+      stdout = out.held;
+      testing::internal::CaptureStderr();
+      DestroyCtlThread(0);  // gives up after its wait: the thread is held
+      std::string err = testing::internal::GetCapturedStderr();
+      stdout = out.own;
+      EXPECT_NE(err.find("CtlThread failed to end"), std::string::npos) << err;
+      ASSERT_EQ(old_thread->stopped.load(), 0u);
+      ASSERT_EQ(CreateCtlThread(0), 0);
+    }
+    // The new thread answers the liveness question once it runs its passes.
+    HCTL c = nullptr;
+    ASSERT_EQ(ENXOpenControl(&c, 0x00), 0);
+    EXPECT_TRUE(tez::test::eventually([&] {
+      uint32_t live = 0;
+      return ENXGetVarControl(c, "ctl_thread_active", &live) == 0 && live == 1;
+    }));
+    ENXCloseControl(c);
   }
-  // The new thread answers the liveness question once it runs its passes.
-  HCTL c = nullptr;
-  ASSERT_EQ(ENXOpenControl(&c, 0x00), 0);
-  EXPECT_TRUE(tez::test::eventually([&] {
-    uint32_t live = 0;
-    return ENXGetVarControl(c, "ctl_thread_active", &live) == 0 && live == 1;
-  }));
-  ENXCloseControl(c);
   funlockfile(out.held);
   out.locked = false;
   ASSERT_TRUE(tez::test::eventually([&] { return old_thread->stopped.load() == 1; }));
@@ -358,11 +395,18 @@ TEST_F(BoardTest, NoMessageNodeWithinThreeSecondsGivesMinus12) {
   open();
   reset();
   // Take every node the driver gives out; one may still be on its way back
-  // from the monitor's first message.
+  // from the monitor's first message, and the pump holds a node while it
+  // serves that alert (a slow build serves it after the reset returned).
   std::vector<VcpxiMessage*> held;
   uint32_t left = 20;
   EXPECT_TRUE(tez::test::eventually([&] {
+    if (g_last_alert.load() != 0x00010001u) return false;  // the monitor runs
     LockMsg(0);
+    const Board& b = board_of(0);
+    if (b.pending_rcv[0] || b.pending_rcv[1]) {
+      ReleaseMsg(0);
+      return false;
+    }
     while (VcpxiMessage* m = EnxDrv_AllocVcpxi(0)) held.push_back(m);
     left = EnxDrv_PoolFree(0);
     ReleaseMsg(0);

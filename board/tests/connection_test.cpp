@@ -129,6 +129,41 @@ TEST_F(ConnectionsTwoBoards, TezdeviceCountsOnlyAtTheFirstOpenOfABoard) {
   unsetenv("TEZDEVICE");
 }
 
+// Flag bits 4-7 naming a board outside the table (8-15) leave the board to
+// the node TEZDEVICE names; the open join still prefers a board that has
+// clients, and without TEZDEVICE such flags are refused.
+TEST_F(ConnectionsTwoBoards, TezdeviceNamesTheBoardForFlagsOutsideTheTable) {
+  setenv("TEZDEVICE", "/dev/tez1", 1);
+  HENX first = nullptr, second = nullptr, joined = nullptr;
+  ASSERT_EQ(ENXOpen(&first, 0x81, nop_cb, 1000), 0);
+  EXPECT_EQ(ENXGetDeviceNum(first), 1);
+  EXPECT_NE(board_of(1).fd.load(), -1);
+  EXPECT_EQ(board_of(0).fd.load(), -1);
+  ASSERT_EQ(ENXOpen(&second, 0xF1, nop_cb, 1000), 0);  // board 1 has a client: joins it
+  EXPECT_EQ(ENXGetDeviceNum(second), 1);
+  EXPECT_EQ(board_of(1).clients.load(), 2u);
+  EXPECT_EQ(ENXClose(second), 0);
+  EXPECT_EQ(ENXClose(first), 0);
+
+  unsetenv("TEZDEVICE");
+  HENX a = nullptr;
+  ASSERT_EQ(ENXOpen(&a, 0x01, nop_cb, 1000), 0);
+  setenv("TEZDEVICE", "/dev/tez1", 1);
+  ASSERT_EQ(ENXOpen(&joined, 0x90, nop_cb, 1000), 0);  // the join takes board 0
+  EXPECT_EQ(ENXGetDeviceNum(joined), 0);
+  EXPECT_EQ(board_of(1).fd.load(), -1);
+  EXPECT_EQ(ENXClose(joined), 0);
+  EXPECT_EQ(ENXClose(a), 0);
+
+  setenv("TEZDEVICE", "/dev/tez9", 1);
+  HENX h = nullptr;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ENXOpen(&h, 0x81, nop_cb, 1000), ENX_ERR_DEVOPEN);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("TEZDEVICE"), std::string::npos);
+  EXPECT_EQ(h, nullptr);
+  unsetenv("TEZDEVICE");
+}
+
 TEST_F(ConnectionsTwoBoards, TezdeviceNamingANodeAlreadyHeldIsRefused) {
   HENX a = nullptr, b = nullptr;
   ASSERT_EQ(ENXOpen(&a, 0x01, nop_cb, 1000), 0);

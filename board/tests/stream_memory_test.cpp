@@ -3,6 +3,9 @@
 // the pump thread or on the caller's thread, buffers of 64 KB, an echo in
 // both directions, the paced records and their events, and the release of
 // a client's streams when it closes.
+#include <atomic>
+#include <set>
+
 #include "devnode.h"
 #include "stream_fixture.h"
 #include "tezkern.h"
@@ -353,6 +356,46 @@ TEST_F(MemoryTest, ClosingAClientReleasesItsStreamsAndPacedRecords) {
   usleep(50000);
   EXPECT_TRUE(g_events.of(ENX_MSG_BUFFER_FILLED).empty());
   EXPECT_EQ(r[1], -10);
+}
+
+// A client thread lends buffers to a paced stream while the pacing starts
+// and stops again and again: a step that ends at a stop and a lending call
+// meet on the stream's flags (the thread sanitizer build checks that they
+// do so under a common lock), and every buffer lent comes back once.
+TEST_F(MemoryTest, BuffersLentWhilePacingStartsAndStops) {
+  start();
+  const uint16_t up = 0x8C50;
+  ASSERT_EQ(ENXStreamMemory(h_, up), 0);
+  ASSERT_EQ(ENXStreamOpen(h_, up, nullptr), 0);
+  run({{kSource, 0, up, 0xFFFFFFF0u}});
+  std::vector<StreamHeader*> lent;
+  for (int i = 0; i < 300; ++i) lent.push_back(header(64));
+  std::atomic<bool> done{false};
+  std::atomic<int> refused{0};
+  std::thread lender([&] {
+    for (StreamHeader* h : lent) {
+      if (ENXStreamAddBuffer(h_, up, h) != 0) refused++;
+      usleep(200);
+    }
+    done = true;
+  });
+  int rounds = 0;
+  while (!done.load()) {
+    EXPECT_EQ(ENXStreamAuto(h_, up, 0, 64), 0);
+    usleep(3000);
+    EXPECT_EQ(ENXStreamStop(h_, up), 0);
+    ++rounds;
+  }
+  lender.join();
+  EXPECT_GT(rounds, 1);
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(ENXStreamReturnBuffers(h_, up), 0);
+  auto back = g_events.of(ENX_MSG_BUFFER_FILLED, h_);
+  std::set<void*> once;
+  for (const Event& e : back) once.insert(e.arg);
+  EXPECT_EQ(back.size(), lent.size());
+  EXPECT_EQ(once.size(), lent.size());
+  EXPECT_EQ(ENXStreamClose(h_, up), 0);
 }
 
 TEST_F(MemoryTest, ResetHandsLentBuffersBack) {

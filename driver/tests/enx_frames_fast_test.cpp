@@ -1,6 +1,7 @@
 // Frame reads against a board running a hundred times faster than real
-// time (this program's clock), so that the engine's frames keep landing while
-// readers copy.
+// time (this program's clock; ten times in the ThreadSanitizer build, see
+// CMakeLists.txt), so that the engine's frames keep landing while readers
+// copy.
 #include <atomic>
 #include <thread>
 

@@ -79,7 +79,8 @@ TEST_F(PioTest, FullBufferGoesToTheBoardIntact) {
   s.buf = reinterpret_cast<uintptr_t>(data.data());
   s.len = 16384;
   ASSERT_EQ(ioc(fd_, DEVIOCTL_START_DMA_TO_VCP, &s), 0);
-  ASSERT_TRUE(wait_until([&] { return iocv(fd_, DEVIOCTL_DMA_TO_VCP_BUSY, 0) == 0; }, 10));
+  // The FIFO holds the whole buffer: the start ioctl moved every word.
+  EXPECT_EQ(iocv(fd_, DEVIOCTL_DMA_TO_VCP_BUSY, 0), 0);
   // The last words may still sit in the FIFO when the driver is done.
   wait_until([&] { return pulled_.load() == 8192; }, 10);
   stop_ = true;
@@ -131,6 +132,41 @@ TEST_F(PioTest, StalledTransferArmsTheFifoMaskAndTheInterruptResumesIt) {
   EXPECT_EQ(retrieve(&out), 0);
   EXPECT_EQ(out[0], 0xBE);
   EXPECT_EQ(out[63], 0xEF);
+}
+
+// A FIFO of three words that the board empties and fills slowly: the
+// driver asks the host port status before every word, so it never writes
+// a full FIFO nor reads an empty one (either would be a guest error), and
+// each direction stalls, arms its FIFO interrupt and resumes many times.
+TEST_F(PioTest, EveryWordWaitsForTheStatusBothWays) {
+  board_->set_fifo_depth(3);
+  std::vector<uint8_t> data(2000);
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 5 + 3);
+  enx_segment_t s{};
+  s.buf = reinterpret_cast<uintptr_t>(data.data());
+  s.len = static_cast<uint16_t>(data.size());
+  ASSERT_EQ(ioc(fd_, DEVIOCTL_START_DMA_TO_VCP, &s), 0);
+  EXPECT_GT(iocv(fd_, DEVIOCTL_DMA_TO_VCP_BUSY, 0), 0);  // three words went
+  EXPECT_EQ(inp(4) & 0x10, 0x10u);
+  EXPECT_EQ(board_->fifo_to_board_count(), 3u);
+  drain(data.size() / 2);
+  ASSERT_TRUE(wait_until([&] { return iocv(fd_, DEVIOCTL_DMA_TO_VCP_BUSY, 0) == 0; }, 30));
+  ASSERT_TRUE(wait_until([&] { return pulled_.load() == data.size() / 2; }, 30));
+  worker_.join();
+  for (size_t i = 0; i < got_.size(); i++) ASSERT_EQ(got_[i], (data[2 * i] << 8) | data[2 * i + 1]) << i;
+  iocv(fd_, DEVIOCTL_CHECK_DMA, 0);  // the run after the end disarms the room interrupt
+  EXPECT_EQ(inp(4) & 0x10, 0u);
+
+  std::vector<uint16_t> words(300);
+  for (size_t i = 0; i < words.size(); i++) words[i] = static_cast<uint16_t>(0xA000 + i * 7);
+  ASSERT_EQ(start_from({600}), 0);
+  EXPECT_EQ(inp(4) & 0x08, 0x08u);
+  feed(words);
+  ASSERT_TRUE(wait_until([&] { return from_state().pending == 0; }, 30));
+  EXPECT_EQ(inp(4) & 0x08, 0u);
+  std::vector<uint8_t> out(600);
+  EXPECT_EQ(retrieve(&out), 0);
+  for (size_t i = 0; i < words.size(); i++) ASSERT_EQ((out[2 * i] << 8) | out[2 * i + 1], words[i]) << i;
 }
 
 TEST_F(PioTest, LengthsThatDoNotFitAWordBufferAreRefused) {

@@ -571,7 +571,9 @@ TEST_F(ProgramTest, H261ReceiverShowsBoardDecodedPicturesAtBothSizes) {
   ASSERT_EQ(w.size(), 1u) << r.err();
   H261Sender sender(channel);
   ASSERT_TRUE(sender.ok());
-  for (auto [width, height] : {std::pair{352, 288}, {176, 144}}) {
+  for (std::pair<int, int> size : {std::pair{352, 288}, {176, 144}}) {
+    // Plain names, not a structured binding: the lambda below captures them.
+    const int width = size.first, height = size.second;
     tezsim::PictureSettings s;
     tezsim::models::PlanarPicture pic =
         tezsim::models::input_picture(40, s, static_cast<unsigned>(width), static_cast<unsigned>(height));

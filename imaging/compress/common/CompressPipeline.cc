@@ -242,6 +242,12 @@ int start_stream_on(TezStream* st, XilSystemState* state, int frames, int id, in
   return 0;
 }
 
+int start_encoder_stream(TezStream* st, XilSystemState* state, int frames, const EncoderStream& e,
+                         void* (*thread)(void*), void* thread_arg, int rate, void (*before_start)(void*)) {
+  return start_stream_on(st, state, frames, e.id, e.automatic, e.buffer_bytes, e.buffers, e.frame_bytes, thread,
+                         thread_arg, rate, e.block_size, before_start);
+}
+
 bool board_answers(TezDevice* board, const char* probe) {
   unsigned value = 0;
   return board && board->getvar(probe, &value) == 0;

@@ -204,4 +204,33 @@ int start_stream_on(TezStream* st, XilSystemState* state, int frames, int id, in
                     void* thread_arg, int rate, int block_size,
                     void (*before_start)(void*) = nullptr, const StreamIds& ids = StreamIds());
 
+// A board encoder's program and encode stream, the same in both
+// interfaces: the program with its start-up file, the stream's id and
+// automatic flag, its board buffers (size and count), the size of its frame
+// nodes and the block size it starts with.
+struct EncoderStream {
+  const char* program;
+  const char* ini;
+  int id;
+  int automatic;
+  int buffer_bytes;
+  int buffers;
+  int frame_bytes;
+  int block_size;
+};
+// start_stream_on for that encoder's stream, at `rate`.
+int start_encoder_stream(TezStream* st, XilSystemState* state, int frames, const EncoderStream& e,
+                         void* (*thread)(void*), void* thread_arg, int rate,
+                         void (*before_start)(void*) = nullptr);
+
+// The picture size of the board's JPEG and MPEG-1 encoders for the state's
+// video standard and CIF flag: `full_width` by 288 (PAL) or 240 lines, both
+// halved when the CIF flag is 0; kept in the state's width and height.
+template <class State>
+void set_encoder_picture(State& s, int full_width) {
+  const int halve = s.cif ? 1 : 2;
+  s.width = full_width / halve;
+  s.height = (s.pal ? 288 : 240) / halve;
+}
+
 }  // namespace tezcc

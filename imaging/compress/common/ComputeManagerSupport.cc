@@ -27,6 +27,17 @@ void add_capture_compress(XilDeviceManager* m, const char* compress_op, XilCompu
                (c + "(scale_nearest;8(capture_KVRAtez()))").c_str());
 }
 
+int start_encoder(XilDeviceIOtez* dev, const EncoderSetup& e, void* state, int debug) {
+  TezDevice* board = dev->tez_device;
+  std::string note = std::string(e.name) + ": previous code loaded, resetting board\n";
+  if (!load_program(board, dev->getSystemState(), e.stream.program, e.stream.ini, e.before_jump, nullptr, state,
+                    debug ? note.c_str() : nullptr))
+    return -1;
+  if (e.after_load) e.after_load(board, state);
+  return start_encoder_stream(board->recv_stream(), dev->getSystemState(), dev->max_buffers, e.stream, e.thread,
+                              state, 0, e.before_start);
+}
+
 int op_number(const char* name) {
   XilGlobalState* g = XilGlobalState::getXilGlobalState();
   return g ? g->lookupOpNumber(name) : -1;

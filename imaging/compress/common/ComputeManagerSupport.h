@@ -7,10 +7,12 @@
 #include <xil/XilDeviceHandler.h>
 #include <xil/XilGlobalState.h>
 
+#include <cstdio>
 #include <initializer_list>
 #include <new>
 
 #include "CompressPipeline.h"
+#include "TezBoard.h"
 #include "XilDeviceIOtez.h"
 
 class XilDeviceCompression;
@@ -81,6 +83,75 @@ auto call_state(Manager* manager, const CaptureCompressCall& call) -> decltype(m
   auto* s = manager->stateOf(call.dev);
   if (!s) report(call.dev->getSystemState(), kNoMemory, __LINE__);
   return s;
+}
+
+// A capture-and-compress call of `manager` taken apart (take_apart_board
+// with `needs`, the manager's scale_nearest_op) and the state of its board
+// (call_state); null when the call must fail (call.dc and call.dev then
+// tell how far it came).
+template <class Manager>
+auto encoder_call(Manager* manager, XilOp* op, unsigned op_count, int needs, CaptureCompressCall& call)
+    -> decltype(manager->stateOf(call.dev)) {
+  if (!take_apart_board(op, op_count, manager->scale_nearest_op, call, needs)) return nullptr;
+  return call_state(manager, call);
+}
+
+// How a JPEG or MPEG-1 handler's set-up (named `name`, "setup_jpeg_compress")
+// starts its encoder: the program and stream, the board device's pre-jump
+// hook (no video-output hook), the parse thread, and what runs after the
+// program is loaded (with the board and the handler state) and just before
+// the stream starts (with the handler state), when given.
+struct EncoderSetup {
+  const EncoderStream& stream;
+  const char* name;
+  int (*before_jump)(void* owner);
+  void* (*thread)(void* state);
+  void (*after_load)(TezDevice* board, void* state);
+  void (*before_start)(void* state);
+};
+
+// True when the set-up must start the encoder again: the board's picture
+// (the state's width) is neither w nor h wide ("<name> size change w %d h
+// %d x %d y %d\n" at a non-zero debug level), or the encoder's program is
+// not the one loaded.
+template <class State>
+bool needs_full_setup(const State& s, TezDevice* board, const EncoderSetup& e, int w, int h) {
+  const bool size_change = s.width != w && s.width != h;
+  if (size_change && s.debug)
+    printf("%s size change w %d h %d x %d y %d\n", e.name, w, h, s.width.load(), s.height.load());
+  return size_change || !board->code_loaded(e.stream.program);
+}
+
+// The first steps of a full set-up: the state's PAL flag and image skip
+// from the device object and its picture (set_encoder_picture, `pal_width`
+// or `ntsc_width` wide). False after a "KVRAtez-8" report when that width
+// is neither w nor h.
+template <class State>
+bool take_encoder_picture(State& s, XilDeviceIOtez* dev, int pal_width, int ntsc_width, int w, int h) {
+  s.pal = dev->video_format == 1;
+  s.image_skip = dev->image_skip.load();
+  set_encoder_picture(s, s.pal ? pal_width : ntsc_width);
+  if (s.width == w || s.width == h) return true;
+  report(dev->getSystemState(), kSizeNotTheBoards, __LINE__);
+  return false;
+}
+
+// The rest of a full set-up: loads the encoder's program for the handler
+// state `state` (load_program; "<name>: previous code loaded, resetting
+// board\n" at a non-zero `debug` when it replaces another), then after_load,
+// and starts the encode stream at rate 0 with `state` as its parse thread's
+// argument. 0, or -1 after the report of the step that failed.
+int start_encoder(XilDeviceIOtez* dev, const EncoderSetup& e, void* state, int debug);
+
+// The body of a parse thread whose argument is its handler state (a
+// Context's StateType): over the encode stream of the state's board, its
+// splitter made for the state's picture size.
+template <class Context>
+void* parse_pictures_sized(void* arg, PictureFunc on_picture, const char* name) {
+  auto* s = static_cast<typename Context::StateType*>(arg);
+  run_parse_thread<Context>(s->device->tez_device->recv_stream(), s, on_picture, name, s->width.load(),
+                            s->height.load());
+  return nullptr;
 }
 
 // The library's entry point of a handler: a Manager for interface

@@ -22,8 +22,6 @@ namespace {
 
 using namespace tezh261;
 
-XilDeviceIOtez* device_of(void* p) { return tez_hook_owner(p); }
-
 // The encoder's settings written before the program starts (the "h261"
 // program's hook, and a new set-up of the program already running).
 int before_jump(XilDeviceIOtez* dev, H261HandlerState& s) {
@@ -81,21 +79,16 @@ int setup(H261HandlerState& s, XilDeviceIOtez* dev, int changed) {
 // A queued picture, or the stored blank picture of the sequence's size when
 // none comes in time.
 XilStatus compress_frame(XilDeviceCompression* dc, XilDeviceIOtez* dev, H261HandlerState& s) {
-  size_t blank_length = 0;
-  const unsigned char* blank = h261_blank_picture(s.cif, &blank_length);
-  return tezcc::compress_queued_frame(dc, dev, kFrameBytes,
-                                      tezcc::poll_budget(kTakePollsPerInterval, s.frame_rate_index),
-                                      s.debug, blank, blank_length, "vcx_dwH261EncBitrate");
+  const PictureWait w = picture_wait(s);
+  return tezcc::compress_queued_frame(dc, dev, kFrameBytes, w.polls, w.debug, w.blank, w.blank_length,
+                                      kProbeVariable);
 }
 
 }  // namespace
 
-int BeforeH261Jump(void* owner) {
-  auto* s = static_cast<H261HandlerState*>(tezcc::hook_state(owner));
-  return s ? before_jump(device_of(owner), *s) : -1;
-}
+int BeforeH261Jump(void* owner) { return before_jump_hook(owner, before_jump); }
 
-int H261VideoOutputFunc(void* owner) { return write_video_output(device_of(owner)->tez_device); }
+int H261VideoOutputFunc(void* owner) { return video_output_hook(owner); }
 
 void* parseBufIP64Thread(void* arg) {
   auto* s = static_cast<H261HandlerState*>(arg);

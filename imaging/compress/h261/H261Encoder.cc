@@ -49,6 +49,10 @@ int write_video_output(TezDevice* board) {
   return write_all(board, output) ? 0 : -1;
 }
 
+int video_output_hook(void* owner) {
+  return write_video_output(static_cast<TezBoardOwner*>(owner)->boardDevice());
+}
+
 void write_frame_rate(TezDevice* board, int index) {
   board->setvar("vcx_dwH261EncFrameRateIndexCif", static_cast<unsigned>(index));
   board->setvar("vcx_dwH261EncFrameRateIndexQcif", static_cast<unsigned>(index));

@@ -5,8 +5,10 @@
 #pragma once
 
 #include "CompressPipeline.h"
+#include "H261Blank.h"
 #include "H261Constants.h"
 
+class TezBoardOwner;
 class TezDevice;
 
 namespace tezh261 {
@@ -34,6 +36,35 @@ int write_encoder_settings(TezDevice* board, const EncoderSettings& s, int* cif_
 // update, unless the board shows the video itself. 0, or -1 when a write
 // failed.
 int write_video_output(TezDevice* board);
+
+// The program's hooks for either interface. The pre-jump hook runs
+// `before_jump` with the hook's device object (Owner) and the H.261 record
+// (State) the board device's hooks were set with, -1 without one; the
+// video-output hook is write_video_output on the device object's board.
+template <class Owner, class State>
+int before_jump_hook(void* owner, int (*before_jump)(Owner*, State&)) {
+  auto* s = static_cast<State*>(tezcc::hook_state(owner));
+  return s ? before_jump(static_cast<Owner*>(static_cast<TezBoardOwner*>(owner)), *s) : -1;
+}
+int video_output_hook(void* owner);
+
+// What a compress waits for and hands on when no picture comes in time:
+// kTakePollsPerInterval polls for each frame interval of the record's
+// frame rate index, the stored blank picture of its size; and the
+// encoder's variable a wait that ran out asks the board for.
+struct PictureWait {
+  int polls;
+  int debug;
+  const unsigned char* blank;
+  size_t blank_length;
+};
+constexpr const char* kProbeVariable = "vcx_dwH261EncBitrate";
+template <class State>
+PictureWait picture_wait(const State& s) {
+  PictureWait w{tezcc::poll_budget(kTakePollsPerInterval, s.frame_rate_index), s.debug, nullptr, 0};
+  w.blank = h261_blank_picture(s.cif, &w.blank_length);
+  return w;
+}
 
 // A new frame rate index to the running encoder.
 void write_frame_rate(TezDevice* board, int index);

@@ -6,6 +6,10 @@
 
 namespace tezjpeg {
 
+// The board's "jpeg" program and its encode stream: automatic, 3 board
+// buffers of 8192 bytes, frame nodes of 61440 bytes, blocks of 8192.
+constexpr tezcc::EncoderStream kEncoder{"jpeg", "jpeg.ini", 0x8F20, 1, 8192, 3, 61440, 8192};
+
 // Polls of 10 ms per frame interval of the encoder (IMAGE_SKIP + 1).
 constexpr int kTakePollsPerInterval = 100;   // a compress waiting for an image
 constexpr int kQueuePollsPerInterval = 300;  // the parse thread waiting for a free node

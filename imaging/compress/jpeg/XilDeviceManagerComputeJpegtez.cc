@@ -21,12 +21,6 @@
 
 namespace {
 
-constexpr int kStreamId = 0x8F20;
-constexpr int kBufferBytes = 8192;
-constexpr int kBuffers = 3;
-constexpr int kFrameBytes = 61440;
-constexpr int kBlockSize = 8192;
-
 using namespace tezjpeg;
 
 using ParseContext = tezcc::ParseContext<ParseJpeg, JpegHandlerState>;
@@ -38,39 +32,30 @@ int limit_quality(int q) { return q < 10 ? 10 : q > 90 ? 90 : q; }
 // This handler's key to its state in a board device.
 const char kStateKey = 0;
 
+// After the program is loaded: the board's field skip.
+void write_field_skip(TezDevice* board, void* state) {
+  board->setvar("vcx_field_skip", static_cast<unsigned>(static_cast<JpegHandlerState*>(state)->image_skip));
+}
+
+const tezcc::EncoderSetup kSetup{kEncoder, "setup_jpeg_compress", BeforeJpegJump, parseBufJpegThread,
+                                 write_field_skip, nullptr};
+
+// The set-up for a w x h sequence at the environment quality q0; 0, or -1
+// ("setup failed\n" at a non-zero debug level).
 int setup(JpegHandlerState& s, XilDeviceIOtez* dev, int w, int h, int q0) {
   TezDevice* board = dev->tez_device;
-  XilSystemState* state = dev->getSystemState();
-  bool size_change = s.width != w && s.width != h;
-  if (size_change && s.debug)
-    printf("setup_jpeg_compress size change w %d h %d x %d y %d\n", w, h, s.width.load(), s.height.load());
-  if (size_change || !board->code_loaded("jpeg")) {
+  if (tezcc::needs_full_setup(s, board, kSetup, w, h)) {
     s.debug = tezcc::debug_from_env("TEZ_XIL_DEBUG_JPEG_C", "TEZ_XIL_DEBUG_Jpeg_C", s.debug);
-    s.pal = dev->video_format == 1;
-    s.image_skip = dev->image_skip.load();
-    s.width = s.pal ? 384 : 320;
-    s.height = s.pal ? 288 : 240;
-    if (!s.cif) {
-      s.width = s.width / 2;
-      s.height = s.height / 2;
-    }
     s.quality = q0;
     s.quality_written = q0;
-    if (s.width != w && s.width != h) {
-      tezcc::report(state, tezcc::kSizeNotTheBoards, __LINE__);
+    if (!tezcc::take_encoder_picture(s, dev, 384, 320, w, h) || tezcc::start_encoder(dev, kSetup, &s, s.debug) != 0) {
+      if (s.debug) printf("setup failed\n");
       return -1;
     }
-    if (!tezcc::load_program(board, state, "jpeg", "jpeg.ini", BeforeJpegJump, nullptr, &s,
-                             s.debug ? "setup_jpeg_compress: previous code loaded, resetting board\n" : nullptr))
-      return -1;
-    board->setvar("vcx_field_skip", static_cast<unsigned>(s.image_skip));
-    if (tezcc::start_stream(dev, kStreamId, 1, kBufferBytes, kBuffers, kFrameBytes,
-                            parseBufJpegThread, &s, 0, kBlockSize) != 0)
-      return -1;
   }
   if (dev->image_skip != s.image_skip) {
     s.image_skip = dev->image_skip.load();
-    board->setvar("vcx_field_skip", static_cast<unsigned>(s.image_skip));
+    write_field_skip(board, &s);
   }
   int q = q0;
   if (dev->jpeg_params) {
@@ -89,6 +74,10 @@ int setup(JpegHandlerState& s, XilDeviceIOtez* dev, int w, int h, int q0) {
 
 }  // namespace
 
+JpegHandlerState* XilDeviceManagerComputeJpegtez::stateOf(XilDeviceIOtez* dev) {
+  return tezcc::board_state<JpegHandlerState>(this, dev, &kStateKey);
+}
+
 int BeforeJpegJump(void* owner) {
   auto* state = static_cast<JpegHandlerState*>(tezcc::hook_state(owner));
   if (!state) return -1;
@@ -102,37 +91,14 @@ int BeforeJpegJump(void* owner) {
 }
 
 void* parseBufJpegThread(void* arg) {
-  auto* s = static_cast<JpegHandlerState*>(arg);
-  tezcc::run_parse_thread<ParseContext>(s->device->tez_device->recv_stream(), s, BufferFull, "parseBufJpegThread",
-                                        s->width.load(), s->height.load());
-  return nullptr;
-}
-
-XilDeviceManagerComputeJpegtez::XilDeviceManagerComputeJpegtez() {
-  scale_nearest_op = tezcc::op_number("scale_nearest;8");
-}
-
-XilDeviceManagerComputeJpegtez::~XilDeviceManagerComputeJpegtez() = default;
-
-JpegHandlerState* XilDeviceManagerComputeJpegtez::stateOf(XilDeviceIOtez* dev) {
-  return tezcc::board_state<JpegHandlerState>(this, dev, &kStateKey);
-}
-
-const char* XilDeviceManagerComputeJpegtez::getDeviceName() { return "Jpegtez"; }
-
-XilStatus XilDeviceManagerComputeJpegtez::describeMembers() {
-  return tezcc::describe_capture_compress(this, "compress_Jpeg");
+  return tezcc::parse_pictures_sized<ParseContext>(arg, BufferFull, "parseBufJpegThread");
 }
 
 XilStatus XilDeviceManagerComputeJpegtez::CaptureScale8NearestCompress(XilOp* op,
                                                                        unsigned op_count, XilRoi*,
                                                                        XilBoxList*) {
   tezcc::CaptureCompressCall call;
-  if (!tezcc::take_apart_board(op, op_count, scale_nearest_op, call, tezcc::kEncoder | tezcc::kScaleChecked))
-    return XIL_FAILURE;
-  XilDeviceCompression* dc = call.dc;
-  XilDeviceIOtez* dev = call.dev;
-  JpegHandlerState* state = tezcc::call_state(this, call);
+  JpegHandlerState* state = tezcc::encoder_call(this, op, op_count, tezcc::kEncoder | tezcc::kScaleChecked, call);
   if (!state) return XIL_FAILURE;
   JpegHandlerState& s = *state;
   const int w = static_cast<int>(call.width), h = static_cast<int>(call.height);
@@ -141,14 +107,11 @@ XilStatus XilDeviceManagerComputeJpegtez::CaptureScale8NearestCompress(XilOp* op
   s.cif = (h == 120 || h == 144) ? 0 : 1;
   if (const char* e = getenv("TEZ_XIL_JPEG_QUALITY")) s.env_quality = limit_quality(atoi(e));
   if (!ok) return XIL_FAILURE;
-  dev->updateCaptureParams(0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 6, 1);
-  if (setup(s, dev, w, h, s.env_quality) != 0) {
-    if (s.debug) printf("setup failed\n");
-    return XIL_FAILURE;
-  }
-  return tezcc::compress_queued_frame(dc, dev, kFrameBytes,
-                                      tezcc::poll_budget(kTakePollsPerInterval, s.image_skip + 1),
-                                      s.debug, nullptr, 0, "vcp_jpeg_quality");
+  call.dev->updateCaptureParams(0, 0, call.width, call.height, 6, 1);
+  if (setup(s, call.dev, w, h, s.env_quality) != 0) return XIL_FAILURE;
+  return tezcc::compress_queued_frame(call.dc, call.dev, kEncoder.frame_bytes,
+                                      tezcc::poll_budget(kTakePollsPerInterval, s.image_skip + 1), s.debug, nullptr,
+                                      0, "vcp_jpeg_quality");
 }
 
 XilDeviceManagerCompute* XilDeviceManagerCompute::create(unsigned major, unsigned,

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "ComputeManagerSupport.h"
 #include "TezBoard.h"
 
 class XilDeviceIOtez;
@@ -30,10 +31,8 @@ struct JpegHandlerState : TezHandlerState {
 
 class XilDeviceManagerComputeJpegtez : public XilDeviceManagerCompute {
  public:
-  XilDeviceManagerComputeJpegtez();
-  const char* getDeviceName() override;
-  XilStatus describeMembers() override;
-  ~XilDeviceManagerComputeJpegtez() override;
+  const char* getDeviceName() override { return "Jpegtez"; }
+  XilStatus describeMembers() override { return tezcc::describe_capture_compress(this, "compress_Jpeg"); }
 
   XilStatus CaptureScale8NearestCompress(XilOp* op, unsigned op_count, XilRoi* roi,
                                          XilBoxList* boxes);
@@ -42,7 +41,7 @@ class XilDeviceManagerComputeJpegtez : public XilDeviceManagerCompute {
   // use; null when it cannot be made.
   JpegHandlerState* stateOf(XilDeviceIOtez* device);
 
-  int scale_nearest_op;
+  int scale_nearest_op = tezcc::op_number("scale_nearest;8");
 };
 
 // The board device's hook for the "jpeg" program, set with the board's

@@ -6,6 +6,12 @@
 
 namespace tezmpeg1 {
 
+// The board's "mpegenc.brix" program and its encode stream: 16 board
+// buffers of 16384 bytes, frame nodes of 204800 bytes. Not automatic: the
+// encoder writes the stream into the lent buffers itself; the block size
+// (8192) and the rate it starts with (0) are only recorded.
+constexpr tezcc::EncoderStream kEncoder{"mpegenc.brix", "mpeg.ini", 0x8F30, 0, 16384, 16, 204800, 8192};
+
 // Polls of 10 ms per frame interval of the encoder (IMAGE_SKIP + 1).
 constexpr int kTakePollsPerInterval = 10000;  // a compress waiting for a unit
 constexpr int kQueuePollsPerInterval = 300;   // the parse thread waiting for a free node

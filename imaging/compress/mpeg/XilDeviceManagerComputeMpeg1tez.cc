@@ -25,12 +25,6 @@
 
 namespace {
 
-constexpr int kStreamId = 0x8F30;
-constexpr int kBufferBytes = 16384;
-constexpr int kBuffers = 16;
-constexpr int kFrameBytes = 204800;
-constexpr int kBlockSize = 8192;
-
 using namespace tezmpeg1;
 
 // Sequence header (352 x 240, aspect code 12, picture rate code 5,
@@ -74,46 +68,30 @@ bool has_attribute(XilDeviceCompression* dc, const char* name, void** value) {
   return dc->getAttribute(name, value) == XIL_SUCCESS;
 }
 
+const tezcc::EncoderSetup kSetup{kEncoder, "setup_mpeg1_compress", BeforeMpeg1Jump, parseBufMpeg1Thread, nullptr,
+                                 set_first_picture};
+
+// The set-up for a w x h sequence; 0, or -1 ("setup failed\n").
 int setup(Mpeg1HandlerState& s, XilDeviceIOtez* dev, XilDeviceCompression* dc, int w, int h) {
   TezDevice* board = dev->tez_device;
-  XilSystemState* state = dev->getSystemState();
   if (checkAttributes(dc, s) != 0) {
-    tezcc::report(state, kSettingsRefused, __LINE__);
+    tezcc::report(dev->getSystemState(), kSettingsRefused, __LINE__);
     if (s.debug) printf("bad checkAttributes\n");
+    printf("setup failed\n");
     return -1;
   }
-  bool size_change = s.width != w && s.width != h;
-  if (size_change && s.debug)
-    printf("setup_mpeg1_compress size change w %d h %d x %d y %d\n", w, h, s.width.load(), s.height.load());
   TezDeviceParamsMpeg1* params = dev->mpeg1_params;
-  if (size_change || !board->code_loaded("mpegenc.brix")) {
+  if (tezcc::needs_full_setup(s, board, kSetup, w, h)) {
     s.debug = tezcc::debug_from_env("TEZ_XIL_DEBUG_MPEG1_C", "TEZ_XIL_DEBUG_Mpeg1_C", s.debug);
     if (params) {
       s.rate_control = params->getParam(1, 1);
       s.max_quant = params->getParam(0, 1);
       s.fixed_quant = params->getParam(2, 1);
     }
-    s.pal = dev->video_format == 1;
-    s.image_skip = dev->image_skip.load();
-    s.width = 352;
-    s.height = s.pal ? 288 : 240;
-    if (!s.cif) {
-      s.width = s.width / 2;
-      s.height = s.height / 2;
-    }
-    if (s.width != w && s.width != h) {
-      tezcc::report(state, tezcc::kSizeNotTheBoards, __LINE__);
+    if (!tezcc::take_encoder_picture(s, dev, 352, 352, w, h) || tezcc::start_encoder(dev, kSetup, &s, s.debug) != 0) {
+      printf("setup failed\n");
       return -1;
     }
-    if (!tezcc::load_program(board, state, "mpegenc.brix", "mpeg.ini", BeforeMpeg1Jump, nullptr, &s,
-                             s.debug ? "setup_mpeg1_compress: previous code loaded, resetting board\n" : nullptr))
-      return -1;
-    // Not automatic: the encoder writes the stream into the lent buffers
-    // itself; rate 0 and block 8192 are only recorded.
-    if (tezcc::start_stream(dev, kStreamId, 0, kBufferBytes, kBuffers, kFrameBytes,
-                            parseBufMpeg1Thread, &s, 0, kBlockSize,
-                            set_first_picture) != 0)
-      return -1;
   }
   if (params) {
     static const char* const kVars[3] = {"vcx_dwMpgEncMaxQuant", "vcx_dwMpgEncRateBuffer",
@@ -130,6 +108,10 @@ int setup(Mpeg1HandlerState& s, XilDeviceIOtez* dev, XilDeviceCompression* dc, i
 }
 
 }  // namespace
+
+Mpeg1HandlerState* XilDeviceManagerComputeMpeg1tez::stateOf(XilDeviceIOtez* dev) {
+  return tezcc::board_state<Mpeg1HandlerState>(this, dev, &kStateKey);
+}
 
 // The board codes intra pictures of its own video standard only.
 int checkAttributes(XilDeviceCompression* dc, Mpeg1HandlerState& s) {
@@ -198,61 +180,36 @@ int BeforeMpeg1Jump(void* owner) {
 }
 
 void* parseBufMpeg1Thread(void* arg) {
-  auto* s = static_cast<Mpeg1HandlerState*>(arg);
-  tezcc::run_parse_thread<ParseContext>(s->device->tez_device->recv_stream(), s, BufferFull, "parseBufMpeg1Thread",
-                                        s->width.load(), s->height.load());
-  return nullptr;
-}
-
-XilDeviceManagerComputeMpeg1tez::XilDeviceManagerComputeMpeg1tez() {
-  scale_nearest_op = tezcc::op_number("scale_nearest;8");
-}
-
-XilDeviceManagerComputeMpeg1tez::~XilDeviceManagerComputeMpeg1tez() = default;
-
-Mpeg1HandlerState* XilDeviceManagerComputeMpeg1tez::stateOf(XilDeviceIOtez* dev) {
-  return tezcc::board_state<Mpeg1HandlerState>(this, dev, &kStateKey);
-}
-
-const char* XilDeviceManagerComputeMpeg1tez::getDeviceName() { return "Mpeg1tez"; }
-
-XilStatus XilDeviceManagerComputeMpeg1tez::describeMembers() {
-  return tezcc::describe_capture_compress(this, "compress_Mpeg1");
+  return tezcc::parse_pictures_sized<ParseContext>(arg, BufferFull, "parseBufMpeg1Thread");
 }
 
 XilStatus XilDeviceManagerComputeMpeg1tez::CaptureScale8NearestCompress(XilOp* op,
                                                                         unsigned op_count,
                                                                         XilRoi*, XilBoxList*) {
   tezcc::CaptureCompressCall call;
-  if (!tezcc::take_apart_board(op, op_count, scale_nearest_op, call, tezcc::kEncoder)) {
+  Mpeg1HandlerState* state = tezcc::encoder_call(this, op, op_count, tezcc::kEncoder, call);
+  if (!state) {
     // The call came apart but named no board device object.
     if (call.dc && !call.dev) printf("fail 2\n");
     return XIL_FAILURE;
   }
-  XilDeviceCompression* dc = call.dc;
-  XilDeviceIOtez* dev = call.dev;
-  Mpeg1HandlerState* state = tezcc::call_state(this, call);
-  if (!state) return XIL_FAILURE;
   Mpeg1HandlerState& s = *state;
-  const int w = static_cast<int>(call.width), h = static_cast<int>(call.height);
-  if (w != 352) {
+  if (call.width != 352) {
     printf("fail 3\n");
     return XIL_FAILURE;
   }
-  if (h != 240 && h != 288) {
+  if (call.height != 240 && call.height != 288) {
     s.cif = 0;
     printf("fail 4\n");
     return XIL_FAILURE;
   }
   s.cif = 1;
-  dev->updateCaptureParams(0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 6, 4);
-  if (setup(s, dev, dc, w, h) != 0) {
-    printf("setup failed\n");
+  call.dev->updateCaptureParams(0, 0, call.width, call.height, 6, 4);
+  if (setup(s, call.dev, call.dc, static_cast<int>(call.width), static_cast<int>(call.height)) != 0)
     return XIL_FAILURE;
-  }
-  return tezcc::compress_queued_frame(dc, dev, kFrameBytes,
-                                      tezcc::poll_budget(kTakePollsPerInterval, s.image_skip + 1),
-                                      s.debug, nullptr, 0, "vcx_dwMpgEncBitRate");
+  const int polls = tezcc::poll_budget(kTakePollsPerInterval, s.image_skip + 1);
+  return tezcc::compress_queued_frame(call.dc, call.dev, kEncoder.frame_bytes, polls, s.debug, nullptr, 0,
+                                      "vcx_dwMpgEncBitRate");
 }
 
 XilDeviceManagerCompute* XilDeviceManagerCompute::create(unsigned major, unsigned,

@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "ComputeManagerSupport.h"
 #include "TezBoard.h"
 
 class XilDeviceIOtez;
@@ -35,10 +36,8 @@ struct Mpeg1HandlerState : TezHandlerState {
 
 class XilDeviceManagerComputeMpeg1tez : public XilDeviceManagerCompute {
  public:
-  XilDeviceManagerComputeMpeg1tez();
-  const char* getDeviceName() override;
-  XilStatus describeMembers() override;
-  ~XilDeviceManagerComputeMpeg1tez() override;
+  const char* getDeviceName() override { return "Mpeg1tez"; }
+  XilStatus describeMembers() override { return tezcc::describe_capture_compress(this, "compress_Mpeg1"); }
 
   XilStatus CaptureScale8NearestCompress(XilOp* op, unsigned op_count, XilRoi* roi,
                                          XilBoxList* boxes);
@@ -47,7 +46,7 @@ class XilDeviceManagerComputeMpeg1tez : public XilDeviceManagerCompute {
   // use; null when it cannot be made.
   Mpeg1HandlerState* stateOf(XilDeviceIOtez* device);
 
-  int scale_nearest_op;
+  int scale_nearest_op = tezcc::op_number("scale_nearest;8");
 };
 
 // The board device's hook for the "mpegenc.brix" program, set with the

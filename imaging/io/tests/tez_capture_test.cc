@@ -70,14 +70,19 @@ TEST_F(Capture, FrameTheBoardDidNotDeliverIsAnErrorNotAPicture) {
   tezsim::VideoKnobs k = video()->knobs();
   k.captures_hang = true;
   video()->set_knobs(k);
-  // The frame read ahead before the engine hung may still come.
-  xil_copy(device_image, dst);
-  xil_sync(dst);
-  const std::vector<uint8_t> before = pixels(dst);
-  teztest::reported().clear();
-  xil_copy(device_image, dst);
-  xil_sync(dst);
-  EXPECT_TRUE(teztest::wasReported("di-14")) << ::testing::PrintToString(teztest::reportedIds());
+  // Frames on their way before the engine hung may still come (the one the
+  // handler reads ahead, the one the engine was writing, the driver's other
+  // half): they are taken until a capture fails, a few at most.
+  std::vector<uint8_t> before;
+  bool failed = false;
+  for (int i = 0; i < 4 && !failed; ++i) {
+    before = pixels(dst);
+    teztest::reported().clear();
+    xil_copy(device_image, dst);
+    xil_sync(dst);
+    failed = teztest::wasReported("di-14");
+  }
+  EXPECT_TRUE(failed) << ::testing::PrintToString(teztest::reportedIds());
   EXPECT_EQ(dev->current_frame, nullptr);
   EXPECT_EQ(pixels(dst), before);
   k.captures_hang = false;

@@ -86,29 +86,107 @@ Board::Impl::Impl(Board& b, const BoardConfig& c) : self(b), config(c) {
   sram.assign(kSramDefaultSize, 0);
   revision = default_revision(config.subsystem);
   program_stack.push_back("rom");
+  publish_locked();
 }
 
 // ---------------------------------------------------------------- helpers
 
-uint32_t Board::Impl::status_locked() const {
-  if (in_reset || dead) return 0;
+uint32_t Board::Impl::port_bits_locked() const {
   uint32_t s = 0;
   const PortLink& n = ports[0];
   const PortLink& d = ports[1];
   if (n.b2h_full) s |= kStatusNormalHasByte;
   if (!n.h2b_full && !n.stuck) s |= kStatusNormalTakes;
-  if (!fifo_to_host.empty()) s |= kStatusFifoHasData;
-  if (fifo_to_board.size() < fifo_depth) s |= kStatusFifoHasRoom;
   if (d.b2h_full) s |= kStatusDebugHasByte;
   if (!d.h2b_full && !d.stuck) s |= kStatusDebugTakes;
   return s;
 }
 
-uint32_t Board::Impl::fifo_level_locked() const {
+uint32_t Board::Impl::status_locked() const {
   if (in_reset || dead) return 0;
-  const size_t room = fifo_to_board.size() < fifo_depth ? fifo_depth - fifo_to_board.size() : 0;
-  return uint32_t(std::min<size_t>(fifo_to_host.size(), 0xFFFF)) |
-         uint32_t(std::min<size_t>(room, 0xFFFF)) << 16;
+  uint32_t s = port_bits_locked();
+  if (fifo_to_host.has_data()) s |= kStatusFifoHasData;
+  if (fifo_to_board.has_room(fifo_depth.load(std::memory_order_relaxed))) s |= kStatusFifoHasRoom;
+  return s;
+}
+
+void Board::Impl::publish_locked() {
+  port_status.store((in_reset || dead) ? kPortStatusHeld : port_bits_locked(),
+                    std::memory_order_release);
+}
+
+uint32_t Board::Impl::host_status() const {
+  uint32_t s = port_status.load(std::memory_order_acquire);
+  if (s & kPortStatusHeld) return 0;
+  if (fifo_to_host.has_data()) s |= kStatusFifoHasData;
+  if (fifo_to_board.has_room(fifo_depth.load(std::memory_order_relaxed))) s |= kStatusFifoHasRoom;
+  return s;
+}
+
+// The host's FIFO words change nothing but the FIFO: they can only take a
+// FIFO bit of register 5 away (data or room), so the interrupt line need
+// not be looked at again; a board-side thread that waits for them is woken
+// by the first word after it began to wait.
+uint32_t Board::Impl::host_fifo_read() {
+  uint16_t w;
+  if ((port_status.load(std::memory_order_relaxed) & kPortStatusHeld) || !fifo_to_host.pop(&w)) {
+    guest_error("FIFO read with no data", kRegFifo * 4, 0);
+    return fifo_last.load(std::memory_order_relaxed);
+  }
+  fifo_last.store(w, std::memory_order_relaxed);
+  host_fifo_took();
+  return w;
+}
+
+void Board::Impl::host_fifo_write(uint32_t value) {
+  if (value > 0xFFFF) guest_error("FIFO write wider than 16 bits", kRegFifo * 4, value);
+  if (port_status.load(std::memory_order_relaxed) & kPortStatusHeld) {
+    guest_error("FIFO write while the board is in reset", kRegFifo * 4, value);
+  } else if (!fifo_to_board.push(uint16_t(value), fifo_depth.load(std::memory_order_relaxed))) {
+    guest_error("FIFO write with no room (word lost)", kRegFifo * 4, value);
+  } else {
+    host_fifo_wrote();
+  }
+}
+
+// Both sides use sequentially consistent operations on the wanted counts
+// and the FIFO's indices: either the waiter sees the words, or the host
+// sees the count.
+void Board::Impl::host_fifo_wrote() {
+  uint32_t want = wake_words.load();
+  if (want == 0 || fifo_to_board.size() < want) return;
+  if (wake_words.compare_exchange_strong(want, 0)) wake_fifo_waiters();
+}
+
+void Board::Impl::host_fifo_took() {
+  uint32_t want = wake_room.load();
+  if (want == 0 || room_to_host() < want) return;
+  if (wake_room.compare_exchange_strong(want, 0)) wake_fifo_waiters();
+}
+
+void Board::Impl::wake_fifo_waiters() {
+  std::unique_lock<std::mutex> lk(mu);
+  finish(lk, true);
+}
+
+size_t Board::Impl::fifo_batch(size_t wanted) const {
+  const size_t half = std::max<size_t>(1, fifo_depth.load(std::memory_order_relaxed) / 2);
+  return std::clamp<size_t>(wanted, 1, half);
+}
+
+void Board::Impl::arm_fifo_wake_locked(size_t words, size_t room) {
+  if (words) wake_words.store(uint32_t(words));
+  if (room) wake_room.store(uint32_t(room));
+}
+
+void Board::Impl::disarm_fifo_wake_locked(size_t words, size_t room) {
+  uint32_t w = uint32_t(words), r = uint32_t(room);
+  if (words) wake_words.compare_exchange_strong(w, 0);
+  if (room) wake_room.compare_exchange_strong(r, 0);
+}
+
+uint64_t Board::Impl::host_fifo_count() const {
+  return uint64_t(fifo_to_board.pushed()) + fifo_to_host.popped();
 }
 
 bool Board::Impl::advance_ports_locked(Clock::time_point now) {
@@ -179,6 +257,7 @@ void Board::Impl::notify_kernel() {
 void Board::Impl::finish(std::unique_lock<std::mutex>& lk, bool changed) {
   changed |= advance_ports_locked(Clock::now());
   bool rose = update_irq_locked();
+  publish_locked();
   if (changed) {
     ++activity;
     if (cpu_waiting || (cpu_host_wait && cpu_host_wait->news_locked())) cpu_cv.notify_all();
@@ -252,6 +331,7 @@ void Board::Impl::control_write_locked(uint32_t value, bool* video_reset) {
     fifo_to_host.clear();
     fifo_to_board.clear();
   }
+  publish_locked();
 }
 
 // ---------------------------------------------------------------- memory
@@ -450,6 +530,13 @@ uint32_t Board::reg_read(unsigned offset) {
     return 0xFFFFFFFF;
   }
   switch (index) {
+    case kRegFifo:
+      return d->host_fifo_read();
+    case kRegHostStatus:
+      // Unpaced ports move their bytes at once: nothing is due that a read
+      // under the lock would move first.
+      if (!d->paced.load(std::memory_order_relaxed)) return d->host_status();
+      break;
     case kRegVpicIndex: case kRegVpicData: case kRegVpicDataHigh: case kRegVideoMode:
       return d->video->vpic_read(index);
     case kRegDspAddress: case kRegDspData:
@@ -460,15 +547,6 @@ uint32_t Board::reg_read(unsigned offset) {
   bool moved = d->advance_ports_locked(Clock::now());
   uint32_t v = 0;
   switch (index) {
-    case kRegFifo:
-      if (d->in_reset || d->dead || d->fifo_to_host.empty()) {
-        d->guest_error_locked("FIFO read with no data", offset, 0);
-        v = d->fifo_last;
-      } else {
-        v = d->fifo_last = d->fifo_to_host.front();
-        d->fifo_to_host.pop_front();
-      }
-      break;
     case kRegNormalPort:
     case kRegDebugPort: {
       PortLink& p = d->ports[index - kRegNormalPort];
@@ -486,9 +564,6 @@ uint32_t Board::reg_read(unsigned offset) {
     case kRegHostStatus:
       v = d->status_locked();
       break;
-    case kRegFifoLevel:
-      v = d->fifo_level_locked();
-      break;
     default:
       v = d->regs[index];
       break;
@@ -496,48 +571,6 @@ uint32_t Board::reg_read(unsigned offset) {
   // Reading status or a plain register changes nothing the board waits for.
   d->finish(lk, moved || index <= kRegDebugPort);
   return v;
-}
-
-void Board::reg_read_repeated(unsigned offset, uint32_t* values, size_t n) {
-  if (offset != kRegFifo * 4) {
-    Hardware::reg_read_repeated(offset, values, n);
-    return;
-  }
-  Impl* d = impl_.get();
-  std::unique_lock<std::mutex> lk(d->mu);
-  d->advance_ports_locked(Clock::now());
-  for (size_t i = 0; i < n; ++i) {
-    if (d->in_reset || d->dead || d->fifo_to_host.empty()) {
-      d->guest_error_locked("FIFO read with no data", offset, 0);
-      values[i] = d->fifo_last;
-      continue;
-    }
-    values[i] = d->fifo_last = d->fifo_to_host.front();
-    d->fifo_to_host.pop_front();
-  }
-  d->finish(lk, n > 0);
-}
-
-void Board::reg_write_repeated(unsigned offset, const uint32_t* values, size_t n) {
-  if (offset != kRegFifo * 4) {
-    Hardware::reg_write_repeated(offset, values, n);
-    return;
-  }
-  Impl* d = impl_.get();
-  std::unique_lock<std::mutex> lk(d->mu);
-  d->advance_ports_locked(Clock::now());
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t value = values[i];
-    if (value > 0xFFFF) d->guest_error_locked("FIFO write wider than 16 bits", offset, value);
-    if (d->in_reset || d->dead) {
-      d->guest_error_locked("FIFO write while the board is in reset", offset, value);
-    } else if (d->fifo_to_board.size() >= d->fifo_depth) {
-      d->guest_error_locked("FIFO write with no room (word lost)", offset, value);
-    } else {
-      d->fifo_to_board.push_back(uint16_t(value));
-    }
-  }
-  d->finish(lk, n > 0);
 }
 
 void Board::reg_write(unsigned offset, uint32_t value) {
@@ -548,6 +581,9 @@ void Board::reg_write(unsigned offset, uint32_t value) {
     return;
   }
   switch (index) {
+    case kRegFifo:
+      d->host_fifo_write(value);
+      return;
     case kRegVpicIndex: case kRegVpicData: case kRegVpicDataHigh: case kRegVideoMode:
       d->video->vpic_write(index, value);
       return;
@@ -557,24 +593,14 @@ void Board::reg_write(unsigned offset, uint32_t value) {
     default: break;
   }
   bool video_reset = false;
-  // Only the FIFO, the ports and the control register reach the board's own
-  // processor; a write of the other registers (interrupt enable and status,
-  // the host-port mask, transfer mode) wakes none of its threads.
-  const bool board_sees = index == kRegFifo || index == kRegNormalPort ||
-                          index == kRegDebugPort || index == kRegControl;
+  // Only the ports and the control register reach the board's own processor
+  // (the FIFO above wakes it by itself); a write of the other registers
+  // (interrupt enable and status, the host-port mask, transfer mode) wakes
+  // none of its threads.
+  const bool board_sees = index == kRegNormalPort || index == kRegDebugPort || index == kRegControl;
   std::unique_lock<std::mutex> lk(d->mu);
   d->advance_ports_locked(Clock::now());
   switch (index) {
-    case kRegFifo:
-      if (value > 0xFFFF) d->guest_error_locked("FIFO write wider than 16 bits", offset, value);
-      if (d->in_reset || d->dead) {
-        d->guest_error_locked("FIFO write while the board is in reset", offset, value);
-      } else if (d->fifo_to_board.size() >= d->fifo_depth) {
-        d->guest_error_locked("FIFO write with no room (word lost)", offset, value);
-      } else {
-        d->fifo_to_board.push_back(uint16_t(value));
-      }
-      break;
     case kRegNormalPort:
     case kRegDebugPort: {
       PortLink& p = d->ports[index - kRegNormalPort];
@@ -598,9 +624,6 @@ void Board::reg_write(unsigned offset, uint32_t value) {
       break;
     case kRegHostStatus:
       d->guest_error_locked("write of the read-only host port status", offset, value);
-      break;
-    case kRegFifoLevel:
-      d->guest_error_locked("write of the read-only FIFO level", offset, value);
       break;
     case kRegControl:
       d->control_write_locked(value, &video_reset);
@@ -883,8 +906,7 @@ size_t Board::pending_to_host(Port port) const {
 bool Board::fifo_push(uint16_t word) {
   Impl* d = impl_.get();
   std::unique_lock<std::mutex> lk(d->mu);
-  if (d->in_reset || d->dead || d->fifo_to_host.size() >= d->fifo_depth) return false;
-  d->fifo_to_host.push_back(word);
+  if (d->in_reset || d->dead || !d->fifo_to_host.push(word, d->fifo_depth.load())) return false;
   d->finish(lk);
   return true;
 }
@@ -892,9 +914,7 @@ bool Board::fifo_push(uint16_t word) {
 bool Board::fifo_pull(uint16_t* word) {
   Impl* d = impl_.get();
   std::unique_lock<std::mutex> lk(d->mu);
-  if (d->fifo_to_board.empty()) return false;
-  *word = d->fifo_to_board.front();
-  d->fifo_to_board.pop_front();
+  if (!d->fifo_to_board.pop(word)) return false;
   d->finish(lk);
   return true;
 }
@@ -906,11 +926,13 @@ bool Board::fifo_push_words(const std::vector<uint16_t>& words, double seconds) 
   std::unique_lock<std::mutex> lk(d->mu);
   Waiting waiting(d->host_waiting);
   for (uint16_t w : words) {
-    if (!d->host_cv.wait_until(lk, end, [&] {
-          return d->stop || (!d->in_reset && !d->dead && d->fifo_to_host.size() < d->fifo_depth);
-        }) || d->stop)
-      return false;
-    d->fifo_to_host.push_back(w);
+    const bool ready = d->host_cv.wait_until(lk, end, [&] {
+      d->arm_fifo_wake_locked(0, 1);
+      return d->stop || (!d->in_reset && !d->dead && d->room_to_host() > 0);
+    });
+    d->disarm_fifo_wake_locked(0, 1);
+    if (!ready || d->stop) return false;
+    d->fifo_to_host.push(w, d->fifo_depth.load());
     d->finish(lk);
     lk.lock();
   }
@@ -924,31 +946,29 @@ bool Board::fifo_pull_words(std::vector<uint16_t>* out, size_t count, double sec
   std::unique_lock<std::mutex> lk(d->mu);
   Waiting waiting(d->host_waiting);
   for (size_t i = 0; i < count; ++i) {
-    if (!d->host_cv.wait_until(lk, end, [&] { return d->stop || !d->fifo_to_board.empty(); }) ||
-        d->stop)
-      return false;
-    out->push_back(d->fifo_to_board.front());
-    d->fifo_to_board.pop_front();
+    uint16_t w = 0;
+    const bool ready = d->host_cv.wait_until(lk, end, [&] {
+      d->arm_fifo_wake_locked(1, 0);
+      return d->stop || d->fifo_to_board.has_data();
+    });
+    d->disarm_fifo_wake_locked(1, 0);
+    if (!ready || d->stop) return false;
+    d->fifo_to_board.pop(&w);
+    out->push_back(w);
     d->finish(lk);
     lk.lock();
   }
   return true;
 }
 
-size_t Board::fifo_to_host_count() const {
-  std::lock_guard<std::mutex> g(impl_->mu);
-  return impl_->fifo_to_host.size();
-}
+size_t Board::fifo_to_host_count() const { return impl_->fifo_to_host.size(); }
 
-size_t Board::fifo_to_board_count() const {
-  std::lock_guard<std::mutex> g(impl_->mu);
-  return impl_->fifo_to_board.size();
-}
+size_t Board::fifo_to_board_count() const { return impl_->fifo_to_board.size(); }
 
 void Board::set_fifo_depth(size_t words) {
   Impl* d = impl_.get();
   std::unique_lock<std::mutex> lk(d->mu);
-  d->fifo_depth = std::max<size_t>(1, words);
+  d->fifo_depth = std::clamp<size_t>(words, 1, WordFifo::kCapacity);
   d->finish(lk);
 }
 
@@ -1012,6 +1032,7 @@ void Board::set_port_byte_rate(double bytes_per_second) {
   Impl* d = impl_.get();
   std::unique_lock<std::mutex> lk(d->mu);
   d->byte_period = bytes_per_second > 0 ? 1.0 / (bytes_per_second * d->config.time_scale) : 0.0;
+  d->paced = d->byte_period > 0;
   d->finish(lk);
 }
 

@@ -17,6 +17,7 @@
 #include "tezsim/board.h"
 #include "tezsim/program.h"
 #include "video_link.h"
+#include "word_fifo.h"
 
 namespace tezsim {
 
@@ -42,7 +43,7 @@ constexpr uint32_t kRevisionWordA = 0x20008214;
 constexpr uint32_t kRevisionWordB = 0x20009514;
 constexpr uint32_t kRevisionBits = 0xF0;
 
-constexpr size_t kDefaultFifoDepth = 8192;
+constexpr size_t kDefaultFifoDepth = WordFifo::kCapacity;
 constexpr size_t kHostLogCap = 1u << 20;
 
 struct PortLink {
@@ -105,9 +106,25 @@ struct Board::Impl {
   std::array<uint8_t, kConfigSize> cfg{};
   uint32_t bar_size_mask = 0;
   std::array<PortLink, 2> ports;
-  std::deque<uint16_t> fifo_to_host, fifo_to_board;
-  size_t fifo_depth = kDefaultFifoDepth;
-  uint16_t fifo_last = 0;
+  // The FIFO. The host's accesses (register 0, the FIFO bits of register
+  // 5) take no lock; the board's side moves words with mu held.
+  WordFifo fifo_to_host, fifo_to_board;
+  std::atomic<size_t> fifo_depth{kDefaultFifoDepth};
+  std::atomic<uint16_t> fifo_last{0};
+  // What the host's lock-free accesses see of the state under mu, set by
+  // publish_locked: the ports' bits of register 5 and kPortStatusHeld while
+  // the board is held in reset or dead; the ports paced (register 5 is then
+  // read under mu, which moves the bytes whose time has come).
+  static constexpr uint32_t kPortStatusHeld = 0x80000000u;
+  std::atomic<uint32_t> port_status{0};
+  std::atomic<bool> paced{false};
+  // Set by a board-side thread before it waits for the host's FIFO words:
+  // the number of words toward the board (of room toward the host) that it
+  // waits for, 0 when none. The host's word that brings the FIFO there takes
+  // the number back and wakes the waiters, so a block costs one wake-up
+  // however many words it has.
+  std::atomic<uint32_t> wake_words{0};
+  std::atomic<uint32_t> wake_room{0};
   double byte_period = 0;  // real seconds per byte, 0 unpaced
   bool in_reset = false;
   bool dead = false;
@@ -181,9 +198,33 @@ struct Board::Impl {
 
   // ---- helpers; *_locked need mu held
   uint32_t status_locked() const;
-  // Register 6: words the host may read (bits 0-15), words of room toward
-  // the board (bits 16-31).
-  uint32_t fifo_level_locked() const;
+  uint32_t port_bits_locked() const;
+  // Copies what the host reads without the lock (port_status).
+  void publish_locked();
+  // The host's side of the FIFO and of register 5, without the lock.
+  uint32_t host_fifo_read();
+  void host_fifo_write(uint32_t value);
+  uint32_t host_status() const;
+  // After the host moved a word: wakes a board-side thread that waits for
+  // what the FIFO now holds.
+  void host_fifo_wrote();
+  void host_fifo_took();
+  void wake_fifo_waiters();
+  // The words a board-side thread waits for before it moves more: what it
+  // still wants, at most half the FIFO (at least 1).
+  size_t fifo_batch(size_t wanted) const;
+  // A board-side wait (mu held): arm before each look at the FIFO, with the
+  // words toward the board and the room toward the host that end the wait
+  // (0: not waited for); disarm when the wait is over.
+  void arm_fifo_wake_locked(size_t words, size_t room);
+  void disarm_fifo_wake_locked(size_t words, size_t room);
+  // Changes with every word the host moves.
+  uint64_t host_fifo_count() const;
+  size_t room_to_host() const {
+    const size_t depth = fifo_depth.load(std::memory_order_relaxed);
+    const size_t n = fifo_to_host.size();
+    return n < depth ? depth - n : 0;
+  }
   // Moves port bytes whose time has come; returns true when something moved.
   bool advance_ports_locked(Clock::time_point now);
   // Re-evaluates the host-port source and the line; true when the kernel

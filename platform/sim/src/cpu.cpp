@@ -221,7 +221,7 @@ class CpuContext final : public BoardContext {
       std::unique_lock<std::mutex> lk(d_.mu);
       check_locked();
       // Woken when a whole frame is there, not at every byte of it.
-      HostWaitFor wait(*this, false, false);
+      HostWaitFor wait(*this, 0, 0);
       if (!wait.until(lk, deadline)) {
         check_locked();
         return false;
@@ -230,52 +230,23 @@ class CpuContext final : public BoardContext {
     }
   }
 
-  void fifo_push(uint16_t word) override {
-    std::unique_lock<std::mutex> lk(d_.mu);
-    Waiting waiting(d_.cpu_waiting);
-    d_.cpu_cv.wait(lk, [&] {
-      return d_.stop || d_.epoch != epoch_ || d_.fifo_to_host.size() < d_.fifo_depth;
-    });
-    check_locked();
-    d_.fifo_to_host.push_back(word);
-    d_.finish(lk);
-  }
+  // The waits below arm the host's wake-up before each look at the FIFO.
+  void fifo_push(uint16_t word) override { fifo_push_words(&word, 1); }
 
   uint16_t fifo_pull() override {
-    std::unique_lock<std::mutex> lk(d_.mu);
-    Waiting waiting(d_.cpu_waiting);
-    d_.cpu_cv.wait(lk, [&] { return d_.stop || d_.epoch != epoch_ || !d_.fifo_to_board.empty(); });
-    check_locked();
-    uint16_t w = d_.fifo_to_board.front();
-    d_.fifo_to_board.pop_front();
-    d_.finish(lk);
+    uint16_t w = 0;
+    fifo_pull_words(&w, 1);
     return w;
   }
 
-  bool fifo_try_push(uint16_t word) override {
-    std::unique_lock<std::mutex> lk(d_.mu);
-    check_locked();
-    if (d_.fifo_to_host.size() >= d_.fifo_depth) return false;
-    d_.fifo_to_host.push_back(word);
-    d_.finish(lk);
-    return true;
-  }
+  bool fifo_try_push(uint16_t word) override { return fifo_try_push_words(&word, 1) == 1; }
 
-  bool fifo_try_pull(uint16_t* word) override {
-    std::unique_lock<std::mutex> lk(d_.mu);
-    check_locked();
-    if (d_.fifo_to_board.empty()) return false;
-    *word = d_.fifo_to_board.front();
-    d_.fifo_to_board.pop_front();
-    d_.finish(lk);
-    return true;
-  }
+  bool fifo_try_pull(uint16_t* word) override { return fifo_try_pull_words(word, 1) == 1; }
 
   size_t fifo_try_push_words(const uint16_t* words, size_t n) override {
     std::unique_lock<std::mutex> lk(d_.mu);
     check_locked();
-    size_t k = 0;
-    while (k < n && d_.fifo_to_host.size() < d_.fifo_depth) d_.fifo_to_host.push_back(words[k++]);
+    const size_t k = d_.fifo_to_host.push_many(words, n, d_.fifo_depth.load());
     d_.finish(lk, k > 0);
     return k;
   }
@@ -283,11 +254,7 @@ class CpuContext final : public BoardContext {
   size_t fifo_try_pull_words(uint16_t* words, size_t n) override {
     std::unique_lock<std::mutex> lk(d_.mu);
     check_locked();
-    size_t k = 0;
-    while (k < n && !d_.fifo_to_board.empty()) {
-      words[k++] = d_.fifo_to_board.front();
-      d_.fifo_to_board.pop_front();
-    }
+    const size_t k = d_.fifo_to_board.pop_many(words, n);
     d_.finish(lk, k > 0);
     return k;
   }
@@ -298,12 +265,15 @@ class CpuContext final : public BoardContext {
       std::unique_lock<std::mutex> lk(d_.mu);
       {
         Waiting waiting(d_.cpu_waiting);
+        const size_t room = d_.fifo_batch(n - k);
         d_.cpu_cv.wait(lk, [&] {
-          return d_.stop || d_.epoch != epoch_ || d_.fifo_to_host.size() < d_.fifo_depth;
+          d_.arm_fifo_wake_locked(0, room);
+          return d_.stop || d_.epoch != epoch_ || d_.room_to_host() >= room;
         });
+        d_.disarm_fifo_wake_locked(0, room);
       }
       check_locked();
-      while (k < n && d_.fifo_to_host.size() < d_.fifo_depth) d_.fifo_to_host.push_back(words[k++]);
+      k += d_.fifo_to_host.push_many(words + k, n - k, d_.fifo_depth.load());
       d_.finish(lk);
     }
   }
@@ -314,13 +284,15 @@ class CpuContext final : public BoardContext {
       std::unique_lock<std::mutex> lk(d_.mu);
       {
         Waiting waiting(d_.cpu_waiting);
-        d_.cpu_cv.wait(lk, [&] { return d_.stop || d_.epoch != epoch_ || !d_.fifo_to_board.empty(); });
+        const size_t words = d_.fifo_batch(n - k);
+        d_.cpu_cv.wait(lk, [&] {
+          d_.arm_fifo_wake_locked(words, 0);
+          return d_.stop || d_.epoch != epoch_ || d_.fifo_to_board.size() >= words;
+        });
+        d_.disarm_fifo_wake_locked(words, 0);
       }
       check_locked();
-      while (k < n && !d_.fifo_to_board.empty()) {
-        words[k++] = d_.fifo_to_board.front();
-        d_.fifo_to_board.pop_front();
-      }
+      k += d_.fifo_to_board.pop_many(words + k, n - k);
       d_.finish(lk);
     }
   }
@@ -402,25 +374,33 @@ class CpuContext final : public BoardContext {
     check_locked();
   }
 
+  // Activity is any change of the board's state, the host's FIFO words
+  // included.
   void wait_activity(double board_seconds) override {
     std::unique_lock<std::mutex> lk(d_.mu);
     check_locked();
     {
       Waiting waiting(d_.cpu_waiting);
       d_.cpu_cv.wait_for(lk, to_real(board_seconds), [&] {
-        return d_.stop || d_.epoch != epoch_ || d_.activity != seen_activity_;
+        d_.arm_fifo_wake_locked(1, 1);
+        return d_.stop || d_.epoch != epoch_ || d_.activity != seen_activity_ ||
+               d_.host_fifo_count() != seen_fifo_;
       });
+      d_.disarm_fifo_wake_locked(1, 1);
     }
     seen_activity_ = d_.activity;
+    seen_fifo_ = d_.host_fifo_count();
     check_locked();
   }
 
-  void wait_host(double board_seconds, bool fifo_room, bool fifo_words) override {
+  void wait_host(double board_seconds, size_t room_words, size_t data_words) override {
     std::unique_lock<std::mutex> lk(d_.mu);
     check_locked();
-    HostWaitFor wait(*this, fifo_room, fifo_words);
+    HostWaitFor wait(*this, room_words ? d_.fifo_batch(room_words) : 0,
+                     data_words ? d_.fifo_batch(data_words) : 0);
     wait.until(lk, Clock::now() + to_real(board_seconds));
     seen_activity_ = d_.activity;
+    seen_fifo_ = d_.host_fifo_count();
     check_locked();
   }
 
@@ -515,24 +495,30 @@ class CpuContext final : public BoardContext {
   // from it when asked for, a reset, a halt or the stop.
   class HostWaitFor final : public Board::Impl::HostWait {
    public:
-    HostWaitFor(CpuContext& cpu, bool fifo_room, bool fifo_words)
-        : cpu_(cpu), room_(fifo_room), words_(fifo_words), saved_(cpu.d_.cpu_host_wait) {
+    HostWaitFor(CpuContext& cpu, size_t room, size_t words)
+        : cpu_(cpu), room_(room), words_(words), saved_(cpu.d_.cpu_host_wait) {
       cpu_.d_.cpu_host_wait = this;
     }
-    ~HostWaitFor() { cpu_.d_.cpu_host_wait = saved_; }
+    ~HostWaitFor() {
+      cpu_.d_.disarm_fifo_wake_locked(words_, room_);
+      cpu_.d_.cpu_host_wait = saved_;
+    }
     HostWaitFor(const HostWaitFor&) = delete;
     HostWaitFor& operator=(const HostWaitFor&) = delete;
 
     bool news_locked() const override {
       const Board::Impl& d = cpu_.d_;
       if (d.stop || d.epoch != cpu_.epoch_) return true;
-      if (room_ && d.fifo_to_host.size() < d.fifo_depth) return true;
-      if (words_ && !d.fifo_to_board.empty()) return true;
+      if (room_ && d.room_to_host() >= room_) return true;
+      if (words_ && d.fifo_to_board.size() >= words_) return true;
       return cpu_.frame_queued_locked(0) || cpu_.frame_queued_locked(1);
     }
     // False when the deadline passed first.
     bool until(std::unique_lock<std::mutex>& lk, Clock::time_point deadline) {
-      auto ready = [&] { return news_locked(); };
+      auto ready = [&] {
+        cpu_.d_.arm_fifo_wake_locked(words_, room_);
+        return news_locked();
+      };
       if (deadline == Clock::time_point::max()) {
         cpu_.d_.cpu_cv.wait(lk, ready);
         return true;
@@ -542,7 +528,7 @@ class CpuContext final : public BoardContext {
 
    private:
     CpuContext& cpu_;
-    bool room_, words_;
+    size_t room_, words_;
     const Board::Impl::HostWait* saved_;
   };
 
@@ -611,6 +597,7 @@ class CpuContext final : public BoardContext {
   Board::Impl& d_;
   uint64_t epoch_;
   uint64_t seen_activity_ = 0;
+  uint64_t seen_fifo_ = 0;
   Parser parser_[2];
 };
 

@@ -1,6 +1,7 @@
 // Register indices of the board's host window (register n at byte offset
 // 4 n). The board core serves 0 to 10 and forwards the video side's six
-// (11, 12, 14, 16, 18, 19) to it; 7, 13, 15 and 17 only keep what is written.
+// (11, 12, 14, 16, 18, 19) to it; 6, 7, 13, 15 and 17 only keep what is
+// written (the FIFO has no fill-level register).
 #pragma once
 
 namespace tezsim {
@@ -13,7 +14,6 @@ enum : unsigned {
   kRegTransferMode = 3,
   kRegHostMask = 4,
   kRegHostStatus = 5,
-  kRegFifoLevel = 6,
   kRegControl = 8,
   kRegIrqEnable = 9,
   kRegIrqStatus = 10,

@@ -80,6 +80,10 @@ struct RequestServer::Impl {
   }
   static constexpr uint32_t kChunkWords = 256;
 
+  static size_t words_left(const BlockJob& job) {
+    return job.total > job.done ? (job.total - job.done + 1) / 2 : 1;
+  }
+
   bool serve(BoardContext& cpu, const Message& m) {
     const std::vector<uint8_t>& p = m.payload;
     Port port = m.port;
@@ -231,8 +235,10 @@ bool RequestServer::next(BoardContext& cpu, Message* out, double board_seconds) 
       if (left <= 0) return false;
       step = std::min(step, left);
     }
-    // Only a request, or the FIFO side of a block under way, brings work.
-    cpu.wait_host(step, impl_->to_host_.active, impl_->from_host_.active);
+    // Only a request, or the FIFO side of a block under way, brings work:
+    // the room for the rest of a read block, the rest of a written one.
+    cpu.wait_host(step, impl_->to_host_.active ? impl_->words_left(impl_->to_host_) : 0,
+                  impl_->from_host_.active ? impl_->words_left(impl_->from_host_) : 0);
   }
 }
 

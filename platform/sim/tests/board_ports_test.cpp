@@ -213,34 +213,69 @@ TEST(BoardFifo, WriteWithoutRoomIsAGuestError) {
   EXPECT_EQ(b->fifo_to_board_count(), 1u);
 }
 
-// Register 6 tells the host how many words it may move; repeated accesses
-// of the FIFO move that many at once, as single accesses would.
-TEST(BoardFifo, FillLevelAndRepeatedAccesses) {
+// The FIFO has no fill level: register 6 is a plain word like the other
+// registers the host does not use, and repeated accesses of the FIFO are
+// single accesses in a row.
+TEST(BoardFifo, NoFillLevelAndRepeatedAccesses) {
   constexpr unsigned kR6 = 0x18;
   auto b = make();
   b->set_fifo_depth(8);
-  EXPECT_EQ(b->reg_read(kR6), 8u << 16);
+  EXPECT_EQ(b->reg_read(kR6), 0u);
   for (uint16_t w = 1; w <= 3; ++w) ASSERT_TRUE(b->fifo_push(uint16_t(0x2200 + w)));
-  EXPECT_EQ(b->reg_read(kR6), 8u << 16 | 3u);
+  EXPECT_EQ(b->reg_read(kR6), 0u);
+  b->reg_write(kR6, 0x5A);
+  EXPECT_EQ(b->reg_read(kR6), 0x5Au);
   uint32_t got[3] = {0, 0, 0};
   b->reg_read_repeated(kR0, got, 3);
   EXPECT_EQ(got[0], 0x2201u);
   EXPECT_EQ(got[2], 0x2203u);
-  EXPECT_EQ(b->reg_read(kR6) & 0xFFFF, 0u);
+  EXPECT_EQ(b->reg_read(kR5) & 0x08, 0u);
   const uint32_t out[5] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
   b->reg_write_repeated(kR0, out, 5);
-  EXPECT_EQ(b->reg_read(kR6), 3u << 16);
+  EXPECT_EQ(b->fifo_to_board_count(), 5u);
   uint16_t w = 0;
   ASSERT_TRUE(b->fifo_pull(&w));
   EXPECT_EQ(w, 0xA1);
   EXPECT_TRUE(b->guest_errors().empty());
   // More than there is: each missing word is a guest error, as it would be
-  // word by word; the level register cannot be written.
+  // word by word.
   tez::test::ExpectGuestErrors("FIFO read with no data");
-  tez::test::ExpectGuestErrors("write of the read-only FIFO level");
   b->reg_read_repeated(kR0, got, 2);
-  b->reg_write(kR6, 1);
-  EXPECT_EQ(b->guest_errors().size(), 3u);
+  EXPECT_EQ(b->guest_errors().size(), 2u);
+}
+
+// The host's side of the FIFO takes no lock: words that the host and the
+// board move at the same time, both ways at once and through a FIFO that
+// fills and empties all the time, arrive complete and in order.
+TEST(BoardFifo, HostAndBoardMoveWordsAtTheSameTime) {
+  auto b = make();
+  b->set_fifo_depth(7);
+  constexpr size_t kWords = 5000;
+  std::vector<uint16_t> up(kWords), down(kWords);
+  for (size_t i = 0; i < kWords; ++i) {
+    up[i] = uint16_t(i * 7 + 1);
+    down[i] = uint16_t(i * 13 + 5);
+  }
+  std::vector<uint32_t> host_got;
+  std::thread host_reader([&] {
+    while (host_got.size() < kWords && wait_status(*b, 0x08, 10.0)) host_got.push_back(b->reg_read(kR0));
+  });
+  std::thread host_writer([&] {
+    for (uint16_t w : down) {
+      if (!wait_status(*b, 0x10, 10.0)) return;
+      b->reg_write(kR0, w);
+    }
+  });
+  std::thread board_pusher([&] { EXPECT_TRUE(b->fifo_push_words(up, 60.0)); });
+  std::vector<uint16_t> board_got;
+  EXPECT_TRUE(b->fifo_pull_words(&board_got, kWords, 60.0));
+  board_pusher.join();
+  host_writer.join();
+  host_reader.join();
+  ASSERT_EQ(host_got.size(), kWords);
+  for (size_t i = 0; i < kWords; ++i) ASSERT_EQ(host_got[i], up[i]) << "word " << i;
+  EXPECT_EQ(board_got, down);
+  EXPECT_TRUE(b->guest_errors().empty());
 }
 
 TEST(BoardFifo, DataInterruptFiresWhenTheBoardSupplies) {

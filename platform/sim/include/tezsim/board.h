@@ -69,8 +69,6 @@ class Board : public Hardware {
   void config_write(unsigned offset, unsigned width, uint32_t value) override;
   uint32_t reg_read(unsigned offset) override;
   void reg_write(unsigned offset, uint32_t value) override;
-  void reg_read_repeated(unsigned offset, uint32_t* values, size_t n) override;
-  void reg_write_repeated(unsigned offset, const uint32_t* values, size_t n) override;
   bool irq_asserted() override;
   void set_irq_notify(std::function<void()> notify) override;
   bool interrupt_may_run_here() const override;
@@ -127,7 +125,7 @@ class Board : public Hardware {
   bool fifo_pull_words(std::vector<uint16_t>* out, size_t count, double seconds);
   size_t fifo_to_host_count() const;
   size_t fifo_to_board_count() const;
-  void set_fifo_depth(size_t words); // words per direction (default 8192)
+  void set_fifo_depth(size_t words); // words per direction (default and at most 8192)
 
   // ---- board end: memory (board byte order: words are big-endian)
   uint32_t peek32(uint32_t address);

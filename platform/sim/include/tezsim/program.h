@@ -136,12 +136,14 @@ class BoardContext {
   virtual void sleep(double board_seconds) = 0;
   // Waits until the host touches a port or the FIFO, or board_seconds pass.
   virtual void wait_activity(double board_seconds) = 0;
-  // Waits until a byte arrives on either port, or (when asked for) there is
-  // room in the FIFO toward the host or a word from the host in it, or
-  // board_seconds pass. Other changes of the host interface do not wake it.
-  virtual void wait_host(double board_seconds, bool fifo_room, bool fifo_words) {
-    (void)fifo_room;
-    (void)fifo_words;
+  // Waits until a byte arrives on either port, or (when asked for, not 0)
+  // the FIFO toward the host has room_words of room or the FIFO from the
+  // host data_words words (a board takes what a block still needs, at most
+  // half the FIFO, before it moves on), or board_seconds pass. Other changes
+  // of the host interface do not wake it.
+  virtual void wait_host(double board_seconds, size_t room_words, size_t data_words) {
+    (void)room_words;
+    (void)data_words;
     wait_activity(board_seconds);
   }
   virtual double time_scale() = 0;

@@ -82,17 +82,19 @@ size_t BoardStreams::available(uint16_t id, size_t n, bool* unit_end) {
 
 std::vector<uint8_t> BoardStreams::take(uint16_t id, size_t n) {
   State& s = state(id);
-  std::vector<uint8_t> bytes;
-  bytes.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    if (!s.out.empty()) {
-      bytes.push_back(s.out.front());
-      s.out.pop_front();
-    } else {
-      bytes.push_back(stream_pattern(s.sent + i));
-      if (s.pattern_left) s.pattern_left--;
-    }
+  // Queued bytes first, then pattern bytes (the pattern counts from the
+  // start of the stream).
+  const size_t queued = std::min(n, s.out.size());
+  std::vector<uint8_t> bytes(s.out.begin(), s.out.begin() + long(queued));
+  s.out.erase(s.out.begin(), s.out.begin() + long(queued));
+  bytes.resize(n);
+  uint8_t next = stream_pattern(s.sent + queued);
+  for (size_t i = queued; i < n; ++i) {
+    bytes[i] = next;
+    next = next == 250 ? 0 : uint8_t(next + 1);
   }
+  const uint64_t patterned = n - queued;
+  s.pattern_left = s.pattern_left > patterned ? s.pattern_left - patterned : 0;
   s.sent += n;
   while (!s.unit_ends.empty() && s.unit_ends.front() <= s.sent) s.unit_ends.pop_front();
   return bytes;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 
 #include "CompressPipeline.h"
@@ -88,6 +89,24 @@ struct TezOlderPath {
 // the type off again.
 int tez_older_register(XilDeviceComputeType* type, const TezOlderPath* paths, int count);
 
+// The two capture-and-compress paths of a compression type: `compress_op`
+// ("compress_Jpeg") over a capture, with or without a nearest-neighbour
+// scale between them, both to `function`. As tez_older_register.
+int tez_older_register_capture_compress(XilDeviceComputeType* type, const char* compress_op,
+                                        XilOpTreeFunction function);
+// The same with the type's CaptureScale8NearestCompress: a type's
+// describeMembers when those paths are all it registers.
+template <class Type>
+int tez_older_register_capture_compress(Type* type, const char* compress_op) {
+  return tez_older_register_capture_compress(type, compress_op,
+                                             static_cast<XilOpTreeFunction>(&Type::CaptureScale8NearestCompress));
+}
+
+// The device object a board device's hook is called with.
+inline XilDeviceInputOutputTez* tez_older_hook_owner(void* owner) {
+  return static_cast<XilDeviceInputOutputTez*>(static_cast<TezBoardOwner*>(owner));
+}
+
 // Steps 4 to 6 of an entry: asks for the earlier board's compute types
 // "dvkQDLTmavu" and "dvkcompute<codec>_QDLTmavu" and loads its library when
 // $XILHOME/lib/xilQDLTmavu.so.1 is readable.
@@ -111,6 +130,60 @@ State* tez_older_call_state(XilDeviceComputeType* type, const TezOlderCall& call
 // Step 6: 1 when the device object's version is not the one seen last (it
 // becomes the one seen).
 int tez_older_changed(XilVersionNumber* seen, XilDeviceInputOutputTez* io);
+
+// A board encoder's full set-up (the MPEG-1 and JPEG types', named `name`
+// as "setup_jpeg_compress"): the program and stream, the board device's
+// pre-jump hook (no DMA set-up hook), the parse thread, and what runs after
+// the program is loaded (with the board and the type's record) and just
+// before the stream starts (with the thread's argument), when given.
+struct TezOlderEncoderSetup {
+  const tezcc::EncoderStream& stream;
+  const char* name;
+  int (*before_jump)(void* owner);
+  void* (*thread)(void* thread_arg);
+  void (*after_load)(tezolder::TezDevice* board, TezOlderDeviceState* s);
+  void (*before_start)(void* thread_arg);
+};
+
+// The first steps of a full set-up: the record's PAL flag, frame rate and
+// image skip from the device object, and the board's picture
+// (tezcc::set_encoder_picture, `pal_width` or `ntsc_width` wide).
+int tez_older_frame_rate(XilDeviceInputOutputTez* io);
+template <class State>
+void tez_older_take_video(State& s, XilDeviceInputOutputTez* io, int pal_width, int ntsc_width) {
+  s.pal = io->video_format == 1;
+  s.frame_rate = tez_older_frame_rate(io);
+  s.image_skip = io->image_skip;
+  tezcc::set_encoder_picture(s, s.pal ? pal_width : ntsc_width);
+}
+
+// The rest of it: a board picture other than the sequence's (`fits`
+// false) is refused ("KVRAtez-8"), and so is the encoder's program already
+// running at this size ("KVRAtez-10"); else the program is loaded for the
+// record `s` (tez_older_load), after_load runs, the encode stream starts
+// at rate 0 with the record's thread argument, and "<name> done \n" is
+// printed above debug level 0. 0, or 2 after the report of the step that
+// failed.
+int tez_older_start_encoder(TezOlderDeviceState& s, XilDeviceInputOutputTez* io, const TezOlderEncoderSetup& e,
+                            bool fits, bool size_change, int debug);
+
+// The body of a parse thread whose argument is a record's thread argument:
+// a Context over the encode stream of the record's board, its splitter
+// made for the record's picture size.
+template <class Context>
+void* tez_older_parse_sized(void* arg, tezcc::PictureFunc on_picture, const char* name) {
+  auto* a = static_cast<TezOlderThreadArg*>(arg);
+  auto& s = *static_cast<typename Context::StateType*>(a->state);
+  tezcc::run_parse_thread<Context>(a->io->tez_device->recv_stream(), &s, on_picture, name, s.width.load(),
+                                   s.height.load());
+  return nullptr;
+}
+
+// Writes one picture queued on the encode stream of the capture image's
+// device object into the compression's sequence (tez_older_queued_frame);
+// 2 without a device object.
+int tez_older_capture_frame(XilImage* capture, XilDeviceCompression* compression, int polls, int debug,
+                            const unsigned char* fallback, size_t fallback_length, const char* probe);
 
 // The entry of a compression library: the type made and registered, the
 // earlier board's codec types asked for when `preload_codec` is given.
@@ -167,4 +240,39 @@ XilDeviceComputeType* tez_older_entry(const char* type_name, const char* preload
   type->describeMembers();
   if (preload_codec) tez_older_preload(preload_codec);
   return type;
+}
+
+// The opening of a board codec's capture-and-compress call (the common
+// steps, its compression of the type's own kind and the type's record for
+// the call's board), with "<name>: w: %d h: %d\n" printed above debug level
+// `debug_above`; a frame size that is not a multiple of 4 refuses the call,
+// after a "KVRAtez-22" report when `report_size`. False when the call
+// answers 2.
+template <class State, class Compression>
+struct TezOlderEncoderCall : TezOlderCall {
+  Compression* compression = nullptr;
+  State* state = nullptr;
+};
+template <class State, class Compression>
+bool tez_older_encoder_call(XilDeviceComputeType* type, XilOp* op, int count, const char* name, int debug_above,
+                            bool report_size, TezOlderEncoderCall<State, Compression>* call) {
+  if (!tez_older_take_apart(op, count, "CaptureCompress", call)) return false;
+  call->compression = dynamic_cast<Compression*>(call->dc);
+  if (!call->compression) return false;
+  call->state = tez_older_call_state<State>(type, *call);
+  if (!call->state) return false;
+  if (call->state->debug > debug_above) printf("%s: w: %d h: %d\n", name, call->width, call->height);
+  if (call->width % 4 == 0 && call->height % 4 == 0) return true;
+  if (report_size) tez_older_report(call->io->getSystemState(), tezolder::kNotMultipleOf4, __LINE__);
+  return false;
+}
+
+// tez_older_capture_frame for an encoder whose record `s` waits
+// `polls_per_interval` polls per frame interval (its image skip + 1) and
+// has no stand-in picture.
+template <class State>
+int tez_older_capture_frame(XilImage* capture, XilDeviceCompression* compression, const State& s,
+                            int polls_per_interval, const char* probe) {
+  return tez_older_capture_frame(capture, compression, tezcc::poll_budget(polls_per_interval, s.image_skip + 1),
+                                 s.debug, nullptr, 0, probe);
 }

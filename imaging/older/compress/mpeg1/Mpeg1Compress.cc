@@ -18,12 +18,6 @@ namespace tezold_mpeg1 {
 
 using namespace tezmpeg1;
 
-constexpr int kStreamId = 0x8F30;
-constexpr int kBufferBytes = 16384;
-constexpr int kBoardBuffers = 16;
-constexpr int kFrameBytes = 204800;
-constexpr int kBlockSize = 8192;
-
 // An MPEG-1 sequence header for 352 x 240 (aspect 12, picture rate 5, 5000 x
 // 400 bit/s, buffer 1022, constrained) and a closed group of pictures.
 const unsigned char kStoredHeader[20] = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x00, 0xF0, 0xC5, 0x04, 0xE2,
@@ -34,14 +28,10 @@ constexpr tezcc::Report kSetupRefused{XIL_ERROR_OTHER, "KVRAtez-32"};
 
 namespace {
 
-XilDeviceInputOutputTez* io_of(void* owner) {
-  return static_cast<XilDeviceInputOutputTez*>(static_cast<TezBoardOwner*>(owner));
-}
-
 int BeforeMpeg1Jump(void* owner) {
   auto* s = static_cast<TezOlderMpeg1State*>(tezcc::hook_state(owner));
   if (!s) return -1;
-  tezolder::TezDevice* d = io_of(owner)->tez_device;
+  tezolder::TezDevice* d = tez_older_hook_owner(owner)->tez_device;
   d->setvar("vcx_dwMpgEncRateBuffer", static_cast<unsigned>(s->rate_control));
   d->setvar("vcx_dwMpgEncMaxQuant", static_cast<unsigned>(s->max_quant));
   d->setvar("vcx_dwMpgEncConstQuant", static_cast<unsigned>(s->fixed_quant));
@@ -69,7 +59,7 @@ int BufferFull(unsigned char* frame, unsigned length, void* context) {
   // The first unit of a run counts as queued only once it is in a node: a
   // unit dropped for want of a node or for its size leaves the header to
   // the next one.
-  if (r == 1 && st->worker_run && total <= kFrameBytes) s.first_frame = 0;
+  if (r == 1 && st->worker_run && total <= static_cast<unsigned>(kEncoder.frame_bytes)) s.first_frame = 0;
   return r;
 }
 
@@ -80,11 +70,7 @@ TezOlderMpeg1State& state_of(void* thread_arg) {
 }
 
 void* parseBufMpeg1Thread(void* arg) {
-  auto* a = static_cast<TezOlderThreadArg*>(arg);
-  TezOlderMpeg1State& s = state_of(arg);
-  tezcc::run_parse_thread<ParseContext>(a->io->tez_device->recv_stream(), &s, BufferFull, "parseBufMpeg1Thread",
-                                        s.width.load(), s.height.load());
-  return nullptr;
+  return tez_older_parse_sized<ParseContext>(arg, BufferFull, "parseBufMpeg1Thread");
 }
 
 int checkAttributes(XilDeviceCompressionMpeg1* c, XilDeviceInputOutputTez* io, TezOlderMpeg1State& s) {
@@ -127,6 +113,9 @@ int checkAttributes(XilDeviceCompressionMpeg1* c, XilDeviceInputOutputTez* io, T
   return 0;
 }
 
+const TezOlderEncoderSetup kSetup{kEncoder, "setup_mpeg1_compress", BeforeMpeg1Jump, parseBufMpeg1Thread, nullptr,
+                                  [](void* arg) { state_of(arg).first_frame = 1; }};
+
 int setup_mpeg1_compress(TezOlderMpeg1State& s, XilDeviceInputOutputTez* io, int full, unsigned width,
                          unsigned height, XilDeviceCompressionMpeg1* c) {
   tezolder::TezDevice* board = io->tez_device;
@@ -144,34 +133,16 @@ int setup_mpeg1_compress(TezOlderMpeg1State& s, XilDeviceInputOutputTez* io, int
   }
   // The board's picture must be the requested one in both directions.
   const bool size_change = static_cast<unsigned>(s.width) != width || static_cast<unsigned>(s.height) != height;
-  if (size_change || !board->code_loaded("mpegenc.brix")) full = 1;
+  if (size_change || !board->code_loaded(kEncoder.program)) full = 1;
   if (full) {
     s.debug = tez_older_debug("TEZ_XIL_DEBUG_MPEG1_C", s.debug);
     tezolder::TezDeviceParams* params = io->mpeg1_params;
     s.rate_control = params->getParam(1, 1);
     s.max_quant = params->getParam(0, 1);
     s.fixed_quant = params->getParam(2, 1);
-    s.pal = io->video_format == 1;
-    s.frame_rate = s.pal ? 25 : 30;
-    if (io->image_skip != 0) s.frame_rate /= io->image_skip + 1;
-    s.image_skip = io->image_skip;
-    s.width = s.cif ? 352 : 176;
-    s.height = (s.pal ? 288 : 240) / (s.cif ? 1 : 2);
-    if (static_cast<unsigned>(s.width) != width || static_cast<unsigned>(s.height) != height) {
-      tez_older_report(state, tezcc::kSizeNotTheBoards, __LINE__);
-      return 2;
-    }
-    if (board->code_loaded("mpegenc.brix") && !size_change) {
-      if (s.debug > 0) printf("(device=%lx)\n", reinterpret_cast<unsigned long>(io));
-      tez_older_report(state, tezolder::kAlreadyLoaded, __LINE__);
-      return 2;
-    }
-    if (!tez_older_load(board, state, "mpegenc.brix", "mpeg.ini", BeforeMpeg1Jump, nullptr, &s)) return 2;
-    if (tezcc::start_stream_on(board->recv_stream(), state, io->buffers, kStreamId, 0, kBufferBytes, kBoardBuffers,
-                               kFrameBytes, parseBufMpeg1Thread, &s.thread_arg, 0, kBlockSize,
-                               [](void* arg) { state_of(arg).first_frame = 1; }) != 0)
-      return 2;
-    if (s.debug > 0) printf("setup_mpeg1_compress done \n");
+    tez_older_take_video(s, io, 352, 352);
+    const bool fits = static_cast<unsigned>(s.width) == width && static_cast<unsigned>(s.height) == height;
+    if (tez_older_start_encoder(s, io, kSetup, fits, size_change, s.debug) != 0) return 2;
   }
   tezolder::TezDeviceParams* params = io->mpeg1_params;
   if (params->changedBits() == 0 && !settings_changed) return 0;
@@ -189,43 +160,20 @@ int setup_mpeg1_compress(TezOlderMpeg1State& s, XilDeviceInputOutputTez* io, int
 
 int xili_tez_capture_scale_compress(XilImage* capture, XilDeviceCompression* compression,
                                     const TezOlderMpeg1State& s) {
-  auto* io = dynamic_cast<XilDeviceInputOutputTez*>(capture->getDeviceInputOutput());
-  if (!io) return 2;
-  return tez_older_queued_frame(compression, io, tezcc::poll_budget(kTakePollsPerInterval, s.image_skip + 1),
-                                s.debug, nullptr, 0, nullptr, "vcx_dwMpgEncBitRate");
+  return tez_older_capture_frame(capture, compression, s, kTakePollsPerInterval, "vcx_dwMpgEncBitRate");
 }
-
-const TezOlderPath kPaths[] = {
-    {{"compress_Mpeg1", "scale8nearest", "capture_KVRAtez"},
-     static_cast<XilOpTreeFunction>(&XilDeviceComputeTypeMpeg1Tez::CaptureScale8NearestCompress)},
-    {{"compress_Mpeg1", "capture_KVRAtez"},
-     static_cast<XilOpTreeFunction>(&XilDeviceComputeTypeMpeg1Tez::CaptureScale8NearestCompress)},
-};
 
 }  // namespace
 }  // namespace tezold_mpeg1
 
 using namespace tezold_mpeg1;
 
-int XilDeviceComputeTypeMpeg1Tez::describeMembers() {
-  return tez_older_register(this, kPaths, static_cast<int>(sizeof kPaths / sizeof kPaths[0]));
-}
-
 int XilDeviceComputeTypeMpeg1Tez::CaptureScale8NearestCompress(XilOp* op, int count) {
   bool software = getenv("TEZ_XIL_MPEG1_SW_ENCODE") != nullptr;
-  TezOlderCall call;
-  if (!tez_older_take_apart(op, count, "CaptureCompress", &call)) return 2;
-  auto* c = dynamic_cast<XilDeviceCompressionMpeg1*>(call.dc);
-  if (!c) return 2;
-  TezOlderMpeg1State* state = tez_older_call_state<TezOlderMpeg1State>(this, call);
-  if (!state) return 2;
-  TezOlderMpeg1State& s = *state;
+  TezOlderEncoderCall<TezOlderMpeg1State, XilDeviceCompressionMpeg1> call;
+  if (!tez_older_encoder_call(this, op, count, "compress_Mpeg1", 0, true, &call)) return 2;
+  TezOlderMpeg1State& s = *call.state;
   const unsigned w = call.width, h = call.height;
-  if (s.debug > 0) printf("compress_Mpeg1: w: %d h: %d\n", w, h);
-  if (w % 4 || h % 4) {
-    tez_older_report(call.io->getSystemState(), tezolder::kNotMultipleOf4, __LINE__);
-    return 2;
-  }
   if (w != 352) software = true;
   if (h == 240 || h == 288) {
     s.cif = 1;
@@ -238,11 +186,11 @@ int XilDeviceComputeTypeMpeg1Tez::CaptureScale8NearestCompress(XilOp* op, int co
     if (s.debug > 0) printf("sw_compress\n");
     return 2;
   }
-  if (setup_mpeg1_compress(s, call.io, changed, w, h, c) != 0) {
+  if (setup_mpeg1_compress(s, call.io, changed, w, h, call.compression) != 0) {
     tez_older_report(call.io->getSystemState(), kSetupRefused, __LINE__, "CaptureCompress", 0);
     return 2;
   }
-  return xili_tez_capture_scale_compress(call.capture, c, s);
+  return xili_tez_capture_scale_compress(call.capture, call.compression, s);
 }
 
 extern "C" XilDeviceComputeType* XilCreateComputeType() {

@@ -31,7 +31,7 @@ class XilDeviceComputeTypeMpeg1Tez : public XilDeviceComputeTypeTezCodec {
  public:
   XilDeviceComputeTypeMpeg1Tez() : XilDeviceComputeTypeMpeg1Tez("XilDeviceCompMpeg1Tez") {}
   explicit XilDeviceComputeTypeMpeg1Tez(const char* name) : XilDeviceComputeTypeTezCodec(name, false) {}
-  int describeMembers();
+  int describeMembers() { return tez_older_register_capture_compress(this, "compress_Mpeg1"); }
   int CaptureScale8NearestCompress(XilOp* op, int count);
 };
 

@@ -39,13 +39,6 @@ int xili_tez_capture_scale_compress(XilImage* capture, XilDeviceCompressionUYVY*
   return 0;
 }
 
-const TezOlderPath kPaths[] = {
-    {{"compress_UYVY", "scale8nearest", "capture_KVRAtez"},
-     static_cast<XilOpTreeFunction>(&XilDeviceComputeTypeUYVYTez::CaptureScale8NearestCompress)},
-    {{"compress_UYVY", "capture_KVRAtez"},
-     static_cast<XilOpTreeFunction>(&XilDeviceComputeTypeUYVYTez::CaptureScale8NearestCompress)},
-};
-
 }  // namespace
 
 void tez_uyvy_words(const unsigned char* raw, unsigned char* out, size_t words, int sbus) {
@@ -60,7 +53,7 @@ void tez_uyvy_words(const unsigned char* raw, unsigned char* out, size_t words, 
 }
 
 int XilDeviceComputeTypeUYVYTez::describeMembers() {
-  return tez_older_register(this, kPaths, static_cast<int>(sizeof kPaths / sizeof kPaths[0]));
+  return tez_older_register_capture_compress(this, "compress_UYVY");
 }
 
 int XilDeviceComputeTypeUYVYTez::CaptureScale8NearestCompress(XilOp* op, int count) {

@@ -3,7 +3,7 @@
 // lookups and the hand-on to the earlier board's handler, the compute type
 // with the capture operation trees, and the device object with its
 // attributes, capture set-up and frame reads. The compression types of
-// imaging/legacy/compress link it.
+// imaging/older/compress link it.
 #pragma once
 
 #include <xil/older/XilOlder.h>

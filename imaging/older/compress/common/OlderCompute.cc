@@ -74,6 +74,13 @@ int tez_older_register(XilDeviceComputeType* type, const TezOlderPath* paths, in
   return 0;
 }
 
+int tez_older_register_capture_compress(XilDeviceComputeType* type, const char* compress_op,
+                                        XilOpTreeFunction function) {
+  const TezOlderPath paths[] = {{{compress_op, "scale8nearest", "capture_KVRAtez"}, function},
+                                {{compress_op, "capture_KVRAtez"}, function}};
+  return tez_older_register(type, paths, 2);
+}
+
 void tez_older_preload(const char* codec) {
   char* path = XilUseEnv("$XILHOME/lib/xilQDLTmavu.so.1");
   if (!path) return;
@@ -140,6 +147,40 @@ int tez_older_queued_frame(XilDeviceCompression* dc, XilDeviceInputOutputTez* io
   }
   bm->doneBufferSpace(length, 0);
   return 0;
+}
+
+int tez_older_frame_rate(XilDeviceInputOutputTez* io) {
+  int rate = io->video_format == 1 ? 25 : 30;
+  return io->image_skip != 0 ? rate / (io->image_skip + 1) : rate;
+}
+
+int tez_older_start_encoder(TezOlderDeviceState& s, XilDeviceInputOutputTez* io, const TezOlderEncoderSetup& e,
+                            bool fits, bool size_change, int debug) {
+  tezolder::TezDevice* board = io->tez_device;
+  XilSystemState* state = io->getSystemState();
+  if (!fits) {
+    tez_older_report(state, tezcc::kSizeNotTheBoards, __LINE__);
+    return 2;
+  }
+  if (board->code_loaded(e.stream.program) && !size_change) {
+    if (debug > 0) printf("(device=%lx)\n", reinterpret_cast<unsigned long>(io));
+    tez_older_report(state, tezolder::kAlreadyLoaded, __LINE__);
+    return 2;
+  }
+  if (!tez_older_load(board, state, e.stream.program, e.stream.ini, e.before_jump, nullptr, &s)) return 2;
+  if (e.after_load) e.after_load(board, &s);
+  if (tezcc::start_encoder_stream(board->recv_stream(), state, io->buffers, e.stream, e.thread, &s.thread_arg, 0,
+                                  e.before_start) != 0)
+    return 2;
+  if (debug > 0) printf("%s done \n", e.name);
+  return 0;
+}
+
+int tez_older_capture_frame(XilImage* capture, XilDeviceCompression* compression, int polls, int debug,
+                            const unsigned char* fallback, size_t fallback_length, const char* probe) {
+  auto* io = dynamic_cast<XilDeviceInputOutputTez*>(capture->getDeviceInputOutput());
+  if (!io) return 2;
+  return tez_older_queued_frame(compression, io, polls, debug, fallback, fallback_length, nullptr, probe);
 }
 
 int tez_older_changed(XilVersionNumber* seen, XilDeviceInputOutputTez* io) {

@@ -36,19 +36,10 @@ constexpr const char* kStreamStart = "Stream start Failed";
 constexpr tezcc::Report kNoStore{XIL_ERROR_OTHER, "Unable to create stored buffer for parsing CellB"};
 constexpr tezcc::Report kIllegalStream{XIL_ERROR_OTHER, "Illegal CellB bitstream"};
 
-XilDeviceInputOutputTez* io_of(void* owner) {
-  return static_cast<XilDeviceInputOutputTez*>(static_cast<TezBoardOwner*>(owner));
-}
-
-int frame_rate(XilDeviceInputOutputTez* io) {
-  int rate = io->video_format == 1 ? 25 : 30;
-  return io->image_skip != 0 ? rate / (io->image_skip + 1) : rate;
-}
-
 int BeforeCellBJump(void* owner) {
   auto* s = static_cast<TezOlderCellBState*>(tezcc::hook_state(owner));
   if (!s) return -1;
-  tezolder::TezDevice* d = io_of(owner)->tez_device;
+  tezolder::TezDevice* d = tez_older_hook_owner(owner)->tez_device;
   if (d->setvar("vcx_cellb_cmd", 0) != 0 || d->setvar("vcx_cellb_open", 1) != 0 ||
       d->setvar("video_pal", static_cast<unsigned>(s->pal)) != 0 ||
       d->setvar("vcx_cellb_width", s->width) != 0 || d->setvar("scn_width", s->width) != 0 ||
@@ -91,7 +82,7 @@ int setup_cellb_compress(TezOlderCellBState& s, XilDeviceInputOutputTez* io, int
     s.debug = tez_older_debug("TEZ_XIL_DEBUG_CellB_C", s.debug);
     s.pal = io->video_format == 1;
     s.image_skip = io->image_skip;
-    s.frame_rate = frame_rate(io);
+    s.frame_rate = tez_older_frame_rate(io);
     unsigned w = s.pal ? 384 : 320, h = s.pal ? 288 : 240;
     if (!s.cif) {
       w /= 2;
@@ -121,7 +112,7 @@ int setup_cellb_compress(TezOlderCellBState& s, XilDeviceInputOutputTez* io, int
   }
   if (s.image_skip != io->image_skip) {
     if (s.debug > 0) printf("################# CHANGING FRANERATE #################\n");
-    s.frame_rate = frame_rate(io);
+    s.frame_rate = tez_older_frame_rate(io);
     s.image_skip = io->image_skip;
     board->setvar("vcx_cellb_frame_rate", static_cast<unsigned>(s.frame_rate));
   }
@@ -302,35 +293,21 @@ int ParseCellB::doParse(unsigned char* data, int length, ParseCellBCallback call
 
 // --------------------------------------------------------------- the type
 
-namespace {
-const TezOlderPath kPaths[] = {
-    {{"compress_CellB", "scale8nearest", "capture_KVRAtez"},
-     static_cast<XilOpTreeFunction>(&XilDeviceComputeTypeCellBTez::CaptureScale8NearestCompress)},
-    {{"compress_CellB", "capture_KVRAtez"},
-     static_cast<XilOpTreeFunction>(&XilDeviceComputeTypeCellBTez::CaptureScale8NearestCompress)},
-};
-}  // namespace
-
 XilDeviceComputeTypeCellBTez::XilDeviceComputeTypeCellBTez() : XilDeviceComputeTypeCellBTez("XilDeviceCompCellBTez") {}
 XilDeviceComputeTypeCellBTez::XilDeviceComputeTypeCellBTez(const char* name)
     : XilDeviceComputeTypeTezCodec(name, false) {}
 
 int XilDeviceComputeTypeCellBTez::describeMembers() {
-  return tez_older_register(this, kPaths, static_cast<int>(sizeof kPaths / sizeof kPaths[0]));
+  return tez_older_register_capture_compress(this, "compress_CellB");
 }
 
 int XilDeviceComputeTypeCellBTez::CaptureScale8NearestCompress(XilOp* op, int count) {
   bool host = getenv("TEZ_XIL_CELLB_SW_ENCODE") != nullptr;
-  TezOlderCall call;
-  if (!tez_older_take_apart(op, count, "CaptureCompress", &call)) return 2;
-  auto* compression = dynamic_cast<XilDeviceCompressionCellB*>(call.dc);
-  if (!compression) return 2;
-  TezOlderCellBState* state = tez_older_call_state<TezOlderCellBState>(this, call);
-  if (!state) return 2;
-  TezOlderCellBState& s = *state;
+  TezOlderEncoderCall<TezOlderCellBState, XilDeviceCompressionCellB> call;
+  if (!tez_older_encoder_call(this, op, count, "compress_CellB", 0, false, &call)) return 2;
+  XilDeviceCompressionCellB* compression = call.compression;
+  TezOlderCellBState& s = *call.state;
   const unsigned w = call.width, h = call.height;
-  if (s.debug > 0) printf("compress_CellB: w: %d h: %d\n", w, h);
-  if (w % 4 || h % 4) return 2;
   if ((w != 320 && w != 160 && w != 384 && w != 192) || (h != 240 && h != 120 && h != 288 && h != 144)) host = true;
   const bool full_size = w == 320 || w == 384 || h == 240 || h == 288;
   if (full_size && !getenv("TEZ_XIL_CELLB_HW_ENCODE_CIF")) host = true;

@@ -32,7 +32,7 @@ class XilDeviceComputeTypeJpegTez : public XilDeviceComputeTypeTezCodec {
  public:
   XilDeviceComputeTypeJpegTez() : XilDeviceComputeTypeJpegTez("XilDeviceCompJpegTez") {}
   explicit XilDeviceComputeTypeJpegTez(const char* name) : XilDeviceComputeTypeTezCodec(name, false) {}
-  int describeMembers();
+  int describeMembers() { return tez_older_register_capture_compress(this, "compress_Jpeg"); }
   int CaptureScale8NearestCompress(XilOp* op, int count);
 };
 
@@ -44,20 +44,10 @@ namespace {
 
 using namespace tezjpeg;
 
-constexpr int kStreamId = 0x8F20;
-constexpr int kBufferBytes = 8192;
-constexpr int kBoardBuffers = 3;
-constexpr int kFrameBytes = 61440;
-constexpr int kBlockSize = 8192;
-
-XilDeviceInputOutputTez* io_of(void* owner) {
-  return static_cast<XilDeviceInputOutputTez*>(static_cast<TezBoardOwner*>(owner));
-}
-
 int BeforeJpegJump(void* owner) {
   auto* s = static_cast<TezOlderJpegState*>(tezcc::hook_state(owner));
   if (!s) return -1;
-  tezolder::TezDevice* d = io_of(owner)->tez_device;
+  tezolder::TezDevice* d = tez_older_hook_owner(owner)->tez_device;
   if (d->setvar("vcx_video_width", static_cast<unsigned>(s->width)) != 0 ||
       d->setvar("vcx_video_height", static_cast<unsigned>(s->height)) != 0)
     return -1;
@@ -71,58 +61,35 @@ using ParseContext = tezcc::ParseContext<ParseJpeg, TezOlderJpegState>;
 constexpr auto BufferFull = tezcc::queue_each_picture<ParseContext, kQueuePollsPerInterval>;
 
 void* parseBufJpegThread(void* arg) {
-  auto* a = static_cast<TezOlderThreadArg*>(arg);
-  TezOlderJpegState& s = *static_cast<TezOlderJpegState*>(a->state);
-  tezcc::run_parse_thread<ParseContext>(a->io->tez_device->recv_stream(), &s, BufferFull, "parseBufJpegThread",
-                                        s.width.load(), s.height.load());
-  return nullptr;
+  return tez_older_parse_sized<ParseContext>(arg, BufferFull, "parseBufJpegThread");
 }
 
-int frame_rate(XilDeviceInputOutputTez* io) {
-  int rate = io->video_format == 1 ? 25 : 30;
-  return io->image_skip != 0 ? rate / (io->image_skip + 1) : rate;
+// The board's field skip, after the program is loaded and at a new
+// IMAGE_SKIP.
+void write_field_skip(tezolder::TezDevice* board, TezOlderDeviceState* s) {
+  board->setvar("vcx_field_skip", static_cast<unsigned>(static_cast<TezOlderJpegState*>(s)->image_skip));
 }
+
+const TezOlderEncoderSetup kSetup{kEncoder, "setup_jpeg_compress", BeforeJpegJump, parseBufJpegThread,
+                                  write_field_skip, nullptr};
 
 int setup_jpeg_compress(TezOlderJpegState& s, XilDeviceInputOutputTez* io, int full, unsigned width,
                         unsigned height, int q) {
   tezolder::TezDevice* board = io->tez_device;
-  XilSystemState* state = io->getSystemState();
   // The board's picture must be the requested one in both directions.
   const bool size_change = static_cast<unsigned>(s.width) != width || static_cast<unsigned>(s.height) != height;
-  if (size_change || !board->code_loaded("jpeg")) full = 1;
+  if (size_change || !board->code_loaded(kEncoder.program)) full = 1;
   if (full) {
     s.debug = tez_older_debug("TEZ_XIL_DEBUG_JPEG_C", s.debug);
-    s.pal = io->video_format == 1;
-    s.frame_rate = frame_rate(io);
-    s.image_skip = io->image_skip;
-    unsigned w = s.pal ? 384 : 320, h = s.pal ? 288 : 240;
-    if (!s.cif) {
-      w /= 2;
-      h /= 2;
-    }
-    s.width = static_cast<int>(w);
-    s.height = static_cast<int>(h);
+    tez_older_take_video(s, io, 384, 320);
     s.qvalue = s.quality = q;
-    if (w != width || h != height) {
-      tez_older_report(state, tezcc::kSizeNotTheBoards, __LINE__);
-      return 2;
-    }
-    if (board->code_loaded("jpeg") && !size_change) {
-      if (s.debug > 0) printf("(device=%lx)\n", reinterpret_cast<unsigned long>(io));
-      tez_older_report(state, tezolder::kAlreadyLoaded, __LINE__);
-      return 2;
-    }
-    if (!tez_older_load(board, state, "jpeg", "jpeg.ini", BeforeJpegJump, nullptr, &s)) return 2;
-    board->setvar("vcx_field_skip", static_cast<unsigned>(s.image_skip));
-    if (tezcc::start_stream_on(board->recv_stream(), state, io->buffers, kStreamId, 1, kBufferBytes, kBoardBuffers,
-                               kFrameBytes, parseBufJpegThread, &s.thread_arg, 0, kBlockSize) != 0)
-      return 2;
-    if (s.debug > 0) printf("setup_jpeg_compress done \n");
+    const bool fits = static_cast<unsigned>(s.width) == width && static_cast<unsigned>(s.height) == height;
+    if (tez_older_start_encoder(s, io, kSetup, fits, size_change, s.debug) != 0) return 2;
   }
   if (s.image_skip != io->image_skip) {
-    s.frame_rate = frame_rate(io);
+    s.frame_rate = tez_older_frame_rate(io);
     s.image_skip = io->image_skip;
-    board->setvar("vcx_field_skip", static_cast<unsigned>(s.image_skip));
+    write_field_skip(board, &s);
   }
   if (s.qvalue != q) {
     s.quality = q;
@@ -135,10 +102,7 @@ int setup_jpeg_compress(TezOlderJpegState& s, XilDeviceInputOutputTez* io, int f
 
 int xili_tez_capture_scale_compress(XilImage* capture, XilDeviceCompression* compression,
                                     const TezOlderJpegState& s) {
-  auto* io = dynamic_cast<XilDeviceInputOutputTez*>(capture->getDeviceInputOutput());
-  if (!io) return 2;
-  return tez_older_queued_frame(compression, io, tezcc::poll_budget(kTakePollsPerInterval, s.image_skip + 1),
-                                s.debug, nullptr, 0, nullptr, "vcp_jpeg_quality");
+  return tez_older_capture_frame(capture, compression, s, kTakePollsPerInterval, "vcp_jpeg_quality");
 }
 
 // True when the board can encode with these settings.
@@ -159,13 +123,6 @@ bool board_can_encode(const XilJpegCompressorData* d, int debug) {
   return true;
 }
 
-const TezOlderPath kPaths[] = {
-    {{"compress_Jpeg", "scale8nearest", "capture_KVRAtez"},
-     static_cast<XilOpTreeFunction>(&XilDeviceComputeTypeJpegTez::CaptureScale8NearestCompress)},
-    {{"compress_Jpeg", "capture_KVRAtez"},
-     static_cast<XilOpTreeFunction>(&XilDeviceComputeTypeJpegTez::CaptureScale8NearestCompress)},
-};
-
 }  // namespace
 
 int tez_jpeg_board_quality(int q, int v) {
@@ -177,30 +134,19 @@ int tez_jpeg_board_quality(int q, int v) {
   return b < 10 ? 10 : b > 90 ? 90 : b;
 }
 
-int XilDeviceComputeTypeJpegTez::describeMembers() {
-  return tez_older_register(this, kPaths, static_cast<int>(sizeof kPaths / sizeof kPaths[0]));
-}
-
 int XilDeviceComputeTypeJpegTez::CaptureScale8NearestCompress(XilOp* op, int count) {
-  bool library = getenv("TEZ_XIL_JPEG_SW_ENCODE") != nullptr;
-  TezOlderCall call;
-  if (!tez_older_take_apart(op, count, "CaptureCompress", &call)) return 2;
-  auto* c = dynamic_cast<XilDeviceCompressionJpeg*>(call.dc);
-  if (!c) return 2;
-  TezOlderJpegState* state = tez_older_call_state<TezOlderJpegState>(this, call);
-  if (!state) return 2;
-  TezOlderJpegState& s = *state;
+  TezOlderEncoderCall<TezOlderJpegState, XilDeviceCompressionJpeg> call;
+  if (!tez_older_encoder_call(this, op, count, "compress_Jpeg", 3, true, &call)) return 2;
+  TezOlderJpegState& s = *call.state;
   const unsigned w = call.width, h = call.height;
-  if (s.debug > 3) printf("compress_Jpeg: w: %d h: %d\n", w, h);
-  if (w % 4 || h % 4) {
-    tez_older_report(call.io->getSystemState(), tezolder::kNotMultipleOf4, __LINE__);
-    return 2;
-  }
-  if ((w != 320 && w != 160 && w != 384 && w != 192) || (h != 240 && h != 120 && h != 288 && h != 144))
-    library = true;
+  // The imaging library encodes when asked to and at the sizes the board
+  // does not make.
+  const bool board_size =
+      (w == 320 || w == 160 || w == 384 || w == 192) && (h == 240 || h == 120 || h == 288 || h == 144);
+  bool library = getenv("TEZ_XIL_JPEG_SW_ENCODE") != nullptr || !board_size;
   s.cif = h == 120 || h == 144 ? 0 : 1;
   int changed = tez_older_changed(&s.molecule_version, call.io);
-  XilJpegCompressorData* d = c->getJpegCompressorData();
+  XilJpegCompressorData* d = call.compression->getJpegCompressorData();
   if (static_cast<int>(d->settings_stamp) != s.settings_stamp) {
     if (!board_can_encode(d, s.debug)) {
       library = true;  // the stamp stays: checked again next time
@@ -218,7 +164,7 @@ int XilDeviceComputeTypeJpegTez::CaptureScale8NearestCompress(XilOp* op, int cou
     if (s.debug > 0) printf("setup failed\n");
     return 2;
   }
-  return xili_tez_capture_scale_compress(call.capture, c, s);
+  return xili_tez_capture_scale_compress(call.capture, call.compression, s);
 }
 
 extern "C" XilDeviceComputeType* XilCreateComputeType() {

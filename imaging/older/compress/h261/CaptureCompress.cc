@@ -17,10 +17,6 @@ namespace {
 
 using namespace tezh261;
 
-XilDeviceInputOutputTez* io_of(void* owner) {
-  return static_cast<XilDeviceInputOutputTez*>(static_cast<TezBoardOwner*>(owner));
-}
-
 // The encoder's settings written before the program starts (the "h261"
 // program's hook, and a new set-up of the program already running).
 int before_jump(XilDeviceInputOutputTez* io, TezOlderH261State& s) {
@@ -98,30 +94,22 @@ int setup_h261_compress(TezOlderH261State& s, XilDeviceInputOutputTez* io, int f
 
 int xili_tez_capture_scale_compress(XilImage* capture, XilDeviceCompression* compression,
                                     const TezOlderH261State& s) {
-  auto* io = dynamic_cast<XilDeviceInputOutputTez*>(capture->getDeviceInputOutput());
-  if (!io) return 2;
-  size_t n = 0;
-  const unsigned char* blank = h261_blank_picture(s.cif, &n);
-  return tez_older_queued_frame(compression, io, tezcc::poll_budget(kTakePollsPerInterval, s.frame_rate_index),
-                                s.debug, blank, n, nullptr, "vcx_dwH261EncBitrate");
+  const PictureWait w = picture_wait(s);
+  return tez_older_capture_frame(capture, compression, w.polls, w.debug, w.blank, w.blank_length, kProbeVariable);
 }
 
 }  // namespace
 
-int BeforeH261Jump(void* owner) {
-  auto* s = static_cast<TezOlderH261State*>(tezcc::hook_state(owner));
-  return s ? before_jump(io_of(owner), *s) : -1;
-}
+int BeforeH261Jump(void* owner) { return before_jump_hook(owner, before_jump); }
 
-int H261VideoOutputFunc(void* owner) { return write_video_output(io_of(owner)->tez_device); }
+int H261VideoOutputFunc(void* owner) { return video_output_hook(owner); }
 
 int XilDeviceComputeTypeH261Tez::CaptureScale8NearestCompress(XilOp* op, int count) {
-  TezOlderCall call;
-  if (!tez_older_take_apart(op, count, "CaptureCompress", &call)) return 2;
-  TezOlderH261State* state = tez_older_call_state<TezOlderH261State>(this, call);
-  if (!state) return 2;
-  TezOlderH261State& s = *state;
-  if (s.debug > 0) printf("compress_H261: w: %d h: %d\n", call.width, call.height);
+  // The opening refuses no size the test below lets through (all are
+  // multiples of 4).
+  TezOlderEncoderCall<TezOlderH261State, XilDeviceCompression> call;
+  if (!tez_older_encoder_call(this, op, count, "compress_H261", 0, false, &call)) return 2;
+  TezOlderH261State& s = *call.state;
   if ((call.width != 352 && call.width != 176) || (call.height != 288 && call.height != 144)) return 2;
   s.cif = call.width == 352 ? 1 : 0;
   int changed = tez_older_changed(&s.molecule_version, call.io);
