@@ -256,7 +256,7 @@ void* tAudThrd(void* arg) {
         fprintf(stderr, "Audio Transmit Thread: the board records no %s audio; the far end hears nothing\n",
                 name_in(kTypeName, 7, a->type));
       }
-      if (total > 0 && !a->board_stopped && tez_mtime_diff(&last_data) > kBoardSilent) {
+      if (total > 0 && !a->board_stopped && th->running() && tez_mtime_diff(&last_data) > kBoardSilent) {
         fprintf(stderr, "Audio Transmit Thread: the board records no more sound\n");
         a->board_stopped = true;
       }

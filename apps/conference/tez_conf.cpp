@@ -388,6 +388,10 @@ int TezConf::checkMedia() {
         return 8;
       }
       media_restarts_++;
+      // What the stopped threads said on their way out (a last compress on
+      // a dead board) is no news about the media started now.
+      video_->board_stopped = false;
+      audio_->board_stopped = false;
       video_->start_done = false;
       audio_->start_done = false;
       net_->startReceive(mask);
@@ -397,6 +401,13 @@ int TezConf::checkMedia() {
       return 0;
     case kMediaStarting: {
       bool up = false;
+      // A board that cannot be reset or opened again fails the video's
+      // start at once: the restart is lost then, whatever the audio's start
+      // (which waits on the same board) still takes.
+      if ((mask & 1) && video_->start_done && !video_->transmit_started) {
+        media_ = kMediaLost;
+        return 8;
+      }
       if (!mediaStarted(mask, &up)) {
         if (tez_mtime_diff(&media_since_) < kMediaStartSeconds) return 0;
       } else if (up) {

@@ -591,8 +591,11 @@ double compress_picture(Transmit& t) {
 // kStalledCompresses compress calls in a row that each waited over
 // kStalledCompressSeconds, or no frame for kSilentBoardSeconds after some.
 // The call timer then restarts the call's media (TezConf::checkMedia).
+// A thread already told to stop says nothing: its last compress on a board
+// that died waits long, and the call's media may be started again by then.
 void watch_board(Transmit& t, double compress_seconds) {
   t.stalled = compress_seconds > kStalledCompressSeconds ? t.stalled + 1 : 0;
+  if (!t.th->running()) return;
   const bool silent = t.last_frame > 0 && t.compressed_at - t.last_frame > kSilentBoardSeconds;
   if (t.stalled >= kStalledCompresses || silent) {
     fprintf(stderr, "Video Transmit Thread: the board sends no more pictures\n");

@@ -830,6 +830,41 @@ TEST(TezConfProgram, BoardFaultsInACallAreToldAndSurvived) {
   EXPECT_EQ(0, b.stop_conf()) << b.file("err.txt");
 }
 
+// A board that dies at its first fault: the restart's reset fails (the
+// board library reports a failed reset instead of ending the program), which
+// is told on stderr and in the footer, and the program stays in the call
+// without this end's media until its user hangs up.
+TEST(TezConfProgram, BoardThatDiesInACallLeavesItWithoutThisEndsMedia) {
+  REQUIRE_NAMESPACES();
+  REQUIRE_X();
+  Pair p;
+  std::string hosts = hosts_file(p.a, p.b);
+  ASSERT_TRUE(p.a.start(hosts) && p.b.start(hosts) && join(p.a, p.b));
+  ASSERT_TRUE(p.a.start_x() && p.b.start_x());
+  ASSERT_TRUE(p.a.start_conf({"-u", p.b.user()}) && p.b.start_conf({}, "1", p.b.fault_env()))
+      << p.a.file("err.txt") << p.b.file("err.txt");
+  Host& a = p.a;
+  Host& b = p.b;
+  ASSERT_NO_FATAL_FAILURE(call_and_accept(a, b));
+  ASSERT_TRUE(wait_status(a, "status_vr_fr_textfield", 1, 120)) << a.file("err.txt");
+  ASSERT_TRUE(b.board_fault("dead"));
+  EXPECT_TRUE(b.wait_for("main_window", "footer", "Board stopped: no sound or pictures from here", kTimeoutBound))
+      << b.get("main_window", "footer") << "\n" << b.file("err.txt");
+  ASSERT_TRUE(b.conf_running()) << b.file("err.txt");
+  // Told either by the reset of a board node still held or by the
+  // opening of it again, whichever the restart meets.
+  const std::string err = b.file("err.txt");
+  EXPECT_TRUE(err.find("IOCTL DEVIOCTL_RESET_BOARD failure") != std::string::npos ||
+              err.find("error opening /dev/tez0 [Input/output error]") != std::string::npos)
+      << err;
+  EXPECT_TRUE(a.wait_for("status_vr_fr_textfield", "value", "0", kEventBound));
+  EXPECT_EQ("1", a.get("hangup_b", "show"));
+  ASSERT_EQ("ok 1", b.ask("fire hangup_b 0"));
+  for (Host* h : {&a, &b}) expect_idle(*h, kEventBound);
+  EXPECT_EQ(0, a.stop_conf());
+  EXPECT_EQ(0, b.stop_conf()) << b.file("err.txt");
+}
+
 namespace {
 
 // The top-level window named `title` on the host's display and its place

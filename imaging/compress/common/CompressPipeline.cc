@@ -215,16 +215,27 @@ int start_stream_on(TezStream* st, XilSystemState* state, int frames, int id, in
   }
   if (st->allocateQueues(buffer_bytes, buffers, frame_bytes, frames) != 0) {
     report(state, kNoMemory, __LINE__, ids.file);
+    st->close();
+    st->freeQueues();
     return -1;
   }
+  // A step that fails takes back what the earlier ones made (the worker,
+  // the board's stream, the queues): a worker left running on a board that
+  // refused its stream would keep the board device from ever going.
+  auto undo = [st] {
+    st->close();
+    st->freeQueues();
+  };
   st->createWorkerThread(thread, thread_arg);
   if (st->open() != 0) {
     report(state, kStreamOpen.category, ids.open, __LINE__, ids.file);
+    undo();
     return -1;
   }
   if (before_start) before_start(thread_arg);
   if (st->start(rate, block_size) != 0) {
     report(state, kStreamStart.category, ids.start, __LINE__, ids.file);
+    undo();
     return -1;
   }
   st->addBuffers();

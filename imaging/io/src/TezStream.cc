@@ -36,7 +36,9 @@ TezStream::TezStream(TezBoardOwner* o) : owner(o) {
 
 TezStream::~TezStream() {
   if (state & kOpen) report("KVRAtez-56", __LINE__);
-  if (worker_joinable_) pthread_join(worker_tid, nullptr);
+  // A worker still running (its stream was never opened or closed) is told
+  // to stop before it is joined; a plain join would wait for ever.
+  if (worker_joinable_) destroyWorkerThread();
   // The queues outlive a close; with the worker gone nothing uses them.
   freeQueues();
   if (pthread_mutex_destroy(&mutexB) != 0 || pthread_mutex_destroy(&mutexF) != 0 ||
@@ -136,7 +138,14 @@ int TezStream::flush() {
 }
 
 int TezStream::close() {
-  if (!(state & kOpen)) return 0;
+  if (!(state & kOpen)) {
+    // A set-up that stopped before the open (a board that refused it)
+    // leaves its worker running and its id taken: both go, so that the
+    // stream can be set up again and its board device can go.
+    if (worker_joinable_) destroyWorkerThread();
+    sid = 0;
+    return 0;
+  }
   TS_TRACE("TezStream::close() sid %x\n", sid);
   destroyWorkerThread();
   // Every step is tried, also after one failed (a board that stopped

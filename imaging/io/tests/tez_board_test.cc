@@ -1,6 +1,7 @@
 // The board device and board streams on the simulated board: programs,
 // variables, controls, raw frames at the scaled size, buffer events and
 // the stream queues.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -291,6 +292,38 @@ TEST_F(Board, MemoryStreamRunsBehindItsQueuesWithAWorker) {
   EXPECT_EQ(s->sid, 0);
   s->freeQueues();
   EXPECT_GE(sent, 8) << "host-to-board buffers that came back emptied";
+}
+
+// A stream whose board refuses its open has its worker running already
+// (the set-up starts it first): the close stops the worker and frees the
+// stream's id, so that the board device can go and the stream can be set
+// up again; a stream destroyed with its worker running stops it first.
+TEST_F(Board, StreamWhoseOpenIsRefusedLeavesNoWorkerBehind) {
+  TezStream* s = td->send_stream();
+  td->close();  // no board connection: the board library refuses the stream
+  ASSERT_EQ(s->init(0xCC11, 1), 0);
+  ASSERT_EQ(s->allocateQueues(512, 4, 1024, 2), 0);
+  ASSERT_EQ(s->createWorkerThread(worker, s), 0);
+  EXPECT_EQ(s->open(), -1);
+  EXPECT_EQ(s->close(), 0);
+  EXPECT_EQ(s->worker_exited, 1);
+  EXPECT_EQ(s->sid, 0);
+  s->freeQueues();
+  EXPECT_EQ(s->init(0xCC11, 1), 0);
+  EXPECT_EQ(s->close(), 0);
+
+  TezStream* own = new TezStream(dev);
+  ASSERT_EQ(own->init(0xCC12, 1), 0);
+  ASSERT_EQ(own->createWorkerThread(worker, own), 0);
+  std::atomic<bool> gone{false};
+  std::thread([own, &gone] {
+    delete own;
+    gone = true;
+  }).detach();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!gone && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(gone) << "a stream with its worker running was never destroyed";
 }
 
 }  // namespace
