@@ -227,14 +227,17 @@ void tez_video_dynamic_update(int snapshot, TezVideo* v, XilCis* cis) {
 // Follows a view's window: the user opened or iconified it (the answer
 // changed), or the View menu changed the show flag (the window follows).
 // A window manager carries out an iconify or an open in its own time: a
-// window that still differs right after the request is given a few seconds
-// before the request counts as failed, which is said once and the show
-// flag then follows the window (not once for every picture).
+// window that still differs right after the request is given
+// kAdjustSeconds before the request counts as failed, which is said once
+// and the show flag then follows the window (not once for every picture).
+// The bound is far above a window manager's answer on a busy machine (a
+// missing window manager is found at the window's start instead): taking a
+// slow answer for a refusal would leave the view the user asked for shut.
 struct ViewFollow {
   int last = 0;        // the window's state as last seen
   double asked = 0;    // when the window was last asked to change (0: not)
 };
-constexpr double kAdjustSeconds = 3.0;
+constexpr double kAdjustSeconds = 15.0;
 
 static void follow_window(tezconf::WindowState* w, std::atomic<unsigned char>& show, ViewFollow& f) {
   if (!w) return;
