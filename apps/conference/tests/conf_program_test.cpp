@@ -782,6 +782,22 @@ TEST(TezConfProgram, SuccessiveCallsBetweenTheSamePrograms) {
   EXPECT_EQ(0, b.stop_conf());
 }
 
+namespace {
+
+// A call from A to B whose board takes injected faults (Host::board_fault),
+// up to the first pictures from B at A.
+void call_to_board_with_faults(Pair& p) {
+  std::string hosts = hosts_file(p.a, p.b);
+  ASSERT_TRUE(p.a.start(hosts) && p.b.start(hosts) && join(p.a, p.b));
+  ASSERT_TRUE(p.a.start_x() && p.b.start_x());
+  ASSERT_TRUE(p.a.start_conf({"-u", p.b.user()}) && p.b.start_conf({}, "1", p.b.fault_env()))
+      << p.a.file("err.txt") << p.b.file("err.txt");
+  ASSERT_NO_FATAL_FAILURE(call_and_accept(p.a, p.b));
+  ASSERT_TRUE(wait_status(p.a, "status_vr_fr_textfield", 1, 120)) << p.a.file("err.txt");
+}
+
+}  // namespace
+
 // A board reset or halted in the middle of a call: its user is told, the
 // program stays up and starts the call's sound and pictures again (which
 // sets the board up afresh); the far end's status shows that nothing
@@ -791,15 +807,9 @@ TEST(TezConfProgram, BoardFaultsInACallAreToldAndSurvived) {
   REQUIRE_NAMESPACES();
   REQUIRE_X();
   Pair p;
-  std::string hosts = hosts_file(p.a, p.b);
-  ASSERT_TRUE(p.a.start(hosts) && p.b.start(hosts) && join(p.a, p.b));
-  ASSERT_TRUE(p.a.start_x() && p.b.start_x());
-  ASSERT_TRUE(p.a.start_conf({"-u", p.b.user()}) && p.b.start_conf({}, "1", p.b.fault_env()))
-      << p.a.file("err.txt") << p.b.file("err.txt");
+  ASSERT_NO_FATAL_FAILURE(call_to_board_with_faults(p));
   Host& a = p.a;
   Host& b = p.b;
-  ASSERT_NO_FATAL_FAILURE(call_and_accept(a, b));
-  ASSERT_TRUE(wait_status(a, "status_vr_fr_textfield", 1, 120)) << a.file("err.txt");
   ASSERT_TRUE(wait_status(a, "status_ar_br_textfield", 30000, 120));
 
   for (const char* fault : {"reset", "halt"}) {
@@ -838,15 +848,9 @@ TEST(TezConfProgram, BoardThatDiesInACallLeavesItWithoutThisEndsMedia) {
   REQUIRE_NAMESPACES();
   REQUIRE_X();
   Pair p;
-  std::string hosts = hosts_file(p.a, p.b);
-  ASSERT_TRUE(p.a.start(hosts) && p.b.start(hosts) && join(p.a, p.b));
-  ASSERT_TRUE(p.a.start_x() && p.b.start_x());
-  ASSERT_TRUE(p.a.start_conf({"-u", p.b.user()}) && p.b.start_conf({}, "1", p.b.fault_env()))
-      << p.a.file("err.txt") << p.b.file("err.txt");
+  ASSERT_NO_FATAL_FAILURE(call_to_board_with_faults(p));
   Host& a = p.a;
   Host& b = p.b;
-  ASSERT_NO_FATAL_FAILURE(call_and_accept(a, b));
-  ASSERT_TRUE(wait_status(a, "status_vr_fr_textfield", 1, 120)) << a.file("err.txt");
   ASSERT_TRUE(b.board_fault("dead"));
   EXPECT_TRUE(b.wait_for("main_window", "footer", "Board stopped: no sound or pictures from here", kTimeoutBound))
       << b.get("main_window", "footer") << "\n" << b.file("err.txt");
