@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "locked_log.h"
+
 #include "XilDeviceIOtez.h"
 #include "tez_device_access.h"
 #include "tez_test_env.h"
@@ -28,8 +30,8 @@ struct Reported {
   int primary;
 };
 
-inline std::vector<Reported>& reported() {
-  static std::vector<Reported> r;
+inline tez::test::LockedLog<Reported>& reported() {
+  static tez::test::LockedLog<Reported> r;
   return r;
 }
 
@@ -40,12 +42,12 @@ inline int recordError(XilError* e) {
 
 inline std::vector<std::string> reportedIds() {
   std::vector<std::string> ids;
-  for (const auto& r : reported()) ids.push_back(r.id);
+  for (const auto& r : reported().snapshot()) ids.push_back(r.id);
   return ids;
 }
 
 inline bool wasReported(const std::string& id) {
-  for (const auto& r : reported())
+  for (const auto& r : reported().snapshot())
     if (r.id == id) return true;
   return false;
 }
@@ -65,7 +67,7 @@ class XilFixture : public ::testing::Test {
   void TearDown() override {
     // A failure shows what the library was told on the way.
     if (HasFailure())
-      for (const auto& r : reported())
+      for (const auto& r : reported().snapshot())
         ADD_FAILURE() << "reported on the way: " << r.id << " (category " << r.category << ")";
     if (device_image) xil_destroy(device_image);
     device_image = nullptr;

@@ -62,7 +62,7 @@ TEST_F(Params, UnknownNumbersAndNamesAreReportedAndChangeNothing) {
   EXPECT_EQ(h.changed, 0u);
   EXPECT_EQ(m.changed, 0u);
   ASSERT_EQ(teztest::reported().size(), 5u);
-  for (const auto& r : teztest::reported()) {
+  for (const auto& r : teztest::reported().snapshot()) {
     EXPECT_EQ(r.id, "KVRAtez-6");
     EXPECT_EQ(r.category, 0);
     EXPECT_EQ(r.primary, 0);

@@ -131,7 +131,7 @@ TEST_F(ErrorTest, ErrorsFromAnotherThreadReachTheHandlers) {
   reporter.join();
   // Each error went to the quiet handler or on to the recorder, never lost.
   EXPECT_EQ(reported().size() + static_cast<size_t>(g_quiet.load()), 200u);
-  for (const auto& r : reported()) EXPECT_EQ(r.id, "KVRAtez-23");
+  for (const auto& r : reported().snapshot()) EXPECT_EQ(r.id, "KVRAtez-23");
 }
 
 }  // namespace

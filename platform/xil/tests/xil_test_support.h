@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "locked_log.h"
+
 namespace xiltest {
 
 struct Reported {
@@ -20,8 +22,8 @@ struct Reported {
   int line;
 };
 
-inline std::vector<Reported>& reported() {
-  static std::vector<Reported> r;
+inline tez::test::LockedLog<Reported>& reported() {
+  static tez::test::LockedLog<Reported> r;
   return r;
 }
 
@@ -34,7 +36,7 @@ inline int recordError(XilError* e) {
 
 inline std::vector<std::string> reportedIds() {
   std::vector<std::string> ids;
-  for (const auto& r : reported()) ids.push_back(r.id);
+  for (const auto& r : reported().snapshot()) ids.push_back(r.id);
   return ids;
 }
 

@@ -104,7 +104,7 @@ TEST_F(OlderBoards, EachCapturesItsOwnPicture) {
   EXPECT_GE(fb.size(), 5u);
   // (The device's own pipeline library is not installed here: that report
   // is no capture's.)
-  for (const auto& r : oldtest::reported())
+  for (const auto& r : oldtest::reported().snapshot())
     EXPECT_TRUE(r.id.rfind("KVRAtez-", 0) != 0 && r.id.rfind("di-", 0) != 0) << r.id;
   xil_destroy(da);
   xil_destroy(db);

@@ -220,7 +220,7 @@ TEST_F(OlderPipelineLibrary, MissingLibraryReportsNoEarlierLoaderError) {
 TEST_F(OlderPipelineLibrary, MissingPipelineLibraryIsReportedAndTheDeviceStillMade) {
   ASSERT_NE(openDevice(), nullptr);
   bool seen = false;
-  for (const auto& r : oldtest::reported())
+  for (const auto& r : oldtest::reported().snapshot())
     if (r.id.rfind("Error opening KVRAtez.so.1", 0) == 0) {
       seen = true;
       EXPECT_EQ(r.category, 5);

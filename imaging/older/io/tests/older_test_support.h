@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "locked_log.h"
+
 #include "XilDeviceInputOutputTez.h"
 #include "tez_device_access.h"
 #include "tez_test_env.h"
@@ -33,8 +35,8 @@ struct Reported {
   int primary;
 };
 
-inline std::vector<Reported>& reported() {
-  static std::vector<Reported> r;
+inline tez::test::LockedLog<Reported>& reported() {
+  static tez::test::LockedLog<Reported> r;
   return r;
 }
 
@@ -44,14 +46,14 @@ inline int recordError(XilError* e) {
 }
 
 inline bool wasReported(const std::string& id) {
-  for (const auto& r : reported())
+  for (const auto& r : reported().snapshot())
     if (r.id == id) return true;
   return false;
 }
 
 inline std::string reportedIds() {
   std::string s;
-  for (const auto& r : reported()) s += r.id + " ";
+  for (const auto& r : reported().snapshot()) s += r.id + " ";
   return s;
 }
 
