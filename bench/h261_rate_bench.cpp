@@ -33,41 +33,16 @@
 
 #include "H261Blank.h"
 #include "devnode.h"
+#include "imaging_bench.h"
 #include "tez_test_env.h"
 #include "tezkern.h"
 #include "thread_use.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int g_errors = 0;
-int count_error(XilError*) {
-  g_errors++;
-  return 1;
-}
-
-double process_cpu() {
-  struct rusage ru;
-  getrusage(RUSAGE_SELF, &ru);
-  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-}
-
-double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+using namespace tez::bench;
 
 void* int_value(int v) { return reinterpret_cast<void*>(static_cast<intptr_t>(v)); }
-
-void compress_one(XilSystemState* state, XilImage* image, XilCis* cis) {
-  XilImage* scaled = xil_create(state, 352, 288, 3, XIL_BYTE);
-  xil_scale(image, scaled, "nearest", 352.0f / xil_get_width(image),
-            288.0f / xil_get_height(image));
-  xil_compress(scaled, cis);
-  xil_toss(scaled);
-  xil_cis_sync(cis);
-}
 
 bool is_blank(const uint8_t* p, int n) {
   size_t blank_n = 0;
@@ -112,17 +87,17 @@ int child(double secs) {
     }
     // The program's start-up, or the stream's restart at the new rate, and
     // the pictures already queued at the old one.
-    for (int i = 0; i < 12; ++i) compress_one(state, image, cis);
+    for (int i = 0; i < 12; ++i) compress_one(state, image, cis, 352, 288);
     int n = 0, f = 0;
     xil_cis_get_bits_ptr(cis, &n, &f);
     g_errors = 0;
     long pictures = 0, blanks = 0;
     double bytes = 0;
-    const double cpu0 = process_cpu(), pump0 = pump_ns();
+    const double cpu0 = cpu_seconds(RUSAGE_SELF), pump0 = pump_ns();
     const long long b0 = dn_clock_ns();
     const Clock::time_point t0 = Clock::now();
     while (seconds_since(t0) < secs) {
-      compress_one(state, image, cis);
+      compress_one(state, image, cis, 352, 288);
       // Every picture compressed so far, one after the other (one a call
       // as a rule).
       void* p = xil_cis_get_bits_ptr(cis, &n, &f);
@@ -135,10 +110,10 @@ int child(double secs) {
       }
     }
     const double board_s = double(dn_clock_ns() - b0) * 1e-9, wall = seconds_since(t0);
-    const double cpu = process_cpu() - cpu0, pump = pump_ns() - pump0;
+    const double cpu = cpu_seconds(RUSAGE_SELF) - cpu0, pump = pump_ns() - pump0;
     const double kbits = bytes * 8 / board_s / 1000;
     std::printf("%8d %9.1f %7.3f %8.2f %7ld %6d %6.2f %9.0f\n", rate, kbits, kbits / rate,
-                pictures / board_s, blanks, g_errors, cpu / wall, pump / 1e3 / board_s);
+                pictures / board_s, blanks, g_errors.load(), cpu / wall, pump / 1e3 / board_s);
     if (g_errors) status = 1;
   }
   xil_cis_destroy(cis);
@@ -147,19 +122,6 @@ int child(double secs) {
   return status;
 }
 
-int run_child(const char* scale, double secs) {
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("TEZ_TIME_SCALE", scale, 1);
-    std::string s = std::to_string(secs);
-    execl("/proc/self/exe", "bench_h261_rate", s.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int st = 0;
-  if (pid < 0 || waitpid(pid, &st, 0) < 0) return 1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 1;
-}
 
 }  // namespace
 
@@ -170,7 +132,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (std::getenv("TEZ_TIME_SCALE")) return child(secs);
-  int status = run_child("1", secs);
-  status |= run_child("10", secs);
+  int status = run_self("bench_h261_rate", "1", secs);
+  status |= run_self("bench_h261_rate", "10", secs);
   return status;
 }

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "XilDeviceIOtez.h"
+#include "imaging_bench.h"
 #include "tez_ctl.h"
 #include "tez_test_env.h"
 #include "tezkern.h"
@@ -44,17 +45,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::atomic<int> g_errors{0};
-int count_error(XilError*) {
-  g_errors++;
-  return 1;
-}
-
-double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+using namespace tez::bench;
 
 tezsim::VideoUnit* video(int board) {
   tezsim::Board* b = tezsim::as_board(tezkern::hardware(board));
@@ -128,15 +119,6 @@ int run_capture(XilSystemState* state, double secs, double scale) {
   return status;
 }
 
-// One capture-and-compress per call of the capture scaled to w x h.
-void compress_one(XilSystemState* state, XilImage* image, XilCis* cis, unsigned w, unsigned h) {
-  XilImage* scaled = xil_create(state, w, h, 3, XIL_BYTE);
-  xil_scale(image, scaled, "nearest", float(w) / xil_get_width(image),
-            float(h) / xil_get_height(image));
-  xil_compress(scaled, cis);
-  xil_toss(scaled);
-  xil_cis_sync(cis);
-}
 
 // Seconds ffmpeg takes to code `frames` input frames of w x h.
 double ffmpeg_seconds(const char* args, unsigned w, unsigned h, int frames) {
@@ -242,19 +224,6 @@ int child(const char* mode, double secs) {
   return status;
 }
 
-int run_child(const char* scale, const char* mode, double secs) {
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("TEZ_TIME_SCALE", scale, 1);
-    std::string s = std::to_string(secs);
-    execl("/proc/self/exe", "bench_imaging_capture", s.c_str(), mode, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int st = 0;
-  if (pid < 0 || waitpid(pid, &st, 0) < 0) return 1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 1;
-}
 
 }  // namespace
 
@@ -270,8 +239,8 @@ int main(int argc, char** argv) {
     int b = child("compress", secs);
     return a || b;
   }
-  int status = run_child("1", "capture", secs);
-  status |= run_child("10", "capture", secs);
-  status |= run_child("10", "compress", secs);
+  int status = run_self("bench_imaging_capture", "1", secs, "capture");
+  status |= run_self("bench_imaging_capture", "10", secs, "capture");
+  status |= run_self("bench_imaging_capture", "10", secs, "compress");
   return status;
 }

@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "XilDeviceIOtez.h"
+#include "imaging_bench.h"
 #include "tez_test_env.h"
 #include "tezkern.h"
 #include "tezsim/board.h"
@@ -57,26 +58,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::atomic<int> g_errors{0};
-int count_error(XilError*) {
-  g_errors++;
-  return 1;
-}
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using namespace tez::bench;
 
 tezsim::VideoUnit* video(int board) {
   tezsim::Board* b = tezsim::as_board(tezkern::hardware(board));
   return b ? b->video() : nullptr;
 }
 
-double cpu_seconds(int who) {
-  rusage u;
-  getrusage(who, &u);
-  return u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec * 1e-6;
-}
 
 // Processor seconds of the simulated board's threads (named "tezsim-...").
 double board_seconds() {
@@ -232,15 +220,6 @@ int run_boards(XilSystemState* state, double secs, double scale) {
 
 // ---------------------------------------------------------------- compress
 
-// One capture-and-compress per call of the capture scaled to w x h.
-void compress_one(XilSystemState* state, XilImage* image, XilCis* cis, unsigned w, unsigned h) {
-  XilImage* scaled = xil_create(state, w, h, 3, XIL_BYTE);
-  xil_scale(image, scaled, "nearest", float(w) / xil_get_width(image), float(h) / xil_get_height(image));
-  xil_compress(scaled, cis);
-  xil_toss(scaled);
-  xil_cis_sync(cis);
-  xil_destroy(scaled);
-}
 
 // ffmpeg coding frames of a raw file: bytes out and processor seconds (the
 // child's), or a negative time when it failed.
@@ -440,19 +419,6 @@ int child(const char* mode, double secs) {
   return status;
 }
 
-int run_child(const char* scale, const char* mode, double secs) {
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("TEZ_TIME_SCALE", scale, 1);
-    std::string s = std::to_string(secs);
-    execl("/proc/self/exe", "bench_imaging_compress", s.c_str(), mode, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int st = 0;
-  if (pid < 0 || waitpid(pid, &st, 0) < 0) return 1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 1;
-}
 
 }  // namespace
 
@@ -464,7 +430,7 @@ int main(int argc, char** argv) {
   }
   if (argc > 2) return child(argv[2], secs);
   if (std::getenv("TEZ_TIME_SCALE")) return child("boards", secs) | child("compress", secs);
-  int status = run_child("1", "boards", secs);
-  status |= run_child("10", "compress", secs);
+  int status = run_self("bench_imaging_compress", "1", secs, "boards");
+  status |= run_self("bench_imaging_compress", "10", secs, "compress");
   return status;
 }
