@@ -104,7 +104,11 @@ uint32_t Board::Impl::port_bits_locked() const {
 
 uint32_t Board::Impl::status_locked() const {
   if (in_reset || dead) return 0;
-  uint32_t s = port_bits_locked();
+  return port_bits_locked() | fifo_bits();
+}
+
+uint32_t Board::Impl::fifo_bits() const {
+  uint32_t s = 0;
   if (fifo_to_host.has_data()) s |= kStatusFifoHasData;
   if (fifo_to_board.has_room(fifo_depth.load(std::memory_order_relaxed))) s |= kStatusFifoHasRoom;
   return s;
@@ -118,9 +122,7 @@ void Board::Impl::publish_locked() {
 uint32_t Board::Impl::host_status() const {
   uint32_t s = port_status.load(std::memory_order_acquire);
   if (s & kPortStatusHeld) return 0;
-  if (fifo_to_host.has_data()) s |= kStatusFifoHasData;
-  if (fifo_to_board.has_room(fifo_depth.load(std::memory_order_relaxed))) s |= kStatusFifoHasRoom;
-  return s;
+  return s | fifo_bits();
 }
 
 // The host's FIFO words change nothing but the FIFO: they can only take a

@@ -199,6 +199,9 @@ struct Board::Impl {
   // ---- helpers; *_locked need mu held
   uint32_t status_locked() const;
   uint32_t port_bits_locked() const;
+  // The FIFO bits of register 5 (data for the host, room toward the board);
+  // no lock needed.
+  uint32_t fifo_bits() const;
   // Copies what the host reads without the lock (port_status).
   void publish_locked();
   // The host's side of the FIFO and of register 5, without the lock.
