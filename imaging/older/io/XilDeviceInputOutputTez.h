@@ -28,7 +28,7 @@ class XilDeviceInputOutputTypeTez : public XilDeviceInputOutputType {
 
   // The first device object still alive (the board that the codec types
   // use when nothing names another), or null.
-  XilDeviceInputOutputTez* getFirstIO() { return first_io; }
+  XilDeviceInputOutputTez* getFirstIO() { return ios.empty() ? nullptr : ios.front(); }
   // The device object of the board at `path`, or null.
   XilDeviceInputOutputTez* findIO(const char* path);
   // The device object whose board decodes `cis` (HW_DECOMPRESS_CIS), or null.
@@ -42,7 +42,6 @@ class XilDeviceInputOutputTypeTez : public XilDeviceInputOutputType {
   int standard_lookups_ready = 0;
   XilVersionNumber recognised_cube_version;
   XilLookup* standard_cube = nullptr;
-  XilDeviceInputOutputTez* first_io = nullptr;
   // One device object per board, in the order they were made.
   std::vector<XilDeviceInputOutputTez*> ios;
 };

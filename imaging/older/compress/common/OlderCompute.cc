@@ -176,13 +176,6 @@ int tez_older_start_encoder(TezOlderDeviceState& s, XilDeviceInputOutputTez* io,
   return 0;
 }
 
-int tez_older_capture_frame(XilImage* capture, XilDeviceCompression* compression, int polls, int debug,
-                            const unsigned char* fallback, size_t fallback_length, const char* probe) {
-  auto* io = dynamic_cast<XilDeviceInputOutputTez*>(capture->getDeviceInputOutput());
-  if (!io) return 2;
-  return tez_older_queued_frame(compression, io, polls, debug, fallback, fallback_length, nullptr, probe);
-}
-
 int tez_older_changed(XilVersionNumber* seen, XilDeviceInputOutputTez* io) {
   XilVersionNumber v = io->getVersion();
   if (v == *seen) return 0;

@@ -179,12 +179,6 @@ void* tez_older_parse_sized(void* arg, tezcc::PictureFunc on_picture, const char
   return nullptr;
 }
 
-// Writes one picture queued on the encode stream of the capture image's
-// device object into the compression's sequence (tez_older_queued_frame);
-// 2 without a device object.
-int tez_older_capture_frame(XilImage* capture, XilDeviceCompression* compression, int polls, int debug,
-                            const unsigned char* fallback, size_t fallback_length, const char* probe);
-
 // The entry of a compression library: the type made and registered, the
 // earlier board's codec types asked for when `preload_codec` is given.
 template <class Type>
@@ -267,12 +261,12 @@ bool tez_older_encoder_call(XilDeviceComputeType* type, XilOp* op, int count, co
   return false;
 }
 
-// tez_older_capture_frame for an encoder whose record `s` waits
+// tez_older_queued_frame for an encoder whose record `s` waits
 // `polls_per_interval` polls per frame interval (its image skip + 1) and
 // has no stand-in picture.
 template <class State>
-int tez_older_capture_frame(XilImage* capture, XilDeviceCompression* compression, const State& s,
+int tez_older_capture_frame(XilDeviceInputOutputTez* io, XilDeviceCompression* compression, const State& s,
                             int polls_per_interval, const char* probe) {
-  return tez_older_capture_frame(capture, compression, tezcc::poll_budget(polls_per_interval, s.image_skip + 1),
-                                 s.debug, nullptr, 0, probe);
+  return tez_older_queued_frame(compression, io, tezcc::poll_budget(polls_per_interval, s.image_skip + 1), s.debug,
+                                nullptr, 0, nullptr, probe);
 }

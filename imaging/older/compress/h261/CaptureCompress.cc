@@ -92,10 +92,10 @@ int setup_h261_compress(TezOlderH261State& s, XilDeviceInputOutputTez* io, int f
   return 1;
 }
 
-int xili_tez_capture_scale_compress(XilImage* capture, XilDeviceCompression* compression,
+int xili_tez_capture_scale_compress(XilDeviceInputOutputTez* io, XilDeviceCompression* compression,
                                     const TezOlderH261State& s) {
   const PictureWait w = picture_wait(s);
-  return tez_older_capture_frame(capture, compression, w.polls, w.debug, w.blank, w.blank_length, kProbeVariable);
+  return tez_older_queued_frame(compression, io, w.polls, w.debug, w.blank, w.blank_length, nullptr, kProbeVariable);
 }
 
 }  // namespace
@@ -117,5 +117,5 @@ int XilDeviceComputeTypeH261Tez::CaptureScale8NearestCompress(XilOp* op, int cou
   // replaced since, is set up again rather than waited on.
   if (!changed && !encoder_runs(call.io->tez_device)) changed = 1;
   if (setup_h261_compress(s, call.io, changed) == -1) return 2;
-  return xili_tez_capture_scale_compress(call.capture, call.dc, s);
+  return xili_tez_capture_scale_compress(call.io, call.dc, s);
 }

@@ -100,9 +100,9 @@ int setup_jpeg_compress(TezOlderJpegState& s, XilDeviceInputOutputTez* io, int f
   return 0;
 }
 
-int xili_tez_capture_scale_compress(XilImage* capture, XilDeviceCompression* compression,
+int xili_tez_capture_scale_compress(XilDeviceInputOutputTez* io, XilDeviceCompression* compression,
                                     const TezOlderJpegState& s) {
-  return tez_older_capture_frame(capture, compression, s, kTakePollsPerInterval, "vcp_jpeg_quality");
+  return tez_older_capture_frame(io, compression, s, kTakePollsPerInterval, "vcp_jpeg_quality");
 }
 
 // True when the board can encode with these settings.
@@ -164,7 +164,7 @@ int XilDeviceComputeTypeJpegTez::CaptureScale8NearestCompress(XilOp* op, int cou
     if (s.debug > 0) printf("setup failed\n");
     return 2;
   }
-  return xili_tez_capture_scale_compress(call.capture, call.compression, s);
+  return xili_tez_capture_scale_compress(call.io, call.compression, s);
 }
 
 extern "C" XilDeviceComputeType* XilCreateComputeType() {

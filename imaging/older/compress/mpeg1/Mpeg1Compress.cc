@@ -158,9 +158,9 @@ int setup_mpeg1_compress(TezOlderMpeg1State& s, XilDeviceInputOutputTez* io, int
   return 0;
 }
 
-int xili_tez_capture_scale_compress(XilImage* capture, XilDeviceCompression* compression,
+int xili_tez_capture_scale_compress(XilDeviceInputOutputTez* io, XilDeviceCompression* compression,
                                     const TezOlderMpeg1State& s) {
-  return tez_older_capture_frame(capture, compression, s, kTakePollsPerInterval, "vcx_dwMpgEncBitRate");
+  return tez_older_capture_frame(io, compression, s, kTakePollsPerInterval, "vcx_dwMpgEncBitRate");
 }
 
 }  // namespace
@@ -190,7 +190,7 @@ int XilDeviceComputeTypeMpeg1Tez::CaptureScale8NearestCompress(XilOp* op, int co
     tez_older_report(call.io->getSystemState(), kSetupRefused, __LINE__, "CaptureCompress", 0);
     return 2;
   }
-  return xili_tez_capture_scale_compress(call.capture, call.compression, s);
+  return xili_tez_capture_scale_compress(call.io, call.compression, s);
 }
 
 extern "C" XilDeviceComputeType* XilCreateComputeType() {

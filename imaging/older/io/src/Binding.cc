@@ -111,7 +111,6 @@ XilDeviceInputOutput* XilDeviceInputOutputTypeTez::createDeviceInputOutput(XilIm
     return nullptr;
   }
   ios.push_back(io);
-  if (!first_io) first_io = io;
   return io;
 }
 
@@ -129,7 +128,6 @@ XilDeviceInputOutputTez* XilDeviceInputOutputTypeTez::findIOForCis(XilCis* cis) 
 
 void XilDeviceInputOutputTypeTez::deleteIO(XilDeviceInputOutputTez* io) {
   ios.erase(std::remove(ios.begin(), ios.end(), io), ios.end());
-  if (first_io == io) first_io = ios.empty() ? nullptr : ios.front();
 }
 
 // -------------------------------------------------------- compute type
