@@ -14,12 +14,6 @@
 
 namespace tezcc {
 
-void sleep_ms(int ms) {
-  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0) {
-  }
-}
-
 int64_t hr_time() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -47,7 +47,6 @@ constexpr Report kStreamOpen{XIL_ERROR_OTHER, "KVRAtez-58"};
 constexpr Report kStreamStart{XIL_ERROR_OTHER, "KVRAtez-60"};
 constexpr Report kNoFreeFrame{XIL_ERROR_OTHER, "KVRAtez-64"};      // none free for the parse thread
 
-void sleep_ms(int ms);
 // The host's high-resolution clock in nanoseconds.
 int64_t hr_time();
 
