@@ -43,13 +43,9 @@ int take_frame(TezStream* st, XilDeviceIOtez* dev, unsigned char* space, size_t 
   return take_frame_stamped(st, &dev->timestamp, space, capacity, polls, debug);
 }
 
-namespace {
-// The end of a wait of `polls` polls of kPollMs (the budgets are counted in
-// polls), on the stream's clock.
 int64_t deadline_after(int polls) {
   return TezStream::now_ns() + int64_t(polls > 0 ? polls : 0) * kPollMs * 1000000LL;
 }
-}  // namespace
 
 int take_frame_stamped(TezStream* st, int64_t* stamp, unsigned char* space, size_t capacity,
                        int polls, int debug) {
