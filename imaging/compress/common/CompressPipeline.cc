@@ -7,18 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "TezBoard.h"
 #include "XilDeviceIOtez.h"
 
 namespace tezcc {
 
-int64_t hr_time() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
+int64_t hr_time() { return TezStream::now_ns(); }
 
 void report(XilSystemState* state, int category, const char* id, int line, const char* file,
             int primary) {
