@@ -62,7 +62,7 @@ class TezThread {
   static double msec_time();
 
   // Job side of the protocol: clear done first (running()), test run when
-  // looping, at the end store result, then set started and done (finish()).
+  // looping, at the end store result, then set done (finish()).
   // The waits of stop and join wake on finish at once.
   void running();
   void finish(int result);
@@ -70,7 +70,6 @@ class TezThread {
   pthread_t tid{};
   std::atomic<int> run{0};
   std::atomic<int> done{1};
-  std::atomic<int> started{0};
   char name[40];
 
  private:

@@ -7,24 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "TezBoard.h"
 #include "XilDeviceIOtez.h"
 
 namespace tezcc {
 
-void sleep_ms(int ms) {
-  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0) {
-  }
-}
-
-int64_t hr_time() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
+int64_t hr_time() { return TezStream::now_ns(); }
 
 void report(XilSystemState* state, int category, const char* id, int line, const char* file,
             int primary) {
@@ -49,13 +38,9 @@ int take_frame(TezStream* st, XilDeviceIOtez* dev, unsigned char* space, size_t 
   return take_frame_stamped(st, &dev->timestamp, space, capacity, polls, debug);
 }
 
-namespace {
-// The end of a wait of `polls` polls of kPollMs (the budgets are counted in
-// polls), on the stream's clock.
 int64_t deadline_after(int polls) {
   return TezStream::now_ns() + int64_t(polls > 0 ? polls : 0) * kPollMs * 1000000LL;
 }
-}  // namespace
 
 int take_frame_stamped(TezStream* st, int64_t* stamp, unsigned char* space, size_t capacity,
                        int polls, int debug) {

@@ -26,6 +26,10 @@ namespace tezcc {
 constexpr int kPollMs = 10;
 constexpr int kThreadRestMs = 5;
 
+// The end of a wait of `polls` polls of kPollMs (the budgets are counted in
+// polls), on the streams' clock (TezStream::now_ns).
+int64_t deadline_after(int polls);
+
 // A wait of `per_interval` polls for each of `intervals` frame intervals of
 // the board's encoder, less the poll made before the first sleep.
 constexpr int poll_budget(int per_interval, int intervals) { return per_interval * intervals - 1; }
@@ -47,7 +51,6 @@ constexpr Report kStreamOpen{XIL_ERROR_OTHER, "KVRAtez-58"};
 constexpr Report kStreamStart{XIL_ERROR_OTHER, "KVRAtez-60"};
 constexpr Report kNoFreeFrame{XIL_ERROR_OTHER, "KVRAtez-64"};      // none free for the parse thread
 
-void sleep_ms(int ms);
 // The host's high-resolution clock in nanoseconds.
 int64_t hr_time();
 

@@ -26,7 +26,7 @@ int h261_feed_picture(XilDeviceCompression* dc, TezStream* st, XilSystemState* s
   Xil_unsigned8* frame = bm->nextFrame(1, &end);
   if (!frame || !end || end < frame) return XIL_FAILURE;
   // Woken when the fill thread gives a node back.
-  const int64_t deadline = TezStream::now_ns() + int64_t(tezh261::kDecodeNodePolls) * kPollMs * 1000000LL;
+  const int64_t deadline = deadline_after(tezh261::kDecodeNodePolls);
   _FrameNode* node = nullptr;
   st->lockQueueB();
   while (!st->freeF.head && st->waitQueueB(deadline)) {

@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <algorithm>
 
@@ -13,12 +12,6 @@
 #include "convert_kernels.h"
 
 namespace {
-
-int64_t now_ns() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
 
 bool is_op(XilOp* op, const char* name) { return op && strcmp(op->getOpName(), name) == 0; }
 
@@ -111,7 +104,7 @@ int XilDeviceIOtez::captureData(unsigned char* buffer, int prefetch) {
       tez_device->start_dma2(reinterpret_cast<char*>(capture_buffers[0]), kCaptureBufferSize);
     buffer_index = 0;
     result = tez_device->start_dma2(reinterpret_cast<char*>(capture_buffers[0]), kCaptureBufferSize);
-    capture_times[0] = now_ns();
+    capture_times[0] = TezStream::now_ns();
   }
   prefetched_once_ = false;
   if (result != 1) {
@@ -146,7 +139,7 @@ void* XilDeviceIOtez::capThrd(void* arg) {
   }
   int i = d->buffer_index;
   int r = d->tez_device->start_dma2(reinterpret_cast<char*>(d->capture_buffers[i]), kCaptureBufferSize);
-  d->capture_times[i] = now_ns();
+  d->capture_times[i] = TezStream::now_ns();
   t->finish(r);
   return nullptr;
 }

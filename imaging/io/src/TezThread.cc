@@ -85,7 +85,6 @@ int TezThread::start(TezThreadFunc fn, void* arg) {
     made_ = true;
   }
   run = 1;
-  started = 0;
   done = 0;  // the job counts as running from here: stop waits for it
   fn_ = fn;
   arg_ = arg;
@@ -102,7 +101,6 @@ void TezThread::finish(int r) {
   {
     std::lock_guard<std::mutex> g(mu_);
     result = r;
-    started = 1;
     done = 1;
   }
   done_cv_.notify_all();
