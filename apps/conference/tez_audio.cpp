@@ -201,6 +201,17 @@ struct AudioRate {
     tez_new_time(&since);
     bytes = 0;
   }
+  // Worked out once a second, also when nothing came: prints what went with
+  // verbose output (`verb`: "transmitted", "received"), stores the bit rate
+  // and starts again.
+  void report(const char* verb, std::atomic<int>& bitrate) {
+    const double secs = tez_mtime_diff(&since);
+    if (secs < 1.0) return;
+    const double bps = double(bytes) * 8.0 / secs;
+    if (tez_verbose) printf("%s audio %ld bytes in %g seconds, %g bits/second\n", verb, bytes, secs, bps);
+    bitrate = int(bps);
+    reset();
+  }
 };
 constexpr int kAudioBuffer = 85680;
 // A call that has recorded nothing for this long is told so, once.
@@ -223,15 +234,6 @@ void* tAudThrd(void* arg) {
   }
   AudioRate rate;
   rate.reset();
-  // Worked out once a second, also when nothing was recorded.
-  auto report = [&] {
-    double secs = tez_mtime_diff(&rate.since);
-    if (secs < 1.0) return;
-    double bps = double(rate.bytes) * 8.0 / secs;
-    if (tez_verbose) printf("transmitted audio %ld bytes in %g seconds, %g bits/second\n", rate.bytes, secs, bps);
-    a->tx_bitrate = int(bps);
-    rate.reset();
-  };
   struct timeval began;
   tez_new_time(&began);
   long total = 0;
@@ -260,7 +262,7 @@ void* tAudThrd(void* arg) {
         fprintf(stderr, "Audio Transmit Thread: the board records no more sound\n");
         a->board_stopped = true;
       }
-      report();
+      rate.report("transmitted", a->tx_bitrate);
       tez_msec_sleep(5);
       if (th->running() && net && net->tthread[TEZ_CHAN_AUDIO]->running()) continue;
       break;
@@ -278,7 +280,7 @@ void* tAudThrd(void* arg) {
       if (r != 0) fprintf(stderr, "Audio Transmit Thread Error: transmit timeout %d\n", r);
     }
     rate.bytes += n;
-    report();
+    rate.report("transmitted", a->tx_bitrate);
   }
   free(buf);
   if (tez_verbose) printf("***** Audio Transmit tAudThrd Exiting *****\n");
@@ -298,14 +300,6 @@ void* rAudThrd(void* arg) {
   }
   AudioRate rate;
   rate.reset();
-  auto report = [&] {
-    double secs = tez_mtime_diff(&rate.since);
-    if (secs < 1.0) return;
-    double bps = double(rate.bytes) * 8.0 / secs;
-    if (tez_verbose) printf("received audio %ld bytes in %g seconds, %g bits/second\n", rate.bytes, secs, bps);
-    a->rx_bitrate = int(bps);
-    rate.reset();
-  };
   if (tez_verbose) printf("***** Audio Receive rAudThrd Entering\n");
   th->markStarted();
   while (th->running()) {
@@ -318,7 +312,7 @@ void* rAudThrd(void* arg) {
         break;
       }
       if (!th->running() || !net || !net->rthread[TEZ_CHAN_AUDIO]->running()) break;
-      report();
+      rate.report("received", a->rx_bitrate);
     }
     if (!got) break;
     clear_error(a->audio_fd, AUDIO__PLAY);
@@ -331,7 +325,7 @@ void* rAudThrd(void* arg) {
         done += unsigned(w);
       }
     }
-    report();
+    rate.report("received", a->rx_bitrate);
   }
   free(buf);
   if (tez_verbose) printf("***** Audio Receive rAudThrd Exiting *****\n");
