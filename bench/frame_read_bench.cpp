@@ -25,6 +25,9 @@
 //   fresh         one memcpy of a frame another thread has just written, by
 //                 a thread that does nothing else meanwhile (back to back)
 //   memcpy        a plain memcpy of the same bytes: the same two buffers again
+// and copy/fresh: what the reference copy alone costs over the back-to-back
+// one, the least any read that copies the frame after a frame period asleep
+// can cost over it on the machine of the moment.
 // The goals are host/fresh at most 3 and board/copy at most 2 (bench/README.md).
 // Cases: NTSC 640 x 480 and PAL 768 x 576 (a PAL board) with 1 and 7
 // readers on one board, and one reader on each of 4 boards at once.
@@ -461,10 +464,10 @@ int main(int argc, char** argv) {
               "(copy: by a thread woken once a frame period for a frame another thread just\n"
               "wrote, during the round; fresh: the same back to back; memcpy: a plain memcpy of\n"
               "the same bytes, the same two buffers again); goals: host/fresh at most 3,\n"
-              "board/copy at most 2\n");
-  std::printf("%-5s %6s %7s %7s %6s %7s %7s %7s %9s %10s %10s %11s %11s\n", "size", "boards",
-              "readers", "frames", "failed", "fps/in", "copy", "fresh", "host/copy", "board/copy",
-              "host/fresh", "board/fresh", "host/memcpy");
+              "board/copy at most 2; copy/fresh: the reference copy alone over fresh\n");
+  std::printf("%-5s %6s %7s %7s %6s %7s %7s %7s %9s %10s %10s %11s %11s %10s\n", "size",
+              "boards", "readers", "frames", "failed", "fps/in", "copy", "fresh", "host/copy",
+              "board/copy", "host/fresh", "board/fresh", "host/memcpy", "copy/fresh");
   // A list of case numbers ("0,2"): those cases in that order.
   std::vector<int> order;
   if (argc > 2) {
@@ -502,7 +505,7 @@ int main(int argc, char** argv) {
     // Rounds of the case, each beside the reference copy and after the
     // back-to-back ones.
     std::vector<double> fps_in, copy_us, fresh_us, host_copy, board_copy, host_fresh, board_fresh,
-        host_hot;
+        host_hot, copy_fresh;
     long frames = 0, failures = 0;
     int last_error = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -521,11 +524,13 @@ int main(int argc, char** argv) {
       host_fresh.push_back(r.host * per_frame / fresh);
       board_fresh.push_back(r.board * per_frame / fresh);
       host_hot.push_back(r.host * per_frame / hot);
+      copy_fresh.push_back(r.copy / fresh);
     }
-    std::printf("%-5s %6d %7d %7ld %6ld %7.3f %7.1f %7.1f %9.2f %10.2f %10.2f %11.2f %11.2f\n",
-                c.name, c.boards, c.readers, frames, failures, median(fps_in), median(copy_us),
-                median(fresh_us), median(host_copy), median(board_copy), median(host_fresh),
-                median(board_fresh), median(host_hot));
+    std::printf(
+        "%-5s %6d %7d %7ld %6ld %7.3f %7.1f %7.1f %9.2f %10.2f %10.2f %11.2f %11.2f %10.2f\n",
+        c.name, c.boards, c.readers, frames, failures, median(fps_in), median(copy_us),
+        median(fresh_us), median(host_copy), median(board_copy), median(host_fresh),
+        median(board_fresh), median(host_hot), median(copy_fresh));
     if (failures) {
       std::printf("      %ld reads failed: %s\n", failures, std::strerror(last_error));
       status = 1;
