@@ -27,7 +27,10 @@
 //   memcpy        a plain memcpy of the same bytes: the same two buffers again
 // and copy/fresh: what the reference copy alone costs over the back-to-back
 // one, the least any read that copies the frame after a frame period asleep
-// can cost over it on the machine of the moment.
+// can cost over it on the machine of the moment. Before the cases it prints
+// what a frame period asleep does to a copy with nothing of the system in
+// it: a thread's own two buffers, hot before, copied after the sleep, over
+// the fresh memcpy.
 // The goals are host/fresh at most 3 and board/copy at most 2 (bench/README.md).
 // Cases: NTSC 640 x 480 and PAL 768 x 576 (a PAL board) with 1 and 7
 // readers on one board, and one reader on each of 4 boards at once.
@@ -130,6 +133,30 @@ double fresh_memcpy_seconds(size_t bytes) {
   }
   std::sort(rounds.begin(), rounds.end());
   return rounds[rounds.size() / 2];
+}
+
+// What a frame period asleep does to a copy on the machine of the moment,
+// with no other thread and nothing of the system in it: a thread copies two
+// buffers of its own (hot before), sleeps `period`, copies them again
+// (*first) and once more at once (*again); medians of rounds.
+void asleep_memcpy_seconds(size_t bytes, double period, double* first, double* again) {
+  std::vector<uint8_t> a(bytes, 1), b(bytes);
+  std::memcpy(b.data(), a.data(), bytes);
+  std::vector<double> firsts, agains;
+  for (int r = 0; r < 21; ++r) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(period));
+    const double t0 = thread_cpu();
+    std::memcpy(b.data(), a.data(), bytes);
+    const double t1 = thread_cpu();
+    std::memcpy(b.data(), a.data(), bytes);
+    a[size_t(r)] ^= b[bytes - 1];  // keep the copies alive
+    agains.push_back(thread_cpu() - t1);
+    firsts.push_back(t1 - t0);
+  }
+  std::sort(firsts.begin(), firsts.end());
+  std::sort(agains.begin(), agains.end());
+  *first = firsts[firsts.size() / 2];
+  *again = agains[agains.size() / 2];
 }
 
 // Processor time of one memcpy of `bytes` (median of several rounds).
@@ -465,6 +492,15 @@ int main(int argc, char** argv) {
               "wrote, during the round; fresh: the same back to back; memcpy: a plain memcpy of\n"
               "the same bytes, the same two buffers again); goals: host/fresh at most 3,\n"
               "board/copy at most 2; copy/fresh: the reference copy alone over fresh\n");
+  {
+    double first = 0, again = 0;
+    const size_t ntsc = size_t(640) * 480 * 2;
+    asleep_memcpy_seconds(ntsc, 1001.0 / 30000.0 / scale, &first, &again);
+    const double fresh = fresh_memcpy_seconds(ntsc);
+    std::printf("a thread's own two NTSC frame buffers, hot before, copied after a frame period\n"
+                "asleep: %.1f us, %.2f fresh memcpys (%.1f us); the same copy again at once %.1f us\n",
+                first * 1e6, fresh > 0 ? first / fresh : 0, fresh * 1e6, again * 1e6);
+  }
   std::printf("%-5s %6s %7s %7s %6s %7s %7s %7s %9s %10s %10s %11s %11s %10s\n", "size",
               "boards", "readers", "frames", "failed", "fps/in", "copy", "fresh", "host/copy",
               "board/copy", "host/fresh", "board/fresh", "host/memcpy", "copy/fresh");
