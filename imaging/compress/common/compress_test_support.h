@@ -117,22 +117,10 @@ class CompressFixture : public teztest::XilFixture {
 
   // One compress of the capture scaled to w x h (the scale chain), carried
   // out at once.
-  void compressOne(unsigned w, unsigned h) {
-    XilImage* scaled = xil_create(state, w, h, 3, XIL_BYTE);
-    xil_scale(device_image, scaled, "nearest", float(w) / xil_get_width(device_image),
-              float(h) / xil_get_height(device_image));
-    xil_compress(scaled, cis);
-    xil_toss(scaled);
-    xil_cis_sync(cis);
-  }
+  void compressOne(unsigned w, unsigned h) { tez::test::compressScaled(device_image, cis, w, h); }
 
   // Every unread frame, consumed.
-  std::vector<uint8_t> bits() {
-    int n = 0, f = 0;
-    void* p = xil_cis_get_bits_ptr(cis, &n, &f);
-    return p ? std::vector<uint8_t>(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + n)
-             : std::vector<uint8_t>();
-  }
+  std::vector<uint8_t> bits() { return tez::test::cisBits(cis); }
 
   unsigned boardVar(const char* name) {
     unsigned v = 0xDEADBEEF;

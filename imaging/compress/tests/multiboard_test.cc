@@ -88,12 +88,7 @@ class Boards : public teztest::XilFixture {
 
   // One capture-and-compress of board b through the scale chain.
   void compress(const Board& b, XilCis* cis, unsigned w, unsigned h) {
-    XilImage* scaled = xil_create(state, w, h, 3, XIL_BYTE);
-    xil_scale(b.image, scaled, "nearest", float(w) / xil_get_width(b.image), float(h) / xil_get_height(b.image));
-    xil_compress(scaled, cis);
-    xil_toss(scaled);
-    xil_cis_sync(cis);
-    xil_destroy(scaled);
+    tez::test::compressScaled(b.image, cis, w, h);
   }
 
   static std::vector<uint8_t> take(XilCis* cis) {

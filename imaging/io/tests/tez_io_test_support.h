@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "locked_log.h"
+#include "xil_test_helpers.h"
 
 #include "XilDeviceIOtez.h"
 #include "tez_device_access.h"
@@ -24,36 +24,12 @@
 
 namespace teztest {
 
-struct Reported {
-  std::string id;
-  int category;
-  int primary;
-};
-
-inline tez::test::LockedLog<Reported>& reported() {
-  static tez::test::LockedLog<Reported> r;
-  return r;
-}
-
-inline int recordError(XilError* e) {
-  reported().push_back({xil_error_get_id(e), xil_error_get_category(e), xil_error_get_primary(e)});
-  return 1;
-}
-
-inline std::vector<std::string> reportedIds() {
-  std::vector<std::string> ids;
-  for (const auto& r : reported().snapshot()) ids.push_back(r.id);
-  return ids;
-}
-
-inline bool wasReported(const std::string& id) {
-  for (const auto& r : reported().snapshot())
-    if (r.id == id) return true;
-  return false;
-}
-
-inline void* iv(long v) { return reinterpret_cast<void*>(static_cast<intptr_t>(v)); }
-inline long vi(void* p) { return static_cast<long>(reinterpret_cast<intptr_t>(p)); }
+using tez::test::iv;
+using tez::test::recordError;
+using tez::test::reported;
+using tez::test::reportedIds;
+using tez::test::vi;
+using tez::test::wasReported;
 
 class XilFixture : public ::testing::Test {
  protected:

@@ -48,12 +48,7 @@ double lumaPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, un
 
 class CisTest : public XilTest {
  protected:
-  std::vector<uint8_t> frameBytes(XilCis* cis) {
-    int n = 0, f = 0;
-    void* p = xil_cis_get_bits_ptr(cis, &n, &f);
-    return p ? std::vector<uint8_t>(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + n)
-             : std::vector<uint8_t>();
-  }
+  std::vector<uint8_t> frameBytes(XilCis* cis) { return tez::test::cisBits(cis); }
 };
 
 struct CodecCase {

@@ -10,35 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "locked_log.h"
+#include "xil_test_helpers.h"
 
 namespace xiltest {
 
-struct Reported {
-  std::string id;
-  int category;
-  int primary;
-  std::string file;
-  int line;
-};
-
-inline tez::test::LockedLog<Reported>& reported() {
-  static tez::test::LockedLog<Reported> r;
-  return r;
-}
-
-inline int recordError(XilError* e) {
-  reported().push_back({xil_error_get_id(e), xil_error_get_category(e),
-                        xil_error_get_primary(e), xil_error_get_file(e),
-                        xil_error_get_line(e)});
-  return 1;
-}
-
-inline std::vector<std::string> reportedIds() {
-  std::vector<std::string> ids;
-  for (const auto& r : reported().snapshot()) ids.push_back(r.id);
-  return ids;
-}
+using tez::test::recordError;
+using tez::test::reported;
+using tez::test::reportedIds;
 
 class XilTest : public ::testing::Test {
  protected:

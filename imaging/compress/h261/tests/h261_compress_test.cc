@@ -25,39 +25,13 @@ namespace {
 
 using teztest::iv;
 
-class H261Compress : public teztest::XilFixture {
+class H261Compress : public tezcctest::CompressFixture {
  protected:
-  XilCis* cis = nullptr;
-  XilImage* tmp = nullptr;
-
-  void TearDown() override {
-    if (cis) xil_cis_destroy(cis);
-    XilFixture::TearDown();
-  }
-
-  void compressOne(unsigned w, unsigned h) {
-    XilImage* scaled = xil_create(state, w, h, 3, XIL_BYTE);
-    xil_scale(device_image, scaled, "nearest", float(w) / xil_get_width(device_image),
-              float(h) / xil_get_height(device_image));
-    xil_compress(scaled, cis);
-    xil_toss(scaled);
-    xil_cis_sync(cis);
-  }
-
-  std::vector<uint8_t> lastFrame() {
-    int n = 0, f = 0;
-    void* p = xil_cis_get_bits_ptr(cis, &n, &f);
-    return p ? std::vector<uint8_t>(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + n)
-             : std::vector<uint8_t>();
-  }
+  // The picture of the last compress (every unread frame, consumed).
+  std::vector<uint8_t> lastFrame() { return bits(); }
 };
 
-double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
-  double se = 0;
-  for (size_t i = 0; i < n; ++i) se += double(a[i] - b[i]) * (a[i] - b[i]);
-  if (se == 0) return 99;
-  return 10 * std::log10(255.0 * 255.0 * n / se);
-}
+using tezcctest::psnr;
 
 TEST(H261Manager, FactoryAndMolecules) {
   void* h = dlopen(TEZ_H261_PLUGIN, RTLD_NOW | RTLD_LOCAL);

@@ -41,19 +41,10 @@ class CompressFixture : public oldtest::OlderFixture {
   }
   // One compress of the capture scaled to w x h, carried out at once.
   void compressOne(unsigned w, unsigned h, XilCis* into = nullptr) {
-    XilImage* scaled = xil_create(state, w, h, 3, XIL_BYTE);
-    xil_scale(device_image, scaled, "nearest", float(w) / xil_get_width(device_image),
-              float(h) / xil_get_height(device_image));
-    xil_compress(scaled, into ? into : cis);
-    xil_toss(scaled);
-    xil_cis_sync(into ? into : cis);
+    tez::test::compressScaled(device_image, into ? into : cis, w, h);
   }
   // Every unread frame, consumed.
-  std::vector<uint8_t> bits(XilCis* from = nullptr) {
-    int n = 0, f = 0;
-    void* p = xil_cis_get_bits_ptr(from ? from : cis, &n, &f);
-    return p ? std::vector<uint8_t>(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + n) : std::vector<uint8_t>();
-  }
+  std::vector<uint8_t> bits(XilCis* from = nullptr) { return tez::test::cisBits(from ? from : cis); }
   unsigned boardVar(const char* name) {
     unsigned v = 0xDEADBEEF;
     EXPECT_EQ(dev->tez_device->getvar(name, &v), 0) << name;

@@ -59,12 +59,7 @@ class OlderBoards : public oldtest::OlderFixture {
     return n;
   }
   void compress(const Board& b, XilCis* cis, unsigned w, unsigned h) {
-    XilImage* scaled = xil_create(state, w, h, 3, XIL_BYTE);
-    xil_scale(b.image, scaled, "nearest", float(w) / xil_get_width(b.image), float(h) / xil_get_height(b.image));
-    xil_compress(scaled, cis);
-    xil_toss(scaled);
-    xil_cis_sync(cis);
-    xil_destroy(scaled);
+    tez::test::compressScaled(b.image, cis, w, h);
   }
   static std::vector<uint8_t> take(XilCis* cis) {
     std::vector<uint8_t> out;

@@ -185,40 +185,36 @@ void CopyDither::setupRoi(XilDeviceInputOutputTez* device, XilMemoryStorageByte*
 }
 
 namespace {
-inline void put_word(unsigned char* d, const unsigned char q[4]) { memcpy(d, q, 4); }
-}  // namespace
-
-void CopyDither::paletteCopy(const unsigned char* s, unsigned char* d, int sb, bool words) {
-  const unsigned ps = storage.pixel_stride;
+// Writes the width pixels one(k) gives, k = 0 ... width - 1: four at a time
+// as one word where the routine was chosen for aligned words, the rest (or
+// all) one by one at the pixel stride.
+template <class Pixel>
+inline void put_pixels(unsigned char* d, int width, unsigned ps, bool words, Pixel one) {
   int k = 0;
   if (words) {
     for (; k + 4 <= width; k += 4) {
-      unsigned char q[4];
-      for (int i = 0; i < 4; ++i) q[i] = RawLine::index(s, static_cast<size_t>(x + k + i), sb);
-      put_word(d + k, q);
-    }
-  }
-  for (; k < width; ++k) d[static_cast<size_t>(k) * ps] = RawLine::index(s, static_cast<size_t>(x + k), sb);
-}
-
-void CopyDither::paletteDither(const unsigned char* s, unsigned char* d, long y, int sb, bool words) {
-  const unsigned ps = storage.pixel_stride;
-  const unsigned char* row = palette + static_cast<size_t>(y & 3) * 1024;
-  auto one = [&](int k) {
-    return row[(k & 3) * 256 + RawLine::index(s, static_cast<size_t>(x + k), sb)];
-  };
-  int k = 0;
-  if (words) {
-    for (; k + 4 <= width; k += 4) {
-      unsigned char q[4] = {one(k), one(k + 1), one(k + 2), one(k + 3)};
-      put_word(d + k, q);
+      const unsigned char q[4] = {one(k), one(k + 1), one(k + 2), one(k + 3)};
+      memcpy(d + k, q, 4);
     }
   }
   for (; k < width; ++k) d[static_cast<size_t>(k) * ps] = one(k);
 }
+}  // namespace
+
+void CopyDither::paletteCopy(const unsigned char* s, unsigned char* d, int sb, bool words) {
+  put_pixels(d, width, storage.pixel_stride, words,
+             [&](int k) { return RawLine::index(s, static_cast<size_t>(x + k), sb); });
+}
+
+void CopyDither::paletteDither(const unsigned char* s, unsigned char* d, long y, int sb, bool words) {
+  const unsigned char* row = palette + static_cast<size_t>(y & 3) * 1024;
+  auto one = [&](int k) {
+    return row[(k & 3) * 256 + RawLine::index(s, static_cast<size_t>(x + k), sb)];
+  };
+  put_pixels(d, width, storage.pixel_stride, words, one);
+}
 
 void CopyDither::yuvDither(const unsigned char* s, unsigned char* d, long y, int sb, bool words) {
-  const unsigned ps = storage.pixel_stride;
   const size_t r = static_cast<size_t>(y & 3) * 1024;
   const unsigned char* t0 = tables->band[0] + r;
   const unsigned char* t1 = tables->band[1] + r;
@@ -229,14 +225,7 @@ void CopyDither::yuvDither(const unsigned char* s, unsigned char* d, long y, int
     const int c = k & 3;
     return static_cast<unsigned char>(t0[Y * 4 + c] + t1[U * 4 + c] + t2[V * 4 + c]);
   };
-  int k = 0;
-  if (words) {
-    for (; k + 4 <= width; k += 4) {
-      unsigned char q[4] = {one(k), one(k + 1), one(k + 2), one(k + 3)};
-      put_word(d + k, q);
-    }
-  }
-  for (; k < width; ++k) d[static_cast<size_t>(k) * ps] = one(k);
+  put_pixels(d, width, storage.pixel_stride, words, one);
 }
 
 void CopyDither::paletteCopyWords(const unsigned char* s, unsigned char* d, long) { paletteCopy(s, d, 0, true); }

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "locked_log.h"
+#include "xil_test_helpers.h"
 
 #include "XilDeviceInputOutputTez.h"
 #include "tez_device_access.h"
@@ -29,27 +29,11 @@
 
 namespace oldtest {
 
-struct Reported {
-  std::string id;
-  int category;
-  int primary;
-};
-
-inline tez::test::LockedLog<Reported>& reported() {
-  static tez::test::LockedLog<Reported> r;
-  return r;
-}
-
-inline int recordError(XilError* e) {
-  reported().push_back({xil_error_get_id(e), xil_error_get_category(e), xil_error_get_primary(e)});
-  return 1;
-}
-
-inline bool wasReported(const std::string& id) {
-  for (const auto& r : reported().snapshot())
-    if (r.id == id) return true;
-  return false;
-}
+using tez::test::iv;
+using tez::test::recordError;
+using tez::test::reported;
+using tez::test::vi;
+using tez::test::wasReported;
 
 inline std::string reportedIds() {
   std::string s;
@@ -60,9 +44,6 @@ inline std::string reportedIds() {
 // Every program of these tests is a process of the older interface from its
 // start: tests without the fixture open the library as well.
 inline const bool kOlderInterface = setenv("XIL_HANDLER_INTERFACE", "older", 1) == 0;
-
-inline void* iv(long v) { return reinterpret_cast<void*>(static_cast<intptr_t>(v)); }
-inline long vi(void* p) { return static_cast<long>(reinterpret_cast<intptr_t>(p)); }
 
 class OlderFixture : public ::testing::Test {
  protected:
