@@ -119,6 +119,11 @@ double thread_cpu() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 // Processor time of one memcpy of a frame another thread has just written
 // (as a captured frame is when the reader copies it); median of rounds.
 double fresh_memcpy_seconds(size_t bytes) {
@@ -131,8 +136,7 @@ double fresh_memcpy_seconds(size_t bytes) {
     std::memcpy(b.data(), a.data(), bytes);
     rounds.push_back(thread_cpu() - t0);
   }
-  std::sort(rounds.begin(), rounds.end());
-  return rounds[rounds.size() / 2];
+  return median(rounds);
 }
 
 // What a frame period asleep does to a copy on the machine of the moment,
@@ -153,10 +157,8 @@ void asleep_memcpy_seconds(size_t bytes, double period, double* first, double* a
     agains.push_back(thread_cpu() - t1);
     firsts.push_back(t1 - t0);
   }
-  std::sort(firsts.begin(), firsts.end());
-  std::sort(agains.begin(), agains.end());
-  *first = firsts[firsts.size() / 2];
-  *again = agains[agains.size() / 2];
+  *first = median(firsts);
+  *again = median(agains);
 }
 
 // Processor time of one memcpy of `bytes` (median of several rounds).
@@ -172,8 +174,7 @@ double memcpy_seconds(size_t bytes) {
     }
     rounds.push_back((thread_cpu() - t0) / n);
   }
-  std::sort(rounds.begin(), rounds.end());
-  return rounds[rounds.size() / 2];
+  return median(rounds);
 }
 
 // The reference copy, run beside a round of a case: a writer thread wakes
@@ -265,8 +266,7 @@ class ReferenceCopy {
     cv_stop_.notify_all();
     cv_.notify_all();
     cv_done_.wait(lk, [&] { return finished_ == 2; });
-    std::sort(copies_.begin(), copies_.end());
-    *median_copy = copies_.empty() ? 0 : copies_[copies_.size() / 2];
+    *median_copy = median(copies_);
     *cpu = cpu_;
   }
 
@@ -310,11 +310,6 @@ bool skipped_thread(const char* name) {
 }
 
 constexpr int kRounds = 5;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 struct Board {
   HENX h = nullptr;

@@ -198,12 +198,6 @@ int start_stream_on(TezStream* st, XilSystemState* state, int frames, int id, in
     report(state, kStreamInit.category, ids.init, __LINE__, ids.file);
     return -1;
   }
-  if (st->allocateQueues(buffer_bytes, buffers, frame_bytes, frames) != 0) {
-    report(state, kNoMemory, __LINE__, ids.file);
-    st->close();
-    st->freeQueues();
-    return -1;
-  }
   // A step that fails takes back what the earlier ones made (the worker,
   // the board's stream, the queues): a worker left running on a board that
   // refused its stream would keep the board device from ever going.
@@ -211,6 +205,11 @@ int start_stream_on(TezStream* st, XilSystemState* state, int frames, int id, in
     st->close();
     st->freeQueues();
   };
+  if (st->allocateQueues(buffer_bytes, buffers, frame_bytes, frames) != 0) {
+    report(state, kNoMemory, __LINE__, ids.file);
+    undo();
+    return -1;
+  }
   st->createWorkerThread(thread, thread_arg);
   if (st->open() != 0) {
     report(state, kStreamOpen.category, ids.open, __LINE__, ids.file);
