@@ -301,6 +301,11 @@ class Host {
           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
           (kept.empty() || mount(kept.c_str(), holding.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0) &&
           mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0 &&
+          // The X server compiles its keymap into /var/lib/xkb under a name
+          // made of its display number, which every host's server may share
+          // (each has its own /tmp): servers starting at once on two hosts
+          // would load or remove each other's keymap and end.
+          (access("/var/lib/xkb", F_OK) != 0 || mount("tmpfs", "/var/lib/xkb", "tmpfs", 0, "mode=0755") == 0) &&
           (kept.empty() || (mkdir(kept.c_str(), 0755) == 0 &&
                             mount(holding.c_str(), kept.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0)) &&
           sethostname(name_.c_str(), name_.size()) == 0 &&
@@ -371,12 +376,18 @@ class Host {
     int fds[2];
     if (pipe(fds) != 0) return false;
     std::string dfd = std::to_string(fds[1]);
+    // What the server says goes to xvfb.txt: a server that ends at once
+    // tells why there.
     xvfb_ = spawn({"Xvfb", "-displayfd", dfd, "-screen", "0", screen, "-fbdir", dir_ + "/fb", "-nolisten", "tcp",
-                   "-noreset"});
+                   "-noreset"},
+                  {}, dir_ + "/xvfb.txt", dir_ + "/xvfb.txt");
     close(fds[1]);
     const std::string number =
         tez::test::read_display_number(fds[0], now() + tez::test::kXvfbStartSeconds);
-    if (number.empty()) return false;
+    if (number.empty()) {
+      fprintf(stderr, "%s: Xvfb named no display; it said:\n%s\n", name_.c_str(), file("xvfb.txt").c_str());
+      return false;
+    }
     display_ = ":" + number;
     if (!window_manager) return true;
     // The window manager runs on the host (the server is reached there only).
